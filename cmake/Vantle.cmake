@@ -1,0 +1,83 @@
+# Helpers shared by every CMakeLists.txt of the tree.
+#
+# Libraries glob their sources, so a new file joins its library without an
+# edit here: every *.cpp below the library's folder except *_test.cpp,
+# *_fuzz.cpp and the sources of nested folders that have a CMakeLists.txt
+# of their own.
+
+# Adds every immediate sub-folder of DIR that has a CMakeLists.txt.
+function(vantle_add_children dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
+       ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# vantle_sources(OUT DIR): the library sources below DIR.
+function(vantle_sources out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(result "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$" OR f MATCHES "_fuzz\\.cpp$" OR f MATCHES "/main\\.cpp$")
+      continue()
+    endif()
+    set(result ${result} ${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# vantle_library(NAME ROOT <include root> DIR <source folder> [LINK ...])
+function(vantle_library name)
+  cmake_parse_arguments(A "" "ROOT;DIR" "LINK;PRIVATE_LINK" ${ARGN})
+  vantle_sources(srcs ${A_DIR})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${A_ROOT})
+    target_link_libraries(${name} PUBLIC ${A_LINK} PRIVATE ${A_PRIVATE_LINK})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${A_ROOT})
+    target_link_libraries(${name} INTERFACE ${A_LINK})
+  endif()
+endfunction()
+
+# vantle_tests(NAME DIR <folder> LINK <libs> [LABELS ...])
+# One test program for every *_test.cpp below DIR, its cases registered with
+# CTest one by one. Tests run with a fresh temporary home (see tests/support).
+function(vantle_tests name)
+  if(NOT VANTLE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "DIR" "LINK;LABELS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name} ${tests})
+  target_link_libraries(${name} PRIVATE ${A_LINK} vantle_test_support GTest::gmock GTest::gtest_main)
+  set(labels unit ${A_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "OPENBLAS_NUM_THREADS=1;VANTLE_BUILD_DIR=${CMAKE_BINARY_DIR};VANTLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# vantle_fuzz(NAME SOURCE <file> LINK <libs> CORPUS <folder>)
+# With VANTLE_FUZZ a libFuzzer target; otherwise a replay program that runs
+# every file of the corpus through the same entry point under CTest.
+function(vantle_fuzz name)
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LINK" ${ARGN})
+  if(VANTLE_FUZZ)
+    add_executable(${name} ${A_SOURCE})
+    target_link_libraries(${name} PRIVATE ${A_LINK})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(VANTLE_BUILD_TESTS)
+    add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${A_LINK})
+    add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
+    set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzz")
+  endif()
+endfunction()

@@ -1,0 +1,93 @@
+#include "foundation/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/numbers.h"
+
+namespace foundation {
+namespace {
+
+TEST(JSONWriter, WritesEachLayout) {
+  const JSONValue doc(JSONObject{{"b", JSONArray{1, 2.5, "a/b"}}, {"a", JSONObject{}}, {"c", nullptr}});
+  struct Row {
+    JSONWriteOptions options;
+    const char* expected;
+  } rows[] = {
+      {{.pretty = false, .escapeSlashes = true}, R"({"a":{},"b":[1,2.5,"a\/b"],"c":null})"},
+      {{.pretty = false, .escapeSlashes = false}, R"({"a":{},"b":[1,2.5,"a/b"],"c":null})"},
+      {{.pretty = true, .escapeSlashes = false},
+       "{\n  \"a\" : {},\n  \"b\" : [\n    1,\n    2.5,\n    \"a/b\"\n  ],\n  \"c\" : null\n}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(writeJSON(doc, row.options), row.expected);
+  }
+}
+
+TEST(JSONWriter, SortsKeysByBytesAndEscapesControls) {
+  const JSONValue doc(JSONObject{{"\xC3\xA9", 1}, {"Z", 2}, {"a", std::string("x\n\"\\\x01")}});
+  EXPECT_EQ(writeJSON(doc), "{\"Z\":2,\"a\":\"x\\n\\\"\\\\\\u0001\",\"\xC3\xA9\":1}");
+}
+
+TEST(JSONWriter, RefusesNonFiniteNumbers) {
+  EXPECT_THROW(writeJSON(JSONValue(std::nan(""))), JSONError);
+  EXPECT_THROW(writeJSON(JSONValue(JSONArray{std::numeric_limits<double>::infinity()})), JSONError);
+}
+
+TEST(JSONParse, PicksTheFirstKindThatFits) {
+  struct Row {
+    const char* text;
+    JSONValue::Kind kind;
+  } rows[] = {
+      {"42", JSONValue::Kind::integer},         {"42.5", JSONValue::Kind::number},
+      {"true", JSONValue::Kind::boolean},       {"\"42\"", JSONValue::Kind::string},
+      {"null", JSONValue::Kind::null},          {"18446744073709551616", JSONValue::Kind::number},
+      {"9223372036854775807", JSONValue::Kind::integer}, {"[null]", JSONValue::Kind::array},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(parseJSON(row.text).kind(), row.kind);
+  }
+}
+
+TEST(JSONParse, MalformedTextIsAnError) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "\"\\ud800\"x", "1 2"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(parseJSON(text), JSONError);
+  }
+}
+
+TEST(JSONValue, EqualityFollowsCaseAndPayload) {
+  EXPECT_EQ(parseJSON(R"({"a":1,"b":[1,2]})"), parseJSON(R"({"b":[1,2],"a":1})"));
+  EXPECT_FALSE(parseJSON("[1,2]") == parseJSON("[2,1]"));
+  EXPECT_FALSE(JSONValue(1) == JSONValue(1.0));
+  EXPECT_FALSE(JSONValue(std::nan("")) == JSONValue(std::nan("")));
+  EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+  EXPECT_EQ(JSONValue("e\xCC\x81"), JSONValue("\xC3\xA9"));  // canonically equivalent
+}
+
+TEST(Numbers, PrintInTheirFixedForms) {
+  struct Row {
+    double value;
+    const char* text;
+    const char* json;
+  } rows[] = {
+      {2.0, "2.0", "2"},   {0.1, "0.1", "0.1"},     {-3.0, "-3.0", "-3"},
+      {1e20, "1e+20", "1e+20"}, {123.456, "123.456", "123.456"}, {0.0, "0.0", "0"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(formatDouble(row.value), row.text);
+    EXPECT_EQ(formatJSONNumber(row.value), row.json);
+  }
+  EXPECT_EQ(formatFloat(0.1f), "0.1");
+  EXPECT_EQ(formatFloat(3.0f), "3.0");
+  EXPECT_EQ(formatFixed(2.345, 2), "2.35");
+  EXPECT_EQ(formatFixed(1.0, 3), "1.000");
+}
+
+}  // namespace
+}  // namespace foundation

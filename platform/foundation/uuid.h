@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+
+namespace foundation {
+// A random (version 4) UUID in the platform's upper-case form
+// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+std::string newUUIDString();
+}  // namespace foundation
