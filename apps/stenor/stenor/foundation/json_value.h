@@ -1,0 +1,22 @@
+#pragma once
+// The agent's JSON value and its command-line report printer.
+
+#include <string>
+
+#include "foundation/json.h"
+
+namespace stenor {
+
+using foundation::JSONArray;
+using foundation::JSONObject;
+using foundation::JSONValue;
+
+// Writes `report` to standard output pretty-printed, keys sorted, "/" not
+// escaped, followed by one newline. Throws JSONError (nothing printed) when
+// the report holds a non-finite number.
+void printJSON(const JSONValue& report);
+
+// The text printJSON writes, without the newline.
+std::string prettyJSON(const JSONValue& report);
+
+}  // namespace stenor
