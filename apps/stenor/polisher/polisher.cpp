@@ -1,0 +1,213 @@
+#include "polisher/polisher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "foundation/file_io.h"
+#include "foundation/json.h"
+#include "foundation/unicode.h"
+#include "foundation/unique_fd.h"
+#include "polisher_core/cleanup_template.h"
+
+extern char** environ;
+
+namespace polisher {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::JSONValue;
+using foundation::PlatformError;
+using foundation::UniqueFd;
+
+using Options = std::map<std::string, std::string>;
+
+// Arguments after the program's path, taken in key/value pairs; a later key
+// wins and an unpaired last word is ignored.
+Options parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  for (size_t i = 1; i + 1 < arguments.size(); i += 2) options[arguments[i]] = arguments[i + 1];
+  return options;
+}
+
+std::optional<std::string> option(const Options& options, const std::string& key) {
+  auto it = options.find(key);
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+struct Input {
+  std::string source;
+  std::string context;
+};
+
+// A context document is an object with "vantleContextVersion" 1 and a string
+// "source"; anything else, including text that is not JSON, is the plain
+// transcript.
+Input readInput(const fs::path& path) {
+  std::string text = foundation::readFile(path);
+  if (!foundation::isValidUTF8(text))
+    throw PlatformError(foundation::domains::kCocoa, 261,
+                        "The file " + path.string() + " couldn't be read as UTF-8 text.");
+  std::optional<JSONValue> document;
+  try {
+    document = foundation::parseJSON(text);
+  } catch (const foundation::JSONError&) {
+  }
+  const JSONValue* version = document ? document->member("vantleContextVersion") : nullptr;
+  const JSONValue* source = document ? document->member("source") : nullptr;
+  const bool isVersionOne = version && ((version->asInt() && *version->asInt() == 1) ||
+                                        (version->asDouble() && *version->asDouble() == 1.0));
+  if (!isVersionOne || !source || !source->asString()) return {std::move(text), ""};
+
+  Input input{*source->asString(), ""};
+  if (const JSONValue* context = document->member("context")) {
+    if (!context->asObject() && !context->asArray())
+      throw PlatformError(foundation::domains::kCocoa, 3851,
+                          "The context of " + path.string() + " must be a JSON object or array.");
+    input.context = foundation::writeJSON(*context, {.pretty = false, .escapeSlashes = true});
+  }
+  return input;
+}
+
+// The completion tool beside the program's own invocation path.
+fs::path defaultBinary(const std::string& invocation) {
+  fs::path self(invocation);
+  if (self.is_relative()) self = fs::current_path() / self;
+  return self.parent_path() / "llama-completion";
+}
+
+std::atomic<pid_t> gRunningChild{0};
+
+extern "C" void relayTerminate(int) {
+  const pid_t child = gRunningChild.load();
+  if (child > 0) ::kill(child, SIGTERM);
+}
+
+struct Completion {
+  std::string output;
+  int status = 0;  // exit status, or the signal number of a signalled child
+};
+
+// Runs the tool with stdin on /dev/null, stdout into a pipe and stderr
+// shared; SIGTERM to us is relayed to the child while it runs.
+Completion runCompletion(const fs::path& binary, const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError::fromErrno(errno, "pipe for", binary.string());
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+
+  std::vector<std::string> argvStrings;
+  argvStrings.push_back(binary.string());
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  const int spawnError = ::posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnError != 0) throw PlatformError::fromErrno(spawnError, "launch", binary.string());
+  writeEnd.reset();
+
+  gRunningChild.store(child);
+  struct sigaction relay {};
+  relay.sa_handler = relayTerminate;
+  sigemptyset(&relay.sa_mask);
+  relay.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &relay, nullptr);
+
+  Completion completion;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    completion.output.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  gRunningChild.store(0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGTERM, &ignore, nullptr);
+
+  completion.status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  return completion;
+}
+
+}  // namespace
+
+std::string errorObjectDescription(const std::string& domain, int code, const std::string& message) {
+  std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code);
+  if (message.empty()) return text + " \"(null)\"";
+  return text + " \"" + message + "\" UserInfo={NSLocalizedDescription=" + message + "}";
+}
+
+std::string PolisherError::description() const { return errorObjectDescription("Polisher", code_, message_); }
+
+void run(const std::vector<std::string>& arguments) {
+  const Options options = arguments.size() < 3 ? Options{} : parseOptions(arguments);
+  const auto model = option(options, "--model");
+  const auto inputPath = option(options, "--input");
+  const auto outputPath = option(options, "--output");
+  if (!model || !inputPath || !outputPath) throw PolisherError(1, "Expected --model, --input and --output");
+
+  const Input input = readInput(*inputPath);
+  const bool literal = option(options, "--mode") == std::optional<std::string>("Literal Transcript");
+  const auto cleanupTemplate = CleanupTemplate::fromRawValue(option(options, "--template").value_or("qwen3"));
+  if (!cleanupTemplate) throw PolisherError(3, "Unsupported cleanup model template");
+
+  const std::string prompt = cleanupTemplate->prompt(input.source, input.context, literal);
+  const fs::path binary = option(options, "--binary").value_or(defaultBinary(arguments.at(0)).string());
+  const int outputTokens = cleanupOutputTokens(input.source);
+  const int contextSize = cleanupContextSize(prompt, outputTokens);
+
+  const Completion completion = runCompletion(
+      binary, {"-m", *model, "-p", prompt, "-n", std::to_string(outputTokens), "-c", std::to_string(contextSize),
+               "--temp", "0", "--simple-io", "--no-display-prompt", "--no-warmup", "-no-cnv"});
+  if (completion.status != 0) throw PolisherError(completion.status);
+
+  const std::string answer = foundation::isValidUTF8(completion.output) ? completion.output : std::string();
+  const std::string cleaned = cleanupTemplate->output(answer, input.source);
+  foundation::writeFileAtomically(*outputPath, cleaned);
+}
+
+int polisherMain(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (arguments.empty()) arguments.push_back("polisher");
+  try {
+    run(arguments);
+    return 0;
+  } catch (const foundation::Error& error) {
+    std::string line = error.domain() == "Polisher"
+                           ? errorObjectDescription(error.domain(), error.code(),
+                                                    dynamic_cast<const PolisherError*>(&error)
+                                                        ? dynamic_cast<const PolisherError*>(&error)->message()
+                                                        : error.description())
+                           : error.description();
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
+  return 1;
+}
+
+}  // namespace polisher

@@ -1,0 +1,43 @@
+#pragma once
+// polisher: one cleanup of one transcript. Reads the transcript (plain text
+// or a context document), builds the cleanup prompt, runs the completion
+// tool once as a child, checks its answer and writes the cleaned text to the
+// output file atomically. No state between runs, no network.
+
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+
+namespace polisher {
+
+// The program's own failures, domain "Polisher". A child's non-zero exit is
+// carried as its status with no message.
+class PolisherError : public foundation::Error {
+ public:
+  PolisherError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+  explicit PolisherError(int code) : code_(code) {}
+
+  std::string description() const override;
+  std::string domain() const override { return "Polisher"; }
+  int code() const override { return code_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  int code_;
+  std::string message_;
+};
+
+// The text printed for a failure: the platform's standard description of an
+// error object, `Error Domain=D Code=N "message" UserInfo={...}`.
+std::string errorObjectDescription(const std::string& domain, int code, const std::string& message);
+
+// One whole run over the program's arguments (argv[0] included). Throws on
+// the first failure; nothing is written to the output file unless it succeeds.
+void run(const std::vector<std::string>& arguments);
+
+// Entry point: run(), then 0, or the failure's description on standard
+// error and 1.
+int polisherMain(int argc, char** argv);
+
+}  // namespace polisher

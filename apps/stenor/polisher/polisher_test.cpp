@@ -1,0 +1,202 @@
+#include "polisher/polisher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/temp_home.h"
+
+namespace polisher {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Environment;
+
+const std::string kMissing =
+    "Error Domain=Polisher Code=1 \"Expected --model, --input and --output\" "
+    "UserInfo={NSLocalizedDescription=Expected --model, --input and --output}\n";
+
+class PolisherProgram : public support::TempHomeTest {
+ protected:
+  fs::path polisher() const { return support::binaryDirectory() / "polisher"; }
+  fs::path fake() const { return support::binaryDirectory().parent_path() / "fakes/llama-completion/llama-completion"; }
+  fs::path dir() const { return tempHome.root(); }
+  fs::path argsFile() const { return dir() / "args"; }
+  fs::path output() const { return dir() / "out.txt"; }
+
+  fs::path input(const std::string& text) {
+    const fs::path path = dir() / "in.txt";
+    support::writeText(path, text);
+    return path;
+  }
+
+  std::vector<std::string> command(const fs::path& in, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> argv = {polisher().string(), "--model", "/models/m.gguf", "--input", in.string(),
+                                     "--output", output().string(), "--binary", fake().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  Environment answer(const std::string& text) const {
+    return {{"FAKE_COMPLETION_OUTPUT", text}, {"FAKE_COMPLETION_ARGS", argsFile().string()}};
+  }
+
+  std::vector<std::string> toolArguments() const {
+    std::vector<std::string> args;
+    const std::string bytes = support::readText(argsFile());
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] == '\0') {
+        args.push_back(bytes.substr(start, i - start));
+        start = i + 1;
+      }
+    return args;
+  }
+};
+
+TEST_F(PolisherProgram, MissingRequiredOptionsFailWithCodeOne) {
+  const std::vector<std::vector<std::string>> cases = {
+      {polisher().string()},
+      {polisher().string(), "--model", "m", "--input", "i"},
+      {polisher().string(), "--model", "m", "--input", "i", "--output"},  // unpaired last word
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(argv.size());
+    const auto result = support::runChild(argv);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, kMissing);
+    EXPECT_EQ(result.standardOutput, "");
+  }
+}
+
+TEST_F(PolisherProgram, RunsTheToolOnceWithItsFourteenArgumentsForEachTemplate) {
+  struct Row {
+    const char* name;
+    const char* promptStart;
+    const char* answer;
+  } rows[] = {
+      {"qwen3", "<|im_start|>system\n", "<think>\nplan\n</think>\n\nHello there.<|im_end|>more"},
+      {"chatml", "<|im_start|>system\n", "Hello there.<|im_end|>"},
+      {"gemma4", "<|turn>system\n", "Hello there.<turn|>trailing"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto result =
+        support::runChild(command(input("hello there"), {"--template", row.name}), answer(row.answer));
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(support::readText(output()), "Hello there.");
+    const auto args = toolArguments();
+    ASSERT_EQ(args.size(), 14u);
+    EXPECT_EQ(args[0], "-m");
+    EXPECT_EQ(args[1], "/models/m.gguf");
+    EXPECT_EQ(args[2], "-p");
+    EXPECT_EQ(args[3].rfind(row.promptStart, 0), 0u);
+    const std::vector<std::string> tail = {"-n", "256", "-c", "2048", "--temp", "0", "--simple-io",
+                                           "--no-display-prompt", "--no-warmup", "-no-cnv"};
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 4, args.end()), tail);
+  }
+}
+
+TEST_F(PolisherProgram, ModeAndContextDocumentShapeThePrompt) {
+  struct Row {
+    const char* name;
+    std::string inputText;
+    std::vector<std::string> extra;
+    const char* mustContain;
+    const char* mustNotContain;
+  } rows[] = {
+      {"literal", "so um yes", {"--mode", "Literal Transcript"}, "Only add punctuation", "Remove filler"},
+      {"lower-case literal is cleanup", "so um yes", {"--mode", "literal"}, "Remove filler", "Only add punctuation"},
+      {"later option wins", "so um yes", {"--mode", "Literal Transcript", "--mode", "cleanup"}, "Remove filler",
+       "Only add punctuation"},
+      {"context document", R"({"vantleContextVersion":1,"source":"ship kubectl","context":{"terms":["kubectl"]}})",
+       {}, "Spelling reference: {\"terms\":[\"kubectl\"]}", "vantleContextVersion"},
+      {"no context", R"({"vantleContextVersion":1,"source":"ship it"})", {}, "ship it", "Spelling reference"},
+      {"other version is plain text", R"({"vantleContextVersion":2,"source":"x"})", {}, "vantleContextVersion",
+       "Spelling reference"},
+      {"number source is plain text", R"({"vantleContextVersion":1,"source":5})", {}, "\"source\":5",
+       "Spelling reference"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto result = support::runChild(command(input(row.inputText), row.extra), answer("Fine."));
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const std::string prompt = toolArguments().at(3);
+    EXPECT_NE(prompt.find(row.mustContain), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find(row.mustNotContain), std::string::npos) << prompt;
+  }
+}
+
+TEST_F(PolisherProgram, FailuresLeaveTheOutputFileAlone) {
+  struct Row {
+    const char* name;
+    std::string inputText;
+    std::vector<std::string> extra;
+    Environment env;
+    std::string expectedError;
+    bool toolRan;
+  } rows[] = {
+      {"unsupported template", "hi", {"--template", "QWEN3"}, answer("x"),
+       "Error Domain=Polisher Code=3 \"Unsupported cleanup model template\" "
+       "UserInfo={NSLocalizedDescription=Unsupported cleanup model template}\n",
+       false},
+      {"tool exit status", "hi", {}, {{"FAKE_COMPLETION_EXIT", "3"}, {"FAKE_COMPLETION_ARGS", argsFile().string()}},
+       "Error Domain=Polisher Code=3 \"(null)\"\n", true},
+      {"only chat markup", "hi", {}, answer("<|im_end|>"),
+       "Error Domain=Polisher Code=2 \"Cleanup returned an invalid response; use the original transcript.\" "
+       "UserInfo={NSLocalizedDescription=Cleanup returned an invalid response; use the original transcript.}\n",
+       true},
+      {"bare context value", R"({"vantleContextVersion":1,"source":"a","context":"b"})", {}, answer("x"), "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(argsFile());
+    support::writeText(output(), "previous");
+    const auto result = support::runChild(command(input(row.inputText), row.extra), row.env);
+    EXPECT_EQ(result.exitStatus, 1);
+    if (!row.expectedError.empty()) {
+      EXPECT_EQ(result.standardError, row.expectedError);
+    }
+    EXPECT_EQ(support::readText(output()), "previous");
+    EXPECT_EQ(fs::exists(argsFile()), row.toolRan);
+  }
+}
+
+TEST_F(PolisherProgram, InputErrorsComeBeforeTemplateErrors) {
+  auto argv = command(dir() / "missing.txt", {"--template", "nope"});
+  const auto result = support::runChild(argv, answer("x"));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("missing.txt"), std::string::npos) << result.standardError;
+  EXPECT_EQ(result.standardError.find("Code=3"), std::string::npos);
+}
+
+TEST_F(PolisherProgram, FindsTheToolBesideItsOwnPath) {
+  const fs::path bin = dir() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(polisher(), bin / "polisher");
+  fs::create_symlink(fake(), bin / "llama-completion");
+  const auto result = support::runChild({(bin / "polisher").string(), "--model", "m", "--input",
+                                         input("hi").string(), "--output", output().string()},
+                                        answer("Hi."));
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(support::readText(output()), "Hi.");
+}
+
+TEST_F(PolisherProgram, TerminationIsRelayedToTheTool) {
+  const fs::path ready = dir() / "ready";
+  support::Child child(command(input("hi")), {{"FAKE_COMPLETION_HANG", "1"}, {"FAKE_COMPLETION_READY", ready.string()}});
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The tool is running, so the relay is in place once polisher returned from spawning it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child.pid(), SIGTERM);
+  const auto result = child.wait();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError, "Error Domain=Polisher Code=15 \"(null)\"\n");
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+}  // namespace
+}  // namespace polisher

@@ -1,0 +1,30 @@
+// Stand-in for `llama-completion`. What it does is set by the environment:
+//   FAKE_COMPLETION_ARGS    file that receives every argument, each followed by a NUL
+//   FAKE_COMPLETION_OUTPUT  text written to standard output (the model's answer)
+//   FAKE_COMPLETION_STDERR  text written to standard error
+//   FAKE_COMPLETION_EXIT    exit status (default 0)
+//   FAKE_COMPLETION_READY   with FAKE_COMPLETION_HANG=1: file created once running,
+//                           after which the tool waits until it is signalled
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (const char* argsFile = std::getenv("FAKE_COMPLETION_ARGS")) {
+    std::ofstream out(argsFile, std::ios::binary);
+    for (int i = 1; i < argc; ++i) out << argv[i] << '\0';
+  }
+  if (const char* text = std::getenv("FAKE_COMPLETION_STDERR")) std::fputs(text, stderr);
+  if (const char* text = std::getenv("FAKE_COMPLETION_OUTPUT")) std::fputs(text, stdout);
+  std::fflush(stdout);
+  const char* hang = std::getenv("FAKE_COMPLETION_HANG");
+  if (hang && std::string(hang) == "1") {
+    if (const char* ready = std::getenv("FAKE_COMPLETION_READY")) std::ofstream(ready) << "ready";
+    for (;;) ::pause();
+  }
+  const char* status = std::getenv("FAKE_COMPLETION_EXIT");
+  return status ? std::atoi(status) : 0;
+}
