@@ -62,7 +62,7 @@ function(vantle_tests name)
   set(labels unit ${A_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "OPENBLAS_NUM_THREADS=1;VANTLE_BUILD_DIR=${CMAKE_BINARY_DIR};VANTLE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
 endfunction()
 
 # vantle_fuzz(NAME SOURCE <file> LINK <libs> CORPUS <folder>)

@@ -68,6 +68,12 @@ fs::path privateTemporaryDirectory() {
   return folder;
 }
 
+fs::path privateScratchDirectory() {
+  const fs::path folder = temporaryDirectory() / ("vantle-" + std::to_string(::getuid()));
+  ensurePrivateDirectory(folder);
+  return folder;
+}
+
 fs::path executableDirectory() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

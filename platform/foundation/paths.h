@@ -33,6 +33,10 @@ fs::path temporaryDirectory();  // $TMPDIR or /tmp
 // PlatformError when the folder exists but fails the check.
 fs::path privateTemporaryDirectory();
 
+// The per-user private folder for large scratch files (recordings, upload
+// bodies): vantle-<uid> under $TMPDIR or /tmp, created and checked the same way.
+fs::path privateScratchDirectory();
+
 // The folder of the running executable, and the resources folder beside it:
 // build/bin/../share/vantle in a build tree, <prefix>/share/vantle installed.
 fs::path executableDirectory();

@@ -60,9 +60,8 @@ std::string readText(const fs::path& path) {
   return ss.str();
 }
 
-fs::path binaryDirectory() {
-  if (const char* build = std::getenv("VANTLE_BUILD_DIR")) return fs::path(build) / "bin";
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
+fs::path buildDirectory() { return VANTLE_BUILD_DIR; }
+fs::path binaryDirectory() { return buildDirectory() / "bin"; }
+fs::path sourceDirectory() { return VANTLE_SOURCE_DIR; }
 
 }  // namespace support

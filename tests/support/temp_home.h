@@ -44,7 +44,10 @@ class TempHomeTest : public ::testing::Test {
 void writeText(const fs::path& path, const std::string& text);
 std::string readText(const fs::path& path);
 
-// The build tree's folder of executables (build/bin).
+// The build tree's folder of executables (build/bin), the build tree and
+// the source tree.
 fs::path binaryDirectory();
+fs::path buildDirectory();
+fs::path sourceDirectory();
 
 }  // namespace support

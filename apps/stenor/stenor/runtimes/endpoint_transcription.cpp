@@ -1,0 +1,305 @@
+#include "stenor/runtimes/endpoint_transcription.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <regex>
+
+#include "foundation/file_io.h"
+#include "foundation/json.h"
+#include "foundation/paths.h"
+#include "foundation/tool_table.h"
+#include "foundation/unicode.h"
+#include "foundation/unique_fd.h"
+#include "foundation/uuid.h"
+#include "stenor/foundation/spike_error.h"
+
+extern char** environ;
+
+namespace stenor {
+namespace {
+
+using foundation::PlatformError;
+using foundation::UniqueFd;
+
+constexpr size_t kMaxResponseBytes = 8'000'000;
+constexpr size_t kCopyChunk = 1'048'576;
+constexpr long kTimeoutSeconds = 300;
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\v\f";
+  const auto begin = text.find_first_not_of(space);
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(space) - begin + 1);
+}
+
+std::string lowercased(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct ProviderEntry {
+  std::string id;
+  std::string baseUrl;
+};
+
+// The first provider with `providerId`; decode errors are the JSON reader's.
+std::optional<ProviderEntry> findProvider(const fs::path& stateFile, const std::string& providerId) {
+  const foundation::JSONValue state = foundation::parseJSON(foundation::readFile(stateFile));
+  const auto* providers = state.member("providers");
+  if (!providers || !providers->asArray())
+    throw foundation::JSONError("The provider state has no \"providers\" list.");
+  std::optional<ProviderEntry> found;
+  for (const auto& provider : *providers->asArray()) {
+    const auto* id = provider.member("id");
+    const auto* baseUrl = provider.member("baseUrl");
+    if (!id || !id->asString() || !baseUrl || !baseUrl->asString())
+      throw foundation::JSONError("A provider needs the text values \"id\" and \"baseUrl\".");
+    if (!found && *id->asString() == providerId) found = ProviderEntry{*id->asString(), *baseUrl->asString()};
+  }
+  return found;
+}
+
+class CurlUrl {
+ public:
+  CurlUrl() : handle_(curl_url()) {}
+  ~CurlUrl() { curl_url_cleanup(handle_); }
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+  CURLU* get() const { return handle_; }
+  std::optional<std::string> part(CURLUPart which) const {
+    char* value = nullptr;
+    if (curl_url_get(handle_, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+
+ private:
+  CURLU* handle_;
+};
+
+struct Transfer {
+  long status = 0;
+  std::string body;
+  bool tooLarge = false;
+};
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->body.size() + bytes > kMaxResponseBytes + 1) {
+    transfer->tooLarge = true;
+    transfer->body.append(data, std::min(bytes, kMaxResponseBytes + 1 - transfer->body.size()));
+    return bytes;  // keep reading so the status still arrives; the body is refused later
+  }
+  transfer->body.append(data, bytes);
+  return bytes;
+}
+
+size_t readBody(char* buffer, size_t size, size_t count, void* user) {
+  const int fd = *static_cast<int*>(user);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size * count);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+  }
+}
+
+Transfer upload(const std::string& url, const fs::path& bodyFile, const std::string& boundary,
+                const std::optional<std::string>& key) {
+  UniqueFd body(::open(bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!body) throw PlatformError::fromErrno(errno, "open", bodyFile.string());
+  const auto size = static_cast<curl_off_t>(fs::file_size(bodyFile));
+  int fd = body.get();
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
+  if (key) headers = curl_slist_append(headers, ("Authorization: Bearer " + *key).c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+
+  Transfer transfer;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, readBody);
+  curl_easy_setopt(curl.get(), CURLOPT_READDATA, &fd);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, size);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTimeoutSeconds);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed, but the bearer header never goes to another host
+  // (libcurl drops custom Authorization headers across hosts unless told otherwise).
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+  const CURLcode result = curl_easy_perform(curl.get());
+  if (result != CURLE_OK) {
+    const int code = result == CURLE_OPERATION_TIMEDOUT ? foundation::codes::kURLTimedOut : -1;
+    throw PlatformError(foundation::domains::kURL, code,
+                        std::string("The request to ") + url + " failed: " + curl_easy_strerror(result));
+  }
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+  return transfer;
+}
+
+std::string responseText(const Transfer& transfer) {
+  if (transfer.status < 200 || transfer.status > 299) {
+    const std::string head = foundation::repairUTF8(transfer.body.substr(0, 500));
+    throw SpikeError::socketFailed("endpoint transcription returned HTTP " + std::to_string(transfer.status) +
+                                   ": " + head);
+  }
+  const auto unusable = [] { return SpikeError::socketFailed("endpoint returned no usable transcription text"); };
+  if (transfer.tooLarge || transfer.body.size() > kMaxResponseBytes) throw unusable();
+  const foundation::JSONValue reply = foundation::parseJSON(transfer.body);
+  const auto* text = reply.member("text");
+  if (!text || !text->asString()) throw unusable();
+  std::string result = trimmed(*text->asString());
+  if (result.empty()) throw unusable();
+  return result;
+}
+
+void writeAll(int fd, const char* data, size_t size, const fs::path& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw PlatformError::fromErrno(errno, "write", path.string());
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Removes the temporary body file whatever happens after it was made.
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
+std::string validatedEndpointURL(const std::string& baseUrl) {
+  CurlUrl url;
+  if (curl_url_set(url.get(), CURLUPART_URL, baseUrl.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    throw SpikeError::socketFailed("invalid endpoint base URL");
+  const auto host = url.part(CURLUPART_HOST);
+  if (!host || host->empty()) throw SpikeError::socketFailed("invalid endpoint base URL");
+  const std::string lowerHost = lowercased(*host);
+  const bool loopback = lowerHost == "127.0.0.1" || lowerHost == "[::1]" || lowerHost == "::1" ||
+                        lowerHost == "localhost";
+  const std::string scheme = url.part(CURLUPART_SCHEME).value_or("");
+  if (!(scheme == "https" || (scheme == "http" && loopback)))
+    throw SpikeError::socketFailed("endpoint must use HTTPS; HTTP is allowed only for loopback");
+
+  std::string path = url.part(CURLUPART_PATH).value_or("");
+  path = std::regex_replace(path, std::regex("/+$"), "");
+  path = std::regex_replace(path, std::regex("/v1$"), "");
+  path += "/v1/audio/transcriptions";
+  if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
+    throw SpikeError::socketFailed("invalid endpoint transcription URL");
+  auto full = url.part(CURLUPART_URL);
+  if (!full) throw SpikeError::socketFailed("invalid endpoint transcription URL");
+  return *full;
+}
+
+std::optional<std::string> endpointCredential(const std::string& providerId) {
+  const fs::path tool = foundation::toolPath("secret-tool");
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError::fromErrno(errno, "pipe for", tool.string());
+  UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string args[] = {tool.string(), "lookup", "service", kInferenceProviderService, "account", providerId};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), args[5].data(),
+                  nullptr};
+  pid_t child = 0;
+  const int spawnError = ::posix_spawn(&child, tool.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnError != 0) throw PlatformError::fromErrno(spawnError, "launch", tool.string());
+  writeEnd.reset();
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::string key = trimmed(foundation::repairUTF8(output));
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+fs::path multipartUploadFile(const fs::path& audio, const std::string& modelId, const std::string& boundary) {
+  if (!fs::exists(audio)) throw SpikeError::socketFailed("audio file does not exist: " + audio.string());
+  const fs::path body =
+      foundation::paths::privateScratchDirectory() / ("vantle-endpoint-" + foundation::newUUIDString() + ".multipart");
+  UniqueFd out(::open(body.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) throw PlatformError::fromErrno(errno, "create", body.string());
+  try {
+    UniqueFd in(::open(audio.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw PlatformError::fromErrno(errno, "open", audio.string());
+    std::string name = audio.filename().string();
+    std::erase(name, '"');
+    const std::string head = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"model\"\r\n\r\n" +
+                             modelId + "\r\n" + "--" + boundary + "\r\n" +
+                             "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n" +
+                             "Content-Type: application/octet-stream\r\n\r\n";
+    writeAll(out.get(), head.data(), head.size(), body);
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+      ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw PlatformError::fromErrno(errno, "read", audio.string());
+      if (n == 0) break;
+      writeAll(out.get(), chunk.data(), static_cast<size_t>(n), body);
+    }
+    const std::string tail = "\r\n--" + boundary + "--\r\n";
+    writeAll(out.get(), tail.data(), tail.size(), body);
+    if (::fsync(out.get()) != 0) throw PlatformError::fromErrno(errno, "fsync", body.string());
+  } catch (...) {
+    ::unlink(body.c_str());
+    throw;
+  }
+  return body;
+}
+
+void transcribeEndpoint(const EndpointTranscribeArguments& arguments) {
+  if (!arguments.audio) throw SpikeError::missingRequired("--audio");
+  if (!arguments.providerState) throw SpikeError::missingRequired("--provider-state");
+  if (arguments.providerId.empty()) throw SpikeError::missingRequired("--provider-id");
+  if (arguments.modelId.empty()) throw SpikeError::missingRequired("--model-id");
+
+  const auto provider = findProvider(*arguments.providerState, arguments.providerId);
+  if (!provider) throw SpikeError::socketFailed("configured endpoint provider was not found");
+  const std::string url = validatedEndpointURL(provider->baseUrl);
+
+  const std::string boundary = "Vantle-" + foundation::newUUIDString();
+  RemoveOnExit body{multipartUploadFile(*arguments.audio, arguments.modelId, boundary)};
+  const auto key = endpointCredential(provider->id);
+  const std::string text = responseText(upload(url, body.path, boundary, key));
+  foundation::writeFileAtomically(arguments.output, text + "\n");
+}
+
+}  // namespace stenor

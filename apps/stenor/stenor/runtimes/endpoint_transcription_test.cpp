@@ -1,0 +1,223 @@
+#include "stenor/runtimes/endpoint_transcription.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "foundation/tool_table.h"
+#include "stenor/foundation/spike_error.h"
+#include "support/temp_home.h"
+
+namespace stenor {
+namespace {
+
+// Answers one HTTP request on 127.0.0.1 with a scripted status and body and
+// keeps the raw request bytes.
+class OneShotServer {
+ public:
+  OneShotServer(int status, std::string body) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listener_, 1);
+    thread_ = std::thread([this, status, body = std::move(body)] { serve(status, body); });
+  }
+  ~OneShotServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& request() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return request_;
+  }
+
+ private:
+  void serve(int status, const std::string& body) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[65536];
+    size_t expected = std::string::npos;
+    while (request_.size() < expected) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request_.append(buffer, static_cast<size_t>(n));
+      const auto headEnd = request_.find("\r\n\r\n");
+      if (headEnd != std::string::npos && expected == std::string::npos) {
+        std::smatch m;
+        const std::string head = request_.substr(0, headEnd);
+        expected = headEnd + 4;
+        if (std::regex_search(head, m, std::regex("Content-Length: (\\d+)", std::regex::icase)))
+          expected += std::stoul(m[1]);
+      }
+    }
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    [[maybe_unused]] ssize_t w = ::write(fd, reply.data(), reply.size());
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+class EndpointTranscription : public support::TempHomeTest {
+ protected:
+  void SetUp() override {
+    foundation::setToolPath("secret-tool", support::sourceDirectory() / "tests/fakes/secret-tool/secret-tool");
+    tempHome.setEnv("FAKE_SECRET_TOOL_KEYS", (tempHome.root() / "keys").string());
+    audio = tempHome.root() / "clip \"one\".wav";
+    support::writeText(audio, std::string("RIFF\0\x01\x02", 7));
+  }
+  void TearDown() override { foundation::setToolPath("secret-tool", ""); }
+
+  EndpointTranscribeArguments arguments(const std::string& baseUrl) {
+    const fs::path state = tempHome.root() / "inference-providers.json";
+    support::writeText(state, R"({"providers":[{"id":"acme","baseUrl":")" + baseUrl +
+                                  R"("},{"id":"acme","baseUrl":"https://second.invalid"}],"other":1})");
+    return {audio, tempHome.root() / "out" / "t.txt", state, "acme", "whisper-1"};
+  }
+
+  size_t leftoverBodies() const {
+    size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tempHome.root()))
+      if (e.path().filename().string().starts_with("vantle-endpoint-")) ++count;
+    return count;
+  }
+
+  fs::path audio;
+};
+
+TEST_F(EndpointTranscription, UploadsTheExactMultipartBodyAndWritesTheText) {
+  support::writeText(tempHome.root() / "keys", "acme=sk-test-123\n");
+  OneShotServer server(200, R"({"text":"  Hello there. \n","extra":1})");
+  auto args = arguments(server.base() + "/v1/");
+  transcribeEndpoint(args);
+  EXPECT_EQ(support::readText(args.output), "Hello there.\n");
+
+  const std::string& request = server.request();
+  EXPECT_EQ(request.rfind("POST /v1/audio/transcriptions HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("Authorization: Bearer sk-test-123\r\n"), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(request, m, std::regex("boundary=(Vantle-[0-9A-F-]{36})\r\n")));
+  const std::string b = m[1];
+  const std::string expectedBody = "--" + b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n--" + b +
+                                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"clip one.wav\"\r\n"
+                                   "Content-Type: application/octet-stream\r\n\r\n" +
+                                   std::string("RIFF\0\x01\x02", 7) + "\r\n--" + b + "--\r\n";
+  EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), expectedBody);
+  EXPECT_EQ(leftoverBodies(), 0u);
+}
+
+TEST_F(EndpointTranscription, NoKeyMeansNoAuthorizationHeader) {
+  OneShotServer server(200, R"({"text":"ok"})");
+  transcribeEndpoint(arguments(server.base()));
+  EXPECT_EQ(server.request().find("Authorization"), std::string::npos);
+}
+
+TEST_F(EndpointTranscription, RefusedAnswersFailWithoutOutputOrLeftovers) {
+  struct Row {
+    int status;
+    std::string body;
+    std::string message;
+  } rows[] = {
+      {401, std::string(600, '<'), "socket failed: endpoint transcription returned HTTP 401: " + std::string(500, '<')},
+      {200, R"({"text":"   "})", "socket failed: endpoint returned no usable transcription text"},
+      {200, R"(["text"])", "socket failed: endpoint returned no usable transcription text"},
+      {200, R"({"text":5})", "socket failed: endpoint returned no usable transcription text"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    OneShotServer server(row.status, row.body);
+    auto args = arguments(server.base());
+    try {
+      transcribeEndpoint(args);
+      ADD_FAILURE() << "no error";
+    } catch (const SpikeError& e) {
+      EXPECT_EQ(e.description(), row.message);
+    }
+    EXPECT_FALSE(fs::exists(args.output));
+    EXPECT_EQ(leftoverBodies(), 0u);
+  }
+}
+
+TEST_F(EndpointTranscription, ArgumentChecksComeFirstInOrder) {
+  struct Row {
+    EndpointTranscribeArguments args;
+    const char* message;
+  } rows[] = {
+      {{std::nullopt, "o", std::nullopt, "p", "m"}, "missing required argument --audio"},
+      {{audio, "o", std::nullopt, "p", "m"}, "missing required argument --provider-state"},
+      {{audio, "o", fs::path("s"), "", "m"}, "missing required argument --provider-id"},
+      {{audio, "o", fs::path("s"), "p", ""}, "missing required argument --model-id"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    try {
+      transcribeEndpoint(row.args);
+      ADD_FAILURE();
+    } catch (const SpikeError& e) {
+      EXPECT_EQ(e.description(), row.message);
+    }
+  }
+  auto args = arguments("https://x.invalid");
+  args.providerId = "nobody";
+  EXPECT_THROW(
+      {
+        try {
+          transcribeEndpoint(args);
+        } catch (const SpikeError& e) {
+          EXPECT_EQ(e.description(), "socket failed: configured endpoint provider was not found");
+          throw;
+        }
+      },
+      SpikeError);
+}
+
+TEST(EndpointURL, ValidationTable) {
+  struct Row {
+    const char* base;
+    const char* expected;  // nullptr: refused
+    const char* message;
+  } rows[] = {
+      {"https://api.example.com", "https://api.example.com/v1/audio/transcriptions", nullptr},
+      {"https://api.example.com/v1/", "https://api.example.com/v1/audio/transcriptions", nullptr},
+      {"https://api.example.com/api/v1", "https://api.example.com/api/v1/audio/transcriptions", nullptr},
+      {"https://api.example.com/v1//?key=1#frag", "https://api.example.com/v1/audio/transcriptions", nullptr},
+      {"http://LocalHost:8080/", "http://LocalHost:8080/v1/audio/transcriptions", nullptr},
+      {"http://127.0.0.1:9/v1", "http://127.0.0.1:9/v1/audio/transcriptions", nullptr},
+      {"http://example.com", nullptr, "socket failed: endpoint must use HTTPS; HTTP is allowed only for loopback"},
+      {"ftp://localhost", nullptr, "socket failed: endpoint must use HTTPS; HTTP is allowed only for loopback"},
+      {"not a url", nullptr, "socket failed: invalid endpoint base URL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.base);
+    if (row.expected) {
+      EXPECT_EQ(validatedEndpointURL(row.base), row.expected);
+    } else {
+      try {
+        validatedEndpointURL(row.base);
+        ADD_FAILURE();
+      } catch (const SpikeError& e) {
+        EXPECT_EQ(e.description(), row.message);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stenor
