@@ -1,0 +1,60 @@
+#pragma once
+// The runtime preset: the saved choice of speech and cleanup models in
+// "runtime-preset.json" (format version 2), with the upgrade of the older
+// flat document (versions 0 and 1). Read afresh on every call; plain values,
+// safe to use from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "foundation/json.h"
+#include "stenor/foundation/json_decoding.h"
+
+namespace stenor {
+
+namespace fs = std::filesystem;
+
+// Which speech and cleanup runtime, model, family and artifact are selected.
+// Every field is optional and left out of the JSON when absent.
+struct RuntimeModelSelection {
+  std::optional<std::string> asrModelId = std::nullopt;
+  std::optional<std::string> asrRuntimeId = std::nullopt;
+  std::optional<std::string> asrFamily = std::nullopt;
+  std::optional<std::string> asrArtifactPath = std::nullopt;
+  std::optional<std::string> cleanupModelId = std::nullopt;
+  std::optional<std::string> cleanupRuntimeId = std::nullopt;
+  std::optional<std::string> cleanupFamily = std::nullopt;
+  std::optional<std::string> cleanupArtifactPath = std::nullopt;
+  std::optional<std::string> cleanupTemplate = std::nullopt;
+
+  JSONValue toJSON() const;
+  static RuntimeModelSelection fromJSON(const JSONValue& value);  // throws DecodingError
+  friend bool operator==(const RuntimeModelSelection&, const RuntimeModelSelection&) = default;
+};
+
+struct NativeRuntimePreset {
+  static constexpr std::int64_t kSchemaVersion = 2;
+
+  std::int64_t schemaVersion = kSchemaVersion;
+  RuntimeModelSelection selection;
+
+  JSONValue toJSON() const;
+  static NativeRuntimePreset fromJSON(const JSONValue& value);  // both keys required
+  // The selected speech model id is present and not blank.
+  bool isValid() const;
+};
+
+// The stored preset, or absent (no directory, no file, or moved aside).
+std::optional<NativeRuntimePreset> loadRuntimePreset(const std::optional<fs::path>& statusDir);
+
+// Writes the preset unchanged (indented, sorted keys, atomic); nothing when
+// the directory is absent. Throws PlatformError.
+void persistRuntimePreset(const NativeRuntimePreset& preset, const std::optional<fs::path>& statusDir);
+
+// Turns the flat document of versions 0 and 1 into one holding only
+// "selection"; a document that already has "selection" is returned as is.
+JSONObject migrateLegacyRuntimePreset(JSONObject document);
+
+}  // namespace stenor

@@ -1,0 +1,100 @@
+#pragma once
+// ChildProcess: one child started with posix_spawn, its optional pipes, and
+// the guarantee that it is always reaped. A ChildProcess that is destroyed
+// before its child was waited for hands the pid to a background waiter, so
+// no zombie is ever left behind; destroying it never kills the child.
+//
+// Thread-safe: isRunning(), wait(), terminate() and exitStatus() may be
+// called from several threads at once (the child is reaped exactly once).
+// Moveable, not copyable.
+//
+// The child starts with every signal at its default action and an empty
+// signal mask, whatever the parent ignores or blocks.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/unique_fd.h"
+
+namespace posix {
+
+namespace fs = std::filesystem;
+
+// Where one of the child's standard streams goes.
+struct Stdio {
+  enum class Kind { inherit, null, redirect, pipe };
+  Kind kind = Kind::inherit;
+  int fd = -1;  // for redirect: the parent's descriptor, duplicated into the child
+
+  static Stdio inherit() { return {}; }
+  static Stdio null() { return {Kind::null, -1}; }
+  static Stdio redirect(int fd) { return {Kind::redirect, fd}; }
+  static Stdio pipe() { return {Kind::pipe, -1}; }
+};
+
+struct SpawnOptions {
+  Stdio input;
+  Stdio output;
+  Stdio error;
+  std::optional<fs::path> workingDirectory;              // absent: the parent's
+  std::optional<std::vector<std::string>> environment;  // "NAME=value"; absent: the parent's
+};
+
+class ChildProcess {
+ public:
+  // Starts `executable` with argv[0] = its path and then `arguments`.
+  // Throws foundation::PlatformError (domain NSPOSIXErrorDomain, the errno as
+  // code) when the child cannot be started.
+  static ChildProcess spawn(const fs::path& executable, const std::vector<std::string>& arguments,
+                            const SpawnOptions& options = {});
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const;
+
+  // Reaps the child without blocking when it has ended.
+  bool isRunning();
+  // Blocks until the child ends; returns its termination status.
+  int wait();
+  // The termination status once the child was reaped.
+  std::optional<int> exitStatus();
+  // The raw wait status once the child was reaped (for WIFSIGNALED and friends).
+  std::optional<int> rawWaitStatus();
+
+  // Sends SIGTERM when the child is still running; does not wait.
+  void terminate();
+
+  // The parent's ends of the pipes asked for in SpawnOptions (invalid otherwise).
+  foundation::UniqueFd takeInputPipe();
+  foundation::UniqueFd takeOutputPipe();
+  foundation::UniqueFd takeErrorPipe();
+
+ private:
+  struct State;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The termination status of a raw wait status: the exit code, or the number
+// of the signal that ended the child.
+int terminationStatus(int rawWaitStatus);
+
+// Runs a child to its end with both output streams captured.
+struct CapturedRun {
+  int status = 0;
+  std::string output;
+  std::string error;
+};
+CapturedRun runCaptured(const fs::path& executable, const std::vector<std::string>& arguments,
+                        const SpawnOptions& options = {});
+
+}  // namespace posix

@@ -1,0 +1,100 @@
+#include "posix/child_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/error.h"
+#include "posix/process_info.h"
+#include "support/temp_home.h"
+
+namespace posix {
+namespace {
+
+TEST(ChildProcess, CapturesBothStreamsAndStatus) {
+  CapturedRun run = runCaptured("/bin/sh", {"-c", "printf out; printf err >&2; exit 7"});
+  EXPECT_EQ(run.output, "out");
+  EXPECT_EQ(run.error, "err");
+  EXPECT_EQ(run.status, 7);
+}
+
+TEST(ChildProcess, PassesArgumentsUnchangedAndHonoursEnvironmentAndFolder) {
+  support::TempHome home;
+  SpawnOptions options;
+  options.environment = std::vector<std::string>{"GREETING=a b 'c'"};
+  options.workingDirectory = home.root();
+  CapturedRun run = runCaptured("/bin/sh", {"-c", "printf '%s|%s|%s' \"$1\" \"$GREETING\" \"$PWD\"", "sh", "x $(y) \"z\""},
+                                options);
+  EXPECT_EQ(run.output, "x $(y) \"z\"|a b 'c'|" + home.root().string());
+}
+
+TEST(ChildProcess, MissingExecutableThrowsWithErrno) {
+  try {
+    ChildProcess::spawn("/nonexistent/tool", {});
+    FAIL() << "spawned";
+  } catch (const foundation::PlatformError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+    EXPECT_NE(e.description().find("/nonexistent/tool"), std::string::npos);
+  }
+}
+
+TEST(ChildProcess, TerminateEndsChildBySignalAndWaitReaps) {
+  SpawnOptions options;
+  options.output = Stdio::null();
+  ChildProcess child = ChildProcess::spawn("/bin/sleep", {"60"}, options);
+  EXPECT_TRUE(child.isRunning());
+  child.terminate();
+  EXPECT_EQ(child.wait(), SIGTERM);
+  ASSERT_TRUE(child.rawWaitStatus());
+  EXPECT_TRUE(WIFSIGNALED(*child.rawWaitStatus()));
+  EXPECT_FALSE(child.isRunning());
+  EXPECT_FALSE(isProcessAlive(child.pid()));
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalsEvenWhenParentIgnoresThem) {
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, &previous);
+  ChildProcess child = ChildProcess::spawn("/bin/sleep", {"60"});
+  ::sigaction(SIGTERM, &previous, nullptr);
+  child.terminate();
+  EXPECT_EQ(child.wait(), SIGTERM);
+}
+
+TEST(ChildProcess, DroppedChildIsReapedInTheBackground) {
+  pid_t pid;
+  {
+    ChildProcess child = ChildProcess::spawn("/bin/true", {});
+    pid = child.pid();
+  }
+  // The background waiter reaps it: once reaped, the id no longer names a zombie of ours.
+  for (int i = 0; i < 5000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::yield();
+  EXPECT_FALSE(isProcessAlive(pid));
+}
+
+TEST(ChildProcess, ConcurrentWaitersAllSeeTheStatus) {
+  ChildProcess child = ChildProcess::spawn("/bin/sh", {"-c", "exit 5"});
+  int a = -1, b = -1;
+  std::thread first([&] { a = child.wait(); });
+  std::thread second([&] {
+    while (child.isRunning()) std::this_thread::yield();
+    b = *child.exitStatus();
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 5);
+}
+
+TEST(ProcessInfo, ExecutablePathOfSelfAndOfAGoneProcess) {
+  auto self = executablePath(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe").string());
+  ChildProcess child = ChildProcess::spawn("/bin/true", {});
+  child.wait();
+  EXPECT_FALSE(executablePath(child.pid()));
+}
+
+}  // namespace
+}  // namespace posix

@@ -1,0 +1,92 @@
+#include "posix/child_reaper.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "posix/child_process.h"
+#include "posix/process_info.h"
+#include "support/temp_home.h"
+
+namespace posix {
+namespace {
+
+// Reads the probe's first line: the pid of its own child.
+pid_t readChildPid(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return static_cast<pid_t>(std::stoi(line));
+}
+
+// Waits for an orphan that was re-parented to this test process; kills it
+// and reports false if it is still running after a generous guard.
+bool reapOrphan(pid_t pid) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < guard) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM;
+    std::this_thread::yield();
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+TEST(ChildReaper, ProbeEndedBySignalOrExitLeavesNoChildAlive) {
+  // Orphans of the probe come back to us, so we can see how they ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Row {
+    const char* name;
+    int signal;  // 0: the probe exits normally
+  };
+  for (const Row& row : {Row{"SIGINT", SIGINT}, Row{"SIGTERM", SIGTERM}, Row{"SIGHUP", SIGHUP}, Row{"exit", 0}}) {
+    SCOPED_TRACE(row.name);
+    SpawnOptions options;
+    options.input = Stdio::pipe();
+    options.output = Stdio::pipe();
+    ChildProcess probe =
+        ChildProcess::spawn(support::binaryDirectory() / "posix_reaper_probe", {"parent"}, options);
+    foundation::UniqueFd input = probe.takeInputPipe();
+    foundation::UniqueFd output = probe.takeOutputPipe();
+    const pid_t grandchild = readChildPid(output.get());
+    ASSERT_GT(grandchild, 1);
+    ASSERT_TRUE(isProcessAlive(grandchild));
+
+    if (row.signal != 0) {
+      ::kill(probe.pid(), row.signal);
+    } else {
+      input.reset();
+    }
+    probe.wait();
+    const int raw = *probe.rawWaitStatus();
+    if (row.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(raw));
+      EXPECT_EQ(WTERMSIG(raw), row.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), 0);
+    }
+    EXPECT_TRUE(reapOrphan(grandchild));
+  }
+}
+
+TEST(ChildReaper, RecordReplacesAndRemoveForgets) {
+  auto& reaper = ChildReaper::shared();
+  reaper.record("role-a", 0);  // never signalled: 0 would name our process group
+  reaper.record("role-a", 1);  // nor 1, the system's first process
+  EXPECT_EQ(reaper.entries().at("role-a"), 1);
+  reaper.terminateAll();
+  reaper.remove("role-a");
+  EXPECT_EQ(reaper.entries().count("role-a"), 0u);
+}
+
+}  // namespace
+}  // namespace posix

@@ -1,0 +1,34 @@
+// posix_reaper_probe: a parent whose one child is recorded with the reaper.
+//   posix_reaper_probe parent   starts "posix_reaper_probe child", records
+//                               it, prints the child's pid and a line feed,
+//                               then exits normally when its input closes
+//   posix_reaper_probe child    waits until a signal ends it
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "posix/child_process.h"
+#include "posix/child_reaper.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "child") == 0) {
+    for (;;) ::pause();
+  }
+  if (argc < 2 || std::strcmp(argv[1], "parent") != 0) {
+    std::fprintf(stderr, "usage: posix_reaper_probe parent|child\n");
+    return 2;
+  }
+  posix::SpawnOptions options;
+  options.input = posix::Stdio::null();
+  options.output = posix::Stdio::null();
+  posix::ChildProcess child = posix::ChildProcess::spawn("/proc/self/exe", {"child"}, options);
+  posix::ChildReaper::shared().record("probe", child.pid());
+  std::printf("%d\n", static_cast<int>(child.pid()));
+  std::fflush(stdout);
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  return 0;
+}

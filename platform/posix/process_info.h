@@ -1,0 +1,18 @@
+#pragma once
+// Facts about other processes, read from /proc. Stateless, thread-safe.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace posix {
+
+// The executable path of process `pid` (at most 4096 bytes, as the kernel
+// reports it), or nothing when the process is gone or not ours to inspect.
+std::optional<std::string> executablePath(pid_t pid);
+
+// True while `pid` exists and has not ended (a zombie counts as ended).
+bool isProcessAlive(pid_t pid);
+
+}  // namespace posix
