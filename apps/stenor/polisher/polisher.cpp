@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +16,7 @@
 #include "foundation/unicode.h"
 #include "foundation/unique_fd.h"
 #include "polisher_core/cleanup_template.h"
-
-extern char** environ;
+#include "posix/child_process.h"
 
 namespace polisher {
 namespace {
@@ -101,30 +98,11 @@ struct Completion {
 // Runs the tool with stdin on /dev/null, stdout into a pipe and stderr
 // shared; SIGTERM to us is relayed to the child while it runs.
 Completion runCompletion(const fs::path& binary, const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError::fromErrno(errno, "pipe for", binary.string());
-  UniqueFd readEnd(pipeFds[0]);
-  UniqueFd writeEnd(pipeFds[1]);
+  posix::ChildProcess child = posix::ChildProcess::spawn(
+      binary, args, {.input = posix::Stdio::null(), .output = posix::Stdio::pipe(), .error = posix::Stdio::inherit()});
+  UniqueFd readEnd = child.takeOutputPipe();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-
-  std::vector<std::string> argvStrings;
-  argvStrings.push_back(binary.string());
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  const int spawnError = ::posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawnError != 0) throw PlatformError::fromErrno(spawnError, "launch", binary.string());
-  writeEnd.reset();
-
-  gRunningChild.store(child);
+  gRunningChild.store(child.pid());
   struct sigaction relay {};
   relay.sa_handler = relayTerminate;
   sigemptyset(&relay.sa_mask);
@@ -139,16 +117,12 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     if (n <= 0) break;
     completion.output.append(buffer, static_cast<size_t>(n));
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  completion.status = child.wait();
   gRunningChild.store(0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGTERM, &ignore, nullptr);
-
-  completion.status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
   return completion;
 }
 

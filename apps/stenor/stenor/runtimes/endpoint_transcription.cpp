@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,9 +15,8 @@
 #include "foundation/unicode.h"
 #include "foundation/unique_fd.h"
 #include "foundation/uuid.h"
+#include "posix/child_process.h"
 #include "stenor/foundation/spike_error.h"
-
-extern char** environ;
 
 namespace stenor {
 namespace {
@@ -217,36 +214,13 @@ std::string validatedEndpointURL(const std::string& baseUrl) {
 }
 
 std::optional<std::string> endpointCredential(const std::string& providerId) {
-  const fs::path tool = foundation::toolPath("secret-tool");
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError::fromErrno(errno, "pipe for", tool.string());
-  UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string args[] = {tool.string(), "lookup", "service", kInferenceProviderService, "account", providerId};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), args[5].data(),
-                  nullptr};
-  pid_t child = 0;
-  const int spawnError = ::posix_spawn(&child, tool.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawnError != 0) throw PlatformError::fromErrno(spawnError, "launch", tool.string());
-  writeEnd.reset();
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::string key = trimmed(foundation::repairUTF8(output));
+  // The keyring tool prints the secret on standard output; its diagnostics are not ours to show.
+  const posix::CapturedRun run =
+      posix::runCaptured(foundation::toolPath("secret-tool"),
+                         {"lookup", "service", kInferenceProviderService, "account", providerId},
+                         {.input = posix::Stdio::null(), .output = posix::Stdio::pipe(), .error = posix::Stdio::null()});
+  if (run.status != 0) return std::nullopt;
+  std::string key = trimmed(foundation::repairUTF8(run.output));
   if (key.empty()) return std::nullopt;
   return key;
 }
