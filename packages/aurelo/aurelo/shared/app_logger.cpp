@@ -64,19 +64,35 @@ void AppLogger::setDefaultSubsystem(std::string subsystem) {
   subsystemValue() = std::move(subsystem);
 }
 
-AppLogger::AppLogger(std::string category)
-    : subsystem_(defaultSubsystem()), category_(std::move(category)) {}
+oslog::LogType AppLogger::logType(Level level) {
+  switch (level) {
+    case Level::debug: return oslog::LogType::debug;
+    case Level::info: return oslog::LogType::info;
+    case Level::notice: return oslog::LogType::defaultType;
+    case Level::warning: return oslog::LogType::error;
+    case Level::error: return oslog::LogType::error;
+    case Level::fault: return oslog::LogType::fault;
+  }
+  return oslog::LogType::defaultType;
+}
+
+AppLogger::AppLogger(std::string category) : osLogger_(defaultSubsystem(), std::move(category)) {}
 
 AppLogger::AppLogger(std::string subsystem, std::string category)
-    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+    : osLogger_(std::move(subsystem), std::move(category)) {}
 
 std::string AppLogger::consoleLine(Level level, const std::string& category, const std::string& message) {
   return "[" + timeOfDay() + "] [" + levelWord(level) + "] [Aurelo." + category + "] " + message + "\n";
 }
 
 void AppLogger::log(Level level, const std::string& message) const {
-  if (level < Level::warning) return;
-  const std::string line = consoleLine(level, category_, message);
+  const oslog::LogType type = logType(level);
+  if (osLogger_.isEnabled(type)) osLogger_.log(type, message);
+  if (level >= Level::warning) logToConsoleSynchronously(level, message);
+}
+
+void AppLogger::logToConsoleSynchronously(Level level, const std::string& message) const {
+  const std::string line = consoleLine(level, category(), message);
   if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
     const std::string failure = std::string("Failed to write to stderr: ") + std::strerror(errno) + "\n";
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, failure.data(), failure.size());

@@ -1,0 +1,213 @@
+#include "aurelo/shared/app_logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace aurelo {
+namespace {
+
+// Points one standard descriptor at a file (or at `replacement`) for its
+// lifetime and gives back what was written to it.
+class FdCapture {
+ public:
+  FdCapture(int fd, const support::TempHome& home, int replacement = -1) : fd_(fd) {
+    path_ = home.root() / ("fd" + std::to_string(fd) + ".txt");
+    saved_ = ::dup(fd);
+    const int target = replacement >= 0 ? replacement : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(target, fd);
+    ::close(target);
+  }
+  ~FdCapture() { restore(); }
+
+  std::string text() {
+    restore();
+    return support::readText(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  int fd_;
+  int saved_ = -1;
+  std::filesystem::path path_;
+};
+
+const std::regex kLinePattern(R"(\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}\] \[([A-Z]+)\] \[Aurelo\.([^\]]*)\] (.*)\n)");
+
+TEST(AppLogger, LevelTable) {
+  const struct {
+    AppLogger::Level level;
+    int raw;
+    const char* word;
+    oslog::LogType type;
+    bool onStandardError;
+  } rows[] = {
+      {AppLogger::Level::debug, 0, "DEBUG", oslog::LogType::debug, false},
+      {AppLogger::Level::info, 1, "INFO", oslog::LogType::info, false},
+      {AppLogger::Level::notice, 2, "NOTICE", oslog::LogType::defaultType, false},
+      {AppLogger::Level::warning, 3, "WARN", oslog::LogType::error, true},
+      {AppLogger::Level::error, 4, "ERROR", oslog::LogType::error, true},
+      {AppLogger::Level::fault, 5, "FAULT", oslog::LogType::fault, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    support::TempHome home;
+    auto sink = std::make_shared<oslog::CaptureSink>();
+    oslog::ScopedSink scoped(sink);
+    FdCapture stderrCapture(STDERR_FILENO, home);
+    AppLogger("AudioConverter").log(row.level, "something happened");
+    const std::string written = stderrCapture.text();
+
+    EXPECT_EQ(static_cast<int>(row.level), row.raw);
+    EXPECT_EQ(AppLogger::levelFromRaw(row.raw), row.level);
+    EXPECT_STREQ(AppLogger::levelWord(row.level), row.word);
+    ASSERT_EQ(sink->entries().size(), 1u);
+    EXPECT_EQ(sink->entries()[0].type, row.type);
+    EXPECT_EQ(sink->entries()[0].message, "something happened");
+    if (row.onStandardError) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(written, match, kLinePattern)) << written;
+      EXPECT_EQ(match[2].str(), row.word);
+      EXPECT_EQ(match[3].str(), "AudioConverter");
+      EXPECT_EQ(match[4].str(), "something happened");
+    } else {
+      EXPECT_EQ(written, "");
+    }
+  }
+}
+
+TEST(AppLogger, LevelsOutsideTheTableAreAbsent) {
+  for (int raw : {-1, 6, 100}) {
+    SCOPED_TRACE(raw);
+    EXPECT_FALSE(AppLogger::levelFromRaw(raw).has_value());
+  }
+}
+
+TEST(AppLogger, ConvenienceCallsUseTheirLevel) {
+  support::TempHome home;
+  auto sink = std::make_shared<oslog::CaptureSink>();
+  oslog::ScopedSink scoped(sink);
+  FdCapture stderrCapture(STDERR_FILENO, home);
+  const AppLogger logger("Cat");
+  logger.debug("d");
+  logger.info("i");
+  logger.notice("n");
+  logger.warning("w");
+  logger.error("e");
+  logger.fault("f");
+  const std::string written = stderrCapture.text();
+
+  std::vector<oslog::LogType> types;
+  for (const auto& entry : sink->entries()) types.push_back(entry.type);
+  EXPECT_EQ(types, (std::vector<oslog::LogType>{oslog::LogType::debug, oslog::LogType::info,
+                                                oslog::LogType::defaultType, oslog::LogType::error,
+                                                oslog::LogType::error, oslog::LogType::fault}));
+  EXPECT_NE(written.find("[WARN] [Aurelo.Cat] w\n"), std::string::npos);
+  EXPECT_NE(written.find("[ERROR] [Aurelo.Cat] e\n"), std::string::npos);
+  EXPECT_NE(written.find("[FAULT] [Aurelo.Cat] f\n"), std::string::npos);
+  EXPECT_EQ(written.find("INFO"), std::string::npos);
+}
+
+TEST(AppLogger, StandardErrorLineEvenWhenTheSystemLogHasTheTypeDisabled) {
+  support::TempHome home;
+  auto sink = std::make_shared<oslog::CaptureSink>(std::set<oslog::LogType>{});
+  oslog::ScopedSink scoped(sink);
+  FdCapture stderrCapture(STDERR_FILENO, home);
+  AppLogger("Cat").error("still shown");
+  EXPECT_TRUE(sink->entries().empty());
+  EXPECT_NE(stderrCapture.text().find("[ERROR] [Aurelo.Cat] still shown\n"), std::string::npos);
+}
+
+TEST(AppLogger, ExplicitSubsystemStillPrintsAureloPrefix) {
+  support::TempHome home;
+  auto sink = std::make_shared<oslog::CaptureSink>();
+  oslog::ScopedSink scoped(sink);
+  FdCapture stderrCapture(STDERR_FILENO, home);
+  const AppLogger logger("org.other", "DownloadUtils");
+  logger.warning("slow");
+  EXPECT_EQ(logger.subsystem(), "org.other");
+  EXPECT_EQ(sink->entries()[0].subsystem, "org.other");
+  EXPECT_EQ(sink->entries()[0].category, "DownloadUtils");
+  EXPECT_NE(stderrCapture.text().find("] [WARN] [Aurelo.DownloadUtils] slow\n"), std::string::npos);
+}
+
+TEST(AppLogger, DefaultSubsystemIsReadWhenALoggerIsMade) {
+  EXPECT_EQ(AppLogger::defaultSubsystem(), "com.sonhaus");
+  const AppLogger before("Before");
+  AppLogger::setDefaultSubsystem("com.changed");
+  const AppLogger after("After");
+  AppLogger::setDefaultSubsystem("com.sonhaus");
+  EXPECT_EQ(before.subsystem(), "com.sonhaus");
+  EXPECT_EQ(after.subsystem(), "com.changed");
+}
+
+TEST(AppLogger, MessagesPassUnchanged) {
+  const struct {
+    std::string message;
+    std::string lineEnd;
+  } rows[] = {
+      {"", "] [Aurelo.Cat] \n"},
+      {"two\nlines", "] [Aurelo.Cat] two\nlines\n"},
+      {"100% %s done", "] [Aurelo.Cat] 100% %s done\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    const std::string line = AppLogger::consoleLine(AppLogger::Level::error, "Cat", row.message);
+    ASSERT_GE(line.size(), row.lineEnd.size());
+    EXPECT_EQ(line.substr(line.size() - row.lineEnd.size()), row.lineEnd);
+    EXPECT_EQ(line.substr(14, 9), " [ERROR] ");
+  }
+}
+
+TEST(AppLogger, FailedStandardErrorWriteIsReportedOnStandardOutput) {
+  support::TempHome home;
+  oslog::ScopedSink scoped(std::make_shared<oslog::NullSink>());
+  FdCapture stdoutCapture(STDOUT_FILENO, home);
+  {
+    // A descriptor open for reading only refuses writes with EBADF.
+    FdCapture stderrCapture(STDERR_FILENO, home, ::open("/dev/null", O_RDONLY));
+    AppLogger("Cat").error("lost");
+  }
+  EXPECT_EQ(stdoutCapture.text(), "Failed to write to stderr: Bad file descriptor\n");
+}
+
+TEST(AppLogger, ConcurrentLinesDoNotMix) {
+  support::TempHome home;
+  oslog::ScopedSink scoped(std::make_shared<oslog::NullSink>());
+  FdCapture stderrCapture(STDERR_FILENO, home);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      const AppLogger logger("Thread" + std::to_string(t));
+      for (int i = 0; i < 100; ++i) logger.warning(std::string(200, static_cast<char>('a' + t)));
+    });
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(stderrCapture.text());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    const std::string full = line + "\n";
+    ASSERT_TRUE(std::regex_match(full, match, kLinePattern)) << line;
+    const char letter = static_cast<char>('a' + (match[3].str().back() - '0'));
+    EXPECT_EQ(match[4].str(), std::string(200, letter));
+    ++count;
+  }
+  EXPECT_EQ(count, 400);
+}
+
+}  // namespace
+}  // namespace aurelo

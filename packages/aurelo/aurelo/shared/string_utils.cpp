@@ -1,0 +1,42 @@
+#include "aurelo/shared/string_utils.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace aurelo {
+namespace {
+
+// The grapheme clusters of `text`, each in canonical composed form so that
+// equal means canonically equivalent. ICU reads ill-formed UTF-8 as U+FFFD.
+std::vector<icu::UnicodeString> characters(std::string_view text) {
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::vector<icu::UnicodeString> result;
+  if (U_FAILURE(status)) {
+    // Without ICU's data every code unit stands alone; never expected.
+    for (int32_t i = 0; i < unicode.length(); ++i) result.emplace_back(unicode.charAt(i));
+    return result;
+  }
+  breaks->setText(unicode);
+  for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+       start = end, end = breaks->next()) {
+    const icu::UnicodeString cluster(unicode, start, end - start);
+    UErrorCode normalizeStatus = U_ZERO_ERROR;
+    icu::UnicodeString composed = nfc->normalize(cluster, normalizeStatus);
+    result.push_back(U_SUCCESS(normalizeStatus) ? composed : cluster);
+  }
+  return result;
+}
+
+}  // namespace
+
+int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
+  return levenshteinDistance(characters(a), characters(b));
+}
+
+}  // namespace aurelo

@@ -1,0 +1,43 @@
+#include "aurelo/shared/string_utils.h"
+
+#include <gtest/gtest.h>
+
+namespace aurelo {
+namespace {
+
+TEST(StringUtils, LevenshteinOverCharacters) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    int distance;
+  } rows[] = {
+      {"flaw", "lawn", 2},
+      {"", "abc", 3},
+      {"abc", "", 3},
+      {"", "", 0},
+      {"kitten", "sitting", 3},
+      {"ab", "ba", 2},                              // no transposition
+      {"e\u0301", "\u00e9", 0},                     // canonically equivalent
+      {"cafe\u0301", "cafe", 1},                    // the accented letter is one character
+      {"e\u0301\u0323", "e\u0323\u0301", 0},        // marks in either canonical order
+      {"\U0001F469\u200D\U0001F4BB", "x", 1},       // one emoji sequence is one character
+      {"\u1100\u1161", "\uAC00", 0},                // conjoining jamo and the syllable
+      {"a\xff", "a\xef\xbf\xbd", 0},                // bad bytes read as U+FFFD
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " / " + std::string(row.b));
+    EXPECT_EQ(StringUtils::levenshteinDistance(row.a, row.b), row.distance);
+    EXPECT_EQ(StringUtils::levenshteinDistance(row.b, row.a), row.distance);
+  }
+}
+
+TEST(StringUtils, LevenshteinOverLists) {
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<std::string>{"the", "cat"},
+                                             std::vector<std::string>{"a", "cat", "sat"}),
+            2);
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{}, std::vector<int>{4, 5}), 2);
+}
+
+}  // namespace
+}  // namespace aurelo
