@@ -1,0 +1,170 @@
+#include "audio/audio_file.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/error.h"
+
+namespace audio {
+namespace {
+
+using foundation::PlatformError;
+
+PlatformError fileError(int code, const std::string& action, const std::string& name, const std::string& why) {
+  return PlatformError(kAudioFileDomain, code, action + " " + name + ": " + why);
+}
+
+// The bytes of a memory reader, seen by libsndfile through its virtual I/O.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  sf_count_t position = 0;
+};
+
+sf_count_t memoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+  auto* file = static_cast<MemoryFile*>(user);
+  const auto size = static_cast<sf_count_t>(file->bytes.size());
+  sf_count_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? size : 0;
+  if (offset > 0 && base > INT64_MAX - offset) return -1;
+  const sf_count_t target = base + offset;
+  if (target < 0) return -1;
+  file->position = target;
+  return file->position;
+}
+
+sf_count_t memoryRead(void* ptr, sf_count_t count, void* user) {
+  auto* file = static_cast<MemoryFile*>(user);
+  const auto size = static_cast<sf_count_t>(file->bytes.size());
+  if (count <= 0 || file->position >= size) return 0;
+  const sf_count_t n = std::min(count, size - file->position);
+  std::memcpy(ptr, file->bytes.data() + file->position, static_cast<size_t>(n));
+  file->position += n;
+  return n;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+}  // namespace
+
+struct AudioFile::State {
+  std::string name;
+  std::unique_ptr<MemoryFile> memory;
+  SNDFILE* file = nullptr;
+  AudioFormat format;
+  int64_t length = 0;
+  int64_t position = 0;
+  std::vector<float> interleaved;
+
+  ~State() {
+    if (file) sf_close(file);
+  }
+
+  void adopt(SNDFILE* opened, const SF_INFO& info) {
+    file = opened;
+    if (info.channels <= 0 || info.samplerate <= 0) {
+      throw fileError(kAudioFileUnsupportedType, "open audio file", name, "no channels or no sample rate");
+    }
+    format = AudioFormat{static_cast<double>(info.samplerate), static_cast<uint32_t>(info.channels),
+                         CommonFormat::float32, false};
+    length = std::max<sf_count_t>(info.frames, 0);
+  }
+};
+
+AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
+  state_->name = path.string();
+  struct stat st {};
+  if (::stat(state_->name.c_str(), &st) != 0) {
+    throw PlatformError::fromErrno(errno, "open audio file", state_->name);
+  }
+  if (S_ISDIR(st.st_mode)) throw PlatformError::fromErrno(EISDIR, "open audio file", state_->name);
+  SF_INFO info{};
+  SNDFILE* opened = sf_open(state_->name.c_str(), SFM_READ, &info);
+  if (!opened) {
+    throw fileError(kAudioFileUnsupportedType, "open audio file", state_->name, sf_strerror(nullptr));
+  }
+  state_->adopt(opened, info);
+}
+
+AudioFile::AudioFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AudioFile AudioFile::fromMemory(std::vector<uint8_t> bytes, std::string name) {
+  auto state = std::make_unique<State>();
+  state->name = std::move(name);
+  state->memory = std::make_unique<MemoryFile>();
+  state->memory->bytes = std::move(bytes);
+  static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  SF_INFO info{};
+  SNDFILE* opened = sf_open_virtual(&io, SFM_READ, &info, state->memory.get());
+  if (!opened) throw fileError(kAudioFileUnsupportedType, "open audio file", state->name, sf_strerror(nullptr));
+  state->adopt(opened, info);
+  return AudioFile(std::move(state));
+}
+
+AudioFile::AudioFile(AudioFile&&) noexcept = default;
+AudioFile& AudioFile::operator=(AudioFile&&) noexcept = default;
+AudioFile::~AudioFile() = default;
+
+const std::string& AudioFile::name() const { return state_->name; }
+const AudioFormat& AudioFile::processingFormat() const { return state_->format; }
+int64_t AudioFile::length() const { return state_->length; }
+int64_t AudioFile::framePosition() const { return state_->position; }
+
+void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
+  State& s = *state_;
+  if (!(buffer.format() == s.format)) {
+    throw fileError(kAudioFileReadFailed, "read audio file", s.name, "buffer is not in the processing format");
+  }
+  buffer.setFrameLength(0);
+  const int64_t wanted = std::min<int64_t>({static_cast<int64_t>(frames), buffer.frameCapacity(), s.length - s.position});
+  if (wanted <= 0) return;
+  const uint32_t channels = s.format.channelCount;
+  s.interleaved.resize(static_cast<size_t>(wanted) * channels);
+  const sf_count_t got = sf_readf_float(s.file, s.interleaved.data(), wanted);
+  if (got < wanted && sf_error(s.file) != SF_ERR_NO_ERROR) {
+    throw fileError(kAudioFileReadFailed, "read audio file", s.name, sf_strerror(s.file));
+  }
+  if (got <= 0) {
+    // A file cut short: what the header promised is not there. End here.
+    s.position = s.length;
+    return;
+  }
+  for (uint32_t c = 0; c < channels; ++c) {
+    float* plane = buffer.floatChannelData(c);
+    for (sf_count_t i = 0; i < got; ++i) plane[i] = s.interleaved[static_cast<size_t>(i) * channels + c];
+  }
+  buffer.setFrameLength(static_cast<uint32_t>(got));
+  s.position += got;
+}
+
+void writeAudioFile(const std::filesystem::path& path, const std::vector<float>& interleaved, uint32_t channels,
+                    int sampleRate, AudioFileType type) {
+  SF_INFO info{};
+  info.channels = static_cast<int>(channels);
+  info.samplerate = sampleRate;
+  switch (type) {
+    case AudioFileType::wavFloat: info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; break;
+    case AudioFileType::wav16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
+    case AudioFileType::aiff16: info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16; break;
+    case AudioFileType::flac16: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
+    case AudioFileType::oggVorbis: info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS; break;
+    case AudioFileType::oggOpus: info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS; break;
+    case AudioFileType::mp3: info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III; break;
+  }
+  const std::string name = path.string();
+  SNDFILE* file = sf_open(name.c_str(), SFM_WRITE, &info);
+  if (!file) throw fileError(kAudioFileUnsupportedType, "write audio file", name, sf_strerror(nullptr));
+  const sf_count_t frames = channels ? static_cast<sf_count_t>(interleaved.size() / channels) : 0;
+  const sf_count_t written = frames ? sf_writef_float(file, interleaved.data(), frames) : 0;
+  const std::string why = sf_strerror(file);
+  const int closed = sf_close(file);
+  if (written != frames || closed != 0) throw fileError(kAudioFileReadFailed, "write audio file", name, why);
+}
+
+}  // namespace audio
