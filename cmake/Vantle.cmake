@@ -60,9 +60,17 @@ function(vantle_tests name)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LINK} vantle_test_support GTest::gmock GTest::gtest_main)
   set(labels unit ${A_LABELS})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
+  set(environment OPENBLAS_NUM_THREADS=1 VANTLE_BUILD_DIR=${CMAKE_BINARY_DIR} VANTLE_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  # Discovery cuts list-valued PROPERTIES down to their first element, so the
+  # labels and the environment are set by a script of our own that CTest
+  # reads after the discovered tests.
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
 # vantle_fuzz(NAME SOURCE <file> LINK <libs> CORPUS <folder>)

@@ -98,4 +98,11 @@ ChildResult runChild(const std::vector<std::string>& argv, const Environment& ex
   return child.wait();
 }
 
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ChildResult result = runChild(argv);
+  return {result.signal ? 128 + result.signal : result.exitStatus, result.standardOutput, result.standardError};
+}
+
 }  // namespace support

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,5 +39,17 @@ class Child {
 };
 
 ChildResult runChild(const std::vector<std::string>& argv, const Environment& extraEnvironment = {});
+
+// The same run in the shape whole-program tests use.
+struct ProgramRun {
+  int exitStatus = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Runs `program` with `arguments` (argv[0] is the program's path), standard
+// input from /dev/null, and waits for it. Throws std::runtime_error when the
+// program cannot be started.
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace support

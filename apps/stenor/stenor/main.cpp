@@ -1,7 +1,5 @@
-// The agent's entry point: parses the command line and dispatches it.
-#include <cstdio>
+// The agent program: everything happens in agentMain; main only ends the
+// process with the status it picks, which also flushes standard output.
+#include "stenor/shell/agent_main.h"
 
-int main() {
-  std::fputs("stenor: the command line is not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return stenor::agentMain(argc, argv); }

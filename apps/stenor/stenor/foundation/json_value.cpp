@@ -2,10 +2,15 @@
 
 #include <cstdio>
 
+#include "foundation/unicode.h"
+
 namespace stenor {
 
 std::string prettyJSON(const JSONValue& report) {
-  return foundation::writeJSON(report, {.pretty = true, .sortedKeys = true, .escapeSlashes = false});
+  // Texts may carry bytes that are not UTF-8 (file names, tool output); the
+  // printed document is always UTF-8, with U+FFFD for each bad sequence.
+  return foundation::repairUTF8(
+      foundation::writeJSON(report, {.pretty = true, .sortedKeys = true, .escapeSlashes = false}));
 }
 
 void printJSON(const JSONValue& report) {

@@ -12,7 +12,7 @@ using foundation::JSONObject;
 using foundation::JSONValue;
 
 // Writes `report` to standard output pretty-printed, keys sorted, "/" not
-// escaped, followed by one newline. Throws JSONError (nothing printed) when
+// escaped, invalid UTF-8 replaced by U+FFFD, followed by one newline. Throws JSONError (nothing printed) when
 // the report holds a non-finite number.
 void printJSON(const JSONValue& report);
 

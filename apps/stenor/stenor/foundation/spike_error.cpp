@@ -38,6 +38,8 @@ std::string diagnosticMessage(const std::exception& error) {
 }
 
 std::string diagnosticMessage(std::exception_ptr error) {
+  // Rethrowing an empty pointer is undefined behaviour.
+  if (!error) return "unknown error [unknown 0]";
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

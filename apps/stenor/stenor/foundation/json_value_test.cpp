@@ -1,0 +1,64 @@
+#include "stenor/foundation/json_value.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "support/temp_home.h"
+
+namespace stenor {
+namespace {
+
+// Everything written to standard output while `body` runs.
+template <typename Body>
+std::string capturedStdout(Body body) {
+  std::fflush(stdout);
+  std::FILE* sink = std::tmpfile();
+  const int saved = ::dup(1);
+  ::dup2(::fileno(sink), 1);
+  body();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::string text;
+  std::rewind(sink);
+  for (int c; (c = std::fgetc(sink)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(sink);
+  return text;
+}
+
+TEST(PrintJSON, PrettySortedWithPlainSlashesAndANewline) {
+  const JSONValue report = JSONObject{
+      {"ok", true},
+      {"path", "/home/u/.local/share/Vantle/vantle.sqlite3"},
+      {"removed", JSONArray{"a/b", 2}},
+      {"empty", JSONObject{}},
+      {"count", 2.0},
+  };
+  EXPECT_EQ(capturedStdout([&] { printJSON(report); }),
+            "{\n"
+            "  \"count\" : 2,\n"
+            "  \"empty\" : {},\n"
+            "  \"ok\" : true,\n"
+            "  \"path\" : \"/home/u/.local/share/Vantle/vantle.sqlite3\",\n"
+            "  \"removed\" : [\n"
+            "    \"a/b\",\n"
+            "    2\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(PrintJSON, InvalidUTF8BecomesTheReplacementCharacter) {
+  EXPECT_EQ(prettyJSON(JSONObject{{"name", "caf\xe9"}}), "{\n  \"name\" : \"caf\xef\xbf\xbd\"\n}");
+}
+
+TEST(PrintJSON, NonFiniteNumberPrintsNothing) {
+  const JSONValue report = JSONObject{{"ok", true}, {"ratio", std::nan("")}};
+  std::string printed = capturedStdout([&] { EXPECT_THROW(printJSON(report), foundation::JSONError); });
+  EXPECT_EQ(printed, "");
+}
+
+}  // namespace
+}  // namespace stenor

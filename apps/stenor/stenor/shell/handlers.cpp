@@ -1,0 +1,64 @@
+#include "stenor/shell/handlers.h"
+
+#include "stenor/foundation/spike_error.h"
+
+namespace stenor {
+
+namespace {
+
+[[noreturn]] void notAvailable(const std::string& command) {
+  throw SpikeError::socketFailed(command + " is not available in this build");
+}
+
+}  // namespace
+
+void printAgentStatus(const AgentStatusArguments&) { notAvailable("agent-status"); }
+
+void saveText(const TextArguments&) { notAvailable("save-text"); }
+
+void copyText(const TextArguments& arguments) { notAvailable(arguments.paste ? "paste" : "copy"); }
+
+std::string transcribe(const TranscribeArguments&) { notAvailable("transcribe"); }
+
+void transcribeEndpoint(const EndpointTranscribeArguments&) { notAvailable("transcribe-endpoint"); }
+
+void transcribeLlama(const LlamaTranscribeArguments&) { notAvailable("transcribe-llama"); }
+
+void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }
+
+void recoverLast(const RecoverArguments& arguments) {
+  if (!arguments.storeDB) throw SpikeError::missingRequired("--store-db");
+  notAvailable("recover-last");
+}
+
+void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
+
+std::vector<fs::path> HUDStateGallery::render(Fixtures, const std::string&, const fs::path&) {
+  notAvailable("render-hud-states");
+}
+
+std::vector<fs::path> VantleStatusIconGallery::render(const fs::path&) {
+  notAvailable("render-status-icons");
+}
+
+void serve(const ServeArguments&) { notAvailable("serve"); }
+
+std::string launchAgentPlist(const LaunchAgentArguments&) { notAvailable("launch-agent-plist"); }
+
+void installLaunchAgent(const InstallLaunchAgentArguments&) { notAvailable("install-launch-agent"); }
+
+void uninstallLaunchAgent(const UninstallLaunchAgentArguments&) { notAvailable("uninstall-launch-agent"); }
+
+void validateLaunchAgent(const ValidateLaunchAgentArguments&) { notAvailable("validate-launch-agent"); }
+
+void printPackageManifest(const PackageManifestArguments&) { notAvailable("package-manifest"); }
+
+LoginItemReport loginItem(const LoginItemArguments&, const fs::path&) { notAvailable("login-item"); }
+
+void runRemoveDataCommand(bool) { notAvailable("remove-data"); }
+
+UninstallReport uninstall(const UninstallArguments&, const fs::path&) { notAvailable("uninstall"); }
+
+UpdateConfiguration currentUpdateConfiguration() { notAvailable("update-status"); }
+
+}  // namespace stenor
