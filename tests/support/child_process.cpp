@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace support {
 
-Child::Child(const std::vector<std::string>& argv, const Environment& extraEnvironment) {
+Child::Child(const std::vector<std::string>& argv, const Environment& extraEnvironment,
+             const std::filesystem::path& executable) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -41,7 +42,8 @@ Child::Child(const std::vector<std::string>& argv, const Environment& extraEnvir
   for (auto& s : args) argp.push_back(s.data());
   argp.push_back(nullptr);
 
-  const int rc = ::posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, argp.data(), envp.data());
+  const std::string path = executable.empty() ? args.at(0) : executable.string();
+  const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -99,9 +101,8 @@ ChildResult runChild(const std::vector<std::string>& argv, const Environment& ex
 }
 
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {program.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const ChildResult result = runChild(argv);
+  Child child(arguments.empty() ? std::vector<std::string>{program.string()} : arguments, {}, program);
+  const ChildResult result = child.wait();
   return {result.signal ? 128 + result.signal : result.exitStatus, result.standardOutput, result.standardError};
 }
 

@@ -23,7 +23,9 @@ using Environment = std::map<std::string, std::string>;
 // A started child whose output is collected by wait().
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const Environment& extraEnvironment = {});
+  // Starts `executable`, or argv[0] when it is empty.
+  Child(const std::vector<std::string>& argv, const Environment& extraEnvironment = {},
+        const std::filesystem::path& executable = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -47,7 +49,7 @@ struct ProgramRun {
   std::string err;      // standard error
 };
 
-// Runs `program` with `arguments` (argv[0] is the program's path), standard
+// Runs `program` with `arguments` as its whole argv (argv[0] included), standard
 // input from /dev/null, and waits for it. Throws std::runtime_error when the
 // program cannot be started.
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);

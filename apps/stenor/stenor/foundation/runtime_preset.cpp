@@ -55,20 +55,16 @@ void inferRuntime(const std::string& command, std::optional<std::string>& runtim
   }
 }
 
-}  // namespace
-
-JSONValue RuntimeModelSelection::toJSON() const {
-  JSONObject o;
-  for (const auto& k : kSelectionKeys) encoding::setOptional(o, k.key, this->*k.field);
-  return o;
-}
-
-RuntimeModelSelection RuntimeModelSelection::fromJSON(const JSONValue& value) {
+// The selection as the preset reads it: a member of the wrong type is a
+// DecodingError, so the loader can tell invalid contents from a damaged file.
+RuntimeModelSelection decodeSelection(const JSONValue& value) {
   const JSONObject& o = decoding::object(value, "selection");
   RuntimeModelSelection s;
   for (const auto& k : kSelectionKeys) s.*k.field = decoding::optionalString(o, k.key);
   return s;
 }
+
+}  // namespace
 
 JSONValue NativeRuntimePreset::toJSON() const {
   return JSONObject{{"schemaVersion", schemaVersion}, {"selection", selection.toJSON()}};
@@ -77,7 +73,7 @@ JSONValue NativeRuntimePreset::toJSON() const {
 NativeRuntimePreset NativeRuntimePreset::fromJSON(const JSONValue& value) {
   const JSONObject& o = decoding::object(value, "NativeRuntimePreset");
   return {decoding::requireInt(o, "schemaVersion"),
-          RuntimeModelSelection::fromJSON(decoding::require(o, "selection"))};
+          decodeSelection(decoding::require(o, "selection"))};
 }
 
 bool NativeRuntimePreset::isValid() const {

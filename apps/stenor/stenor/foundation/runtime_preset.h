@@ -11,28 +11,11 @@
 
 #include "foundation/json.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/runtimes/runtime_model_selection.h"
 
 namespace stenor {
 
 namespace fs = std::filesystem;
-
-// Which speech and cleanup runtime, model, family and artifact are selected.
-// Every field is optional and left out of the JSON when absent.
-struct RuntimeModelSelection {
-  std::optional<std::string> asrModelId = std::nullopt;
-  std::optional<std::string> asrRuntimeId = std::nullopt;
-  std::optional<std::string> asrFamily = std::nullopt;
-  std::optional<std::string> asrArtifactPath = std::nullopt;
-  std::optional<std::string> cleanupModelId = std::nullopt;
-  std::optional<std::string> cleanupRuntimeId = std::nullopt;
-  std::optional<std::string> cleanupFamily = std::nullopt;
-  std::optional<std::string> cleanupArtifactPath = std::nullopt;
-  std::optional<std::string> cleanupTemplate = std::nullopt;
-
-  JSONValue toJSON() const;
-  static RuntimeModelSelection fromJSON(const JSONValue& value);  // throws DecodingError
-  friend bool operator==(const RuntimeModelSelection&, const RuntimeModelSelection&) = default;
-};
 
 struct NativeRuntimePreset {
   static constexpr std::int64_t kSchemaVersion = 2;

@@ -9,17 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "stenor/foundation/command_line.h"
+
 namespace stenor {
 
 namespace fs = std::filesystem;
-
-struct EndpointTranscribeArguments {
-  std::optional<fs::path> audio;
-  fs::path output;
-  std::optional<fs::path> providerState;
-  std::string providerId;
-  std::string modelId;
-};
 
 // The keyring's service name for provider keys (the account is the provider id).
 inline constexpr const char* kInferenceProviderService = "io.quorb.vantle.inference-provider";

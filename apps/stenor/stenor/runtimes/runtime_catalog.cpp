@@ -120,17 +120,6 @@ std::optional<std::string> speechTemplate(const std::string& runtimeId, const st
 
 }  // namespace
 
-Environment processEnvironment() {
-  Environment environment;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-  }
-  return environment;
-}
-
 std::vector<std::string> processArguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -22,16 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include "stenor/foundation/default_locations.h"
 #include "stenor/runtimes/runtime_model_selection.h"
 
 namespace stenor {
 
 namespace fs = std::filesystem;
 
-using Environment = std::map<std::string, std::string>;
-
-// The process's environment and command line (from /proc/self/cmdline).
-Environment processEnvironment();
+// The process's command line (from /proc/self/cmdline); the environment is
+// processEnvironment() of the agent's default locations.
 std::vector<std::string> processArguments();
 
 struct RuntimeBinaries {

@@ -20,8 +20,6 @@ void copyText(const TextArguments& arguments) { notAvailable(arguments.paste ? "
 
 std::string transcribe(const TranscribeArguments&) { notAvailable("transcribe"); }
 
-void transcribeEndpoint(const EndpointTranscribeArguments&) { notAvailable("transcribe-endpoint"); }
-
 void transcribeLlama(const LlamaTranscribeArguments&) { notAvailable("transcribe-llama"); }
 
 void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }

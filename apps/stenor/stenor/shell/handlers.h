@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "stenor/foundation/command_line.h"
+#include "stenor/runtimes/endpoint_transcription.h"  // transcribeEndpoint
 #include "stenor/shell/reports.h"
 
 namespace stenor {
@@ -33,9 +34,6 @@ void copyText(const TextArguments& arguments);
 
 // Runs the speech command on the audio file and returns the transcript.
 std::string transcribe(const TranscribeArguments& arguments);
-
-// Transcribes the audio file through the configured HTTP provider.
-void transcribeEndpoint(const EndpointTranscribeArguments& arguments);
 
 // Transcribes the audio file through a one-shot speech language-model server.
 void transcribeLlama(const LlamaTranscribeArguments& arguments);
