@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -170,6 +171,27 @@ TEST(AppLogger, MessagesPassUnchanged) {
     EXPECT_EQ(line.substr(line.size() - row.lineEnd.size()), row.lineEnd);
     EXPECT_EQ(line.substr(14, 9), " [ERROR] ");
   }
+}
+
+TEST(AppLogger, TimeOfDayIsLocal) {
+  {
+    // A zone fourteen hours east of UTC tells local time from UTC at any hour.
+    support::TempHome home;
+    home.setEnv("TZ", "XYZ-14");
+    ::tzset();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::time_t before = std::time(nullptr);
+      const std::string line = AppLogger::consoleLine(AppLogger::Level::error, "Cat", "m");
+      if (std::time(nullptr) != before) continue;  // the second turned over mid-way: look again
+      std::tm utc{};
+      ::gmtime_r(&before, &utc);
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "[%02d:%02d:%02d.", (utc.tm_hour + 14) % 24, utc.tm_min, utc.tm_sec);
+      EXPECT_EQ(line.substr(0, 10), expected);
+      break;
+    }
+  }
+  ::tzset();  // the home put the previous zone back
 }
 
 TEST(AppLogger, FailedStandardErrorWriteIsReportedOnStandardOutput) {
