@@ -40,6 +40,15 @@ std::optional<std::string_view> lineValue(std::string_view document, std::string
   return std::nullopt;
 }
 
+// The value of `key` in a "Key:   123 kB" document, in bytes.
+std::optional<std::uint64_t> kilobyteLine(std::string_view document, std::string_view key) {
+  const auto value = lineValue(document, key, ':');
+  if (!value || !value->ends_with(" kB")) return std::nullopt;
+  const auto kilobytes = parseUnsigned(trim(value->substr(0, value->size() - 3)));
+  if (!kilobytes) return std::nullopt;
+  return *kilobytes * 1024;
+}
+
 std::optional<std::string> nonEmpty(std::optional<std::string_view> text) {
   if (!text || text->empty()) return std::nullopt;
   return foundation::repairUTF8(*text);
@@ -80,12 +89,7 @@ std::optional<int> HostReader::processorCount() const {
 
 std::optional<std::uint64_t> HostReader::physicalMemoryBytes() const {
   const auto meminfo = readText("proc/meminfo");
-  if (!meminfo) return std::nullopt;
-  const auto value = lineValue(*meminfo, "MemTotal", ':');
-  if (!value || !value->ends_with(" kB")) return std::nullopt;
-  const auto kilobytes = parseUnsigned(trim(value->substr(0, value->size() - 3)));
-  if (!kilobytes) return std::nullopt;
-  return *kilobytes * 1024;
+  return meminfo ? kilobyteLine(*meminfo, "MemTotal") : std::nullopt;
 }
 
 std::optional<std::string> HostReader::operatingSystemVersion() const {
@@ -106,12 +110,7 @@ std::optional<std::string> HostReader::operatingSystemVersion() const {
 
 std::optional<std::uint64_t> HostReader::statusKilobytes(std::string_view key) const {
   const auto status = readText("proc/self/status");
-  if (!status) return std::nullopt;
-  const auto value = lineValue(*status, key, ':');
-  if (!value || !value->ends_with(" kB")) return std::nullopt;
-  const auto kilobytes = parseUnsigned(trim(value->substr(0, value->size() - 3)));
-  if (!kilobytes) return std::nullopt;
-  return *kilobytes * 1024;
+  return status ? kilobyteLine(*status, key) : std::nullopt;
 }
 
 std::optional<std::uint64_t> HostReader::residentMemoryBytes() const { return statusKilobytes("VmRSS"); }

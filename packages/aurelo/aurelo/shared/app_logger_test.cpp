@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -45,7 +46,38 @@ class FdCapture {
   std::filesystem::path path_;
 };
 
-const std::regex kLinePattern(R"(\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\.\d{3}\] \[([A-Z]+)\] \[Aurelo\.([^\]]*)\] (.*)\n)");
+struct ConsoleLine {
+  std::string word;
+  std::string category;
+  std::string message;
+};
+
+bool isDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The parts of "[HH:mm:ss.SSS] [WORD] [Aurelo.<category>] <message>\n", or
+// absent when `line` has another shape.
+std::optional<ConsoleLine> parseLine(std::string_view line) {
+  if (line.size() < 15 || line[0] != '[' || line.substr(13, 3) != "] [" || line.back() != '\n') return std::nullopt;
+  const std::string_view time = line.substr(1, 12);
+  if (!isDigits(time.substr(0, 2)) || time[2] != ':' || !isDigits(time.substr(3, 2)) || time[5] != ':' ||
+      !isDigits(time.substr(6, 2)) || time[8] != '.' || !isDigits(time.substr(9, 3)))
+    return std::nullopt;
+  if (std::stoi(std::string(time.substr(0, 2))) > 23 || std::stoi(std::string(time.substr(3, 2))) > 59 ||
+      std::stoi(std::string(time.substr(6, 2))) > 59)
+    return std::nullopt;
+  std::string_view rest = line.substr(16, line.size() - 17);
+  const auto wordEnd = rest.find("] [Aurelo.");
+  if (wordEnd == std::string_view::npos) return std::nullopt;
+  ConsoleLine parsed{std::string(rest.substr(0, wordEnd)), "", ""};
+  rest.remove_prefix(wordEnd + 10);
+  const auto categoryEnd = rest.find("] ");
+  if (categoryEnd == std::string_view::npos) return std::nullopt;
+  parsed.category = std::string(rest.substr(0, categoryEnd));
+  parsed.message = std::string(rest.substr(categoryEnd + 2));
+  return parsed;
+}
 
 TEST(AppLogger, LevelTable) {
   const struct {
@@ -78,11 +110,11 @@ TEST(AppLogger, LevelTable) {
     EXPECT_EQ(sink->entries()[0].type, row.type);
     EXPECT_EQ(sink->entries()[0].message, "something happened");
     if (row.onStandardError) {
-      std::smatch match;
-      ASSERT_TRUE(std::regex_match(written, match, kLinePattern)) << written;
-      EXPECT_EQ(match[2].str(), row.word);
-      EXPECT_EQ(match[3].str(), "AudioConverter");
-      EXPECT_EQ(match[4].str(), "something happened");
+      const auto parsed = parseLine(written);
+      ASSERT_TRUE(parsed.has_value()) << written;
+      EXPECT_EQ(parsed->word, row.word);
+      EXPECT_EQ(parsed->category, "AudioConverter");
+      EXPECT_EQ(parsed->message, "something happened");
     } else {
       EXPECT_EQ(written, "");
     }
@@ -172,6 +204,27 @@ TEST(AppLogger, MessagesPassUnchanged) {
   }
 }
 
+TEST(AppLogger, TimeOfDayIsLocal) {
+  {
+    // A zone fourteen hours east of UTC tells local time from UTC at any hour.
+    support::TempHome home;
+    home.setEnv("TZ", "XYZ-14");
+    ::tzset();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::time_t before = std::time(nullptr);
+      const std::string line = AppLogger::consoleLine(AppLogger::Level::error, "Cat", "m");
+      if (std::time(nullptr) != before) continue;  // the second turned over mid-way: look again
+      std::tm utc{};
+      ::gmtime_r(&before, &utc);
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "[%02d:%02d:%02d.", (utc.tm_hour + 14) % 24, utc.tm_min, utc.tm_sec);
+      EXPECT_EQ(line.substr(0, 10), expected);
+      break;
+    }
+  }
+  ::tzset();  // the home put the previous zone back
+}
+
 TEST(AppLogger, FailedStandardErrorWriteIsReportedOnStandardOutput) {
   support::TempHome home;
   oslog::ScopedSink scoped(std::make_shared<oslog::NullSink>());
@@ -199,11 +252,10 @@ TEST(AppLogger, ConcurrentLinesDoNotMix) {
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
-    std::smatch match;
-    const std::string full = line + "\n";
-    ASSERT_TRUE(std::regex_match(full, match, kLinePattern)) << line;
-    const char letter = static_cast<char>('a' + (match[3].str().back() - '0'));
-    EXPECT_EQ(match[4].str(), std::string(200, letter));
+    const auto parsed = parseLine(line + "\n");
+    ASSERT_TRUE(parsed.has_value()) << line;
+    const char letter = static_cast<char>('a' + (parsed->category.back() - '0'));
+    EXPECT_EQ(parsed->message, std::string(200, letter));
     ++count;
   }
   EXPECT_EQ(count, 400);
