@@ -1,0 +1,145 @@
+#include "coreml/mil/blob_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "coreml/half.h"
+#include "coreml/mil/mil_error.h"
+#include "foundation/unique_fd.h"
+
+namespace coreml::mil {
+
+namespace {
+
+constexpr uint32_t kSentinel = 0xDEADBEEFu;
+constexpr size_t kHeaderSize = 64;
+constexpr size_t kRecordSize = 64;
+
+uint32_t read32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t read64(const unsigned char* p) { return uint64_t(read32(p)) | uint64_t(read32(p + 4)) << 32; }
+
+// Blob dtype code, element bits.
+struct BlobType {
+  DType dtype;
+  uint32_t code;
+  uint32_t bits;
+};
+
+constexpr BlobType kBlobTypes[] = {
+    {DType::fp16, 1, 16},  {DType::fp32, 2, 32},   {DType::uint8, 3, 8},  {DType::int8, 4, 8},
+    {DType::bf16, 5, 16},  {DType::int16, 6, 16},  {DType::uint16, 7, 16}, {DType::int4, 8, 4},
+    {DType::uint1, 9, 1},  {DType::uint2, 10, 2},  {DType::uint4, 11, 4}, {DType::uint3, 12, 3},
+    {DType::uint6, 13, 6}, {DType::int32, 14, 32}, {DType::uint32, 15, 32},
+};
+
+const BlobType* blobType(DType dtype) {
+  for (const auto& b : kBlobTypes)
+    if (b.dtype == dtype) return &b;
+  return nullptr;
+}
+
+std::string at(uint64_t offset) { return "weight blob at offset " + std::to_string(offset); }
+
+}  // namespace
+
+std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path) {
+  foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw MilError("cannot open weight file " + path.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw MilError("cannot read weight file " + path.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw MilError("weight file " + path.string() + " is not a regular file");
+  std::shared_ptr<BlobFile> file(new BlobFile);
+  file->size_ = size_t(st.st_size);
+  if (file->size_ > 0) {
+    void* map = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (map == MAP_FAILED) throw MilError("cannot map weight file " + path.string() + ": " + std::strerror(errno));
+    file->mapping_ = map;
+    file->data_ = static_cast<const unsigned char*>(map);
+  }
+  file->self_ = file;
+  try {
+    file->checkHeader();
+  } catch (const MilError& e) {
+    throw MilError("weight file " + path.filename().string() + ": " + e.what());
+  }
+  return file;
+}
+
+std::shared_ptr<const BlobFile> BlobFile::fromBytes(std::string bytes) {
+  std::shared_ptr<BlobFile> file(new BlobFile);
+  file->owned_ = std::move(bytes);
+  file->data_ = reinterpret_cast<const unsigned char*>(file->owned_.data());
+  file->size_ = file->owned_.size();
+  file->self_ = file;
+  file->checkHeader();
+  return file;
+}
+
+BlobFile::~BlobFile() {
+  if (mapping_ != nullptr) ::munmap(mapping_, size_);
+}
+
+void BlobFile::checkHeader() const {
+  if (size_ < kHeaderSize) throw MilError("file is shorter than its 64-byte header");
+  uint32_t version = read32(data_ + 4);
+  if (version != 2) throw MilError("unsupported blob storage version " + std::to_string(version));
+}
+
+Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
+  const BlobType* type = blobType(dtype);
+  if (type == nullptr) throw MilError(at(offset) + ": dtype " + dtypeName(dtype) + " cannot be stored in a blob");
+  if (offset % 64 != 0) throw MilError(at(offset) + ": offset is not 64-byte aligned");
+  if (offset < kHeaderSize || offset > size_ || size_ - offset < kRecordSize)
+    throw MilError(at(offset) + ": record lies outside the file of " + std::to_string(size_) + " bytes");
+  const unsigned char* record = data_ + offset;
+  if (read32(record) != kSentinel) throw MilError(at(offset) + ": bad record sentinel");
+  uint32_t code = read32(record + 4);
+  if (code != type->code)
+    throw MilError(at(offset) + ": stored dtype code " + std::to_string(code) + " is not " + dtypeName(dtype));
+  uint64_t bytes = read64(record + 8);
+  uint64_t dataOffset = read64(record + 16);
+  if (dataOffset > size_ || bytes > size_ - dataOffset)
+    throw MilError(at(offset) + ": data lies outside the file");
+  int64_t count = elementCount(shape);
+  if (type->bits % 8 != 0 || dtype == DType::bf16)
+    throw MilError(at(offset) + ": " + dtypeName(dtype) + " weights are not supported yet");
+  if (bytes != uint64_t(count) * (type->bits / 8))
+    throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes, the declared " + dtypeName(dtype) +
+                   " " + shapeText(shape) + " needs " + std::to_string(uint64_t(count) * (type->bits / 8)));
+  const unsigned char* p = data_ + dataOffset;
+  if (dtype == DType::fp32 && dataOffset % alignof(float) == 0) {
+    // Used in place: the tensor keeps the mapping alive.
+    Tensor t;
+    t.dtype = dtype;
+    t.shape = shape;
+    auto owner = self_.lock();
+    t.f = std::shared_ptr<float>(owner, const_cast<float*>(reinterpret_cast<const float*>(p)));
+    return t;
+  }
+  Tensor t = allocate(dtype, shape);
+  for (int64_t k = 0; k < count; ++k) {
+    switch (dtype) {
+      case DType::fp32: {
+        uint32_t bits = read32(p + 4 * k);
+        std::memcpy(t.fmut() + k, &bits, 4);
+        break;
+      }
+      case DType::fp16: t.fmut()[k] = halfToFloat(uint16_t(p[2 * k] | p[2 * k + 1] << 8)); break;
+      case DType::uint8: t.imut()[k] = p[k]; break;
+      case DType::int8: t.imut()[k] = int8_t(p[k]); break;
+      case DType::int16: t.imut()[k] = int16_t(uint16_t(p[2 * k] | p[2 * k + 1] << 8)); break;
+      case DType::uint16: t.imut()[k] = uint16_t(p[2 * k] | p[2 * k + 1] << 8); break;
+      case DType::int32: case DType::uint32: t.imut()[k] = int32_t(read32(p + 4 * k)); break;
+      default: break;
+    }
+  }
+  return t;
+}
+
+}  // namespace coreml::mil

@@ -1,0 +1,226 @@
+// From the syntax tree to an executable graph: names resolved, literals and
+// weights turned into constants, every op bound to its kernel.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "coreml/half.h"
+#include "coreml/mil/graph.h"
+#include "coreml/mil/mil_error.h"
+#include "coreml/mil/ops.h"
+
+namespace coreml::mil {
+
+namespace {
+
+constexpr int64_t kMaxInlineElements = int64_t(1) << 24;
+
+[[noreturn]] void failAt(Position p, const std::string& message) {
+  throw MilError("model.mil:" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " + message);
+}
+
+void flatten(const Literal& literal, const std::vector<int64_t>& dims, size_t depth, std::vector<const Literal*>& out) {
+  if (depth == dims.size()) {
+    if (literal.kind == Literal::Kind::list || literal.kind == Literal::Kind::tuple || literal.kind == Literal::Kind::dict)
+      failAt(literal.position, "literal has more nesting than its type's rank");
+    out.push_back(&literal);
+    return;
+  }
+  if (literal.kind != Literal::Kind::list) failAt(literal.position, "literal has less nesting than its type's rank");
+  if (int64_t(literal.items.size()) != dims[depth])
+    failAt(literal.position, "literal has " + std::to_string(literal.items.size()) + " elements along dimension " +
+                                 std::to_string(depth) + ", its type declares " + std::to_string(dims[depth]));
+  for (const auto& item : literal.items) flatten(item, dims, depth + 1, out);
+}
+
+void storeElement(Tensor& t, int64_t k, const Literal& l) {
+  if (t.dtype == DType::string) failAt(l.position, "string tensors must be scalars");
+  double number;
+  if (l.kind == Literal::Kind::boolean) number = l.boolean ? 1 : 0;
+  else if (l.kind == Literal::Kind::number) number = l.number;
+  else failAt(l.position, std::string("expected a number for ") + dtypeName(t.dtype));
+  if (t.f) {
+    float v = float(number);
+    t.fmut()[k] = t.dtype == DType::fp16 ? roundToHalf(v) : v;
+    return;
+  }
+  if (t.dtype == DType::boolean) {
+    if (l.kind != Literal::Kind::boolean) failAt(l.position, "expected true or false");
+    t.imut()[k] = l.boolean ? 1 : 0;
+    return;
+  }
+  if (l.kind != Literal::Kind::number || !l.isInteger) failAt(l.position, std::string("expected an integer for ") + dtypeName(t.dtype));
+  if (l.integer < std::numeric_limits<int32_t>::min() || l.integer > std::numeric_limits<int32_t>::max())
+    failAt(l.position, "integer " + std::to_string(l.integer) + " does not fit the executor's int32 storage");
+  t.imut()[k] = int32_t(l.integer);
+}
+
+}  // namespace
+
+Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs) {
+  const TypeSyntax& type = value.type;
+  const Literal& literal = value.literal;
+  if (type.kind != TypeSyntax::Kind::tensor) failAt(literal.position, "only tensor values are supported here");
+  Shape shape;
+  for (int64_t d : type.dims) {
+    if (d < 0) failAt(literal.position, "a constant's shape must be fully known");
+    shape.push_back(d);
+  }
+  if (literal.kind == Literal::Kind::blob) {
+    if (!blobs) failAt(literal.position, "weight references are not available here");
+    try {
+      return blobs(literal.text, uint64_t(literal.integer), type.dtype, shape);
+    } catch (const MilError& e) {
+      failAt(literal.position, e.what());
+    }
+  }
+  if (type.dtype == DType::string) {
+    if (!shape.empty() || literal.kind != Literal::Kind::string) failAt(literal.position, "expected a string scalar");
+    return stringTensor(literal.text);
+  }
+  if (!isComputable(type.dtype) && type.dtype != DType::uint32 && type.dtype != DType::int64 &&
+      type.dtype != DType::uint64 && type.dtype != DType::fp64)
+    failAt(literal.position, std::string("inline ") + dtypeName(type.dtype) + " values are not supported yet");
+  int64_t count = elementCount(shape);
+  if (count > kMaxInlineElements) failAt(literal.position, "inline literal is too large");
+  std::vector<const Literal*> elements;
+  flatten(literal, type.dims, 0, elements);
+  DType storage = type.dtype == DType::fp64 ? DType::fp32 : type.dtype;
+  Tensor t = allocate(storage, shape);
+  t.dtype = type.dtype == DType::fp64 ? DType::fp32 : type.dtype;
+  for (int64_t k = 0; k < count; ++k) storeElement(t, k, *elements[size_t(k)]);
+  return t;
+}
+
+namespace {
+
+class Builder {
+ public:
+  Builder(const BlobResolver& blobs) : blobs_(blobs) {}
+
+  Graph build(const FunctionSyntax& f) {
+    graph_.functionName = f.name;
+    graph_.opset = opsetNumber(f.opset);
+    if (graph_.opset == 0) failAt(f.position, "unknown opset '" + f.opset + "'");
+    scopes_.emplace_back();
+    for (const auto& p : f.parameters) {
+      if (p.type.kind == TypeSyntax::Kind::state) failAt(f.position, "state parameter '" + p.name + "' is not supported yet");
+      if (p.type.kind != TypeSyntax::Kind::tensor) failAt(f.position, "parameter '" + p.name + "' is not a tensor");
+      graph_.inputs.push_back(declare(p, f.position));
+    }
+    if (!f.body.parameters.empty()) failAt(f.position, "a function body takes no parameters");
+    for (const auto& s : f.body.statements) statement(s);
+    for (const auto& name : f.body.outputs) graph_.outputs.push_back(lookup(name, f.body.position));
+    planReleases();
+    return std::move(graph_);
+  }
+
+ private:
+  int newValue(const std::string& name, DType dtype, std::vector<int64_t> dims) {
+    graph_.values.push_back(ValueInfo{name, dtype, std::move(dims)});
+    graph_.constants.emplace_back();
+    return int(graph_.values.size() - 1);
+  }
+
+  int declare(const Declaration& d, Position p) {
+    if (d.type.kind != TypeSyntax::Kind::tensor) failAt(p, "value '" + d.name + "' must be a tensor");
+    if (scopes_.back().count(d.name)) failAt(p, "value '" + d.name + "' is declared twice");
+    int id = newValue(d.name, d.type.dtype, d.type.dims);
+    scopes_.back()[d.name] = id;
+    return id;
+  }
+
+  int lookup(const std::string& name, Position p) const {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      auto found = it->find(name);
+      if (found != it->end()) return found->second;
+    }
+    failAt(p, "undefined value '" + name + "'");
+  }
+
+  int constantValue(Tensor t) {
+    int id = newValue("", t.dtype, std::vector<int64_t>(t.shape.begin(), t.shape.end()));
+    graph_.constants[size_t(id)] = std::move(t);
+    return id;
+  }
+
+  void statement(const Statement& s) {
+    if (!s.blocks.empty()) failAt(s.position, "op '" + s.op + "' with nested blocks is not supported yet");
+    Op op;
+    op.type = s.op;
+    op.opset = graph_.opset;
+    op.position = s.position;
+    for (const auto& [key, value] : s.attributes) {
+      if (value.type.kind != TypeSyntax::Kind::tensor) continue;
+      op.attributes[key] = literalTensor(value, blobs_);
+    }
+    auto label = op.attributes.find("name");
+    op.label = label != op.attributes.end() && label->second.dtype == DType::string ? label->second.s
+               : s.outputs.empty() ? s.op : s.outputs.front().name;
+    if (s.op == "const") {
+      constant(s, op);
+      return;
+    }
+    op.kernel = findKernel(s.op);
+    if (op.kernel == nullptr) failAt(s.position, "unknown op '" + s.op + "' (" + op.label + ")");
+    std::set<std::string> seen;
+    for (const auto& [key, binding] : s.arguments) {
+      if (!seen.insert(key).second) failAt(s.position, "argument '" + key + "' given twice to '" + op.label + "'");
+      Argument a;
+      a.tuple = binding.parenthesised;
+      for (const auto& operand : binding.operands)
+        a.values.push_back(operand.isName ? lookup(operand.name, operand.position)
+                                          : constantValue(literalTensor(operand.value, blobs_)));
+      op.arguments.emplace_back(key, std::move(a));
+    }
+    std::sort(op.arguments.begin(), op.arguments.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& d : s.outputs) op.outputs.push_back(declare(d, s.position));
+    graph_.ops.push_back(std::move(op));
+  }
+
+  void constant(const Statement& s, Op& op) {
+    if (s.outputs.size() != 1) failAt(s.position, "const '" + op.label + "' must declare one value");
+    auto val = op.attributes.find("val");
+    if (val == op.attributes.end()) failAt(s.position, "const '" + op.label + "' has no val");
+    const Declaration& d = s.outputs.front();
+    Tensor t = std::move(val->second);
+    if (t.dtype != d.type.dtype && !(t.dtype == DType::fp32 && d.type.dtype == DType::fp64))
+      failAt(s.position, "const '" + op.label + "' declares " + dtypeName(d.type.dtype) + " but holds " + dtypeName(t.dtype));
+    if (t.shape.size() != d.type.dims.size()) failAt(s.position, "const '" + op.label + "' holds a value of another rank");
+    for (size_t k = 0; k < t.shape.size(); ++k)
+      if (d.type.dims[k] >= 0 && d.type.dims[k] != t.shape[k])
+        failAt(s.position, "const '" + op.label + "' holds shape " + shapeText(t.shape));
+    int id = declare(d, s.position);
+    graph_.constants[size_t(id)] = std::move(t);
+  }
+
+  // A value's storage can go once the last op reading it has run, unless it
+  // is a constant (shared) or a function output.
+  void planReleases() {
+    std::vector<int> lastUse(graph_.values.size(), -1);
+    for (size_t k = 0; k < graph_.ops.size(); ++k)
+      for (const auto& [key, a] : graph_.ops[k].arguments)
+        for (int v : a.values) lastUse[size_t(v)] = int(k);
+    std::set<int> kept(graph_.outputs.begin(), graph_.outputs.end());
+    for (size_t v = 0; v < lastUse.size(); ++v) {
+      if (lastUse[v] < 0 || graph_.constants[v] || kept.count(int(v))) continue;
+      graph_.ops[size_t(lastUse[v])].releaseAfter.push_back(int(v));
+    }
+  }
+
+  const BlobResolver& blobs_;
+  Graph graph_;
+  std::vector<std::map<std::string, int>> scopes_;
+};
+
+}  // namespace
+
+Graph buildGraph(const ProgramSyntax& program, const std::string& name, const BlobResolver& blobs) {
+  for (const auto& f : program.functions)
+    if (f.name == name) return Builder(blobs).build(f);
+  throw MilError("the program has no function '" + name + "'");
+}
+
+}  // namespace coreml::mil

@@ -1,0 +1,73 @@
+#pragma once
+// A program function built into an executable graph: values with their
+// declared types, constants materialised at load time, and ops in order with
+// their kernels. Immutable after building; predictions share it and keep
+// their values in an environment of their own.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coreml/mil/syntax.h"
+#include "coreml/mil/tensor.h"
+
+namespace coreml::mil {
+
+class OpContext;
+using Kernel = void (*)(OpContext&);
+
+struct ValueInfo {
+  std::string name;
+  DType dtype = DType::fp32;
+  std::vector<int64_t> dims;  // declared; -1 unknown
+};
+
+struct Argument {
+  std::vector<int> values;
+  bool tuple = false;
+};
+
+struct Op {
+  std::string type;
+  std::string label;  // the op's name attribute, or its first output's name
+  int opset = 0;
+  std::vector<std::pair<std::string, Argument>> arguments;
+  std::map<std::string, Tensor> attributes;
+  std::vector<int> outputs;
+  Kernel kernel = nullptr;
+  std::vector<int> releaseAfter;  // values last used by this op
+  Position position;
+};
+
+struct Graph {
+  std::string functionName;
+  int opset = 0;
+  std::vector<ValueInfo> values;
+  std::vector<std::optional<Tensor>> constants;  // by value id
+  std::vector<int> inputs;                       // parameters, as listed
+  std::vector<Op> ops;
+  std::vector<int> outputs;
+};
+
+// Resolves a BLOBFILE reference into a tensor (path as written in the program).
+using BlobResolver = std::function<Tensor(const std::string& path, uint64_t offset, DType dtype, const Shape& shape)>;
+
+// Builds function `name` of `program`. Throws MilError naming the line, the
+// op or the value at fault: undefined names, unknown ops, bad literals, bad
+// weight references.
+Graph buildGraph(const ProgramSyntax& program, const std::string& name, const BlobResolver& blobs);
+
+// The tensor a typed literal denotes (tensor types only).
+Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs);
+
+// Runs the graph on `inputs` (one tensor per graph input) and returns the
+// graph outputs in order. Thread-safe: all state is local to the call.
+std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs);
+
+}  // namespace coreml::mil

@@ -1,0 +1,289 @@
+// Normalisations, reductions and softmax. Reductions over any set of axes
+// move the reduced axes innermost (a copy unless they already are), then
+// reduce contiguous rows, accumulating in double.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "coreml/mil/ops.h"
+
+namespace coreml::mil {
+
+namespace {
+
+// The input as rows: [outer = kept elements, inner = reduced elements], in
+// row-major order of the kept and then the reduced axes.
+struct Rows {
+  std::vector<float> data;
+  int64_t outer = 1, inner = 1;
+  std::vector<int64_t> order;  // kept axes, then reduced axes
+};
+
+Rows toRows(const Tensor& x, const std::vector<bool>& reduced) {
+  Rows rows;
+  size_t rank = x.shape.size();
+  for (size_t d = 0; d < rank; ++d)
+    if (!reduced[d]) rows.order.push_back(int64_t(d)), rows.outer *= x.shape[d];
+  for (size_t d = 0; d < rank; ++d)
+    if (reduced[d]) rows.order.push_back(int64_t(d)), rows.inner *= x.shape[d];
+  int64_t total = x.count();
+  rows.data.resize(size_t(total));
+  std::vector<int64_t> in(rank, 1);
+  for (size_t k = rank; k-- > 1;) in[k - 1] = in[k] * x.shape[k];
+  Shape walk(rank);
+  std::vector<int64_t> steps(rank);
+  for (size_t k = 0; k < rank; ++k) walk[k] = x.shape[size_t(rows.order[k])], steps[k] = in[size_t(rows.order[k])];
+  bool identity = true;
+  for (size_t k = 0; k < rank; ++k) identity = identity && rows.order[k] == int64_t(k);
+  if (identity || total == 0) {
+    for (int64_t k = 0; k < total; ++k) rows.data[size_t(k)] = float(x.at(k));
+    return rows;
+  }
+  std::vector<int64_t> index(rank, 0);
+  int64_t at = 0;
+  for (int64_t o = 0; o < total; ++o) {
+    rows.data[size_t(o)] = float(x.at(at));
+    for (size_t d = rank; d-- > 0;) {
+      ++index[d];
+      at += steps[d];
+      if (index[d] < walk[d]) break;
+      at -= steps[d] * walk[d];
+      index[d] = 0;
+    }
+  }
+  return rows;
+}
+
+// Writes rows (in the order of toRows) back into a tensor of x's shape.
+void fromRows(const std::vector<float>& data, const Rows& rows, Tensor& out) {
+  size_t rank = out.shape.size();
+  int64_t total = out.count();
+  bool identity = true;
+  for (size_t k = 0; k < rank; ++k) identity = identity && rows.order[k] == int64_t(k);
+  if (identity) {
+    std::copy(data.begin(), data.end(), out.fmut());
+    return;
+  }
+  std::vector<int64_t> in(rank, 1);
+  for (size_t k = rank; k-- > 1;) in[k - 1] = in[k] * out.shape[k];
+  std::vector<int64_t> index(rank, 0);
+  int64_t at = 0;
+  for (int64_t o = 0; o < total; ++o) {
+    out.fmut()[at] = data[size_t(o)];
+    for (size_t d = rank; d-- > 0;) {
+      ++index[d];
+      int64_t axis = rows.order[d];
+      at += in[size_t(axis)];
+      if (index[d] < out.shape[size_t(axis)]) break;
+      at -= in[size_t(axis)] * out.shape[size_t(axis)];
+      index[d] = 0;
+    }
+  }
+}
+
+std::vector<bool> axesMask(const OpContext& c, const char* name, int64_t rank, bool allWhenAbsent) {
+  bool present;
+  auto axes = c.intsParam(name, &present);
+  std::vector<bool> mask(size_t(rank), !present && allWhenAbsent);
+  for (int64_t a : axes) mask[size_t(normaliseAxis(c, a, rank))] = true;
+  return mask;
+}
+
+enum class Reduce { sum, mean, prod, max, min, l1, l2, sumSquare, logSum, logSumExp };
+
+template <Reduce K>
+void reduceKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (x.dtype == DType::string || x.dtype == DType::boolean) c.fail("x must be numeric");
+  auto mask = axesMask(c, "axes", x.rank(), true);
+  bool keep = c.boolParam("keep_dims", false);
+  Rows rows = toRows(x, mask);
+  Shape out;
+  for (size_t d = 0; d < mask.size(); ++d)
+    if (!mask[d]) out.push_back(x.shape[d]);
+    else if (keep) out.push_back(1);
+  Tensor r = allocate(x.dtype, out);
+  for (int64_t o = 0; o < rows.outer; ++o) {
+    const float* row = rows.data.data() + o * rows.inner;
+    double acc = (K == Reduce::prod) ? 1 : (K == Reduce::max) ? -INFINITY : (K == Reduce::min) ? INFINITY : 0;
+    double peak = -INFINITY;
+    if (K == Reduce::logSumExp)
+      for (int64_t k = 0; k < rows.inner; ++k) peak = std::max(peak, double(row[k]));
+    for (int64_t k = 0; k < rows.inner; ++k) {
+      double v = row[k];
+      switch (K) {
+        case Reduce::sum: case Reduce::mean: case Reduce::logSum: acc += v; break;
+        case Reduce::prod: acc *= v; break;
+        case Reduce::max: acc = std::max(acc, v); break;
+        case Reduce::min: acc = std::min(acc, v); break;
+        case Reduce::l1: acc += std::fabs(v); break;
+        case Reduce::l2: case Reduce::sumSquare: acc += v * v; break;
+        case Reduce::logSumExp: acc += std::exp(v - peak); break;
+      }
+    }
+    if (K == Reduce::mean) acc = rows.inner ? acc / double(rows.inner) : NAN;
+    if (K == Reduce::l2) acc = std::sqrt(acc);
+    if (K == Reduce::logSum) acc = std::log(acc);
+    if (K == Reduce::logSumExp) acc = std::isinf(peak) ? peak : std::log(acc) + peak;
+    if (r.f) r.fmut()[o] = float(acc);
+    else r.imut()[o] = int32_t(std::clamp(acc, -2147483648.0, 2147483647.0));
+  }
+  c.setOutput(0, std::move(r));
+}
+
+template <bool Max>
+void argReduceKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
+  bool keep = c.boolParam("keep_dims", false);
+  std::vector<bool> mask(size_t(x.rank()), false);
+  mask[size_t(axis)] = true;
+  Rows rows = toRows(x, mask);
+  Shape out = x.shape;
+  if (keep) out[size_t(axis)] = 1;
+  else out.erase(out.begin() + axis);
+  Tensor r = allocate(DType::int32, out);
+  for (int64_t o = 0; o < rows.outer; ++o) {
+    const float* row = rows.data.data() + o * rows.inner;
+    int64_t best = 0;
+    for (int64_t k = 1; k < rows.inner; ++k)
+      if (Max ? row[k] > row[best] : row[k] < row[best]) best = k;
+    r.imut()[o] = int32_t(best);
+  }
+  c.setOutput(0, std::move(r));
+}
+
+void softmaxKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f) c.fail("x must be a float tensor");
+  int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
+  int64_t outer = 1, n = x.rank() ? x.shape[size_t(axis)] : 1, inner = 1;
+  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
+  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  Tensor r = allocate(x.dtype, x.shape);
+  const float* a = x.fdata();
+  float* o = r.fmut();
+  for (int64_t p = 0; p < outer; ++p)
+    for (int64_t q = 0; q < inner; ++q) {
+      int64_t base = p * n * inner + q;
+      float peak = -INFINITY;
+      for (int64_t k = 0; k < n; ++k) peak = std::max(peak, a[base + k * inner]);
+      double sum = 0;
+      for (int64_t k = 0; k < n; ++k) {
+        float e = std::exp(a[base + k * inner] - peak);
+        o[base + k * inner] = e;
+        sum += e;
+      }
+      float scale = float(1.0 / sum);
+      for (int64_t k = 0; k < n; ++k) o[base + k * inner] *= scale;
+    }
+  c.setOutput(0, std::move(r));
+}
+
+// A per-position parameter of the normalised axes (gamma, beta), or the default.
+const float* parameter(const OpContext& c, const char* name, int64_t count) {
+  const Tensor* t = c.input(name);
+  if (t == nullptr) return nullptr;
+  if (!t->f || t->count() != count) c.fail(std::string(name) + " must hold " + std::to_string(count) + " floats");
+  return t->fdata();
+}
+
+void layerNormKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f) c.fail("x must be a float tensor");
+  auto mask = axesMask(c, "axes", x.rank(), true);
+  float epsilon = float(c.floatParam("epsilon", 1e-5));
+  Rows rows = toRows(x, mask);
+  const float* gamma = parameter(c, "gamma", rows.inner);
+  const float* beta = parameter(c, "beta", rows.inner);
+  std::vector<float> result(rows.data.size());
+  for (int64_t o = 0; o < rows.outer; ++o) {
+    const float* row = rows.data.data() + o * rows.inner;
+    float* dst = result.data() + o * rows.inner;
+    double mean = 0, var = 0;
+    for (int64_t k = 0; k < rows.inner; ++k) mean += row[k];
+    mean /= double(std::max<int64_t>(rows.inner, 1));
+    for (int64_t k = 0; k < rows.inner; ++k) var += (row[k] - mean) * (row[k] - mean);
+    var /= double(std::max<int64_t>(rows.inner, 1));
+    float scale = float(1.0 / std::sqrt(var + epsilon));
+    for (int64_t k = 0; k < rows.inner; ++k) {
+      float v = float(row[k] - mean) * scale;
+      dst[k] = v * (gamma ? gamma[k] : 1.0f) + (beta ? beta[k] : 0.0f);
+    }
+  }
+  Tensor r = allocate(x.dtype, x.shape);
+  fromRows(result, rows, r);
+  c.setOutput(0, std::move(r));
+}
+
+void batchNormKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f || x.rank() < 2) c.fail("x must be a float tensor [N, C, ...]");
+  int64_t C = x.shape[1], N = x.shape[0], inner = x.count() / std::max<int64_t>(N * C, 1);
+  const float* mean = parameter(c, "mean", C);
+  const float* variance = parameter(c, "variance", C);
+  if (!mean || !variance) c.fail("mean and variance are required");
+  const float* gamma = parameter(c, "gamma", C);
+  const float* beta = parameter(c, "beta", C);
+  float epsilon = float(c.floatParam("epsilon", 1e-5));
+  Tensor r = allocate(x.dtype, x.shape);
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t ch = 0; ch < C; ++ch) {
+      float scale = (gamma ? gamma[ch] : 1.0f) / std::sqrt(variance[ch] + epsilon);
+      float shift = (beta ? beta[ch] : 0.0f) - mean[ch] * scale;
+      const float* src = x.fdata() + (n * C + ch) * inner;
+      float* dst = r.fmut() + (n * C + ch) * inner;
+      for (int64_t k = 0; k < inner; ++k) dst[k] = src[k] * scale + shift;
+    }
+  c.setOutput(0, std::move(r));
+}
+
+void instanceNormKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f || x.rank() < 3) c.fail("x must be a float tensor [N, C, ...]");
+  int64_t C = x.shape[1], N = x.shape[0], inner = x.count() / std::max<int64_t>(N * C, 1);
+  const float* gamma = parameter(c, "gamma", C);
+  const float* beta = parameter(c, "beta", C);
+  float epsilon = float(c.floatParam("epsilon", 1e-5));
+  Tensor r = allocate(x.dtype, x.shape);
+  for (int64_t p = 0; p < N * C; ++p) {
+    const float* src = x.fdata() + p * inner;
+    float* dst = r.fmut() + p * inner;
+    double mean = 0, var = 0;
+    for (int64_t k = 0; k < inner; ++k) mean += src[k];
+    mean /= double(std::max<int64_t>(inner, 1));
+    for (int64_t k = 0; k < inner; ++k) var += (src[k] - mean) * (src[k] - mean);
+    var /= double(std::max<int64_t>(inner, 1));
+    float scale = float(1.0 / std::sqrt(var + epsilon));
+    int64_t ch = p % C;
+    for (int64_t k = 0; k < inner; ++k)
+      dst[k] = float(src[k] - mean) * scale * (gamma ? gamma[ch] : 1.0f) + (beta ? beta[ch] : 0.0f);
+  }
+  c.setOutput(0, std::move(r));
+}
+
+}  // namespace
+
+std::vector<KernelEntry> normalisationKernels() {
+  return {
+      {"reduce_sum", reduceKernel<Reduce::sum>},
+      {"reduce_mean", reduceKernel<Reduce::mean>},
+      {"reduce_prod", reduceKernel<Reduce::prod>},
+      {"reduce_max", reduceKernel<Reduce::max>},
+      {"reduce_min", reduceKernel<Reduce::min>},
+      {"reduce_l1_norm", reduceKernel<Reduce::l1>},
+      {"reduce_l2_norm", reduceKernel<Reduce::l2>},
+      {"reduce_sum_square", reduceKernel<Reduce::sumSquare>},
+      {"reduce_log_sum", reduceKernel<Reduce::logSum>},
+      {"reduce_log_sum_exp", reduceKernel<Reduce::logSumExp>},
+      {"reduce_argmax", argReduceKernel<true>},
+      {"reduce_argmin", argReduceKernel<false>},
+      {"softmax", softmaxKernel},
+      {"layer_norm", layerNormKernel},
+      {"batch_norm", batchNormKernel},
+      {"instance_norm", instanceNormKernel},
+  };
+}
+
+}  // namespace coreml::mil

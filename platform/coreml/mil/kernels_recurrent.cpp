@@ -1,0 +1,153 @@
+// Recurrent kernels. Input is sequence-first [s, b, I]; gates are stored in
+// the order input, forget, output, cell. The input projections of all steps
+// are one sgemm; each step adds the hidden projection.
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "coreml/mil/ops.h"
+
+namespace coreml::mil {
+
+namespace {
+
+using Activation = float (*)(float);
+
+float sigmoidF(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+float tanhF(float v) { return std::tanh(v); }
+float reluF(float v) { return v > 0 ? v : 0.0f; }
+float linearF(float v) { return v; }
+float hardSigmoidF(float v) { return std::min(std::max(0.2f * v + 0.5f, 0.0f), 1.0f); }
+
+Activation activation(const OpContext& c, const char* name, const char* fallback) {
+  std::string a = c.stringParam(name, fallback);
+  std::transform(a.begin(), a.end(), a.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  if (a == "sigmoid") return sigmoidF;
+  if (a == "tanh" || a == "scaled_tanh") return tanhF;
+  if (a == "relu") return reluF;
+  if (a == "linear") return linearF;
+  if (a == "hard_sigmoid" || a == "sigmoid_hard") return hardSigmoidF;
+  c.fail("unknown activation '" + a + "'");
+}
+
+const float* floats(const OpContext& c, const char* name, int64_t count, bool required) {
+  const Tensor* t = c.input(name);
+  if (t == nullptr) {
+    if (required) c.fail(std::string("missing input '") + name + "'");
+    return nullptr;
+  }
+  if (!t->f || t->count() != count) c.fail(std::string(name) + " must hold " + std::to_string(count) + " floats, has " + shapeText(t->shape));
+  return t->fdata();
+}
+
+struct Direction {
+  const float *wih, *whh, *bias, *peephole;
+  bool reverse;
+};
+
+// Runs one direction; writes h of step k to y[k][b][offset .. offset + H).
+void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I, int64_t H, const Direction& d,
+             float* h, float* cell, float* y, int64_t yStride, int64_t offset, bool sequence) {
+  Activation ra = activation(c, "recurrent_activation", "sigmoid");
+  Activation ca = activation(c, "cell_activation", "tanh");
+  Activation act = activation(c, "activation", "tanh");
+  const Tensor* clipT = c.input("clip");
+  float clip = clipT ? float(clipT->at(0)) : 0.0f;
+  int64_t G = 4 * H;
+  std::vector<float> projected(size_t(S * B * G));
+  if (S * B > 0 && I > 0)
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(S * B), int(G), int(I), 1.0f, x, int(I), d.wih, int(I), 0.0f,
+                projected.data(), int(G));
+  std::vector<float> gates(size_t(B * G));
+  for (int64_t step = 0; step < S; ++step) {
+    int64_t t = d.reverse ? S - 1 - step : step;
+    std::memcpy(gates.data(), projected.data() + t * B * G, size_t(B * G) * sizeof(float));
+    if (H > 0)
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(G), int(H), 1.0f, h, int(H), d.whh, int(H), 1.0f,
+                  gates.data(), int(G));
+    for (int64_t b = 0; b < B; ++b) {
+      float* g = gates.data() + b * G;
+      float* hb = h + b * H;
+      float* cb = cell + b * H;
+      for (int64_t k = 0; k < H; ++k) {
+        float bi = d.bias ? d.bias[k] : 0, bf = d.bias ? d.bias[H + k] : 0, bo = d.bias ? d.bias[2 * H + k] : 0,
+              bz = d.bias ? d.bias[3 * H + k] : 0;
+        float pi = d.peephole ? d.peephole[k] : 0, pf = d.peephole ? d.peephole[H + k] : 0,
+              po = d.peephole ? d.peephole[2 * H + k] : 0;
+        float i = ra(g[k] + bi + pi * cb[k]);
+        float f = ra(g[H + k] + bf + pf * cb[k]);
+        float z = ca(g[3 * H + k] + bz);
+        float cn = f * cb[k] + i * z;
+        if (clipT) cn = std::min(std::max(cn, -clip), clip);
+        float o = ra(g[2 * H + k] + bo + po * cn);
+        cb[k] = cn;
+        hb[k] = o * act(cn);
+      }
+    }
+    if (sequence)
+      for (int64_t b = 0; b < B; ++b) std::memcpy(y + (step * B + b) * yStride + offset, h + b * H, size_t(H) * sizeof(float));
+  }
+}
+
+void lstmKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f || x.rank() != 3) c.fail("x must be a float tensor [s, b, I]");
+  int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
+  const Tensor& whhT = c.required("weight_hh");
+  if (whhT.rank() != 2 || whhT.shape[0] % 4 != 0) c.fail("weight_hh must be [4H, H]");
+  int64_t H = whhT.shape[0] / 4;
+  std::string direction = c.stringParam("direction", "forward");
+  bool bidirectional = direction == "bidirectional";
+  if (!bidirectional && direction != "forward" && direction != "reverse") c.fail("unknown direction '" + direction + "'");
+  int64_t D = bidirectional ? 2 : 1;
+  bool sequence = c.boolParam("output_sequence", false);
+  const float* h0 = floats(c, "initial_h", B * D * H, false);
+  const float* c0 = floats(c, "initial_c", B * D * H, false);
+  Direction forward{floats(c, "weight_ih", 4 * H * I, true), floats(c, "weight_hh", 4 * H * H, true),
+                    floats(c, "bias", 4 * H, false), floats(c, "peephole", 3 * H, false), direction == "reverse"};
+  int64_t outSteps = sequence ? S : 1;
+  Tensor y = allocate(x.dtype, {outSteps, B, D * H});
+  Tensor hOut = allocate(x.dtype, {B, D * H});
+  Tensor cOut = allocate(x.dtype, {B, D * H});
+  std::vector<float> sequenceBuffer(size_t(S * B * H));
+  for (int64_t dir = 0; dir < D; ++dir) {
+    Direction d = forward;
+    if (dir == 1)
+      d = Direction{floats(c, "weight_ih_back", 4 * H * I, true), floats(c, "weight_hh_back", 4 * H * H, true),
+                    floats(c, "bias_back", 4 * H, false), floats(c, "peephole_back", 3 * H, false), true};
+    std::vector<float> h(size_t(B * H), 0.0f), cell(size_t(B * H), 0.0f);
+    for (int64_t b = 0; b < B; ++b)
+      for (int64_t k = 0; k < H; ++k) {
+        if (h0) h[size_t(b * H + k)] = h0[b * D * H + dir * H + k];
+        if (c0) cell[size_t(b * H + k)] = c0[b * D * H + dir * H + k];
+      }
+    runLstm(c, x.fdata(), S, B, I, H, d, h.data(), cell.data(), sequenceBuffer.data(), H, 0, true);
+    for (int64_t b = 0; b < B; ++b) {
+      std::memcpy(hOut.fmut() + b * D * H + dir * H, h.data() + b * H, size_t(H) * sizeof(float));
+      std::memcpy(cOut.fmut() + b * D * H + dir * H, cell.data() + b * H, size_t(H) * sizeof(float));
+    }
+    // sequenceBuffer[k] is the state after the k-th processed step. The
+    // backward half of a bidirectional layer is realigned to input time.
+    for (int64_t k = 0; k < outSteps; ++k) {
+      if (S == 0) {
+        std::fill(y.fmut(), y.fmut() + y.count(), 0.0f);
+        break;
+      }
+      int64_t source = sequence ? (dir == 1 ? S - 1 - k : k) : S - 1;
+      for (int64_t b = 0; b < B; ++b)
+        std::memcpy(y.fmut() + (k * B + b) * D * H + dir * H, sequenceBuffer.data() + (source * B + b) * H,
+                    size_t(H) * sizeof(float));
+    }
+  }
+  c.setOutput(0, std::move(y));
+  if (c.outputCount() > 1) c.setOutput(1, std::move(hOut));
+  if (c.outputCount() > 2) c.setOutput(2, std::move(cOut));
+}
+
+}  // namespace
+
+std::vector<KernelEntry> recurrentKernels() { return {{"lstm", lstmKernel}}; }
+
+}  // namespace coreml::mil

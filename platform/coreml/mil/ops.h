@@ -1,0 +1,72 @@
+#pragma once
+// What a kernel sees of its op: named inputs (absent, one tensor, or a
+// tuple), parameter helpers with the op's defaults, and the outputs it must
+// fill. Every failure names the op.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coreml/mil/graph.h"
+#include "coreml/mil/tensor.h"
+
+namespace coreml::mil {
+
+class OpContext {
+ public:
+  OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment);
+
+  const Op& op() const noexcept { return op_; }
+  int opset() const noexcept { return op_.opset; }
+
+  // The single tensor bound to `name`, or null when the input is absent.
+  const Tensor* input(std::string_view name) const;
+  const Tensor& required(std::string_view name) const;
+  std::vector<const Tensor*> tuple(std::string_view name) const;
+
+  int64_t intParam(std::string_view name, int64_t fallback) const;
+  double floatParam(std::string_view name, double fallback) const;
+  bool boolParam(std::string_view name, bool fallback) const;
+  std::string stringParam(std::string_view name, std::string fallback) const;
+  // All elements of an integer input as int64; `present` tells absence apart.
+  std::vector<int64_t> intsParam(std::string_view name, bool* present = nullptr) const;
+
+  size_t outputCount() const noexcept { return op_.outputs.size(); }
+  DType declaredDType(size_t index) const;
+  void setOutput(size_t index, Tensor tensor);
+
+  [[noreturn]] void fail(const std::string& message) const;
+
+ private:
+  const Argument* argument(std::string_view name) const;
+
+  const Op& op_;
+  const std::vector<ValueInfo>& values_;
+  std::vector<Tensor>& environment_;
+};
+
+// "op 'label' (type)" for messages.
+std::string describeOp(const Op& op);
+
+// The kernel of an op type, or null when the executor does not know it.
+Kernel findKernel(std::string_view type);
+
+// Normalises a possibly negative axis against `rank`; fails when outside.
+int64_t normaliseAxis(const OpContext& context, int64_t axis, int64_t rank);
+
+// NumPy broadcast of two shapes; fails naming the op when they do not fit.
+Shape broadcastShapes(const OpContext& context, const Shape& a, const Shape& b);
+
+// Kernel tables by family (each kernels_*.cpp defines one).
+struct KernelEntry {
+  const char* type;
+  Kernel kernel;
+};
+std::vector<KernelEntry> elementwiseKernels();
+std::vector<KernelEntry> linalgKernels();
+std::vector<KernelEntry> layoutKernels();
+std::vector<KernelEntry> normalisationKernels();
+std::vector<KernelEntry> recurrentKernels();
+
+}  // namespace coreml::mil

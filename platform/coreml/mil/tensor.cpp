@@ -1,0 +1,140 @@
+#include "coreml/mil/tensor.h"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "coreml/half.h"
+#include "coreml/mil/mil_error.h"
+
+namespace coreml::mil {
+
+namespace {
+
+struct DTypeName {
+  DType dtype;
+  const char* name;
+};
+
+constexpr DTypeName kNames[] = {
+    {DType::boolean, "bool"}, {DType::string, "string"}, {DType::fp16, "fp16"},   {DType::fp32, "fp32"},
+    {DType::fp64, "fp64"},    {DType::bf16, "bf16"},     {DType::int4, "int4"},   {DType::int8, "int8"},
+    {DType::int16, "int16"},  {DType::int32, "int32"},   {DType::int64, "int64"}, {DType::uint1, "uint1"},
+    {DType::uint2, "uint2"},  {DType::uint3, "uint3"},   {DType::uint4, "uint4"}, {DType::uint6, "uint6"},
+    {DType::uint8, "uint8"},  {DType::uint16, "uint16"}, {DType::uint32, "uint32"}, {DType::uint64, "uint64"},
+};
+
+template <typename T>
+std::shared_ptr<T> allocateArray(int64_t count) {
+  size_t bytes = size_t(std::max<int64_t>(count, 1)) * sizeof(T);
+  bytes = (bytes + 63) / 64 * 64;
+  void* p = std::aligned_alloc(64, bytes);
+  if (p == nullptr) throw MilError("cannot allocate " + std::to_string(bytes) + " bytes");
+  return std::shared_ptr<T>(static_cast<T*>(p), [](T* q) { std::free(q); });
+}
+
+}  // namespace
+
+const char* dtypeName(DType dtype) {
+  for (const auto& n : kNames)
+    if (n.dtype == dtype) return n.name;
+  return "?";
+}
+
+bool parseDType(std::string_view name, DType& dtype) {
+  for (const auto& n : kNames) {
+    if (name == n.name) {
+      dtype = n.dtype;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isFloat(DType dtype) { return dtype == DType::fp16 || dtype == DType::fp32 || dtype == DType::fp64; }
+
+bool isComputable(DType dtype) {
+  switch (dtype) {
+    case DType::boolean: case DType::string: case DType::fp16: case DType::fp32: case DType::int8:
+    case DType::int16: case DType::int32: case DType::uint8: case DType::uint16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t elementCount(const Shape& shape) {
+  int64_t count = 1;
+  for (int64_t d : shape) {
+    if (d < 0) throw MilError("negative dimension in shape " + shapeText(shape));
+    if (d != 0 && count > std::numeric_limits<int64_t>::max() / d / 8)
+      throw MilError("shape " + shapeText(shape) + " is too large");
+    count *= d;
+  }
+  return count;
+}
+
+std::string shapeText(const Shape& shape) {
+  std::string text = "[";
+  for (size_t k = 0; k < shape.size(); ++k) {
+    if (k) text += ", ";
+    text += shape[k] < 0 ? std::string("?") : std::to_string(shape[k]);
+  }
+  return text + "]";
+}
+
+double Tensor::at(int64_t index) const {
+  if (f) return f.get()[index];
+  if (i) return i.get()[index];
+  return 0;
+}
+
+Tensor allocate(DType dtype, Shape shape) {
+  Tensor t;
+  t.dtype = dtype;
+  t.shape = std::move(shape);
+  int64_t n = elementCount(t.shape);
+  if (dtype == DType::string) return t;
+  if (isFloat(dtype) || dtype == DType::bf16)
+    t.f = allocateArray<float>(n);
+  else
+    t.i = allocateArray<int32_t>(n);
+  return t;
+}
+
+Tensor scalarFloat(DType dtype, double value) {
+  Tensor t = allocate(dtype, {});
+  t.fmut()[0] = float(value);
+  roundIfHalf(t);
+  return t;
+}
+
+Tensor scalarInt(DType dtype, int64_t value) {
+  Tensor t = allocate(dtype, {});
+  t.imut()[0] = int32_t(value);
+  return t;
+}
+
+Tensor stringTensor(std::string value) {
+  Tensor t;
+  t.dtype = DType::string;
+  t.s = std::move(value);
+  return t;
+}
+
+Tensor reshaped(const Tensor& tensor, Shape shape) {
+  if (elementCount(shape) != tensor.count())
+    throw MilError("cannot reshape " + shapeText(tensor.shape) + " to " + shapeText(shape));
+  Tensor t = tensor;
+  t.shape = std::move(shape);
+  return t;
+}
+
+void roundIfHalf(Tensor& tensor) {
+  if (tensor.dtype != DType::fp16 || !tensor.f) return;
+  float* p = tensor.fmut();
+  int64_t n = tensor.count();
+  for (int64_t k = 0; k < n; ++k) p[k] = roundToHalf(p[k]);
+}
+
+}  // namespace coreml::mil

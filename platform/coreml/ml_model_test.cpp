@@ -1,0 +1,300 @@
+// Loading model folders and running predictions: folder and input errors,
+// descriptions, fp16 and strided arrays, output backings, concurrency and
+// in-process models. Op families are covered in mil_ops_test.cpp.
+#include "coreml/ml_model.h"
+
+#include <atomic>
+#include <thread>
+
+#include "coreml/half.h"
+#include "coreml/ml_error.h"
+#include "coreml/ml_test_helpers.h"
+#include "support/temp_home.h"
+
+namespace coreml {
+namespace {
+
+using namespace coreml::testing;
+namespace fs = std::filesystem;
+
+const std::string kRelu = program("tensor<fp32, [1, 3]> x",
+                                  "            tensor<fp32, [1, 3]> y = relu(x = x)[name = tensor<string, []>(\"relu_0\")];\n", "y");
+
+class MLModelTest : public support::TempHomeTest {
+ protected:
+  fs::path folder(const std::string& name) { return tempHome.root() / (name + ".mlmodelc"); }
+};
+
+TEST_F(MLModelTest, RunsAMinimalProgram) {
+  support::MLModelWriter().write(folder("Relu"), kRelu);
+  auto model = MLModel::load(folder("Relu"), {});
+  auto out = run(*model, {{"x", floats({1, 3}, {-1, 0, 2})}});
+  EXPECT_EQ(output(*out, "y")->shape(), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(values(*output(*out, "y")), (std::vector<double>{0, 0, 2}));
+}
+
+TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
+  std::string weightProgram = [](const std::string& path) {
+    return program("tensor<fp32, [2]> x",
+                   "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
+                   "string(\"" + path + "\"), offset = uint64(64)))];\n"
+                   "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n",
+                   "y");
+  }("@model_path/../weights/weight.bin");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;
+  } cases[] = {
+      {"NoFolder", [](const fs::path&) {}, "no model folder"},
+      {"NoProgram", [](const fs::path& f) { fs::create_directories(f); }, "no program (model.mil)"},
+      {"BadProgram", [](const fs::path& f) { support::MLModelWriter().write(f, "program(1.0) {\n func main<ios17>("); },
+       "model.mil:2:"},
+      {"UnknownOp",
+       [](const fs::path& f) {
+         support::MLModelWriter().write(f, program("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"frob_0\")];\n", "y"));
+       },
+       "unknown op 'frobnicate' (frob_0)"},
+      {"DotDotWeightPath", [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram); }, "leaves the model folder"},
+      {"MissingWeightFile",
+       [](const fs::path& f) {
+         support::MLModelWriter().write(f, program("tensor<fp32, [2]> x",
+                                                   "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+                                                   "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       },
+       "weight file weights/weight.bin is missing"},
+      {"WeightOffsetOutsideBlob",
+       [](const fs::path& f) {
+         support::MLModelWriter writer;
+         writer.addFloat32({1, 2});
+         writer.write(f, program("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(4096)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       },
+       "weight blob at offset 4096: record lies outside the file"},
+      {"MetadataNotAnArray", [](const fs::path& f) { support::MLModelWriter().write(f, kRelu, std::string("{}")); },
+       "metadata.json is not an array"},
+      {"UndefinedName",
+       [](const fs::path& f) {
+         support::MLModelWriter().write(f, program("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = z)[name = string(\"y\")];\n", "y"));
+       },
+       "undefined value 'z'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(folder(c.name));
+    try {
+      MLModel::load(folder(c.name), {});
+      ADD_FAILURE() << "loaded";
+    } catch (const MLModelError& e) {
+      EXPECT_NE(e.description().find("model '" + c.name + "'"), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find(c.expected), std::string::npos) << e.description();
+    }
+  }
+}
+
+TEST_F(MLModelTest, PredictionInputFaultsNameTheFeature) {
+  support::MLModelWriter().write(folder("Relu"), kRelu);
+  auto model = MLModel::load(folder("Relu"), {});
+  struct Case {
+    std::string name;
+    std::map<std::string, MLFeatureValue> inputs;
+    std::string expected;
+  } cases[] = {
+      {"missing", {}, "input feature 'x' is missing"},
+      {"not an array", {{"x", MLFeatureValue::featureValue(int64_t(3))}}, "input feature 'x' is not a multi-array"},
+      {"mis-shaped", {{"x", MLFeatureValue::featureValue(floats({1, 4}, {}))}}, "input feature 'x' has shape [1, 4], the model takes [1, 3]"},
+      {"wrong rank", {{"x", MLFeatureValue::featureValue(floats({3}, {}))}}, "has shape [3]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      model->prediction(MLDictionaryFeatureProvider(c.inputs));
+      ADD_FAILURE() << "predicted";
+    } catch (const MLModelError& e) {
+      EXPECT_EQ(e.description().rfind("model 'Relu': input feature 'x'", 0), 0u) << e.description();
+      EXPECT_NE(e.description().find(c.expected), std::string::npos) << e.description();
+    }
+  }
+}
+
+const std::string kFlexible = program(
+    "tensor<fp32, [1, ?]> x", "            tensor<fp32, [1, ?]> y = relu(x = x)[name = string(\"y\")];\n", "y");
+
+const std::string kFlexibleMetadata = R"([{
+  "specificationVersion" : 8,
+  "inputSchema" : [ { "name" : "x", "type" : "MultiArray", "dataType" : "Float32", "shape" : "[1, 4]",
+                      "hasShapeFlexibility" : "1", "shapeRange" : "[[1, 1], [2, 6]]", "isOptional" : "0",
+                      "shortDescription" : "samples" } ],
+  "outputSchema" : [ { "name" : "y", "type" : "MultiArray", "dataType" : "Float32", "shape" : "[]" } ],
+  "userDefinedMetadata" : { "chunk_len" : "6", "com.github.apple.coremltools.version" : "8.0" },
+  "author" : "tests"
+}])";
+
+TEST_F(MLModelTest, DescriptionComesFromProgramAndMetadata) {
+  support::MLModelWriter().write(folder("Flex"), kFlexible, kFlexibleMetadata);
+  auto model = MLModel::load(folder("Flex"), {});
+  const auto& d = model->modelDescription();
+  ASSERT_EQ(d.inputNames, std::vector<std::string>{"x"});
+  const auto& x = d.inputDescriptionsByName.at("x");
+  EXPECT_EQ(x.shortDescription, "samples");
+  EXPECT_EQ(x.multiArrayConstraint->shape, (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(x.multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
+  EXPECT_EQ(x.multiArrayConstraint->shapeConstraint.sizeRangeForDimension,
+            (std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {2, 6}}));
+  EXPECT_EQ(d.creatorDefinedMetadata.at("chunk_len"), "6");
+  EXPECT_EQ(d.metadata.at(MLModelAuthorKey), "tests");
+  EXPECT_TRUE(d.outputDescriptionsByName.at("y").multiArrayConstraint->shape.empty());
+
+  struct Case {
+    int64_t length;
+    bool allowed;
+  } cases[] = {{1, false}, {2, true}, {6, true}, {7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    if (c.allowed) {
+      auto out = run(*model, {{"x", floats({1, c.length}, {})}});
+      EXPECT_EQ(output(*out, "y")->shape(), (std::vector<int64_t>{1, c.length}));
+    } else {
+      EXPECT_THROW(run(*model, {{"x", floats({1, c.length}, {})}}), MLModelError);
+    }
+  }
+}
+
+const std::string kHalfProgram = program(
+    "tensor<fp16, [2, 3]> x",
+    "            tensor<fp16, [2, 3]> y = mul(x = x, y = x)[name = string(\"y\")];\n"
+    "            tensor<string, []> to32 = const()[name = string(\"to32\"), val = string(\"fp32\")];\n"
+    "            tensor<fp32, [2, 3]> z = cast(dtype = to32, x = y)[name = string(\"z\")];\n",
+    "y, z");
+
+TEST_F(MLModelTest, Float16InputsAndOutputs) {
+  support::MLModelWriter().write(folder("Half"), kHalfProgram);
+  auto model = MLModel::load(folder("Half"), {});
+  EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->dataType,
+            MLMultiArrayDataType::float16);
+  auto x = floats({2, 3}, {1.5f, -2, 0.1f, 300, 0, 1e-3f}, MLMultiArrayDataType::float16);
+  auto out = run(*model, {{"x", x}});
+  auto y = output(*out, "y");
+  auto z = output(*out, "z");
+  EXPECT_EQ(y->dataType(), MLMultiArrayDataType::float16);
+  EXPECT_EQ(z->dataType(), MLMultiArrayDataType::float32);
+  for (int64_t k = 0; k < 6; ++k) {
+    float in = float((*x)[k]);
+    EXPECT_EQ((*y)[k], double(roundToHalf(in * in))) << k;
+    EXPECT_FLOAT_EQ(float((*z)[k]), in * in) << k;  // computed in fp32 up to the cast
+  }
+}
+
+TEST_F(MLModelTest, ReadsStridedInputsAndWritesStridedBackings) {
+  support::MLModelWriter().write(folder("Relu"), kRelu);
+  auto model = MLModel::load(folder("Relu"), {});
+  // A [1, 3] view with padded strides over a larger buffer, and a backing
+  // whose rows are widened to 16 elements.
+  std::vector<float> memory(40, -7.0f);
+  memory[8] = 1, memory[9] = -2, memory[10] = 3;
+  auto base = std::make_shared<MLMultiArray>(memory.data(), std::vector<int64_t>{40}, MLMultiArrayDataType::float32,
+                                             std::vector<int64_t>{1});
+  auto view = std::make_shared<MLMultiArray>(MLMultiArray::view(*base, 8, {1, 3}, {16, 1}));
+  std::vector<float> backingMemory(16, 9.0f);
+  auto backing = std::make_shared<MLMultiArray>(backingMemory.data(), std::vector<int64_t>{1, 3},
+                                                MLMultiArrayDataType::float32, std::vector<int64_t>{16, 1});
+  MLPredictionOptions options;
+  options.outputBackings["y"] = backing;
+  auto out = run(*model, {{"x", view}}, options);
+  EXPECT_EQ(output(*out, "y").get(), backing.get());
+  EXPECT_EQ(std::vector<float>(backingMemory.begin(), backingMemory.begin() + 4), (std::vector<float>{1, 0, 3, 9}));
+  EXPECT_THROW(MLMultiArray::view(*base, 38, {1, 3}, {16, 1}), MLModelError);
+}
+
+TEST_F(MLModelTest, BackingMayBeTheInputArray) {
+  support::MLModelWriter().write(folder("Relu"), kRelu);
+  auto model = MLModel::load(folder("Relu"), {});
+  auto state = floats({1, 3}, {-1, 2, -3});
+  MLPredictionOptions options;
+  options.outputBackings["y"] = state;
+  run(*model, {{"x", state}}, options);
+  EXPECT_EQ(values(*state), (std::vector<double>{0, 2, 0}));
+  options.outputBackings["y"] = floats({2, 2}, {});
+  EXPECT_THROW(run(*model, {{"x", state}}, options), MLModelError);
+}
+
+TEST_F(MLModelTest, ConcurrentPredictionsMatchSerialOnes) {
+  support::MLModelWriter writer;
+  auto w = randomFloats(64 * 32, 7);
+  uint64_t offset = writer.addFloat16(w);
+  writer.write(folder("Linear"),
+               program("tensor<fp32, [4, 32]> x",
+                       "            tensor<fp16, [64, 32]> w = const()[name = string(\"w\"), val = tensor<fp16, [64, 32]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+                           std::to_string(offset) + ")))];\n"
+                       "            tensor<fp32, [4, 64]> h = linear(weight = w, x = x)[name = string(\"h\")];\n"
+                       "            tensor<fp32, [4, 64]> y = tanh(x = h)[name = string(\"y\")];\n",
+                       "y"));
+  auto model = MLModel::load(folder("Linear"), {});
+  constexpr int kThreads = 8, kRuns = 20;
+  std::vector<std::vector<double>> serial;
+  for (int t = 0; t < kThreads; ++t)
+    serial.push_back(values(*output(*run(*model, {{"x", floats({4, 32}, randomFloats(128, 100 + t))}}), "y")));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      auto input = floats({4, 32}, randomFloats(128, 100 + t));
+      for (int r = 0; r < kRuns; ++r)
+        if (values(*output(*run(*model, {{"x", input}}), "y")) != serial[size_t(t)]) ++mismatches;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+class DoublingModel : public MLModelImplementation {
+ public:
+  DoublingModel() {
+    MLFeatureDescription d;
+    d.name = "x";
+    description_.inputDescriptionsByName["x"] = d;
+    description_.inputNames = {"x"};
+  }
+  const MLModelDescription& description() const override { return description_; }
+  std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, const MLPredictionOptions&) const override {
+    auto x = input.featureValue("x")->multiArrayValue();
+    auto y = std::make_shared<MLMultiArray>(x->shape(), MLMultiArrayDataType::float32);
+    for (int64_t k = 0; k < x->count(); ++k) y->setValue(k, 2 * (*x)[k]);
+    return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{{"y", MLFeatureValue::featureValue(y)}});
+  }
+
+ private:
+  MLModelDescription description_;
+};
+
+TEST_F(MLModelTest, RegisteredInProcessModelServesItsFolder) {
+  fs::path f = folder("Fake");
+  MLModelConfiguration seen;
+  MLModelLoader::shared().registerModel(f, [&](const MLModelConfiguration& configuration) {
+    seen = configuration;
+    return std::make_shared<DoublingModel>();
+  });
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+  auto model = MLModel::load(f, configuration);
+  EXPECT_EQ(seen.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(model->name(), "Fake");
+  auto input = std::make_shared<MLDictionaryFeatureProvider>(
+      std::map<std::string, MLFeatureValue>{{"x", MLFeatureValue::featureValue(floats({2}, {1, 2}))}});
+  EXPECT_EQ(values(*output(*model->predictionAsync(input).get(), "y")), (std::vector<double>{2, 4}));
+  MLArrayBatchProvider batch({input, input});
+  EXPECT_EQ(model->predictions(batch).size(), 2u);
+  MLModelLoader::shared().unregisterModel(f);
+  EXPECT_THROW(MLModel::load(f, {}), MLModelError);
+}
+
+TEST(MLComputeUnits, NamesAreStable) {
+  EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuOnly), "cpuOnly");
+  EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuAndGPU), "cpuAndGPU");
+  EXPECT_EQ(computeUnitsName(MLComputeUnits::all), "all");
+  EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuAndNeuralEngine), "cpuAndNeuralEngine");
+  EXPECT_EQ(computeUnitsName(static_cast<MLComputeUnits>(9)), "unknown(9)");
+}
+
+}  // namespace
+}  // namespace coreml

@@ -1,0 +1,356 @@
+#include "coreml/program_model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "coreml/half.h"
+#include "coreml/ml_error.h"
+#include "coreml/mil/blob_file.h"
+#include "coreml/mil/graph.h"
+#include "coreml/mil/mil_error.h"
+#include "coreml/mil/syntax.h"
+#include "foundation/file_io.h"
+
+namespace coreml {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModelPathPrefix = "@model_path/";
+
+std::optional<MLMultiArrayDataType> arrayType(mil::DType dtype) {
+  switch (dtype) {
+    case mil::DType::fp16: return MLMultiArrayDataType::float16;
+    case mil::DType::fp32: return MLMultiArrayDataType::float32;
+    case mil::DType::int32: return MLMultiArrayDataType::int32;
+    default: return std::nullopt;
+  }
+}
+
+// Weight files by resolved path, opened on first reference during loading.
+class WeightFiles {
+ public:
+  explicit WeightFiles(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    root_ = fs::canonical(folder_, ec);
+    if (ec) throw mil::MilError("cannot resolve the model folder: " + ec.message());
+  }
+
+  mil::Tensor read(const std::string& path, uint64_t offset, mil::DType dtype, const mil::Shape& shape) {
+    return file(path)->read(offset, dtype, shape);
+  }
+
+ private:
+  std::shared_ptr<const mil::BlobFile> file(const std::string& reference) {
+    if (reference.rfind(kModelPathPrefix, 0) != 0)
+      throw mil::MilError("weight path \"" + reference + "\" does not start with " + kModelPathPrefix);
+    fs::path relative(reference.substr(std::strlen(kModelPathPrefix)));
+    if (relative.empty() || relative.is_absolute()) throw mil::MilError("weight path \"" + reference + "\" is not inside the model");
+    for (const auto& part : relative)
+      if (part == "..") throw mil::MilError("weight path \"" + reference + "\" leaves the model folder");
+    fs::path full = folder_ / relative;
+    std::error_code ec;
+    fs::path resolved = fs::canonical(full, ec);
+    if (ec) throw mil::MilError("weight file " + relative.string() + " is missing");
+    auto [rootEnd, at] = std::mismatch(root_.begin(), root_.end(), resolved.begin(), resolved.end());
+    if (rootEnd != root_.end()) throw mil::MilError("weight file " + relative.string() + " leaves the model folder");
+    auto found = files_.find(resolved.string());
+    if (found != files_.end()) return found->second;
+    auto blob = mil::BlobFile::open(resolved);
+    files_[resolved.string()] = blob;
+    return blob;
+  }
+
+  fs::path folder_, root_;
+  std::map<std::string, std::shared_ptr<const mil::BlobFile>> files_;
+};
+
+std::vector<int64_t> parseShapeText(const nlohmann::json& value) {
+  std::vector<int64_t> shape;
+  if (!value.is_string()) return shape;
+  auto parsed = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
+  if (!parsed.is_array()) return shape;
+  for (const auto& d : parsed)
+    if (d.is_number_integer()) shape.push_back(d.get<int64_t>());
+  return shape;
+}
+
+std::vector<std::vector<int64_t>> parseShapeList(const nlohmann::json& value) {
+  std::vector<std::vector<int64_t>> shapes;
+  if (!value.is_string()) return shapes;
+  auto parsed = nlohmann::json::parse(value.get<std::string>(), nullptr, false);
+  if (!parsed.is_array()) return shapes;
+  for (const auto& s : parsed) {
+    std::vector<int64_t> shape;
+    if (s.is_array())
+      for (const auto& d : s)
+        if (d.is_number_integer()) shape.push_back(d.get<int64_t>());
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
+nlohmann::json readMetadata(const fs::path& folder) {
+  fs::path path = folder / "metadata.json";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(foundation::readFile(path), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != 1 || !parsed[0].is_object())
+    throw mil::MilError("metadata.json is not an array holding one object");
+  return parsed[0];
+}
+
+std::string chooseFunction(const mil::ProgramSyntax& program, const nlohmann::json& metadata,
+                           const MLModelConfiguration& configuration) {
+  if (configuration.functionName) return *configuration.functionName;
+  auto def = metadata.find("defaultFunctionName");
+  if (def != metadata.end() && def->is_string()) return def->get<std::string>();
+  for (const auto& f : program.functions)
+    if (f.name == "main") return "main";
+  if (program.functions.size() == 1) return program.functions.front().name;
+  throw mil::MilError("the program has no function 'main' and names no default");
+}
+
+MLFeatureDescription describeValue(const mil::ValueInfo& value, const char* role) {
+  auto type = arrayType(value.dtype);
+  if (!type) throw mil::MilError(std::string(role) + " '" + value.name + "' has dtype " + mil::dtypeName(value.dtype) + ", which a model cannot " + (role[0] == 'i' ? "take" : "give"));
+  MLFeatureDescription d;
+  d.name = value.name;
+  MLMultiArrayConstraint constraint;
+  constraint.dataType = *type;
+  bool known = std::all_of(value.dims.begin(), value.dims.end(), [](int64_t v) { return v >= 0; });
+  if (known) constraint.shape = value.dims;
+  d.multiArrayConstraint = constraint;
+  return d;
+}
+
+void applySchema(const nlohmann::json& schema, std::map<std::string, MLFeatureDescription>& byName,
+                 std::vector<std::string>& order) {
+  std::vector<std::string> listed;
+  if (schema.is_array()) {
+    for (const auto& entry : schema) {
+      if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
+      std::string name = entry["name"].get<std::string>();
+      auto it = byName.find(name);
+      if (it == byName.end()) continue;
+      listed.push_back(name);
+      MLFeatureDescription& d = it->second;
+      MLMultiArrayConstraint& c = *d.multiArrayConstraint;
+      if (entry.contains("isOptional")) d.isOptional = entry["isOptional"] == "1";
+      if (entry.contains("shortDescription") && entry["shortDescription"].is_string())
+        d.shortDescription = entry["shortDescription"].get<std::string>();
+      auto shape = parseShapeText(entry.value("shape", nlohmann::json()));
+      if (!shape.empty() && shape.size() == c.shape.size() + (c.shape.empty() ? shape.size() : 0)) c.shape = shape;
+      if (entry.contains("shapeRange")) {
+        auto ranges = parseShapeList(entry["shapeRange"]);
+        c.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+        for (const auto& r : ranges) c.shapeConstraint.sizeRangeForDimension.emplace_back(r.size() > 0 ? r[0] : 0, r.size() > 1 ? r[1] : -1);
+      } else if (entry.contains("enumeratedShapes")) {
+        c.shapeConstraint.type = MLMultiArrayShapeConstraintType::enumerated;
+        c.shapeConstraint.enumeratedShapes = parseShapeList(entry["enumeratedShapes"]);
+      }
+    }
+  }
+  for (const auto& name : order)
+    if (std::find(listed.begin(), listed.end(), name) == listed.end()) listed.push_back(name);
+  order = listed;
+}
+
+MLModelDescription buildDescription(const mil::Graph& graph, const nlohmann::json& metadata) {
+  MLModelDescription description;
+  for (int v : graph.inputs) {
+    const auto& info = graph.values[size_t(v)];
+    description.inputDescriptionsByName[info.name] = describeValue(info, "input");
+    description.inputNames.push_back(info.name);
+  }
+  for (int v : graph.outputs) {
+    const auto& info = graph.values[size_t(v)];
+    if (description.outputDescriptionsByName.count(info.name)) continue;
+    description.outputDescriptionsByName[info.name] = describeValue(info, "output");
+    description.outputNames.push_back(info.name);
+  }
+  applySchema(metadata.value("inputSchema", nlohmann::json()), description.inputDescriptionsByName, description.inputNames);
+  applySchema(metadata.value("outputSchema", nlohmann::json()), description.outputDescriptionsByName, description.outputNames);
+  auto user = metadata.value("userDefinedMetadata", nlohmann::json::object());
+  if (user.is_object())
+    for (const auto& [key, value] : user.items())
+      if (value.is_string()) description.creatorDefinedMetadata[key] = value.get<std::string>();
+  const std::pair<const char*, const char*> keys[] = {{"shortDescription", MLModelDescriptionKey},
+                                                      {"version", MLModelVersionStringKey},
+                                                      {"author", MLModelAuthorKey},
+                                                      {"license", MLModelLicenseKey}};
+  for (const auto& [json, key] : keys)
+    if (metadata.contains(json) && metadata[json].is_string()) description.metadata[key] = metadata[json].get<std::string>();
+  return description;
+}
+
+bool shapeAllowed(const MLMultiArrayConstraint& c, const std::vector<int64_t>& dims, const std::vector<int64_t>& shape) {
+  if (shape.size() != dims.size()) return false;
+  for (size_t k = 0; k < dims.size(); ++k)
+    if (dims[k] >= 0 && dims[k] != shape[k]) return false;
+  const auto& sc = c.shapeConstraint;
+  if (sc.type == MLMultiArrayShapeConstraintType::enumerated && !sc.enumeratedShapes.empty())
+    return std::find(sc.enumeratedShapes.begin(), sc.enumeratedShapes.end(), shape) != sc.enumeratedShapes.end();
+  if (sc.type == MLMultiArrayShapeConstraintType::range && sc.sizeRangeForDimension.size() == shape.size()) {
+    for (size_t k = 0; k < shape.size(); ++k) {
+      auto [lo, hi] = sc.sizeRangeForDimension[k];
+      if (shape[k] < lo || (hi >= 0 && shape[k] > hi)) return false;
+    }
+  }
+  return true;
+}
+
+// Reads any array (any layout, any dtype) into a tensor of `dtype`.
+mil::Tensor readArray(const std::shared_ptr<MLMultiArray>& array, mil::DType dtype) {
+  const MLMultiArray& a = *array;
+  if (dtype == mil::DType::fp32 && a.dataType() == MLMultiArrayDataType::float32 && a.isContiguous()) {
+    // Read in place: the prediction is synchronous and kernels never write inputs.
+    mil::Tensor t;
+    t.dtype = dtype;
+    t.shape = a.shape();
+    t.f = std::shared_ptr<float>(array, static_cast<float*>(a.dataPointer()));
+    return t;
+  }
+  mil::Tensor t = mil::allocate(dtype, a.shape());
+  int64_t n = a.count();
+  if (a.dataType() == MLMultiArrayDataType::float16 && t.f) {
+    const uint16_t* p = static_cast<const uint16_t*>(a.dataPointer());
+    for (int64_t k = 0; k < n; ++k) t.fmut()[k] = halfToFloat(p[a.storageOffset(k)]);
+    return t;
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    double v = a[k];
+    if (t.f) t.fmut()[k] = float(v);
+    else t.imut()[k] = v != v ? 0 : int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+  }
+  mil::roundIfHalf(t);
+  return t;
+}
+
+void writeArray(const mil::Tensor& t, MLMultiArray& a) {
+  int64_t n = t.count();
+  if (a.dataType() == MLMultiArrayDataType::float32 && t.f && a.isContiguous()) {
+    std::memmove(a.dataPointer(), t.fdata(), size_t(n) * sizeof(float));
+    return;
+  }
+  if (a.dataType() == MLMultiArrayDataType::float16 && t.f) {
+    uint16_t* p = static_cast<uint16_t*>(a.dataPointer());
+    for (int64_t k = 0; k < n; ++k) p[a.storageOffset(k)] = floatToHalf(t.fdata()[k]);
+    return;
+  }
+  for (int64_t k = 0; k < n; ++k) a.setValue(k, t.at(k));
+}
+
+class ProgramModel : public MLModelImplementation {
+ public:
+  ProgramModel(std::string name, mil::Graph graph, MLModelDescription description)
+      : name_(std::move(name)), graph_(std::move(graph)), description_(std::move(description)) {}
+
+  const MLModelDescription& description() const override { return description_; }
+
+  std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, const MLPredictionOptions& options) const override {
+    std::vector<mil::Tensor> inputs;
+    for (int v : graph_.inputs) inputs.push_back(bindInput(graph_.values[size_t(v)], input));
+    std::vector<mil::Tensor> outputs;
+    try {
+      outputs = mil::runGraph(graph_, std::move(inputs));
+    } catch (const mil::MilError& e) {
+      fail(MLModelErrorCode::generic, e.what());
+    }
+    std::map<std::string, MLFeatureValue> features;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+      const auto& info = graph_.values[size_t(graph_.outputs[k])];
+      features[info.name] = MLFeatureValue::featureValue(makeOutput(info, outputs[k], options));
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
+  }
+
+ private:
+  [[noreturn]] void fail(MLModelErrorCode code, const std::string& message) const {
+    throw MLModelError(code, "model '" + name_ + "': " + message);
+  }
+
+  mil::Tensor bindInput(const mil::ValueInfo& info, const MLFeatureProvider& input) const {
+    auto value = input.featureValue(info.name);
+    if (!value) fail(MLModelErrorCode::featureType, "input feature '" + info.name + "' is missing");
+    const auto& array = value->multiArrayValue();
+    if (!array) fail(MLModelErrorCode::featureType, "input feature '" + info.name + "' is not a multi-array");
+    const auto& constraint = *description_.inputDescriptionsByName.at(info.name).multiArrayConstraint;
+    if (!shapeAllowed(constraint, info.dims, array->shape()))
+      fail(MLModelErrorCode::featureType, "input feature '" + info.name + "' has shape " + mil::shapeText(array->shape()) +
+                                               ", the model takes " + mil::shapeText(info.dims) + allowedText(constraint));
+    return readArray(array, info.dtype);
+  }
+
+  static std::string allowedText(const MLMultiArrayConstraint& c) {
+    const auto& sc = c.shapeConstraint;
+    std::string text;
+    if (sc.type == MLMultiArrayShapeConstraintType::range) {
+      for (const auto& [lo, hi] : sc.sizeRangeForDimension)
+        text += (text.empty() ? "" : ", ") + std::to_string(lo) + "..." + (hi < 0 ? std::string("") : std::to_string(hi));
+      return " within [" + text + "]";
+    }
+    if (sc.type == MLMultiArrayShapeConstraintType::enumerated) {
+      for (const auto& s : sc.enumeratedShapes) text += (text.empty() ? "" : " | ") + mil::shapeText(s);
+      return " (one of " + text + ")";
+    }
+    return "";
+  }
+
+  std::shared_ptr<MLMultiArray> makeOutput(const mil::ValueInfo& info, const mil::Tensor& t, const MLPredictionOptions& options) const {
+    auto backing = options.outputBackings.find(info.name);
+    if (backing != options.outputBackings.end() && backing->second) {
+      MLMultiArray& a = *backing->second;
+      if (a.count() != t.count())
+        fail(MLModelErrorCode::featureType, "output backing for '" + info.name + "' has shape " + mil::shapeText(a.shape()) +
+                                                 ", the output has " + mil::shapeText(t.shape));
+      writeArray(t, a);
+      return backing->second;
+    }
+    auto type = arrayType(info.dtype);
+    auto a = std::make_shared<MLMultiArray>(t.shape, *type);
+    writeArray(t, *a);
+    return a;
+  }
+
+  std::string name_;
+  mil::Graph graph_;
+  MLModelDescription description_;
+};
+
+}  // namespace
+
+std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& folder, const MLModelConfiguration& configuration) {
+  std::string name = folder.stem().string();
+  auto fail = [&](const std::string& message) -> void {
+    throw MLModelError(MLModelErrorCode::io, "model '" + name + "': " + message);
+  };
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) fail("no model folder at " + folder.string());
+  fs::path programPath = folder / "model.mil";
+  if (!fs::is_regular_file(programPath, ec)) fail("the folder has no program (model.mil)");
+  try {
+    nlohmann::json metadata = readMetadata(folder);
+    std::string text = foundation::readFile(programPath);
+    mil::ProgramSyntax program = mil::parseProgram(text);
+    std::string function = chooseFunction(program, metadata, configuration);
+    WeightFiles weights(folder);
+    mil::BlobResolver resolver = [&](const std::string& path, uint64_t offset, mil::DType dtype, const mil::Shape& shape) {
+      return weights.read(path, offset, dtype, shape);
+    };
+    mil::Graph graph = mil::buildGraph(program, function, resolver);
+    MLModelDescription description = buildDescription(graph, metadata);
+    return std::make_shared<ProgramModel>(name, std::move(graph), std::move(description));
+  } catch (const mil::MilError& e) {
+    fail(e.what());
+  } catch (const foundation::Error& e) {
+    fail(e.description());
+  }
+  return nullptr;
+}
+
+}  // namespace coreml
