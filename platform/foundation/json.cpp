@@ -168,8 +168,9 @@ JSONValue parseJSON(std::string_view text) {
   constexpr int kMaxDepth = 512;
   const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
     if (depth >= kMaxDepth)  // the outermost value is at depth 0
-      throw JSONError("The data couldn't be read because it isn't in the correct format. (nested deeper than " +
-                      std::to_string(kMaxDepth) + " levels)");
+      throw JSONError(
+          "The data couldn't be read because it isn't in the correct format. (nested deeper than " +
+          std::to_string(kMaxDepth) + " levels)");
     return true;
   };
   nlohmann::json j;

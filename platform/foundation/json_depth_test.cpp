@@ -8,7 +8,8 @@ namespace foundation {
 namespace {
 
 std::string nested(int depth, char open, char close, const std::string& inner) {
-  return std::string(static_cast<size_t>(depth), open) + inner + std::string(static_cast<size_t>(depth), close);
+  return std::string(static_cast<size_t>(depth), open) + inner +
+         std::string(static_cast<size_t>(depth), close);
 }
 
 TEST(JSONDepth, DeepNestingIsAnErrorNotACrash) {

@@ -22,7 +22,8 @@ struct Pipe {
   int write = -1;
   Pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     read = fds[0];
     write = fds[1];
   }
@@ -62,7 +63,8 @@ void drain(Pipe& out, Pipe& err, ProgramRun& run) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+ProgramRun runProgram(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) {
   Pipe out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -77,7 +79,8 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("spawn " + program.string() + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error("spawn " + program.string() + ": " + std::strerror(spawned));
   out.closeWrite();
   err.closeWrite();
 

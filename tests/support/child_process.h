@@ -17,6 +17,7 @@ struct ProgramRun {
 // Runs `program` with `arguments` (argv[0] is the program's path), standard
 // input from /dev/null, and waits for it. Throws std::runtime_error when the
 // program cannot be started.
-ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+ProgramRun runProgram(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments);
 
 }  // namespace support

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const stenor::Command command = stenor::parseCommand(words, {});
     // "paste" always pastes.
-    if (command.which == stenor::Command::Case::paste && !command.arguments<stenor::TextArguments>().paste)
+    if (command.which == stenor::Command::Case::paste &&
+        !command.arguments<stenor::TextArguments>().paste)
       std::abort();
   } catch (const stenor::SpikeError&) {
   } catch (const foundation::PlatformError&) {

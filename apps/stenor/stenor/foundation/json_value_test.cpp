@@ -56,7 +56,8 @@ TEST(PrintJSON, InvalidUTF8BecomesTheReplacementCharacter) {
 
 TEST(PrintJSON, NonFiniteNumberPrintsNothing) {
   const JSONValue report = JSONObject{{"ok", true}, {"ratio", std::nan("")}};
-  std::string printed = capturedStdout([&] { EXPECT_THROW(printJSON(report), foundation::JSONError); });
+  std::string printed =
+      capturedStdout([&] { EXPECT_THROW(printJSON(report), foundation::JSONError); });
   EXPECT_EQ(printed, "");
 }
 

@@ -89,21 +89,39 @@ std::string describe(const std::exception_ptr& error) {
 int run(const Command& command) {
   using C = Command::Case;
   switch (command.which) {
-    case C::agentStatus: printAgentStatus(command.arguments<AgentStatusArguments>()); return 0;
-    case C::saveText: saveText(command.arguments<TextArguments>()); return 0;
-    case C::copy: copyText(command.arguments<TextArguments>()); return 0;
+    case C::agentStatus:
+      printAgentStatus(command.arguments<AgentStatusArguments>());
+      return 0;
+    case C::saveText:
+      saveText(command.arguments<TextArguments>());
+      return 0;
+    case C::copy:
+      copyText(command.arguments<TextArguments>());
+      return 0;
     case C::paste: {
       TextArguments arguments = command.arguments<TextArguments>();
       arguments.paste = true;
       copyText(arguments);
       return 0;
     }
-    case C::transcribe: (void)transcribe(command.arguments<TranscribeArguments>()); return 0;
-    case C::transcribeEndpoint: transcribeEndpoint(command.arguments<EndpointTranscribeArguments>()); return 0;
-    case C::transcribeLlama: transcribeLlama(command.arguments<LlamaTranscribeArguments>()); return 0;
-    case C::dictateOnce: dictateOnce(command.arguments<DictateOnceArguments>()); return 0;
-    case C::recoverLast: recoverLast(command.arguments<RecoverArguments>()); return 0;
-    case C::trayPreview: showTrayPreview(command.arguments<TrayPreviewArguments>()); return 0;
+    case C::transcribe:
+      (void)transcribe(command.arguments<TranscribeArguments>());
+      return 0;
+    case C::transcribeEndpoint:
+      transcribeEndpoint(command.arguments<EndpointTranscribeArguments>());
+      return 0;
+    case C::transcribeLlama:
+      transcribeLlama(command.arguments<LlamaTranscribeArguments>());
+      return 0;
+    case C::dictateOnce:
+      dictateOnce(command.arguments<DictateOnceArguments>());
+      return 0;
+    case C::recoverLast:
+      recoverLast(command.arguments<RecoverArguments>());
+      return 0;
+    case C::trayPreview:
+      showTrayPreview(command.arguments<TrayPreviewArguments>());
+      return 0;
     case C::renderHUDStates: {
       const auto& arguments = command.arguments<RenderHUDStatesArguments>();
       // Exact and case-sensitive: any other word renders the pill set but is
@@ -114,23 +132,42 @@ int run(const Command& command) {
       return 0;
     }
     case C::renderStatusIcons:
-      printPaths(VantleStatusIconGallery::render(command.arguments<RenderStatusIconsArguments>().output));
+      printPaths(
+          VantleStatusIconGallery::render(command.arguments<RenderStatusIconsArguments>().output));
       return 0;
-    case C::serve: serve(command.arguments<ServeArguments>()); return 0;
-    case C::launchAgentPlist: printLine(launchAgentPlist(command.arguments<LaunchAgentArguments>())); return 0;
-    case C::installLaunchAgent: installLaunchAgent(command.arguments<InstallLaunchAgentArguments>()); return 0;
+    case C::serve:
+      serve(command.arguments<ServeArguments>());
+      return 0;
+    case C::launchAgentPlist:
+      printLine(launchAgentPlist(command.arguments<LaunchAgentArguments>()));
+      return 0;
+    case C::installLaunchAgent:
+      installLaunchAgent(command.arguments<InstallLaunchAgentArguments>());
+      return 0;
     case C::uninstallLaunchAgent:
       uninstallLaunchAgent(command.arguments<UninstallLaunchAgentArguments>());
       return 0;
-    case C::validateLaunchAgent: validateLaunchAgent(command.arguments<ValidateLaunchAgentArguments>()); return 0;
-    case C::packageManifest: printPackageManifest(command.arguments<PackageManifestArguments>()); return 0;
+    case C::validateLaunchAgent:
+      validateLaunchAgent(command.arguments<ValidateLaunchAgentArguments>());
+      return 0;
+    case C::packageManifest:
+      printPackageManifest(command.arguments<PackageManifestArguments>());
+      return 0;
     case C::loginItem:
-      return printReport(loginItem(command.arguments<LoginItemArguments>(), foundation::paths::homeDirectory()));
-    case C::removeData: runRemoveDataCommand(command.arguments<RemoveDataArguments>().dryRun); return 0;
+      return printReport(
+          loginItem(command.arguments<LoginItemArguments>(), foundation::paths::homeDirectory()));
+    case C::removeData:
+      runRemoveDataCommand(command.arguments<RemoveDataArguments>().dryRun);
+      return 0;
     case C::uninstall:
-      return printReport(uninstall(command.arguments<UninstallArguments>(), foundation::paths::homeDirectory()));
-    case C::updateStatus: printJSON(toJSON(currentUpdateConfiguration())); return 0;
-    case C::help: printLine(kUsage); return 0;
+      return printReport(
+          uninstall(command.arguments<UninstallArguments>(), foundation::paths::homeDirectory()));
+    case C::updateStatus:
+      printJSON(toJSON(currentUpdateConfiguration()));
+      return 0;
+    case C::help:
+      printLine(kUsage);
+      return 0;
   }
   return 0;
 }

@@ -19,7 +19,8 @@ fs::path stenorProgram() { return support::binaryDirectory() / "stenor"; }
 
 std::string goldenUsage() {
   const char* source = std::getenv("VANTLE_SOURCE_DIR");
-  const fs::path golden = fs::path(source ? source : ".") / "apps/stenor/stenor/shell/testdata/help.golden";
+  const fs::path golden =
+      fs::path(source ? source : ".") / "apps/stenor/stenor/shell/testdata/help.golden";
   return support::readText(golden);
 }
 
@@ -61,7 +62,8 @@ TEST(AgentMain, FailuresPrintOneLineAndExitOne) {
       {{"Help"}, "stenor failed: unsupported command: Help\n"},
       {{"copy", "--text"}, "stenor failed: missing value for --text\n"},
       {{"login-item"},
-       "stenor failed: missing required argument login-item <status|register|unregister|open-settings>\n"},
+       "stenor failed: missing required argument login-item "
+       "<status|register|unregister|open-settings>\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("stenor" + joined(row.words));
@@ -91,11 +93,13 @@ TEST(AgentMain, ReportsEachKindOfFailure) {
   } rows[] = {
       {std::make_exception_ptr(SpikeError::agentAlreadyRunning("/run/v/agent.sock")), 0,
        "stenor: already running for /run/v/agent.sock\n"},
-      {std::make_exception_ptr(SpikeError::noSpeechDetected()), 1, "stenor failed: no speech was detected\n"},
+      {std::make_exception_ptr(SpikeError::noSpeechDetected()), 1,
+       "stenor failed: no speech was detected\n"},
       {std::make_exception_ptr(SpikeError::socketFailed("bind: Address in use")), 1,
        "stenor failed: socket failed: bind: Address in use\n"},
-      {std::make_exception_ptr(foundation::PlatformError("NSCocoaErrorDomain", 260, "read /x: No such file")), 1,
-       "stenor failed: read /x: No such file\n"},
+      {std::make_exception_ptr(
+           foundation::PlatformError("NSCocoaErrorDomain", 260, "read /x: No such file")),
+       1, "stenor failed: read /x: No such file\n"},
       {std::make_exception_ptr(std::runtime_error("bad thing")), 1, "stenor failed: bad thing\n"},
       {std::make_exception_ptr(7), 1, "stenor failed: unknown error\n"},
   };
