@@ -166,5 +166,15 @@ TEST_F(NativeStateFileTest, FailedMoveIsNoticedOnceButReportedEveryLoad) {
   EXPECT_EQ(eventCount(dir), 2u);
 }
 
+TEST_F(NativeStateFileTest, ReportsIntoTheFolderThatHoldsTheDocument) {
+  const fs::path index = dir / "hud-assets" / "assets.json";
+  writeText(index, R"({"schemaVersion":2,"assets":[]})");
+  EXPECT_FALSE(NativeStateFile::load<Probe>(index, "Dictation bar images", 1, "schemaVersion", {}, {}, kNow));
+  EXPECT_TRUE(fs::exists(dir / "hud-assets" / ("assets.json.corrupt-" + kStamp)));
+  EXPECT_EQ(eventCount(dir / "hud-assets"), 1u);
+  EXPECT_TRUE(fs::exists(dir / "hud-assets" / "current.json"));
+  EXPECT_FALSE(fs::exists(dir / "current.json"));
+}
+
 }  // namespace
 }  // namespace stenor
