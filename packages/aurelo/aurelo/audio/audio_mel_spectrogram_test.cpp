@@ -173,7 +173,7 @@ TEST(AudioMelSpectrogramTest, NestedPathRunsOnSeveralThreads) {
   const auto audio = noiseAndTone(4000);
   const auto alone = mel.compute(audio).mel;
   std::vector<std::thread> threads;
-  std::vector<bool> same(4);
+  std::vector<char> same(4, 0);
   for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { same[t] = mel.compute(audio).mel == alone; });
   for (auto& thread : threads) thread.join();
   for (bool s : same) EXPECT_TRUE(s);
