@@ -55,15 +55,16 @@ void AgentLog::install(const fs::path& directory) {
 void AgentLog::reopen() {
   const auto file = log();
   if (!file) return;
-  foundation::UniqueFd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Both streams share one append-mode description of the file.
-  ::dup2(fd.get(), STDOUT_FILENO);
-  ::dup2(fd.get(), STDERR_FILENO);
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  {
+    // Tried first: a log that cannot be opened leaves both streams as they
+    // were, where a failed freopen would have closed them.
+    foundation::UniqueFd probe(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!probe) return;
+  }
+  // freopen keeps descriptors 1 and 2 and resets the streams, so the
+  // buffering set right after it takes effect.
+  if (std::freopen(file->c_str(), "a", stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (std::freopen(file->c_str(), "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 void AgentLog::checkRotation() {

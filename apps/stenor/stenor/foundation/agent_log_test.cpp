@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dispatch/clock.h"
+#include "foundation/unicode_regex.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -97,20 +97,22 @@ TEST_F(AgentLogTest, InstallSetsAsideAnOversizedLogAndRedirectsBothStreams) {
   fs::create_directories(dir);
   makeFile(log, AgentLog::kRotationBytes);
   dispatch::FakeClock clock;
+  clock.setBlockingSleeps(true);  // the timer waits for advance()
+  std::string text;
   {
     SavedStreams saved;
     AgentLog agentLog(clock);
     agentLog.install(dir);
     std::printf("to standard output\n");
     std::fprintf(stderr, "to standard error\n");
+    text = readText(log);  // before any flush: standard output is line-buffered
   }
   EXPECT_EQ(fs::file_size(copy(1)), AgentLog::kRotationBytes);
-  const std::string text = readText(log);
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(^2027-01-15T08:00:00Z stenor development started \(pid \d+\)\n)")))
+  const std::string startLine = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(foundation::UnicodeRegex::compile(R"(2027-01-15T08:00:00Z stenor development started \(pid [0-9]+\))")
+                  ->matchesWhole(startLine))
       << text;
-  EXPECT_NE(text.find("to standard output\n"), std::string::npos);
-  EXPECT_NE(text.find("to standard error\n"), std::string::npos);
+  EXPECT_NE(text.find("\nto standard output\nto standard error\n"), std::string::npos) << text;
 }
 
 TEST_F(AgentLogTest, TimerChecksTheSizeEverySixtySeconds) {

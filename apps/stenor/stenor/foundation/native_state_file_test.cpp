@@ -166,6 +166,15 @@ TEST_F(NativeStateFileTest, FailedMoveIsNoticedOnceButReportedEveryLoad) {
   EXPECT_EQ(eventCount(dir), 2u);
 }
 
+TEST_F(NativeStateFileTest, NeverReplacesAnEarlierMovedAsideFile) {
+  writeText(file, "first damage");
+  EXPECT_FALSE(load(1));
+  writeText(file, "second damage");
+  EXPECT_FALSE(load(1));  // same millisecond: the second one stays where it is
+  EXPECT_EQ(readText(dir / ("probe.json.corrupt-" + kStamp)), "first damage");
+  EXPECT_EQ(readText(file), "second damage");
+}
+
 TEST_F(NativeStateFileTest, ReportsIntoTheFolderThatHoldsTheDocument) {
   const fs::path index = dir / "hud-assets" / "assets.json";
   writeText(index, R"({"schemaVersion":2,"assets":[]})");
