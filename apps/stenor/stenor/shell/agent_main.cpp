@@ -1,5 +1,6 @@
 #include "stenor/shell/agent_main.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,18 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
+// The socket path when `error` says that another agent is running.
+std::optional<std::string> alreadyRunningSocket(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SpikeError& e) {
+    if (e.errorCase() == SpikeError::Case::agentAlreadyRunning) return e.text();
+  } catch (...) {
+    // Every other error is a failure; describe() words it.
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runCommand(const Command& command, const CommandHandlers& handlers) {
@@ -134,7 +147,8 @@ int runCommand(const Command& command, const CommandHandlers& handlers) {
       return 0;
     }
     case C::renderStatusIcons:
-      printPaths(handlers.renderStatusIcons(command.arguments<RenderStatusIconsArguments>().output));
+      printPaths(
+          handlers.renderStatusIcons(command.arguments<RenderStatusIconsArguments>().output));
       return 0;
     case C::serve:
       handlers.serve(command.arguments<ServeArguments>());
@@ -155,14 +169,14 @@ int runCommand(const Command& command, const CommandHandlers& handlers) {
       handlers.printPackageManifest(command.arguments<PackageManifestArguments>());
       return 0;
     case C::loginItem:
-      return printReport(
-          handlers.loginItem(command.arguments<LoginItemArguments>(), foundation::paths::homeDirectory()));
+      return printReport(handlers.loginItem(command.arguments<LoginItemArguments>(),
+                                            foundation::paths::homeDirectory()));
     case C::removeData:
       handlers.runRemoveDataCommand(command.arguments<RemoveDataArguments>().dryRun);
       return 0;
     case C::uninstall:
-      return printReport(
-          handlers.uninstall(command.arguments<UninstallArguments>(), foundation::paths::homeDirectory()));
+      return printReport(handlers.uninstall(command.arguments<UninstallArguments>(),
+                                            foundation::paths::homeDirectory()));
     case C::updateStatus:
       printJSON(toJSON(handlers.currentUpdateConfiguration()));
       return 0;
@@ -176,23 +190,13 @@ int runCommand(const Command& command, const CommandHandlers& handlers) {
 std::string_view usageText() { return kUsage; }
 
 int reportFailure(const std::exception_ptr& error, std::FILE* err) {
-  std::string line;
-  int status = 1;
-  try {
-    std::rethrow_exception(error);
-  } catch (const SpikeError& e) {
-    // A second agent is not a failure.
-    if (e.errorCase() == SpikeError::Case::agentAlreadyRunning) {
-      line = "stenor: already running for " + e.text();
-      status = 0;
-    }
-  } catch (...) {
-  }
-  if (line.empty()) line = "stenor failed: " + describe(error);
-  line += '\n';
+  const std::optional<std::string> socket = alreadyRunningSocket(error);
+  const std::string line = socket ? "stenor: already running for " + *socket + "\n"
+                                  : "stenor failed: " + describe(error) + "\n";
   std::fwrite(line.data(), 1, line.size(), err);
   std::fflush(err);
-  return status;
+  // A second agent is not a failure.
+  return socket ? 0 : 1;
 }
 
 int agentMain(int argc, char** argv) {
