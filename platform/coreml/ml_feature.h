@@ -18,7 +18,7 @@
 
 namespace coreml {
 
-enum class MLFeatureType { invalid = 0, int64 = 1, double_ = 2, string = 3, multiArray = 5 };
+enum class MLFeatureType { invalid = 0, int64 = 1, double_ = 2, string = 3, multiArray = 5, state = 8 };
 
 class MLFeatureValue {
  public:

@@ -35,6 +35,32 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
   return implementation_->predict(input, options);
 }
 
+std::shared_ptr<MLState> MLModelImplementation::makeState() const {
+  return std::make_shared<MLState>(description().stateDescriptionsByName);
+}
+
+std::shared_ptr<MLFeatureProvider> MLModelImplementation::predict(const MLFeatureProvider&, MLState&,
+                                                                  const MLPredictionOptions&) const {
+  throw MLModelError(MLModelErrorCode::generic, "the model takes no state");
+}
+
+std::shared_ptr<MLState> MLModel::makeState() const { return implementation_->makeState(); }
+
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, MLState& state,
+                                                       const MLPredictionOptions& options) const {
+  return implementation_->predict(input, state, options);
+}
+
+std::future<std::shared_ptr<MLFeatureProvider>> MLModel::predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
+                                                                         std::shared_ptr<MLState> state,
+                                                                         MLPredictionOptions options) const {
+  auto implementation = implementation_;
+  return std::async(std::launch::async, [implementation, input = std::move(input), state = std::move(state),
+                                         options = std::move(options)] {
+    return implementation->predict(*input, *state, options);
+  });
+}
+
 std::future<std::shared_ptr<MLFeatureProvider>> MLModel::predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
                                                                          MLPredictionOptions options) const {
   auto implementation = implementation_;

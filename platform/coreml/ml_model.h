@@ -19,6 +19,7 @@
 #include "coreml/ml_feature.h"
 #include "coreml/ml_model_configuration.h"
 #include "coreml/ml_model_description.h"
+#include "coreml/ml_state.h"
 
 namespace coreml {
 
@@ -30,6 +31,12 @@ class MLModelImplementation {
   virtual const MLModelDescription& description() const = 0;
   virtual std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input,
                                                      const MLPredictionOptions& options) const = 0;
+  // A fresh state: by default one zero-filled array per state description.
+  virtual std::shared_ptr<MLState> makeState() const;
+  // A prediction that reads and updates `state`. By default a model keeps
+  // no states and fails.
+  virtual std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState& state,
+                                                     const MLPredictionOptions& options) const;
 };
 
 class MLModel {
@@ -47,6 +54,16 @@ class MLModel {
 
   std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                 const MLPredictionOptions& options = {}) const;
+  // A new state for predictions of a stateful model (zero-filled). Models
+  // loaded from the same folder with different functions can share it.
+  std::shared_ptr<MLState> makeState() const;
+  // A prediction that reads and updates `state`; one prediction at a time
+  // uses a state (others wait).
+  std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
+                                                const MLPredictionOptions& options = {}) const;
+  std::future<std::shared_ptr<MLFeatureProvider>> predictionAsync(
+      std::shared_ptr<const MLFeatureProvider> input, std::shared_ptr<MLState> state,
+      MLPredictionOptions options = {}) const;
   // Runs the prediction on a thread of its own; the future rethrows its failure.
   std::future<std::shared_ptr<MLFeatureProvider>> predictionAsync(
       std::shared_ptr<const MLFeatureProvider> input, MLPredictionOptions options = {}) const;

@@ -49,6 +49,9 @@ struct MLModelDescription {
   std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
   std::vector<std::string> inputNames;   // in the model's own order
   std::vector<std::string> outputNames;  // in the model's own order
+  // States a prediction keeps between calls (type state, a float16 array
+  // constraint with the fixed shape).
+  std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
   std::map<std::string, std::string> creatorDefinedMetadata;
   std::map<std::string, std::string> metadata;  // description, version, author, license
 };

@@ -173,6 +173,17 @@ MLModelDescription buildDescription(const mil::Graph& graph, const nlohmann::jso
     description.outputDescriptionsByName[info.name] = describeValue(info, "output");
     description.outputNames.push_back(info.name);
   }
+  for (int v : graph.states) {
+    const auto& info = graph.values[size_t(v)];
+    MLFeatureDescription d;
+    d.name = info.name;
+    d.type = MLFeatureType::state;
+    MLMultiArrayConstraint constraint;
+    constraint.dataType = MLMultiArrayDataType::float16;
+    constraint.shape = info.dims;
+    d.multiArrayConstraint = constraint;
+    description.stateDescriptionsByName[info.name] = d;
+  }
   applySchema(metadata.value("inputSchema", nlohmann::json()), description.inputDescriptionsByName, description.inputNames);
   applySchema(metadata.value("outputSchema", nlohmann::json()), description.outputDescriptionsByName, description.outputNames);
   auto user = metadata.value("userDefinedMetadata", nlohmann::json::object());
@@ -245,6 +256,42 @@ void writeArray(const mil::Tensor& t, MLMultiArray& a) {
   for (int64_t k = 0; k < n; ++k) a.setValue(k, t.at(k));
 }
 
+// A prediction's states as the executor sees them: each read widens the
+// float16 buffer, each write rounds into it, in place.
+class StateBuffers : public mil::StateStore {
+ public:
+  explicit StateBuffers(MLState& state) : state_(state) {}
+
+  mil::Tensor read(const mil::ValueInfo& info) override {
+    MLMultiArray& a = buffer(info);
+    mil::Tensor t = mil::allocate(mil::DType::fp16, info.dims);
+    const uint16_t* p = static_cast<const uint16_t*>(a.dataPointer());
+    if (a.isContiguous()) halfToFloat(p, t.fmut(), size_t(t.count()));
+    else
+      for (int64_t k = 0; k < t.count(); ++k) t.fmut()[k] = halfToFloat(p[a.storageOffset(k)]);
+    return t;
+  }
+
+  void write(const mil::ValueInfo& info, const mil::Tensor& value) override {
+    MLMultiArray& a = buffer(info);
+    uint16_t* p = static_cast<uint16_t*>(a.dataPointer());
+    if (a.isContiguous()) floatToHalf(value.fdata(), p, size_t(value.count()));
+    else
+      for (int64_t k = 0; k < value.count(); ++k) p[a.storageOffset(k)] = floatToHalf(value.fdata()[k]);
+  }
+
+ private:
+  MLMultiArray& buffer(const mil::ValueInfo& info) {
+    MLMultiArray* a = state_.buffer(info.name);
+    if (a == nullptr) throw mil::MilError("the state has no buffer '" + info.name + "'");
+    if (a->dataType() != MLMultiArrayDataType::float16 || a->shape() != info.dims)
+      throw mil::MilError("state buffer '" + info.name + "' is not a Float16 array of shape " + mil::shapeText(info.dims));
+    return *a;
+  }
+
+  MLState& state_;
+};
+
 class ProgramModel : public MLModelImplementation {
  public:
   ProgramModel(std::string name, mil::Graph graph, MLModelDescription description)
@@ -253,11 +300,24 @@ class ProgramModel : public MLModelImplementation {
   const MLModelDescription& description() const override { return description_; }
 
   std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, const MLPredictionOptions& options) const override {
+    return run(input, nullptr, options);
+  }
+
+  std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState& state,
+                                             const MLPredictionOptions& options) const override {
+    auto lock = state.hold();
+    StateBuffers buffers(state);
+    return run(input, &buffers, options);
+  }
+
+ private:
+  std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, mil::StateStore* states,
+                                         const MLPredictionOptions& options) const {
     std::vector<mil::Tensor> inputs;
     for (int v : graph_.inputs) inputs.push_back(bindInput(graph_.values[size_t(v)], input));
     std::vector<mil::Tensor> outputs;
     try {
-      outputs = mil::runGraph(graph_, std::move(inputs));
+      outputs = mil::runGraph(graph_, std::move(inputs), states);
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
     }
@@ -269,7 +329,6 @@ class ProgramModel : public MLModelImplementation {
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
   }
 
- private:
   [[noreturn]] void fail(MLModelErrorCode code, const std::string& message) const {
     throw MLModelError(code, "model '" + name_ + "': " + message);
   }

@@ -48,6 +48,19 @@ std::string at(uint64_t offset) { return "weight blob at offset " + std::to_stri
 
 }  // namespace
 
+void unpackBits(const unsigned char* data, uint32_t bits, bool signExtend, int64_t count, int32_t* out) {
+  for (int64_t k = 0; k < count; ++k) {
+    uint64_t start = uint64_t(k) * bits;
+    uint32_t value = 0;
+    for (uint32_t b = 0; b < bits; ++b) {
+      uint64_t bit = start + b;
+      value |= uint32_t((data[bit / 8] >> (bit % 8)) & 1u) << b;
+    }
+    if (signExtend && (value & (1u << (bits - 1)))) value |= ~((1u << bits) - 1);
+    out[k] = int32_t(value);
+  }
+}
+
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path) {
   foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw MilError("cannot open weight file " + path.string() + ": " + std::strerror(errno));
@@ -107,12 +120,22 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
   if (dataOffset > size_ || bytes > size_ - dataOffset)
     throw MilError(at(offset) + ": data lies outside the file");
   int64_t count = elementCount(shape);
-  if (type->bits % 8 != 0 || dtype == DType::bf16)
-    throw MilError(at(offset) + ": " + dtypeName(dtype) + " weights are not supported yet");
+  const unsigned char* p = data_ + dataOffset;
+  if (type->bits % 8 != 0) {
+    // Sub-byte elements: a least-significant-bit-first stream; the record's
+    // padding counts the unused bits of the last byte.
+    uint64_t padding = read64(record + 24);
+    if (padding >= 8 || bytes * 8 < padding || bytes * 8 - padding != uint64_t(count) * type->bits)
+      throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes with " + std::to_string(padding) +
+                     " padding bits, the declared " + dtypeName(dtype) + " " + shapeText(shape) + " needs " +
+                     std::to_string(uint64_t(count) * type->bits) + " bits");
+    Tensor t = allocate(dtype, shape);
+    unpackBits(p, type->bits, dtype == DType::int4, count, t.imut());
+    return t;
+  }
   if (bytes != uint64_t(count) * (type->bits / 8))
     throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes, the declared " + dtypeName(dtype) +
                    " " + shapeText(shape) + " needs " + std::to_string(uint64_t(count) * (type->bits / 8)));
-  const unsigned char* p = data_ + dataOffset;
   if (dtype == DType::fp32 && dataOffset % alignof(float) == 0) {
     // Used in place: the tensor keeps the mapping alive.
     Tensor t;
@@ -127,6 +150,11 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
     switch (dtype) {
       case DType::fp32: {
         uint32_t bits = read32(p + 4 * k);
+        std::memcpy(t.fmut() + k, &bits, 4);
+        break;
+      }
+      case DType::bf16: {
+        uint32_t bits = uint32_t(p[2 * k] | p[2 * k + 1] << 8) << 16;
         std::memcpy(t.fmut() + k, &bits, 4);
         break;
       }

@@ -18,6 +18,10 @@
 
 namespace coreml::mil {
 
+// Unpacks `count` elements of `bits` bits each from a least-significant-bit
+// first stream (sign-extended for int4).
+void unpackBits(const unsigned char* data, uint32_t bits, bool signExtend, int64_t count, int32_t* out);
+
 class BlobFile {
  public:
   // Maps `path`; throws MilError when it cannot be opened or has no valid header.

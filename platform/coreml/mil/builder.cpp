@@ -79,7 +79,9 @@ Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs) {
     if (!shape.empty() || literal.kind != Literal::Kind::string) failAt(literal.position, "expected a string scalar");
     return stringTensor(literal.text);
   }
-  if (!isComputable(type.dtype) && type.dtype != DType::uint32 && type.dtype != DType::int64 &&
+  bool subByte = type.dtype == DType::int4 || type.dtype == DType::uint1 || type.dtype == DType::uint2 ||
+                 type.dtype == DType::uint3 || type.dtype == DType::uint4 || type.dtype == DType::uint6;
+  if (!isComputable(type.dtype) && !subByte && type.dtype != DType::uint32 && type.dtype != DType::int64 &&
       type.dtype != DType::uint64 && type.dtype != DType::fp64)
     failAt(literal.position, std::string("inline ") + dtypeName(type.dtype) + " values are not supported yet");
   int64_t count = elementCount(shape);
@@ -105,11 +107,15 @@ class Builder {
     if (graph_.opset == 0) failAt(f.position, "unknown opset '" + f.opset + "'");
     scopes_.emplace_back();
     for (const auto& p : f.parameters) {
-      if (p.type.kind == TypeSyntax::Kind::state) failAt(f.position, "state parameter '" + p.name + "' is not supported yet");
+      if (p.type.kind == TypeSyntax::Kind::state) {
+        graph_.states.push_back(declareState(p, f.position));
+        continue;
+      }
       if (p.type.kind != TypeSyntax::Kind::tensor) failAt(f.position, "parameter '" + p.name + "' is not a tensor");
       graph_.inputs.push_back(declare(p, f.position));
     }
     if (!f.body.parameters.empty()) failAt(f.position, "a function body takes no parameters");
+    ops_ = &graph_.ops;
     for (const auto& s : f.body.statements) statement(s);
     for (const auto& name : f.body.outputs) graph_.outputs.push_back(lookup(name, f.body.position));
     planReleases();
@@ -131,6 +137,19 @@ class Builder {
     return id;
   }
 
+  // A state holds one fp16 tensor of fixed shape.
+  int declareState(const Declaration& d, Position p) {
+    const TypeSyntax& inner = d.type.children.empty() ? d.type : d.type.children.front();
+    if (inner.kind != TypeSyntax::Kind::tensor) failAt(p, "state '" + d.name + "' must hold a tensor");
+    if (inner.dtype != DType::fp16) failAt(p, "state '" + d.name + "' must hold fp16, not " + dtypeName(inner.dtype));
+    for (int64_t dim : inner.dims)
+      if (dim < 0) failAt(p, "state '" + d.name + "' must have a fixed shape");
+    if (scopes_.back().count(d.name)) failAt(p, "value '" + d.name + "' is declared twice");
+    int id = newValue(d.name, inner.dtype, inner.dims);
+    scopes_.back()[d.name] = id;
+    return id;
+  }
+
   int lookup(const std::string& name, Position p) const {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       auto found = it->find(name);
@@ -146,7 +165,6 @@ class Builder {
   }
 
   void statement(const Statement& s) {
-    if (!s.blocks.empty()) failAt(s.position, "op '" + s.op + "' with nested blocks is not supported yet");
     Op op;
     op.type = s.op;
     op.opset = graph_.opset;
@@ -176,8 +194,54 @@ class Builder {
     }
     std::sort(op.arguments.begin(), op.arguments.end(),
               [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& b : s.blocks) op.blocks.push_back(block(b));
     for (const auto& d : s.outputs) op.outputs.push_back(declare(d, s.position));
-    graph_.ops.push_back(std::move(op));
+    if (s.op.rfind("constexpr_", 0) == 0) {
+      evaluateAtLoad(s, op);
+      return;
+    }
+    ops_->push_back(std::move(op));
+  }
+
+  Block block(const BlockSyntax& b) {
+    Block out;
+    scopes_.emplace_back();
+    for (const auto& p : b.parameters) out.inputs.push_back(declare(p, b.position));
+    std::vector<Op>* outer = ops_;
+    ops_ = &out.ops;
+    for (const auto& s : b.statements) statement(s);
+    ops_ = outer;
+    for (const auto& name : b.outputs) out.outputs.push_back(lookup(name, b.position));
+    scopes_.pop_back();
+    return out;
+  }
+
+  // Compressed weights are expanded once, here: their operands (attributes
+  // up to iOS17, inputs from iOS18) are all constants, and so are the results.
+  void evaluateAtLoad(const Statement& s, Op& op) {
+    for (auto& [key, value] : op.attributes)
+      if (key != "name") op.arguments.emplace_back(key, Argument{{constantValue(value)}, false});
+    std::sort(op.arguments.begin(), op.arguments.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (loadEnvironment_.size() < graph_.values.size()) loadEnvironment_.resize(graph_.values.size());
+    for (const auto& [key, a] : op.arguments)
+      for (int v : a.values) {
+        if (!graph_.constants[size_t(v)]) failAt(s.position, "'" + key + "' of '" + op.label + "' is not a constant");
+        loadEnvironment_[size_t(v)] = *graph_.constants[size_t(v)];
+      }
+    OpContext context(op, graph_.values, loadEnvironment_);
+    try {
+      op.kernel(context);
+    } catch (const MilError& e) {
+      failAt(s.position, e.what());
+    }
+    for (int v : op.outputs) {
+      Tensor& t = loadEnvironment_[size_t(v)];
+      if (!t.f && !t.i) failAt(s.position, "'" + op.label + "' produced no value");
+      graph_.constants[size_t(v)] = std::move(t);
+    }
+    for (const auto& [key, a] : op.arguments)
+      for (int v : a.values) loadEnvironment_[size_t(v)] = Tensor{};
   }
 
   void constant(const Statement& s, Op& op) {
@@ -198,11 +262,19 @@ class Builder {
 
   // A value's storage can go once the last op reading it has run, unless it
   // is a constant (shared) or a function output.
+  // A use inside a nested block counts as a use by the op holding the block.
+  static void markUses(const Op& op, int index, std::vector<int>& lastUse) {
+    for (const auto& [key, a] : op.arguments)
+      for (int v : a.values) lastUse[size_t(v)] = index;
+    for (const auto& b : op.blocks) {
+      for (const auto& inner : b.ops) markUses(inner, index, lastUse);
+      for (int v : b.outputs) lastUse[size_t(v)] = index;
+    }
+  }
+
   void planReleases() {
     std::vector<int> lastUse(graph_.values.size(), -1);
-    for (size_t k = 0; k < graph_.ops.size(); ++k)
-      for (const auto& [key, a] : graph_.ops[k].arguments)
-        for (int v : a.values) lastUse[size_t(v)] = int(k);
+    for (size_t k = 0; k < graph_.ops.size(); ++k) markUses(graph_.ops[k], int(k), lastUse);
     std::set<int> kept(graph_.outputs.begin(), graph_.outputs.end());
     for (size_t v = 0; v < lastUse.size(); ++v) {
       if (lastUse[v] < 0 || graph_.constants[v] || kept.count(int(v))) continue;
@@ -212,6 +284,8 @@ class Builder {
 
   const BlobResolver& blobs_;
   Graph graph_;
+  std::vector<Op>* ops_ = nullptr;
+  std::vector<Tensor> loadEnvironment_;
   std::vector<std::map<std::string, int>> scopes_;
 };
 

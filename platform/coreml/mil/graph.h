@@ -33,6 +33,16 @@ struct Argument {
   bool tuple = false;
 };
 
+struct Op;
+
+// A nested block (of cond or while_loop): parameters bound per run, its ops,
+// and the values it returns.
+struct Block {
+  std::vector<int> inputs;
+  std::vector<Op> ops;
+  std::vector<int> outputs;
+};
+
 struct Op {
   std::string type;
   std::string label;  // the op's name attribute, or its first output's name
@@ -42,6 +52,7 @@ struct Op {
   std::vector<int> outputs;
   Kernel kernel = nullptr;
   std::vector<int> releaseAfter;  // values last used by this op
+  std::vector<Block> blocks;
   Position position;
 };
 
@@ -50,7 +61,8 @@ struct Graph {
   int opset = 0;
   std::vector<ValueInfo> values;
   std::vector<std::optional<Tensor>> constants;  // by value id
-  std::vector<int> inputs;                       // parameters, as listed
+  std::vector<int> inputs;                       // tensor parameters, as listed
+  std::vector<int> states;                       // state parameters, as listed
   std::vector<Op> ops;
   std::vector<int> outputs;
 };
@@ -66,8 +78,18 @@ Graph buildGraph(const ProgramSyntax& program, const std::string& name, const Bl
 // The tensor a typed literal denotes (tensor types only).
 Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs);
 
+// Where read_state and write_state find a prediction's states, by the
+// state parameter's value.
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+  virtual Tensor read(const ValueInfo& state) = 0;
+  virtual void write(const ValueInfo& state, const Tensor& value) = 0;
+};
+
 // Runs the graph on `inputs` (one tensor per graph input) and returns the
-// graph outputs in order. Thread-safe: all state is local to the call.
-std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs);
+// graph outputs in order. A graph with state parameters needs `states`.
+// Thread-safe apart from the states: everything else is local to the call.
+std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states = nullptr);
 
 }  // namespace coreml::mil

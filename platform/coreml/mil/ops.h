@@ -15,7 +15,8 @@ namespace coreml::mil {
 
 class OpContext {
  public:
-  OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment);
+  OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
+            StateStore* states = nullptr);
 
   const Op& op() const noexcept { return op_; }
   int opset() const noexcept { return op_.opset; }
@@ -38,12 +39,21 @@ class OpContext {
 
   [[noreturn]] void fail(const std::string& message) const;
 
+  // The declared value bound to a single-valued input (for state ops).
+  const ValueInfo& inputInfo(std::string_view name) const;
+  // The prediction's states; fails when the call has none.
+  StateStore& states() const;
+  // Runs nested block `index` with `inputs` bound to its parameters and
+  // returns what it yields.
+  std::vector<Tensor> runBlock(size_t index, std::vector<Tensor> inputs);
+
  private:
   const Argument* argument(std::string_view name) const;
 
   const Op& op_;
   const std::vector<ValueInfo>& values_;
   std::vector<Tensor>& environment_;
+  StateStore* states_;
 };
 
 // "op 'label' (type)" for messages.
@@ -68,5 +78,13 @@ std::vector<KernelEntry> linalgKernels();
 std::vector<KernelEntry> layoutKernels();
 std::vector<KernelEntry> normalisationKernels();
 std::vector<KernelEntry> recurrentKernels();
+std::vector<KernelEntry> controlKernels();
+std::vector<KernelEntry> stateKernels();
+std::vector<KernelEntry> gatherKernels();
+std::vector<KernelEntry> sortingKernels();
+std::vector<KernelEntry> poolingKernels();
+std::vector<KernelEntry> attentionKernels();
+std::vector<KernelEntry> gatedRecurrentKernels();
+std::vector<KernelEntry> compressedKernels();
 
 }  // namespace coreml::mil

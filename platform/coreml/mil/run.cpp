@@ -12,8 +12,9 @@ namespace coreml::mil {
 
 std::string describeOp(const Op& op) { return "op '" + op.label + "' (" + op.type + ")"; }
 
-OpContext::OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment)
-    : op_(op), values_(values), environment_(environment) {}
+OpContext::OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
+                     StateStore* states)
+    : op_(op), values_(values), environment_(environment), states_(states) {}
 
 void OpContext::fail(const std::string& message) const { throw MilError(describeOp(op_) + ": " + message); }
 
@@ -81,6 +82,49 @@ std::vector<int64_t> OpContext::intsParam(std::string_view name, bool* present) 
   return std::vector<int64_t>(t->idata(), t->idata() + t->count());
 }
 
+const ValueInfo& OpContext::inputInfo(std::string_view name) const {
+  const Argument* a = argument(name);
+  if (a == nullptr) fail("missing input '" + std::string(name) + "'");
+  if (a->values.size() != 1) fail("input '" + std::string(name) + "' must be a single value");
+  return values_[size_t(a->values.front())];
+}
+
+StateStore& OpContext::states() const {
+  if (states_ == nullptr) fail("the prediction was given no state");
+  return *states_;
+}
+
+namespace {
+
+void runOps(const std::vector<Op>& ops, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
+            StateStore* states) {
+  for (const Op& op : ops) {
+    OpContext context(op, values, environment, states);
+    op.kernel(context);
+    for (int out : op.outputs) {
+      const Tensor& t = environment[size_t(out)];
+      if (!t.f && !t.i && t.dtype != DType::string)
+        context.fail("produced no value for '" + values[size_t(out)].name + "'");
+    }
+    for (int v : op.releaseAfter) environment[size_t(v)] = Tensor{};
+  }
+}
+
+}  // namespace
+
+std::vector<Tensor> OpContext::runBlock(size_t index, std::vector<Tensor> inputs) {
+  if (index >= op_.blocks.size()) fail("has no block " + std::to_string(index));
+  const Block& block = op_.blocks[index];
+  if (inputs.size() != block.inputs.size())
+    fail("block " + std::to_string(index) + " takes " + std::to_string(block.inputs.size()) + " values, given " +
+         std::to_string(inputs.size()));
+  for (size_t k = 0; k < inputs.size(); ++k) environment_[size_t(block.inputs[k])] = std::move(inputs[k]);
+  runOps(block.ops, values_, environment_, states_);
+  std::vector<Tensor> out;
+  for (int v : block.outputs) out.push_back(environment_[size_t(v)]);
+  return out;
+}
+
 DType OpContext::declaredDType(size_t index) const { return values_[size_t(op_.outputs.at(index))].dtype; }
 
 void OpContext::setOutput(size_t index, Tensor tensor) {
@@ -118,7 +162,9 @@ Shape broadcastShapes(const OpContext& context, const Shape& a, const Shape& b) 
 Kernel findKernel(std::string_view type) {
   static const std::map<std::string, Kernel, std::less<>> table = [] {
     std::map<std::string, Kernel, std::less<>> t;
-    for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels})
+    for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels,
+                        controlKernels, stateKernels, gatherKernels, sortingKernels, poolingKernels,
+                        attentionKernels, gatedRecurrentKernels, compressedKernels})
       for (const auto& entry : family()) t[entry.type] = entry.kernel;
     return t;
   }();
@@ -126,21 +172,14 @@ Kernel findKernel(std::string_view type) {
   return it == table.end() ? nullptr : it->second;
 }
 
-std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs) {
+std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states) {
   std::vector<Tensor> environment(graph.values.size());
   for (size_t v = 0; v < graph.constants.size(); ++v)
     if (graph.constants[v]) environment[v] = *graph.constants[v];
   for (size_t k = 0; k < graph.inputs.size(); ++k) environment[size_t(graph.inputs[k])] = std::move(inputs.at(k));
-  for (const Op& op : graph.ops) {
-    OpContext context(op, graph.values, environment);
-    op.kernel(context);
-    for (int out : op.outputs) {
-      const Tensor& t = environment[size_t(out)];
-      if (!t.f && !t.i && t.dtype != DType::string)
-        context.fail("produced no value for '" + graph.values[size_t(out)].name + "'");
-    }
-    for (int v : op.releaseAfter) environment[size_t(v)] = Tensor{};
-  }
+  if (!graph.states.empty() && states == nullptr)
+    throw MilError("function '" + graph.functionName + "' keeps states and needs a state to run");
+  runOps(graph.ops, graph.values, environment, states);
   std::vector<Tensor> outputs;
   for (int v : graph.outputs) outputs.push_back(environment[size_t(v)]);
   return outputs;
