@@ -45,6 +45,12 @@ class MLModel {
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
                                        const MLModelConfiguration& configuration = {});
 
+  // Compiles a model package (X.mlpackage) into a compiled folder
+  // (X.mlmodelc) in a private temporary location of the layer's choice and
+  // returns its path; the caller may move or delete it. Throws MLModelError
+  // naming the package when it cannot be compiled.
+  static std::filesystem::path compileModel(const std::filesystem::path& at);
+
   MLModel(std::string name, MLModelConfiguration configuration,
           std::shared_ptr<const MLModelImplementation> implementation);
 

@@ -92,6 +92,7 @@ struct FunctionSyntax {
 struct ProgramSyntax {
   std::string version;
   std::vector<FunctionSyntax> functions;
+  std::vector<std::pair<std::string, ValueSyntax>> attributes;  // as printed; the parser skips them
 };
 
 // Throws MilError "model.mil:LINE:COLUMN: ..." on any grammar fault. Nesting

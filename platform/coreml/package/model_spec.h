@@ -1,0 +1,51 @@
+#pragma once
+// The parts of a serialized Core ML `Model` message (a package's
+// model.mlmodel) that compiling an ML Program needs: the specification
+// version, the feature descriptions, and the program as a model.mil syntax
+// tree. Anything but an ML Program is refused.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "coreml/mil/syntax.h"
+
+namespace coreml::package {
+
+struct FeatureSpec {
+  std::string name;
+  std::string shortDescription;
+  std::string type;      // "MultiArray", "State", "Int64", "Double", "String", "Image", "Dictionary"
+  std::string dataType;  // "Float32", "Float16", "Int32", "Int8", "Double"; empty otherwise
+  std::vector<int64_t> shape;
+  std::vector<std::pair<int64_t, int64_t>> shapeRange;  // per dimension; upper -1 unbounded
+  std::vector<std::vector<int64_t>> enumeratedShapes;
+  bool isOptional = false;
+};
+
+struct FunctionSpec {
+  std::string name;
+  std::vector<FeatureSpec> inputs, outputs, states;
+};
+
+struct ModelSpec {
+  int64_t specificationVersion = 0;
+  std::string descriptionBytes;  // the ModelDescription as stored
+  std::vector<FeatureSpec> inputs, outputs, states;
+  std::vector<FunctionSpec> functions;  // multi-function models
+  std::string defaultFunctionName;
+  std::map<std::string, std::string> metadata;     // "shortDescription", "version", "author", "license"
+  std::map<std::string, std::string> userDefined;
+  mil::ProgramSyntax program;
+  // Every weight file a BLOBFILE names, as written ("@model_path/...").
+  std::vector<std::string> blobFiles;
+};
+
+// Throws MilError naming the message and field at fault.
+ModelSpec decodeModel(std::string_view bytes);
+
+}  // namespace coreml::package
