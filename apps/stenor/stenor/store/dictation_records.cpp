@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "foundation/file_io.h"
@@ -19,15 +17,6 @@ constexpr std::size_t kTitleCharacters = 80;
 
 std::string productLane(const std::string& mode) {
   return mode == "talk" || mode == "refine" || mode == "notes" ? mode : "talk";
-}
-
-std::string audioFormat(const std::string& audioPath) {
-  std::string extension = fs::path(audioPath).extension().string();
-  if (extension.size() <= 1) return "unknown";
-  extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return extension;
 }
 
 const std::string& nonEmptyOr(const std::optional<std::string>& value, const std::string& fallback) {
@@ -170,7 +159,7 @@ void LocalStore::saveDictationSession(const std::string& sessionId, const std::s
       {sessionId, productLane(mode), store_text::characterPrefix(cleanedText.value_or(rawText), kTitleCharacters),
        stamp, stamp, captureMode, stamp});
   execute("INSERT OR REPLACE INTO audio_assets (id, session_id, local_path, format) VALUES (?, ?, ?, ?)",
-          {sessionId + "-audio", sessionId, audioPath, audioFormat(audioPath)});
+          {sessionId + "-audio", sessionId, audioPath, store_text::audioFormat(audioPath)});
   upsertAsrModelAndRun(sessionId, audioPath, asrModelId, asrRuntimeId, asrFamily, stamp);
   execute(
       "INSERT OR REPLACE INTO transcript_segments (id, session_id, audio_asset_id, segment_index, raw_text, "

@@ -21,10 +21,6 @@ constexpr std::array<const char*, 6> kRelatedTables = {"audio_assets",      "spe
 constexpr std::array<const char*, 6> kDeletionOrder = {"transcript_segments", "meeting_artifacts", "export_records",
                                                        "model_runs",          "speakers",          "audio_assets"};
 
-constexpr std::int64_t kMaxListRows = 500;
-
-std::int64_t clampedLimit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, kMaxListRows); }
-
 constexpr const char* kHistoryQuery = R"sql(
 SELECT s.id, s.kind,
   COALESCE(NULLIF(s.title, ''), NULLIF(seg.cleaned_text, ''), NULLIF(seg.raw_text, ''), 'Local capture'),
@@ -114,7 +110,7 @@ bool removeFileAt(const std::string& path) {
 
 JSONArray LocalStore::historyRows(std::int64_t limit) {
   auto statement = database_.prepare(kHistoryQuery);
-  statement.bindInt(1, clampedLimit(limit));
+  statement.bindInt(1, store_text::clampedListLimit(limit));
   JSONArray rows;
   while (statement.stepResult() == SQLITE_ROW) rows.emplace_back(historyRow(statement));
   return rows;

@@ -75,6 +75,19 @@ TEST_F(LocalStoreOpenTest, FreshDatabaseReachesCurrentVersion) {
   EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
 }
 
+TEST_F(LocalStoreOpenTest, FolderThatCannotBeMadeFailsTheOpen) {
+  // A plain file where a folder of the path belongs gives ENOTDIR, also as root.
+  support::writeText(tempHome.root() / "blocker", "x");
+  try {
+    LocalStore opened(tempHome.root() / "blocker" / "store" / "vantle.sqlite3", options());
+    FAIL() << "opened below a plain file";
+  } catch (const LocalStoreError&) {
+    FAIL() << "the folder error must come from the file system";
+  } catch (const foundation::PlatformError& error) {
+    EXPECT_EQ(error.osErrno(), ENOTDIR);
+  }
+}
+
 TEST_F(LocalStoreOpenTest, DefaultPathIsBelowApplicationSupport) {
   EXPECT_EQ(defaultLocalStorePath(), tempHome.root() / "data" / "Vantle" / "vantle.sqlite3")
       << "XDG_DATA_HOME of the temporary home";

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "foundation/file_io.h"
@@ -17,15 +16,6 @@ namespace stenor {
 namespace {
 
 constexpr const char* kDiarizationModelId = "speaker-diarization-community-1-vbx";
-
-std::string audioFormat(const std::string& audioPath) {
-  std::string extension = fs::path(audioPath).extension().string();
-  if (extension.size() <= 1) return "unknown";
-  extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return extension;
-}
 
 std::string bulletLines(const std::vector<std::string>& items) {
   std::string out;
@@ -94,7 +84,7 @@ void LocalStore::saveMeetingSession(const std::string& sessionId, const std::str
       "language_hint = excluded.language_hint, failure_reason = NULL, updated_at = excluded.updated_at",
       {sessionId, title, stamp, stamp, captureMode, stamp});
   execute("INSERT OR REPLACE INTO audio_assets (id, session_id, local_path, format) VALUES (?, ?, ?, ?)",
-          {sessionId + "-audio", sessionId, audioPath, audioFormat(audioPath)});
+          {sessionId + "-audio", sessionId, audioPath, store_text::audioFormat(audioPath)});
   upsertAsrModelAndRun(sessionId, audioPath, asrModelId, asrRuntimeId, asrFamily, stamp);
   execute("DELETE FROM transcript_segments WHERE session_id = ?", {sessionId});
   execute("DELETE FROM speakers WHERE session_id = ?", {sessionId});
