@@ -88,6 +88,19 @@ TEST_F(LocalStoreOpenTest, FolderThatCannotBeMadeFailsTheOpen) {
   }
 }
 
+TEST_F(LocalStoreOpenTest, FileSQLiteCannotOpenIsAWriteError) {
+  fs::create_directories(dbPath());  // a folder where the database file belongs
+  try {
+    LocalStore opened(dbPath(), options());
+    FAIL() << "opened a folder as a database";
+  } catch (const LocalStoreError&) {
+    FAIL() << "expected the file error of a failed open";
+  } catch (const foundation::PlatformError& error) {
+    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error.code(), 512);
+  }
+}
+
 TEST_F(LocalStoreOpenTest, DefaultPathIsBelowApplicationSupport) {
   EXPECT_EQ(defaultLocalStorePath(), tempHome.root() / "data" / "Vantle" / "vantle.sqlite3")
       << "XDG_DATA_HOME of the temporary home";
