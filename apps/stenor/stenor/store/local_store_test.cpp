@@ -148,6 +148,19 @@ TEST_F(LocalStoreOpenTest, VersionTwoRunsOnlyTheOverlapMigration) {
   EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
 }
 
+TEST_F(LocalStoreOpenTest, CurrentVersionRunsNoMigration) {
+  store();
+  store().execute("INSERT INTO capture_sessions (id, kind, product_mode, status, started_at) VALUES "
+                  "('m', 'meeting', 'talk', 'completed', 'x'), ('d', 'dictation', 'notes', 'completed', 'x')");
+  store().execute("DELETE FROM schema_migrations WHERE version > 1");
+  closeStore();
+  store();
+  EXPECT_EQ(productMode("m"), "talk") << "the lane migration must not run at version 3";
+  EXPECT_EQ(productMode("d"), "notes");
+  EXPECT_EQ(migrations(), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
+}
+
 TEST_F(LocalStoreOpenTest, NewerDatabaseIsRefusedAndLeftByteIdentical) {
   fs::create_directories(dbPath().parent_path());
   {
