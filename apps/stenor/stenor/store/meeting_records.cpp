@@ -74,18 +74,16 @@ void LocalStore::saveMeetingSession(const std::string& sessionId, const std::str
   });
 
   WriteTransaction transaction(*this);
-  execute(
-      "INSERT INTO capture_sessions (id, kind, product_mode, title, status, started_at, ended_at, "
-      "source_platform, capture_mode, language_hint, failure_reason, updated_at) "
-      "VALUES (?, 'meeting', 'meet', ?, 'completed', ?, ?, 'mac', ?, 'en', NULL, ?) "
-      "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, product_mode = excluded.product_mode, "
-      "title = excluded.title, status = excluded.status, ended_at = excluded.ended_at, "
-      "source_platform = excluded.source_platform, capture_mode = excluded.capture_mode, "
-      "language_hint = excluded.language_hint, failure_reason = NULL, updated_at = excluded.updated_at",
-      {sessionId, title, stamp, stamp, captureMode, stamp});
-  execute("INSERT OR REPLACE INTO audio_assets (id, session_id, local_path, format) VALUES (?, ?, ?, ?)",
-          {sessionId + "-audio", sessionId, audioPath, store_text::audioFormat(audioPath)});
-  upsertAsrModelAndRun(sessionId, audioPath, asrModelId, asrRuntimeId, asrFamily, stamp);
+  writeCompletedCapture({.sessionId = sessionId,
+                         .kind = "meeting",
+                         .productMode = "meet",
+                         .title = title,
+                         .audioPath = audioPath,
+                         .captureMode = captureMode,
+                         .asrModelId = asrModelId,
+                         .asrRuntimeId = asrRuntimeId,
+                         .asrFamily = asrFamily,
+                         .now = stamp});
   execute("DELETE FROM transcript_segments WHERE session_id = ?", {sessionId});
   execute("DELETE FROM speakers WHERE session_id = ?", {sessionId});
   for (const auto& [speakerId, label] : speakers) {
