@@ -1,12 +1,13 @@
 // LocalStore: the rows of one dictation, from live draft to delivery.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <system_error>
 
 #include "foundation/file_io.h"
 #include "stenor/foundation/spike_error.h"
-#include "stenor/store/local_store.h"
 #include "stenor/store/record_ids.h"
 #include "stenor/store/store_text.h"
 

@@ -1,12 +1,13 @@
 // LocalStore: the history list, the data summary, deletion and retention.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <system_error>
 
-#include "stenor/store/local_store.h"
 #include "stenor/store/store_text.h"
 
 namespace stenor {

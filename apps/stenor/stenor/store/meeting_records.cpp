@@ -1,5 +1,7 @@
 // LocalStore: a recorded meeting, its generated notes and its review.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "foundation/file_io.h"
 #include "foundation/uuid.h"
 #include "stenor/foundation/spike_error.h"
-#include "stenor/store/local_store.h"
 #include "stenor/store/record_ids.h"
 #include "stenor/store/store_text.h"
 

@@ -1,11 +1,12 @@
 // LocalStore: custom vocabulary, the model inventory and model presets.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include "stenor/store/local_store.h"
 #include "stenor/store/store_text.h"
 
 namespace stenor {
