@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/json.h"
+#include <mutex>
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -56,22 +56,23 @@ class FakeHub {
     return support::HttpReply::withStatus(404, "{\"error\":\"not found\"}");
   }
 
+  // Paths in tests need no JSON escaping.
   static std::string listing(const std::map<std::string, std::string>& files, const std::string& dir) {
     const std::string prefix = dir.empty() ? "" : dir + "/";
-    foundation::JSONArray entries;
+    std::string json = "[";
     std::set<std::string> directories;
+    auto add = [&json](const std::string& entry) { json += (json.size() > 1 ? "," : "") + entry; };
     for (const auto& [path, content] : files) {
       if (path.rfind(prefix, 0) != 0) continue;
       const std::string rest = path.substr(prefix.size());
       const auto slash = rest.find('/');
       if (slash == std::string::npos) {
-        entries.push_back(foundation::JSONObject{{"path", path}, {"type", "file"},
-                                                 {"size", static_cast<std::int64_t>(content.size())}});
+        add("{\"path\":\"" + path + "\",\"type\":\"file\",\"size\":" + std::to_string(content.size()) + "}");
       } else if (directories.insert(prefix + rest.substr(0, slash)).second) {
-        entries.push_back(foundation::JSONObject{{"path", prefix + rest.substr(0, slash)}, {"type", "directory"}});
+        add("{\"path\":\"" + prefix + rest.substr(0, slash) + "\",\"type\":\"directory\"}");
       }
     }
-    return foundation::writeJSON(entries);
+    return json + "]";
   }
 
   std::mutex mu_;

@@ -164,6 +164,12 @@ ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>&
       logger().info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
+    if (RetryPolicy::isRetryable(error)) {
+      // A network failure says nothing about the files already in place;
+      // purging would only throw away completed downloads.
+      logger().warning("Download failed; keeping the model cache. " + describe(error));
+      throw;
+    }
     logger().warning("First load failed: " + describe(error));
     logger().info("Deleting cache and re-downloading\u2026");
   }

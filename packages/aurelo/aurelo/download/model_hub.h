@@ -1,9 +1,10 @@
 #pragma once
 // ModelHub: how the engine gets its models. loadModels opens the compiled
 // models of one repository from the cache, downloading the repository's
-// required files first when entries are missing; a failed first pass
-// (anything but offline mode or cancellation) purges the repository folder
-// and runs once more.
+// required files first when entries are missing. A first pass that failed
+// on a corrupt or unopenable cache purges the repository folder and runs
+// once more; offline mode, cancellation and network failures that outlasted
+// their retries are passed on with the cache untouched.
 //
 // Cache layout: <directory>/<Repo::folderName()>/<path in the repository>,
 // with a repository's subPath and its "/" dropped from the front.
