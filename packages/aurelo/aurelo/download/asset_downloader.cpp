@@ -75,7 +75,8 @@ const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destination, ec))) {
       fs::remove_all(destination, ec);
-      if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "remove", destination.string());
+      if (ec)
+        throw foundation::PlatformError::fromErrno(ec.value(), "remove", destination.string());
     }
     fs::rename(temporary, destination, ec);
     if (ec == std::errc::cross_device_link) {
@@ -90,13 +91,17 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const net::Sessio
                                  const AppLogger& logger, std::stop_token stop) {
   const fs::path& destination = descriptor.destinationURL;
   std::error_code ec;
-  if (descriptor.skipIfExists && fs::exists(fs::symlink_status(destination, ec))) return destination;
+  if (descriptor.skipIfExists && fs::exists(fs::symlink_status(destination, ec)))
+    return destination;
   fs::create_directories(destination.parent_path(), ec);
-  if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "create directory", destination.parent_path().string());
+  if (ec)
+    throw foundation::PlatformError::fromErrno(ec.value(), "create directory",
+                                               destination.parent_path().string());
   logger.info("Downloading " + descriptor.description + "\u2026");
   if (descriptor.transferMode.kind == TransferMode::Kind::file) {
     TemporaryFile temporary;
-    const net::Response response = streamToFile(session, descriptor.remoteURL, temporary.path(), stop);
+    const net::Response response =
+        streamToFile(session, descriptor.remoteURL, temporary.path(), stop);
     if (!inRange(response)) throw Error(descriptor.description, response.statusCode);
     descriptor.transferMode.mover(temporary.path(), destination);
   } else {

@@ -55,28 +55,34 @@ DownloadError DownloadError::invalidResponse() { return DownloadError(Kind::inva
 std::shared_ptr<const foundation::Error> DownloadError::httpStatusError(int status) {
   // The platform's text for an error object with no description of its own.
   return std::make_shared<foundation::PlatformError>(
-      "HTTP", status, "The operation couldn\u2019t be completed. (HTTP error " + std::to_string(status) + ".)");
+      "HTTP", status,
+      "The operation couldn\u2019t be completed. (HTTP error " + std::to_string(status) + ".)");
 }
 
 std::string DownloadError::description() const {
   switch (kind_) {
-    case Kind::rateLimited: return "Hugging Face rate limit encountered: " + second_;
+    case Kind::rateLimited:
+      return "Hugging Face rate limit encountered: " + second_;
     case Kind::downloadFailed:
-      return "Failed to download " + first_ + ": " + (underlying_ ? underlying_->description() : "");
-    case Kind::modelNotFound: return "Model file not found: " + first_;
+      return "Failed to download " + first_ + ": " +
+             (underlying_ ? underlying_->description() : "");
+    case Kind::modelNotFound:
+      return "Model file not found: " + first_;
     case Kind::htmlErrorResponse:
       return "HuggingFace returned HTML instead of JSON for " + first_ +
              " (rate limit or server issue): " + second_;
     case Kind::invalidArtifact:
       return "Downloaded artifact for " + first_ + " is invalid (" + second_ +
              "); refusing to cache it.";
-    case Kind::networkDisabled: return "Aurelo offline mode: " + first_ + " blocked";
+    case Kind::networkDisabled:
+      return "Aurelo offline mode: " + first_ + " blocked";
     case Kind::modelMissing: {
       std::string names;
       for (std::size_t i = 0; i < missing_.size(); ++i) names += (i ? ", " : "") + missing_[i];
       return "Aurelo offline mode: required models missing for " + first_ + ": " + names;
     }
-    case Kind::invalidResponse: return "Received an invalid response from Hugging Face.";
+    case Kind::invalidResponse:
+      return "Received an invalid response from Hugging Face.";
   }
   return "";
 }

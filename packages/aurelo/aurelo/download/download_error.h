@@ -29,7 +29,8 @@ class DownloadError : public foundation::Error {
   };
 
   static DownloadError rateLimited(int statusCode, std::string message);
-  static DownloadError downloadFailed(std::string path, std::shared_ptr<const foundation::Error> underlying);
+  static DownloadError downloadFailed(std::string path,
+                                      std::shared_ptr<const foundation::Error> underlying);
   static DownloadError modelNotFound(std::string path);
   static DownloadError htmlErrorResponse(std::string path, std::string snippet);
   static DownloadError invalidArtifact(std::string path, std::string reason);

@@ -19,8 +19,8 @@ struct DownloadConfig {
 struct DownloadPhase {
   enum class Kind { listing, downloading, compiling };
   Kind kind = Kind::listing;
-  int completedFiles = 0;  // downloading
-  int totalFiles = 0;      // downloading
+  int completedFiles = 0;   // downloading
+  int totalFiles = 0;       // downloading
   std::string modelName{};  // compiling; empty in the final report
 
   static DownloadPhase listing() { return {}; }

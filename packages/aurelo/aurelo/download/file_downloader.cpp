@@ -96,7 +96,8 @@ struct AttemptFiles {
 
 // Chooses the resume offset (step 3 of an attempt). Returns absent when the
 // partial file already proved complete, so no request is needed.
-std::optional<std::int64_t> resumeOffset(const AttemptFiles& a, net::Request& request, int attempt) {
+std::optional<std::int64_t> resumeOffset(const AttemptFiles& a, net::Request& request,
+                                         int attempt) {
   const fs::path validatorPath = FileDownloader::validatorFile(a.partial);
   const std::int64_t size = FileDownloader::fileSize(a.partial);
   const std::optional<std::string> validator = readValidator(validatorPath);
@@ -134,7 +135,8 @@ fs::path attemptDownload(const AttemptFiles& a, int attempt) {
   if (!offset) return a.partial;
   const fs::path validatorPath = FileDownloader::validatorFile(a.partial);
   auto recordValidator = [&](const net::Response& response) {
-    if (response.statusCode < 200 || response.statusCode > 299 || response.statusCode == 206) return;
+    if (response.statusCode < 200 || response.statusCode > 299 || response.statusCode == 206)
+      return;
     if (auto validator = FileDownloader::resumeValidator(response)) {
       try {
         foundation::writeFileAtomically(validatorPath, *validator);
@@ -190,7 +192,9 @@ FileDownloader::Outcome FileDownloader::ensure(
   } else {
     std::error_code ec;
     fs::create_directories(at.parent_path(), ec);
-    if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "create directory", at.parent_path().string());
+    if (ec)
+      throw foundation::PlatformError::fromErrno(ec.value(), "create directory",
+                                                 at.parent_path().string());
   }
   if (file.size == 0) {
     foundation::writeFileAtomically(at, "");
@@ -217,8 +221,8 @@ fs::path FileDownloader::download(const net::Request& request, const std::string
                                   double minBackoff,
                                   const std::optional<net::SessionConfiguration>& configuration,
                                   const DownloadContext& context) {
-  const AttemptFiles files{request, path, expectedSize, partialFileURL, onProgress, configuration,
-                           context.stop};
+  const AttemptFiles files{request,    path,          expectedSize, partialFileURL,
+                           onProgress, configuration, context.stop};
   return RetryPolicy::withRetry(path, maxAttempts, minBackoff, logger(), context,
                                 [&](int attempt) { return attemptDownload(files, attempt); });
 }
@@ -254,7 +258,8 @@ std::string FileDownloader::fetchData(const net::URL& from, const std::string& d
     throwForStatus(response, "fetching " + description, description);
     if (auto type = response.headers.value("Content-Type")) {
       if (lowercase(*type).find("text/html") != std::string::npos)
-        throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowercase(*type));
+        throw DownloadError::invalidArtifact(description,
+                                             "server returned Content-Type: " + lowercase(*type));
     }
     if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
     if (HFClient::looksLikeHTML(body))
@@ -264,11 +269,13 @@ std::string FileDownloader::fetchData(const net::URL& from, const std::string& d
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& at, const net::Response* response,
-                                                const std::string& path, std::int64_t expectedSize) {
+                                                const std::string& path,
+                                                std::int64_t expectedSize) {
   if (response) {
     if (auto type = response->headers.value("Content-Type")) {
       if (lowercase(*type).find("text/html") != std::string::npos)
-        throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowercase(*type));
+        throw DownloadError::invalidArtifact(path,
+                                             "server returned Content-Type: " + lowercase(*type));
     }
   }
   std::error_code ec;
@@ -277,8 +284,9 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const net::R
   if (HFClient::looksLikeHTML(readHead(at)))
     throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
   if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize)
-    throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
-                                                   " bytes, got " + std::to_string(size) + ")");
+    throw DownloadError::invalidArtifact(path, "size mismatch (expected " +
+                                                   std::to_string(expectedSize) + " bytes, got " +
+                                                   std::to_string(size) + ")");
 }
 
 std::int64_t FileDownloader::fileSize(const fs::path& at) {

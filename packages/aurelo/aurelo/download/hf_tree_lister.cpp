@@ -95,7 +95,8 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
   }
 }
 
-HFTreeLister::Fetch HFTreeLister::fetch(const net::Session& session, const DownloadContext& context) {
+HFTreeLister::Fetch HFTreeLister::fetch(const net::Session& session,
+                                        const DownloadContext& context) {
   return [&session, stop = context.stop](const net::URL& url) {
     if (HFClient::offlineMode())
       throw DownloadError::networkDisabled("listTree(" + url.path() + ")");

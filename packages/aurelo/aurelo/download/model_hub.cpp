@@ -80,11 +80,11 @@ HFTreeLister::Include ruleA(const std::optional<std::string>& subPath,
         if (test(p)) return true;
       return false;
     };
-    const bool matchesPrefix = prefixes.empty() || anyPrefix([&](const std::string& p) { return startsWith(path, p); });
+    const bool matchesPrefix =
+        prefixes.empty() || anyPrefix([&](const std::string& p) { return startsWith(path, p); });
     if (isDirectory) {
-      const bool onPrefix = anyPrefix([&](const std::string& p) {
-        return startsWith(path, p) || startsWith(p, path + "/");
-      });
+      const bool onPrefix = anyPrefix(
+          [&](const std::string& p) { return startsWith(path, p) || startsWith(p, path + "/"); });
       if (subPath) return path == *subPath || startsWith(path, *subPath + "/") || onPrefix;
       return prefixes.empty() || onPrefix;
     }
@@ -102,8 +102,8 @@ std::vector<RemoteFile> listRepository(Repo repo, const NameSet& required,
   std::vector<std::string> prefixes;
   for (const std::string& name : required)
     prefixes.push_back(subPath ? *subPath + "/" + name + "/" : name + "/");
-  std::vector<RemoteFile> files =
-      HFTreeLister::listTree(repo.remotePath(), subPath.value_or(""), ruleA(subPath, prefixes), fetch);
+  std::vector<RemoteFile> files = HFTreeLister::listTree(repo.remotePath(), subPath.value_or(""),
+                                                         ruleA(subPath, prefixes), fetch);
   if (!subPath) return files;
   // Plain files such a repository keeps at its top, beside its sub-folders.
   std::set<std::string> listed;
@@ -124,14 +124,17 @@ std::vector<RemoteFile> listRepository(Repo repo, const NameSet& required,
 
 std::int64_t countedSize(const RemoteFile& file) { return file.size < 0 ? 0 : file.size; }
 
-double ratio(std::int64_t doneBytes, std::int64_t totalBytes, std::size_t doneFiles, std::size_t files) {
-  const double r = totalBytes < 1 ? static_cast<double>(doneFiles) / static_cast<double>(files)
-                                  : static_cast<double>(doneBytes) / static_cast<double>(totalBytes);
+double ratio(std::int64_t doneBytes, std::int64_t totalBytes, std::size_t doneFiles,
+             std::size_t files) {
+  const double r = totalBytes < 1
+                       ? static_cast<double>(doneFiles) / static_cast<double>(files)
+                       : static_cast<double>(doneBytes) / static_cast<double>(totalBytes);
   return std::min(1.0, r);
 }
 
 std::string relativePath(const RemoteFile& file, const std::optional<std::string>& subPath) {
-  if (subPath && startsWith(file.path, *subPath + "/")) return file.path.substr(subPath->size() + 1);
+  if (subPath && startsWith(file.path, *subPath + "/"))
+    return file.path.substr(subPath->size() + 1);
   return file.path;
 }
 
@@ -213,12 +216,14 @@ ModelHub::Models ModelHub::loadModelsOnce(Repo repo, const std::vector<std::stri
     const std::string& name = modelNames[i];
     const fs::path url = folder / name;
     ModelCache::validateCompiledModelLayout(url, name);
-    report(progressHandler, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(modelNames.size()),
+    report(progressHandler,
+           0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(modelNames.size()),
            DownloadPhase::compiling(name));
     const auto start = std::chrono::steady_clock::now();
     models[name] = opener(url, configuration);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    logger().info("Compiled model " + name + " in " + milliseconds(took.count()) + " ms :: " + hostSummary());
+    logger().info("Compiled model " + name + " in " + milliseconds(took.count()) +
+                  " ms :: " + hostSummary());
   }
   report(progressHandler, 1, DownloadPhase::compiling(""));
   return models;
@@ -249,12 +254,13 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
     if (progressHandler)
       onBytes = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(
           doneBytes, totalBytes, static_cast<int>(i), static_cast<int>(files.size()));
-    const auto outcome =
-        FileDownloader::ensure(file, repo.remotePath(), destination, to, configuration, onBytes, context);
+    const auto outcome = FileDownloader::ensure(file, repo.remotePath(), destination, to,
+                                                configuration, onBytes, context);
     doneBytes += countedSize(file);
     if (outcome != FileDownloader::Outcome::downloaded) continue;
     if ((i + 1) % 10 == 0 || i + 1 == files.size())
-      logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + " files");
+      logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(files.size()) +
+                    " files");
     report(progressHandler, 0.5 * ratio(doneBytes, totalBytes, i + 1, files.size()),
            DownloadPhase::downloading(static_cast<int>(i + 1), static_cast<int>(files.size())));
   }
@@ -267,9 +273,12 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
                                     const ProgressHandler& progressHandler,
                                     const ShouldSkip& shouldSkip, const DownloadContext& context) {
   if (offlineMode())
-    throw DownloadError::networkDisabled("download(" + repo.folderName() + "/" + subdirectory + ")");
+    throw DownloadError::networkDisabled("download(" + repo.folderName() + "/" + subdirectory +
+                                         ")");
   report(progressHandler, 0, DownloadPhase::listing());
-  auto include = [&shouldSkip](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); };
+  auto include = [&shouldSkip](const std::string& path, bool) {
+    return !(shouldSkip && shouldSkip(path));
+  };
   const std::vector<RemoteFile> files = HFTreeLister::listTree(
       repo.remotePath(), subdirectory, include, HFTreeLister::fetch(session(), context));
   logger().info("Found " + std::to_string(files.size()) + " files in " + subdirectory);
@@ -284,26 +293,31 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     if (progressHandler && file.size > 0)
       onBytes = ProgressReporter{progressHandler, 1}.liveBytesCallback(doneBytes, totalBytes,
                                                                        static_cast<int>(i), n);
-    const auto outcome =
-        FileDownloader::ensure(file, repo.remotePath(), to / file.path, std::nullopt, std::nullopt, onBytes, context);
+    const auto outcome = FileDownloader::ensure(file, repo.remotePath(), to / file.path,
+                                                std::nullopt, std::nullopt, onBytes, context);
     doneBytes += countedSize(file);
     report(progressHandler, ratio(doneBytes, totalBytes, i + 1, files.size()),
            DownloadPhase::downloading(static_cast<int>(i + 1), n));
-    if (outcome != FileDownloader::Outcome::alreadyPresent && ((i + 1) % 5 == 0 || i + 1 == files.size()))
-      logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " " + subdirectory + " files");
+    if (outcome != FileDownloader::Outcome::alreadyPresent &&
+        ((i + 1) % 5 == 0 || i + 1 == files.size()))
+      logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " " +
+                    subdirectory + " files");
   }
   logger().info("Downloaded " + subdirectory + " from " + repo.folderName());
 }
 
 std::string ModelHub::fetchFile(const net::URL& from, const std::string& description,
-                                int maxAttempts, double minBackoff, const DownloadContext& context) {
+                                int maxAttempts, double minBackoff,
+                                const DownloadContext& context) {
   if (offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-  return FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt, context);
+  return FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt,
+                                   context);
 }
 
 std::pair<std::string, net::Response> ModelHub::fetchWithAuth(const net::URL& from,
                                                               const DownloadContext& context) {
-  if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + from.absoluteString() + ")");
+  if (offlineMode())
+    throw DownloadError::networkDisabled("fetchWithAuth(" + from.absoluteString() + ")");
   return session().data(HFClient::makeRequest(from), context.stop);
 }
 

@@ -18,7 +18,8 @@ bool isRetryableURLCode(int code) {
     case -1009:  // not connected to the internet
     case -1200:  // secure connection failed
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -34,13 +35,15 @@ bool RetryPolicy::isRetryable(const std::exception& error) {
   if (const auto* download = dynamic_cast<const DownloadError*>(&error)) {
     switch (download->kind()) {
       case DownloadError::Kind::rateLimited:
-      case DownloadError::Kind::invalidArtifact: return true;
+      case DownloadError::Kind::invalidArtifact:
+        return true;
       case DownloadError::Kind::downloadFailed: {
         const auto& underlying = download->underlying();
         return underlying && underlying->domain() == "HTTP" && underlying->code() >= 500 &&
                underlying->code() <= 599;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   if (const auto* platform = dynamic_cast<const foundation::Error*>(&error)) {

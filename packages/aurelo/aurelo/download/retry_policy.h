@@ -51,8 +51,8 @@ class RetryPolicy {
       try {
         return operation(attempt);
       } catch (...) {
-        const double delay =
-            delayOrRethrow(std::current_exception(), attempt, maxAttempts, minBackoff, label, logger);
+        const double delay = delayOrRethrow(std::current_exception(), attempt, maxAttempts,
+                                            minBackoff, label, logger);
         wait(delay, context);
       }
     }
@@ -69,7 +69,8 @@ class RetryPolicy {
   // The delay before the next attempt, after logging it; rethrows the error
   // (unwrapped from its hint) when no attempt is left or it is not retryable.
   static double delayOrRethrow(std::exception_ptr thrown, int attempt, int maxAttempts,
-                               double minBackoff, const std::string& label, const AppLogger& logger);
+                               double minBackoff, const std::string& label,
+                               const AppLogger& logger);
   static void wait(double seconds, const DownloadContext& context);
 };
 

@@ -20,7 +20,8 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 }
 
 std::exception_ptr fileFailure(const std::string& action, const std::filesystem::path& path) {
-  return std::make_exception_ptr(foundation::PlatformError::fromErrno(errno, action, path.string()));
+  return std::make_exception_ptr(
+      foundation::PlatformError::fromErrno(errno, action, path.string()));
 }
 
 }  // namespace
@@ -77,9 +78,12 @@ bool StreamingDownloadDelegate::openPartialFile(const net::Response& response) {
   }
   foundation::UniqueFd fd(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   std::exception_ptr failure;
-  if (!fd) failure = fileFailure("open", destination_);
-  else if (append && ::lseek(fd.get(), 0, SEEK_END) < 0) failure = fileFailure("seek", destination_);
-  else if (!append && ::ftruncate(fd.get(), 0) != 0) failure = fileFailure("truncate", destination_);
+  if (!fd)
+    failure = fileFailure("open", destination_);
+  else if (append && ::lseek(fd.get(), 0, SEEK_END) < 0)
+    failure = fileFailure("seek", destination_);
+  else if (!append && ::ftruncate(fd.get(), 0) != 0)
+    failure = fileFailure("truncate", destination_);
   std::lock_guard lock(mu_);
   if (failure) {
     writeError_ = failure;
@@ -87,9 +91,12 @@ bool StreamingDownloadDelegate::openPartialFile(const net::Response& response) {
   }
   bytesWritten_ = append ? resumeOffset_ : 0;
   const std::optional<std::int64_t> total = contentRange ? rangeTotal(*contentRange) : std::nullopt;
-  if (total) expectedTotal_ = *total;
-  else if (response.expectedContentLength) expectedTotal_ = bytesWritten_ + *response.expectedContentLength;
-  else expectedTotal_ = -1;
+  if (total)
+    expectedTotal_ = *total;
+  else if (response.expectedContentLength)
+    expectedTotal_ = bytesWritten_ + *response.expectedContentLength;
+  else
+    expectedTotal_ = -1;
   handle_ = std::move(fd);
   return true;
 }
