@@ -74,8 +74,11 @@ void ModelCache::validateCompiledModelLayout(const fs::path& url, const std::str
   }
 }
 
-void ModelCache::createDirectoryRobustly(const fs::path& url, const fs::path& within) {
-  if (isDirectory(url)) return;
+void ModelCache::createDirectoryRobustly(const fs::path& target, const fs::path& within) {
+  if (isDirectory(target)) return;
+  // The walk goes from the root, so both paths are taken in absolute form.
+  const fs::path url = fs::absolute(target);
+  const fs::path root = fs::absolute(within);
   fs::path cumulative = "/";
   for (const fs::path& component : url.relative_path()) {
     if (component.empty()) continue;
@@ -85,7 +88,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& url, const fs::path& wi
       return;
     }
     if (isDirectory(cumulative)) continue;
-    if (!isStrictlyBelow(cumulative, within)) {
+    if (!isStrictlyBelow(cumulative, root)) {
       // Outside the models folder nothing is ours to remove: let the plain
       // creation fail with the file system's own words.
       createAll(url);
