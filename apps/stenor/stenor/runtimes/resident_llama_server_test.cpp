@@ -225,6 +225,7 @@ TEST_F(ResidentServerTest, FailuresAndReplyShapes) {
     std::string name;
     std::string config;
     std::string expected;
+    double timeoutSeconds = 30;
   };
   const std::string longBody(1000, 'e');
   const std::vector<Row> rows = {
@@ -233,12 +234,20 @@ TEST_F(ResidentServerTest, FailuresAndReplyShapes) {
       {"array reply", "reply=[1]", "Cleanup runtime returned an invalid response."},
       {"content not a string", "reply={\"content\":3}", "Cleanup runtime returned an invalid response."},
       {"template rejects", "completion=Here is the text", "Cleanup returned an invalid response; use the original transcript."},
+      {"not JSON", "reply=<html>", "no error"},
+      {"never answers", "hang=1", "Local model timed out. Your recording was kept.", 0.3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto s = server();
     const fs::path m = model(row.name + ".gguf", row.config + "\n");
-    EXPECT_EQ(describe([&] { s->complete(spec(m), "x", false, warm(), 30); }), row.expected);
+    const std::string outcome = describe([&] { s->complete(spec(m), "x", false, warm(), row.timeoutSeconds); });
+    if (row.name == "not JSON") {
+      // The parser's own error.
+      EXPECT_EQ(outcome.rfind("The data couldn't be read because it isn't in the correct format.", 0), 0u) << outcome;
+    } else {
+      EXPECT_EQ(outcome, row.expected);
+    }
     EXPECT_EQ(s->snapshot().activeUsers, 0);
     s->stop();
   }
