@@ -1,6 +1,7 @@
 #include "stenor/runtimes/resident_llama_server.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -87,6 +88,12 @@ TEST_F(ResidentServerTest, CompletionSendsTheCleanupRequestAndReadsPlainOrChunke
     const fs::path socket = foundation::paths::privateTemporaryDirectory() /
                             ("vantle-cleanup-" + std::to_string(::getpid()) + ".sock");
     EXPECT_EQ(state.socketPath, socket.string());
+    // Only we may reach the socket: its folder is ours and closed to everyone else.
+    struct stat folder {};
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+    EXPECT_TRUE(fs::is_socket(socket));
     EXPECT_EQ(readText(statusDir() / "cleanup-server.pid"), std::to_string(*state.pid) + "\n");
     EXPECT_EQ(readText(m.string() + ".args"),
               "--model\n" + m.string() + "\n--host\n" + socket.string() +
