@@ -333,3 +333,32 @@ TEST_F(ResidentServerTest, StalePidFilesEndOnlyALlamaServer) {
 
 }  // namespace
 }  // namespace stenor
+
+namespace stenor {
+namespace {
+
+TEST_F(ResidentServerTest, PrewarmAtDictationStartOnlyForBalancedAndSmart) {
+  tempHome.setEnv("VANTLE_STENOR_LLAMA_SERVER", fake().string());
+  tempHome.setEnv("VANTLE_STENOR_CLEANUP_COMMAND", std::nullopt);
+  tempHome.setEnv("VANTLE_STENOR_DISABLE_RESIDENT_CLEANUP", std::nullopt);
+  const fs::path m = model("prewarm.gguf", "");
+  RuntimeSelectionLoader loader = [&](const std::optional<fs::path>&) {
+    return std::optional(RuntimeModelSelection{.cleanupModelId = "q", .cleanupRuntimeId = "llama.cpp",
+                                               .cleanupFamily = "Qwen3", .cleanupArtifactPath = m.string()});
+  };
+  ResidentPreferences preferences = warm();
+  for (auto mode : {ResidentPreferences::Cleanup::off, ResidentPreferences::Cleanup::light}) {
+    preferences.cleanup = mode;
+    ResidentLlamaServer::prewarmIfNeeded("q", preferences, statusDir(), loader);
+  }
+  preferences.cleanup = ResidentPreferences::Cleanup::automatic;
+  ResidentLlamaServer::prewarmIfNeeded("q", preferences, statusDir(), loader);
+  auto& shared = ResidentLlamaServer::shared();
+  waitUntil([&] { return shared.snapshot().hasChild && !shared.snapshot().loading; });  // ready
+  EXPECT_EQ(launches(m), 1);
+  EXPECT_TRUE(fs::exists(statusDir() / "cleanup-server.pid"));
+  shared.stop();
+}
+
+}  // namespace
+}  // namespace stenor
