@@ -36,12 +36,12 @@ void linearKernel(OpContext& c) {
   float* y = r.fmut();
   if (bias) {
     for (int64_t m = 0; m < M; ++m) std::memcpy(y + m * N, bias->fdata(), size_t(N) * sizeof(float));
-  } else {
+  } else if (K == 0) {
     std::fill(y, y + M * N, 0.0f);
   }
   if (M > 0 && N > 0 && K > 0)
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(N), int(K), 1.0f, x.fdata(), int(K), w.fdata(),
-                int(K), 1.0f, y, int(N));
+                int(K), bias ? 1.0f : 0.0f, y, int(N));
   c.setOutput(0, std::move(r));
 }
 
