@@ -375,6 +375,38 @@ TEST_F(MilOpsTest, LstmDirectionsAgainstLoops) {
   });
 }
 
+TEST_F(MilOpsTest, CompressedConstantsAreExpandedAtLoad) {
+  std::string p = "tensor<fp32, [1]> unused";
+  std::vector<Input> in = {{"unused", {1}, {0}}};
+  check({
+      {"blockwise shift scale (int4 inline)", p,
+       "tensor<fp16, [4, 4]> y = constexpr_blockwise_shift_scale(data = tensor<int4, [4, 4]>([[1, -2, 3, -4], [0, 7, -8, 2], [5, 5, -1, 0], "
+       "[-3, 6, 2, 1]]), offset = tensor<int4, [4, 1]>([[0], [0], [1], [-1]]), scale = tensor<fp16, [4, 1]>([[0x1p-3], [0x1p-3], [0x1p-2], [0x1p-2]]));\n",
+       in, {4, 4}, {0.125, -0.25, 0.375, -0.5, 0, 0.875, -1, 0.25, 1, 1, -0.5, -0.25, -0.5, 1.75, 0.75, 0.5}},
+      {"lut to dense (per-tensor table)", p,
+       "tensor<fp32, [2, 2]> y = constexpr_lut_to_dense(indices = tensor<uint2, [2, 2]>([[3, 1], [0, 2]]), "
+       "lut = tensor<fp32, [1, 1, 4, 1]>([[[[10.0], [20.0], [30.0], [40.0]]]]));\n",
+       in, {2, 2}, {40, 20, 10, 30}},
+      {"lut to dense (vectors along axis 1)", p,
+       "tensor<fp32, [1, 4]> y = constexpr_lut_to_dense(indices = tensor<uint1, [1, 2]>([[1, 0]]), "
+       "lut = tensor<fp32, [1, 1, 2, 2]>([[[[1.0, 2.0], [3.0, 4.0]]]]), vector_axis = int32(1));\n",
+       in, {1, 4}, {3, 4, 1, 2}},
+      {"sparse to dense", p,
+       "tensor<fp32, [4]> y = constexpr_sparse_to_dense(mask = tensor<uint1, [4]>([0, 1, 0, 1]), nonzero_data = tensor<fp32, [2]>([5.0, 6.0]));\n",
+       in, {4}, {0, 5, 0, 6}},
+  });
+  check({
+      {"affine dequantize (attributes)", p,
+       "tensor<fp32, [2, 2]> y = constexpr_affine_dequantize()[axis = int32(0), name = string(\"dq\"), quantized_data = tensor<uint8, [2, 2]>([[1, 2], [3, 4]]), "
+       "scale = tensor<fp32, [2]>([0.5, 2.0]), zero_point = tensor<uint8, [2]>([1, 2])];\n",
+       in, {2, 2}, {0, 0.5, 2, 4}},
+      {"packed lut to dense", p,
+       "tensor<fp32, [2, 2]> y = constexpr_lut_to_dense()[indices = tensor<uint8, [1]>([228]), lut = tensor<fp32, [4]>([10.0, 20.0, 30.0, 40.0]), "
+       "shape = tensor<uint32, [2]>([2, 2])];\n",
+       in, {2, 2}, {10, 20, 30, 40}},
+  }, "ios16");
+}
+
 TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
   struct Case {
     std::string name, params, body;

@@ -98,7 +98,9 @@ bool parseDType(std::string_view name, DType& dtype) {
   return false;
 }
 
-bool isFloat(DType dtype) { return dtype == DType::fp16 || dtype == DType::fp32 || dtype == DType::fp64; }
+bool isFloat(DType dtype) {
+  return dtype == DType::fp16 || dtype == DType::fp32 || dtype == DType::fp64 || dtype == DType::bf16;
+}
 
 bool isComputable(DType dtype) {
   switch (dtype) {
