@@ -100,12 +100,61 @@ Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs) {
 
 namespace {
 
+Shape literalShape(const Literal& l) {
+  Shape shape;
+  if (l.kind != Literal::Kind::list) return shape;
+  for (const auto& d : l.items)
+    if (d.kind == Literal::Kind::number && d.isInteger) shape.push_back(d.integer);
+  return shape;
+}
+
+// Reads FlexibleShapeInformation and CoreML_InputDefaultValues; anything of
+// another form is ignored (metadata.json carries the same facts).
+FunctionShapes functionShapes(const FunctionSyntax& f) {
+  FunctionShapes shapes;
+  for (const auto& [key, value] : f.attributes) {
+    const Literal& l = value.literal;
+    if (key == "CoreML_InputDefaultValues" && l.kind == Literal::Kind::dict) {
+      for (size_t k = 0; k + 1 < l.items.size(); k += 2)
+        if (l.items[k].kind == Literal::Kind::string && l.items[k + 1].kind == Literal::Kind::number)
+          shapes.inputDefaults[l.items[k].text] = l.items[k + 1].number;
+    }
+    if (key != "FlexibleShapeInformation" || l.kind != Literal::Kind::tuple) continue;
+    for (const auto& entry : l.items) {
+      if (entry.kind != Literal::Kind::tuple || entry.items.size() != 2 || entry.items[0].kind != Literal::Kind::string ||
+          entry.items[1].kind != Literal::Kind::dict)
+        continue;
+      const std::string& name = entry.items[0].text;
+      const auto& dict = entry.items[1].items;
+      for (size_t k = 0; k + 1 < dict.size(); k += 2) {
+        const Literal &first = dict[k], &second = dict[k + 1];
+        if (first.kind != Literal::Kind::string) continue;
+        if (name == "DefaultShapes") {
+          shapes.defaultShapes[first.text] = literalShape(second);
+        } else if (name == "RangeDims" && second.kind == Literal::Kind::list) {
+          auto& ranges = shapes.rangeDims[first.text];
+          for (const auto& r : second.items) {
+            Shape pair = literalShape(r);
+            if (pair.size() == 2) ranges.emplace_back(pair[0], pair[1]);
+          }
+        } else if (name == "EnumeratedShapes" && second.kind == Literal::Kind::dict) {
+          for (size_t j = 0; j + 1 < second.items.size(); j += 2)
+            if (second.items[j].kind == Literal::Kind::string)
+              shapes.enumeratedShapes[second.items[j].text].push_back(literalShape(second.items[j + 1]));
+        }
+      }
+    }
+  }
+  return shapes;
+}
+
 class Builder {
  public:
   Builder(const BlobResolver& blobs) : blobs_(blobs) {}
 
   Graph build(const FunctionSyntax& f) {
     graph_.functionName = f.name;
+    graph_.shapes = functionShapes(f);
     graph_.opset = opsetNumber(f.opset);
     if (graph_.opset == 0) failAt(f.position, "unknown opset '" + f.opset + "'");
     scopes_.emplace_back();

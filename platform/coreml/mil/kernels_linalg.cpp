@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/ops.h"
@@ -15,6 +16,12 @@ namespace {
 
 void requireFloat(const OpContext& c, const Tensor& t, const char* name) {
   if (!t.f) c.fail(std::string(name) + " must be a float tensor");
+}
+
+// BLAS takes int sizes.
+void requireBlasSizes(const OpContext& c, std::initializer_list<int64_t> sizes) {
+  for (int64_t v : sizes)
+    if (v > std::numeric_limits<int>::max()) c.fail("matrix dimension " + std::to_string(v) + " is too large");
 }
 
 // y[M, N] = x[M, K] * w[N, K]^T + bias[N]
@@ -32,6 +39,7 @@ void linearKernel(OpContext& c) {
   Shape out = x.shape;
   out.back() = N;
   int64_t M = x.count() / std::max<int64_t>(K, 1);
+  requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
   if (bias) {
@@ -60,6 +68,7 @@ void matmulKernel(OpContext& c) {
   int64_t K2 = ty ? y.shape[y.rank() - 1] : y.shape[y.rank() - 2];
   int64_t N = ty ? y.shape[y.rank() - 2] : y.shape[y.rank() - 1];
   if (K != K2) c.fail("inner dimensions differ: x " + shapeText(x.shape) + ", y " + shapeText(y.shape));
+  requireBlasSizes(c, {M, N, K});
   Shape bx(x.shape.begin(), x.shape.end() - 2), by(y.shape.begin(), y.shape.end() - 2);
   Shape batch = broadcastShapes(c, bx, by);
   auto sx = broadcastStrides(bx, batch), sy = broadcastStrides(by, batch);
@@ -197,6 +206,7 @@ void convKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
   int64_t patch = Cg * kernelCount;
+  requireBlasSizes(c, {Og, outCount, patch, patch * outCount});
   std::vector<float> columns(size_t(patch * outCount));
   for (int64_t n = 0; n < N; ++n) {
     for (int64_t grp = 0; grp < groups; ++grp) {

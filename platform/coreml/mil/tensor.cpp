@@ -71,8 +71,14 @@ class BufferPool {
   size_t held_ = 0;
 };
 
+// No speech model comes near this; a model file asking for more is refused
+// rather than left to the out-of-memory killer.
+constexpr int64_t kMaxTensorBytes = int64_t(4) << 30;
+
 template <typename T>
 std::shared_ptr<T> allocateArray(int64_t count) {
+  if (count > kMaxTensorBytes / int64_t(sizeof(T)))
+    throw MilError("a tensor of " + std::to_string(count) + " elements exceeds the executor's limit");
   size_t bytes = size_t(std::max<int64_t>(count, 1)) * sizeof(T);
   bytes = (bytes + 63) / 64 * 64;
   void* p = BufferPool::shared().take(bytes);
