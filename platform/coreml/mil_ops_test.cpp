@@ -366,7 +366,25 @@ TEST_F(MilOpsTest, LstmDirectionsAgainstLoops) {
   };
   std::string p = "tensor<fp32, [3, 1, 2]> x";
   std::vector<Input> in = {{"x", {3, 1, 2}, x}};
+  // Bidirectional: the second direction has its own weights; its half of y[t]
+  // is aligned to input time t.
+  LstmReference back{I, H, randomFloats(4 * H * I, 21), randomFloats(4 * H * H, 22), randomFloats(4 * H, 23)};
+  std::vector<double> hb(2, 0), cb(2, 0);
+  auto backward = back.run({xs[2], xs[1], xs[0]}, hb, cb);
+  std::vector<double> both;
+  for (int64_t t = 0; t < S; ++t) {
+    both.insert(both.end(), forward[size_t(t)].begin(), forward[size_t(t)].end());
+    both.insert(both.end(), backward[size_t(S - 1 - t)].begin(), backward[size_t(S - 1 - t)].end());
+  }
+  std::string bidirectional =
+      weights + "tensor<fp32, [8, 2]> wihb = const()[val = tensor<fp32, [8, 2]>(" + support::milFloats(back.wih, {8, 2}) + ")];\n"
+      "tensor<fp32, [8, 2]> whhb = const()[val = tensor<fp32, [8, 2]>(" + support::milFloats(back.whh, {8, 2}) + ")];\n"
+      "tensor<fp32, [8]> bb = const()[val = tensor<fp32, [8]>(" + support::milFloats(back.bias, {8}) + ")];\n"
+      "tensor<fp32, [1, 4]> z0 = const()[val = tensor<fp32, [1, 4]>([[0.0, 0.0, 0.0, 0.0]])];\n"
+      "tensor<fp32, [3, 1, 4]> y, tensor<fp32, [1, 4]> hn, tensor<fp32, [1, 4]> cn = lstm(bias = b, bias_back = bb, direction = string(\"bidirectional\"), "
+      "initial_c = z0, initial_h = z0, output_sequence = bool(true), weight_hh = whh, weight_hh_back = whhb, weight_ih = wih, weight_ih_back = wihb, x = x);\n";
   check({
+      {"bidirectional sequence", p, bidirectional, in, {3, 1, 4}, both, "y", 1e-4},
       {"forward sequence", p, lstm("forward", "true", "[3, 1, 2]"), in, {3, 1, 2}, flat(forward), "y", 1e-4},
       {"forward last", p, lstm("forward", "false", "[1, 1, 2]"), in, {1, 1, 2}, forward.back(), "y", 1e-4},
       {"forward final c", p, lstm("forward", "false", "[1, 1, 2]"), in, {1, 2}, c, "cn", 1e-4},
