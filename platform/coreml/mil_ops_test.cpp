@@ -425,6 +425,40 @@ TEST_F(MilOpsTest, CompressedConstantsAreExpandedAtLoad) {
   }, "ios16");
 }
 
+TEST_F(MilOpsTest, AttentionMasksAndSequences) {
+  // One query row over three keys, the last masked out.
+  std::vector<float> q = {1, 0}, k = {1, 0, 0, 1, 5, 5}, v = {1, 2, 3, 4, 100, 100};
+  double s0 = 1 / std::sqrt(2.0), s1 = 0;
+  double w0 = std::exp(s0) / (std::exp(s0) + std::exp(s1)), w1 = 1 - w0;
+  std::string p = "tensor<fp32, [1, 1, 2]> q, tensor<fp32, [1, 3, 2]> k, tensor<fp32, [1, 3, 2]> v";
+  std::vector<Input> in = {{"q", {1, 1, 2}, q}, {"k", {1, 3, 2}, k}, {"v", {1, 3, 2}, v}};
+  check({
+      {"sdpa bool mask", p,
+       "tensor<bool, [1, 3]> m = const()[val = tensor<bool, [1, 3]>([[true, true, false]])];\n"
+       "tensor<fp32, [1, 1, 2]> y = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = v);\n",
+       in, {1, 1, 2}, {w0 * 1 + w1 * 3, w0 * 2 + w1 * 4}},
+      {"sdpa fully masked row is zero", p,
+       "tensor<bool, [1, 3]> m = const()[val = tensor<bool, [1, 3]>([[false, false, false]])];\n"
+       "tensor<fp32, [1, 1, 2]> y = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = v);\n",
+       in, {1, 1, 2}, {0, 0}},
+      {"band_part causal", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = band_part(lower = int32(-1), upper = int32(0), x = x);\n",
+       {{"x", {3, 3}, fiota(9)}}, {3, 3}, {1, 0, 0, 4, 5, 0, 7, 8, 9}},
+      {"cumsum exclusive reverse", "tensor<fp32, [4]> x", "tensor<fp32, [4]> y = cumsum(axis = int32(0), exclusive = bool(true), reverse = bool(true), x = x);\n",
+       {{"x", {4}, fiota(4)}}, {4}, {9, 7, 4, 0}},
+      {"range_1d", "tensor<fp32, [1]> unused", "tensor<fp32, [?]> y = range_1d(end = fp32(2.0), start = fp32(0.0), step = fp32(0.5));\n",
+       {{"unused", {1}, {0}}}, {4}, {0, 0.5, 1, 1.5}},
+      {"fill", "tensor<fp32, [1]> unused", "tensor<fp32, [2, 2]> y = fill(shape = tensor<int32, [2]>([2, 2]), value = fp32(3.0));\n",
+       {{"unused", {1}, {0}}}, {2, 2}, {3, 3, 3, 3}},
+      {"gather_along_axis", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 1]> y = gather_along_axis(axis = int32(1), indices = tensor<int32, [2, 1]>([[2], [0]]), x = x);\n",
+       {{"x", {2, 3}, fiota(6)}}, {2, 1}, {3, 4}},
+      {"sliding_windows", "tensor<fp32, [1, 5]> x", "tensor<fp32, [1, 2, 3]> y = sliding_windows(axis = int32(1), size = int32(3), stride = int32(2), x = x);\n",
+       {{"x", {1, 5}, fiota(5)}}, {1, 2, 3}, {1, 2, 3, 3, 4, 5}},
+      {"one_hot", "tensor<int32, [2]> i", "tensor<fp32, [2, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3));\n",
+       {{"i", {2}, {2, 7}, MLMultiArrayDataType::int32}}, {2, 3}, {0, 0, 1, 0, 0, 0}},
+  });
+}
+
 TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
   struct Case {
     std::string name, params, body;

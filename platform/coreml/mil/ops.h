@@ -68,5 +68,6 @@ std::vector<KernelEntry> linalgKernels();
 std::vector<KernelEntry> layoutKernels();
 std::vector<KernelEntry> normalisationKernels();
 std::vector<KernelEntry> recurrentKernels();
+std::vector<KernelEntry> miscKernels();
 
 }  // namespace coreml::mil

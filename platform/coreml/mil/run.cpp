@@ -118,7 +118,7 @@ Shape broadcastShapes(const OpContext& context, const Shape& a, const Shape& b) 
 Kernel findKernel(std::string_view type) {
   static const std::map<std::string, Kernel, std::less<>> table = [] {
     std::map<std::string, Kernel, std::less<>> t;
-    for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels})
+    for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels, miscKernels})
       for (const auto& entry : family()) t[entry.type] = entry.kernel;
     return t;
   }();
