@@ -472,6 +472,9 @@ TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
        {{"ids", {1}, {5}, MLMultiArrayDataType::int32}}, "op 'g' (gather): index 5 is outside [0, 2)"},
       {"declared shape disagrees", "tensor<fp32, [2]> x", "tensor<fp32, [3]> y = relu(x = x)[name = string(\"r\")];\n", {{"x", {2}, {}}},
        "op 'r' (relu): computes shape [2] for 'y', declared [3]"},
+      {"string as data", "tensor<fp32, [2]> x",
+       "string s = const()[val = string(\"abc\")];\ntensor<fp32, [2]> y = concat(axis = int32(0), values = (s, x))[name = string(\"cat\")];\n",
+       {{"x", {2}, {}}}, "op 'cat' (concat): input 'values' must not hold strings"},
       {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
        {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
   };

@@ -1,10 +1,12 @@
 #include "coreml/program_model.h"
 
+#include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "coreml/half.h"
 #include "coreml/ml_error.h"
@@ -353,10 +355,24 @@ class ProgramModel : public MLModelImplementation {
   MLModelDescription description_;
 };
 
+// OpenBLAS's own thread count, set once before the first model runs: what
+// the environment names (OPENBLAS_NUM_THREADS, as the tests set it), else up
+// to four threads. Predictions on several threads multiply this, so it stays
+// small.
+void chooseBlasThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    openblas_set_num_threads(int(std::min(cores, 4u)));
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& folder, const MLModelConfiguration& configuration) {
   std::string name = folder.stem().string();
+  chooseBlasThreads();
   auto fail = [&](const std::string& message) -> void {
     throw MLModelError(MLModelErrorCode::io, "model '" + name + "': " + message);
   };

@@ -40,6 +40,7 @@ class OpContext {
 
  private:
   const Argument* argument(std::string_view name) const;
+  const Tensor* rawInput(std::string_view name) const;
 
   const Op& op_;
   const std::vector<ValueInfo>& values_;
