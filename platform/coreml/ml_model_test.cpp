@@ -72,6 +72,26 @@ TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
                                  "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
        },
        "weight blob at offset 4096: record lies outside the file"},
+      {"WeightSymlinkOutside",
+       [](const fs::path& f) {
+         support::MLModelWriter writer;
+         writer.addFloat32({1, 2});
+         writer.write(f, program("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+         fs::rename(f / "weights" / "weight.bin", f.parent_path() / "outside.bin");
+         fs::create_symlink(f.parent_path() / "outside.bin", f / "weights" / "weight.bin");
+       },
+       "weight file weights/weight.bin leaves the model folder"},
+      {"NoAtPrefix",
+       [](const fs::path& f) {
+         support::MLModelWriter writer;
+         writer.addFloat32({1, 2});
+         writer.write(f, program("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"/etc/passwd\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       },
+       "does not start with @model_path/"},
       {"MetadataNotAnArray", [](const fs::path& f) { support::MLModelWriter().write(f, kRelu, std::string("{}")); },
        "metadata.json is not an array"},
       {"UndefinedName",
