@@ -223,6 +223,36 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
   });
 }
 
+// Reference transposed 1-D convolution: scatter, then crop `before`.
+std::vector<double> convTranspose1d(const std::vector<float>& x, int64_t cin, int64_t t, const std::vector<float>& w, int64_t cout,
+                                    int64_t k, int64_t stride, int64_t before, int64_t outLength) {
+  std::vector<double> y(size_t(cout * outLength), 0.0);
+  for (int64_t c = 0; c < cin; ++c)
+    for (int64_t p = 0; p < t; ++p)
+      for (int64_t o = 0; o < cout; ++o)
+        for (int64_t j = 0; j < k; ++j) {
+          int64_t f = p * stride + j - before;
+          if (f >= 0 && f < outLength) y[size_t(o * outLength + f)] += double(x[size_t(c * t + p)]) * w[size_t((c * cout + o) * k + j)];
+        }
+  return y;
+}
+
+TEST_F(MilOpsTest, TransposedConvolutionAgainstLoops) {
+  auto x = randomFloats(2 * 4, 31), w = randomFloats(2 * 3 * 3, 32);
+  std::string weight = "tensor<fp32, [2, 3, 3]> w = const()[val = tensor<fp32, [2, 3, 3]>(" + support::milFloats(w, {2, 3, 3}) + ")];\n";
+  check({
+      {"custom pad stride 2", "tensor<fp32, [1, 2, 4]> x",
+       weight + "tensor<fp32, [1, 3, 7]> y = conv_transpose(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), "
+                "strides = tensor<int32, [1]>([2]), weight = w, x = x);\n",
+       {{"x", {1, 2, 4}, x}}, {1, 3, 7}, convTranspose1d(x, 2, 4, w, 3, 3, 2, 1, 7)},
+      {"valid", "tensor<fp32, [1, 2, 4]> x", weight + "tensor<fp32, [1, 3, 6]> y = conv_transpose(weight = w, x = x);\n",
+       {{"x", {1, 2, 4}, x}}, {1, 3, 6}, convTranspose1d(x, 2, 4, w, 3, 3, 1, 0, 6)},
+      {"same stride 2", "tensor<fp32, [1, 2, 4]> x",
+       weight + "tensor<fp32, [1, 3, 8]> y = conv_transpose(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = w, x = x);\n",
+       {{"x", {1, 2, 4}, x}}, {1, 3, 8}, convTranspose1d(x, 2, 4, w, 3, 3, 2, 0, 8)},
+  });
+}
+
 TEST_F(MilOpsTest, HalfWeightsAreWidenedOnce) {
   std::vector<float> w = {0.1f, -0.2f, 1000.5f, 3};
   uint64_t offset = writer.addFloat16(w);
