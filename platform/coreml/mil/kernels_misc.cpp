@@ -1,6 +1,6 @@
-// Attention, masks, sequences and creation ops: scaled_dot_product_attention,
+// Attention, masks, sequences, creation and sorting: scaled_dot_product_attention,
 // band_part, cumsum, range_1d, fill, fill_like, gather_along_axis,
-// sliding_windows and one_hot.
+// sliding_windows, one_hot, topk and argsort.
 #include <cblas.h>
 
 #include <algorithm>
@@ -226,6 +226,62 @@ void oneHotKernel(OpContext& c) {
   c.setOutput(0, std::move(r));
 }
 
+// Indices along `axis` ordered by value; ties keep the lower index first.
+std::vector<int64_t> orderAlong(const Tensor& x, int64_t p, int64_t q, int64_t n, int64_t inner, bool ascending) {
+  std::vector<int64_t> order(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; ++k) order[size_t(k)] = k;
+  auto value = [&](int64_t k) { return x.at((p * n + k) * inner + q); };
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    double va = value(a), vb = value(b);
+    return ascending ? va < vb : va > vb;
+  });
+  return order;
+}
+
+void topkKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
+  int64_t n = x.rank() ? x.shape[size_t(axis)] : 1;
+  int64_t k = c.intParam("k", 1);
+  if (k == -1 && c.opset() >= 17) k = n;
+  if (k < 0 || k > n) c.fail("k " + std::to_string(k) + " is outside [0, " + std::to_string(n) + "]");
+  bool ascending = c.boolParam("ascending", false);
+  int64_t outer = 1, inner = 1;
+  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
+  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  Shape out = x.shape;
+  if (x.rank()) out[size_t(axis)] = k;
+  Tensor values = allocate(x.dtype, out), indices = allocate(DType::int32, out);
+  for (int64_t p = 0; p < outer; ++p)
+    for (int64_t q = 0; q < inner; ++q) {
+      auto order = orderAlong(x, p, q, n, inner, ascending);
+      for (int64_t j = 0; j < k; ++j) {
+        int64_t from = (p * n + order[size_t(j)]) * inner + q, to = (p * k + j) * inner + q;
+        if (values.f) values.fmut()[to] = x.fdata()[from];
+        else values.imut()[to] = x.idata()[from];
+        indices.imut()[to] = int32_t(order[size_t(j)]);
+      }
+    }
+  c.setOutput(0, std::move(values));
+  if (c.outputCount() > 1) c.setOutput(1, std::move(indices));
+}
+
+void argsortKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
+  bool ascending = c.boolParam("ascending", false);
+  int64_t n = x.rank() ? x.shape[size_t(axis)] : 1, outer = 1, inner = 1;
+  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
+  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  Tensor r = allocate(DType::int32, x.shape);
+  for (int64_t p = 0; p < outer; ++p)
+    for (int64_t q = 0; q < inner; ++q) {
+      auto order = orderAlong(x, p, q, n, inner, ascending);
+      for (int64_t j = 0; j < n; ++j) r.imut()[(p * n + j) * inner + q] = int32_t(order[size_t(j)]);
+    }
+  c.setOutput(0, std::move(r));
+}
+
 }  // namespace
 
 std::vector<KernelEntry> miscKernels() {
@@ -239,6 +295,8 @@ std::vector<KernelEntry> miscKernels() {
       {"gather_along_axis", gatherAlongAxisKernel},
       {"sliding_windows", slidingWindowsKernel},
       {"one_hot", oneHotKernel},
+      {"topk", topkKernel},
+      {"argsort", argsortKernel},
   };
 }
 
