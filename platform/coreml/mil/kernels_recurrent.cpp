@@ -47,9 +47,10 @@ struct Direction {
   bool reverse;
 };
 
-// Runs one direction; writes h of step k to y[k][b][offset .. offset + H).
+// Runs one direction from state (h, cell); states[k] receives h after the
+// k-th processed step, [B, H] per step.
 void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I, int64_t H, const Direction& d,
-             float* h, float* cell, float* y, int64_t yStride, int64_t offset, bool sequence) {
+             float* h, float* cell, float* states) {
   Activation ra = activation(c, "recurrent_activation", "sigmoid");
   Activation ca = activation(c, "cell_activation", "tanh");
   Activation act = activation(c, "activation", "tanh");
@@ -86,8 +87,7 @@ void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I
         hb[k] = o * act(cn);
       }
     }
-    if (sequence)
-      for (int64_t b = 0; b < B; ++b) std::memcpy(y + (step * B + b) * yStride + offset, h + b * H, size_t(H) * sizeof(float));
+    std::memcpy(states + step * B * H, h, size_t(B * H) * sizeof(float));
   }
 }
 
@@ -123,7 +123,7 @@ void lstmKernel(OpContext& c) {
         if (h0) h[size_t(b * H + k)] = h0[b * D * H + dir * H + k];
         if (c0) cell[size_t(b * H + k)] = c0[b * D * H + dir * H + k];
       }
-    runLstm(c, x.fdata(), S, B, I, H, d, h.data(), cell.data(), sequenceBuffer.data(), H, 0, true);
+    runLstm(c, x.fdata(), S, B, I, H, d, h.data(), cell.data(), sequenceBuffer.data());
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(hOut.fmut() + b * D * H + dir * H, h.data() + b * H, size_t(H) * sizeof(float));
       std::memcpy(cOut.fmut() + b * D * H + dir * H, cell.data() + b * H, size_t(H) * sizeof(float));
