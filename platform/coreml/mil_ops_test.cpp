@@ -513,6 +513,8 @@ TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
       {"string as data", "tensor<fp32, [2]> x",
        "string s = const()[val = string(\"abc\")];\ntensor<fp32, [2]> y = concat(axis = int32(0), values = (s, x))[name = string(\"cat\")];\n",
        {{"x", {2}, {}}}, "op 'cat' (concat): input 'values' must not hold strings"},
+      {"axis of a scalar", "tensor<fp32, []> x", "tensor<fp32, [?]> y = concat(axis = int32(0), values = (x, x))[name = string(\"c0\")];\n",
+       {{"x", {}, {1}}}, "op 'c0' (concat): axis 0 is outside rank 0"},
       {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
        {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
   };
