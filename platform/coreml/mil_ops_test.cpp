@@ -497,6 +497,74 @@ TEST_F(MilOpsTest, AttentionMasksAndSequences) {
   });
 }
 
+TEST_F(MilOpsTest, GruAndRnnAgainstLoops) {
+  const int64_t S = 3, I = 2, H = 2;
+  auto wih = randomFloats(3 * H * I, 41), whh = randomFloats(3 * H * H, 42), b = randomFloats(3 * H, 43), ib = randomFloats(3 * H, 44);
+  auto x = randomFloats(size_t(S * I), 45);
+  auto sig = [](double v) { return 1 / (1 + std::exp(-v)); };
+  auto dot = [](const std::vector<float>& w, int64_t row, int64_t n, const std::vector<double>& v) {
+    double acc = 0;
+    for (int64_t k = 0; k < n; ++k) acc += double(w[size_t(row * n + k)]) * v[size_t(k)];
+    return acc;
+  };
+  auto gru = [&](bool resetAfter) {
+    std::vector<double> h(2, 0), out;
+    for (int64_t t = 0; t < S; ++t) {
+      std::vector<double> xt = {x[size_t(t * I)], x[size_t(t * I + 1)]}, next(2);
+      for (int64_t k = 0; k < H; ++k) {
+        double in = resetAfter ? 1 : 0;
+        double r = sig(dot(wih, k, I, xt) + in * ib[size_t(k)] + dot(whh, k, H, h) + b[size_t(k)]);
+        double z = sig(dot(wih, 2 * H + k, I, xt) + in * ib[size_t(2 * H + k)] + dot(whh, 2 * H + k, H, h) + b[size_t(2 * H + k)]);
+        double o;
+        if (resetAfter) {
+          o = std::tanh(dot(wih, H + k, I, xt) + ib[size_t(H + k)] + r * (dot(whh, H + k, H, h) + b[size_t(H + k)]));
+        } else {
+          std::vector<double> rh(2);
+          for (int64_t j = 0; j < H; ++j)
+            rh[size_t(j)] = sig(dot(wih, j, I, xt) + dot(whh, j, H, h) + b[size_t(j)]) * h[size_t(j)];
+          o = std::tanh(dot(wih, H + k, I, xt) + dot(whh, H + k, H, rh) + b[size_t(H + k)]);
+        }
+        next[size_t(k)] = (1 - z) * o + z * h[size_t(k)];
+      }
+      h = next;
+      out.insert(out.end(), h.begin(), h.end());
+    }
+    return out;
+  };
+  std::vector<double> rnn;
+  {
+    std::vector<double> h(2, 0);
+    for (int64_t t = 0; t < S; ++t) {
+      std::vector<double> xt = {x[size_t(t * I)], x[size_t(t * I + 1)]}, next(2);
+      for (int64_t k = 0; k < H; ++k) next[size_t(k)] = std::tanh(dot(wih, k, I, xt) + dot(whh, k, H, h) + b[size_t(k)]);
+      h = next;
+      rnn.insert(rnn.end(), h.begin(), h.end());
+    }
+  }
+  auto c = [](const std::string& name, const std::vector<float>& v, std::vector<int64_t> shape) {
+    std::string type = "tensor<fp32, " + ::testing::PrintToString(shape) + ">";
+    for (auto& ch : type)
+      if (ch == '{') ch = '[';
+      else if (ch == '}') ch = ']';
+    return type + " " + name + " = const()[val = " + type + "(" + support::milFloats(v, shape) + ")];\n";
+  };
+  std::string gruWeights = c("wih", wih, {6, 2}) + c("whh", whh, {6, 2}) + c("b", b, {6}) + c("ib", ib, {6});
+  std::string rnnWeights = c("wih", std::vector<float>(wih.begin(), wih.begin() + 4), {2, 2}) +
+                           c("whh", std::vector<float>(whh.begin(), whh.begin() + 4), {2, 2}) +
+                           c("b", std::vector<float>(b.begin(), b.begin() + 2), {2});
+  std::string p = "tensor<fp32, [3, 1, 2]> x";
+  std::vector<Input> in = {{"x", {3, 1, 2}, x}};
+  check({
+      {"gru", p, gruWeights + "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> hn = gru(bias = b, output_sequence = bool(true), weight_hh = whh, weight_ih = wih, x = x);\n",
+       in, {3, 1, 2}, gru(false), "y", 1e-4},
+      {"gru reset_after", p,
+       gruWeights + "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> hn = gru(bias = b, input_bias = ib, output_sequence = bool(true), reset_after = bool(true), weight_hh = whh, weight_ih = wih, x = x);\n",
+       in, {3, 1, 2}, gru(true), "y", 1e-4},
+      {"rnn", p, rnnWeights + "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> hn = rnn(bias = b, output_sequence = bool(true), weight_hh = whh, weight_ih = wih, x = x);\n",
+       in, {3, 1, 2}, rnn, "y", 1e-4},
+  });
+}
+
 TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
   struct Case {
     std::string name, params, body;
@@ -513,6 +581,8 @@ TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
       {"string as data", "tensor<fp32, [2]> x",
        "string s = const()[val = string(\"abc\")];\ntensor<fp32, [2]> y = concat(axis = int32(0), values = (s, x))[name = string(\"cat\")];\n",
        {{"x", {2}, {}}}, "op 'cat' (concat): input 'values' must not hold strings"},
+      {"axis of a scalar", "tensor<fp32, []> x", "tensor<fp32, [?]> y = concat(axis = int32(0), values = (x, x))[name = string(\"c0\")];\n",
+       {{"x", {}, {1}}}, "op 'c0' (concat): axis 0 is outside rank 0"},
       {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
        {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
   };

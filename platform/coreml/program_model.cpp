@@ -146,7 +146,8 @@ void applySchema(const nlohmann::json& schema, std::map<std::string, MLFeatureDe
       if (entry.contains("shortDescription") && entry["shortDescription"].is_string())
         d.shortDescription = entry["shortDescription"].get<std::string>();
       auto shape = parseShapeText(entry.value("shape", nlohmann::json()));
-      if (!shape.empty() && shape.size() == c.shape.size() + (c.shape.empty() ? shape.size() : 0)) c.shape = shape;
+      // The default shape of a flexible input; an output's "[]" means no fixed shape.
+      if (!shape.empty() && (c.shape.empty() || shape.size() == c.shape.size())) c.shape = shape;
       if (entry.contains("shapeRange")) {
         auto ranges = parseShapeList(entry["shapeRange"]);
         c.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;

@@ -58,6 +58,7 @@ void matmulKernel(OpContext& c) {
   Tensor y = c.required("y");
   requireFloat(c, x, "x");
   requireFloat(c, y, "y");
+  if (x.rank() < 1 || y.rank() < 1) c.fail("x and y must have rank 1 or more");
   bool tx = c.boolParam("transpose_x", false), ty = c.boolParam("transpose_y", false);
   bool xVector = x.rank() == 1, yVector = y.rank() == 1;
   if ((xVector && tx) || (yVector && ty)) c.fail("a rank-1 operand cannot be transposed");

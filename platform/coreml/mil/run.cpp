@@ -111,7 +111,7 @@ void OpContext::setOutput(size_t index, Tensor tensor) {
 
 int64_t normaliseAxis(const OpContext& context, int64_t axis, int64_t rank) {
   int64_t a = axis < 0 ? axis + rank : axis;
-  if (a < 0 || a >= std::max<int64_t>(rank, 1)) context.fail("axis " + std::to_string(axis) + " is outside rank " + std::to_string(rank));
+  if (a < 0 || a >= rank) context.fail("axis " + std::to_string(axis) + " is outside rank " + std::to_string(rank));
   return a;
 }
 
