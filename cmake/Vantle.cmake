@@ -73,17 +73,39 @@ function(vantle_tests name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
-# vantle_fuzz(NAME SOURCE <file> LINK <libs> CORPUS <folder>)
+# vantle_fuzz(NAME SOURCE <files> [INCLUDE <folders>] LINK <libs> CORPUS <folder>)
 # With VANTLE_FUZZ a libFuzzer target; otherwise a replay program that runs
-# every file of the corpus through the same entry point under CTest.
+# every file of the corpus through the same entry point under CTest. A fuzz
+# target may list the few sources it needs instead of linking a whole
+# library, which keeps the clang tree small.
+#
+# The clang tree builds every fuzz target with the target `fuzzers` and
+# lists them, one "<name> TAB <program> TAB <corpus>" a line, in fuzz-targets.txt of
+# the build folder; scripts/fuzz reads that list.
+if(VANTLE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VANTLE_FUZZ needs clang and libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++ "
+                        "(scripts/fuzz does)")
+  endif()
+  # Undefined behaviour must stop the run, or the fuzzer never sees it.
+  add_compile_options(-fno-sanitize-recover=undefined)
+  set(VANTLE_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+  file(WRITE ${VANTLE_FUZZ_LIST} "")
+  add_custom_target(fuzzers)
+endif()
+
 function(vantle_fuzz name)
-  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LINK" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCE;INCLUDE;LINK" ${ARGN})
   if(VANTLE_FUZZ)
     add_executable(${name} ${A_SOURCE})
+    target_include_directories(${name} PRIVATE ${A_INCLUDE})
     target_link_libraries(${name} PRIVATE ${A_LINK})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+    file(APPEND ${VANTLE_FUZZ_LIST} "${name}\t${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}\t${A_CORPUS}\n")
   elseif(VANTLE_BUILD_TESTS)
     add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+    target_include_directories(${name}_replay PRIVATE ${A_INCLUDE})
     target_link_libraries(${name}_replay PRIVATE ${A_LINK})
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzz")

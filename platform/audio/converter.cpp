@@ -28,6 +28,15 @@ void Converter::take(const PCMBuffer& input) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_ * outChannels));
     pendingOffset_ = 0;
   }
+  if (resampler_ && inChannels == 1 && outChannels == 1 && input.floatChannelData(0)) {
+    // Mono float already: straight from the buffer into the filter.
+    if (pendingOffset_ > 0) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_));
+      pendingOffset_ = 0;
+    }
+    resampler_->process(input.floatChannelData(0), frames, pending_);
+    return;
+  }
   const size_t base = resampler_ ? 0 : target.size();
   target.resize(base + static_cast<size_t>(frames) * outChannels);
   float* out = target.data() + base;

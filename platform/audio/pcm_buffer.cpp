@@ -20,15 +20,15 @@ PCMBuffer::PCMBuffer(const AudioFormat& format, uint32_t frameCapacity)
     : format_(format), frameCapacity_(frameCapacity) {
   const size_t count = static_cast<size_t>(frameCapacity) * format.channelCount;
   if (format.commonFormat == CommonFormat::float32) {
-    floats_.assign(count, 0.0f);
+    floats_ = std::make_unique_for_overwrite<float[]>(count);
   } else {
-    int16s_.assign(count, 0);
+    int16s_ = std::make_unique_for_overwrite<int16_t[]>(count);
   }
 }
 
 float* PCMBuffer::floatChannelData(uint32_t plane) {
   if (format_.commonFormat != CommonFormat::float32 || plane >= planeCount()) return nullptr;
-  return floats_.data() + static_cast<size_t>(plane) * (format_.interleaved ? 0 : frameCapacity_);
+  return floats_.get() + static_cast<size_t>(plane) * (format_.interleaved ? 0 : frameCapacity_);
 }
 
 const float* PCMBuffer::floatChannelData(uint32_t plane) const {
@@ -37,7 +37,7 @@ const float* PCMBuffer::floatChannelData(uint32_t plane) const {
 
 int16_t* PCMBuffer::int16ChannelData(uint32_t plane) {
   if (format_.commonFormat != CommonFormat::int16 || plane >= planeCount()) return nullptr;
-  return int16s_.data() + static_cast<size_t>(plane) * (format_.interleaved ? 0 : frameCapacity_);
+  return int16s_.get() + static_cast<size_t>(plane) * (format_.interleaved ? 0 : frameCapacity_);
 }
 
 const int16_t* PCMBuffer::int16ChannelData(uint32_t plane) const {

@@ -8,8 +8,8 @@
 // thread-safe; a buffer moves between threads whole.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "audio/format.h"
 
@@ -17,8 +17,10 @@ namespace audio {
 
 class PCMBuffer {
  public:
-  // A zeroed buffer; absent when the format is invalid or the storage
-  // cannot be allocated.
+  // A buffer whose samples are not initialised (they are written before
+  // they are read: zeroing an hour of audio first would cost a pass over it);
+  // absent when the format is invalid or the storage cannot be allocated.
+  // Move-only.
   static std::optional<PCMBuffer> make(const AudioFormat& format, uint32_t frameCapacity);
 
   const AudioFormat& format() const { return format_; }
@@ -48,8 +50,8 @@ class PCMBuffer {
   AudioFormat format_;
   uint32_t frameCapacity_ = 0;
   uint32_t frameLength_ = 0;
-  std::vector<float> floats_;
-  std::vector<int16_t> int16s_;
+  std::unique_ptr<float[]> floats_;
+  std::unique_ptr<int16_t[]> int16s_;
 };
 
 }  // namespace audio

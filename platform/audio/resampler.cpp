@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace audio {
@@ -51,7 +52,13 @@ void Resampler::drain(const float* in, size_t frames, std::vector<float>& out) {
 
 void Resampler::process(const float* in, size_t frames, std::vector<float>& out) {
   if (flushed_ || frames == 0) return;
-  drain(in, frames, out);
+  // soxr buffers all it is given; feeding a long recording at once would copy
+  // it whole into its queue, so it gets cache-sized blocks instead.
+  constexpr size_t kBlockFrames = 16384;
+  out.reserve(out.size() + static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio())) * channels_ + 1024);
+  for (size_t at = 0; at < frames; at += kBlockFrames) {
+    drain(in + at * channels_, std::min(kBlockFrames, frames - at), out);
+  }
 }
 
 void Resampler::flush(std::vector<float>& out) {

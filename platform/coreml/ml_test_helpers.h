@@ -51,7 +51,8 @@ inline std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& provider, c
 inline void expectNear(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance = 1e-4) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t k = 0; k < actual.size(); ++k)
-    EXPECT_NEAR(actual[k], expected[k], tolerance * std::max(1.0, std::fabs(expected[k]))) << "element " << k;
+    if (!std::isfinite(expected[k])) EXPECT_EQ(actual[k], expected[k]) << "element " << k;
+    else EXPECT_NEAR(actual[k], expected[k], tolerance * std::max(1.0, std::fabs(expected[k]))) << "element " << k;
 }
 
 // Fixed pseudo-random values in [-1, 1).

@@ -163,9 +163,19 @@ void writeValue(std::string& out, const JSONValue& v, const JSONWriteOptions& o,
 }  // namespace
 
 JSONValue parseJSON(std::string_view text) {
+  // Converting and destroying a value recurse once per level, so a document
+  // nested deeper than the platform decoder accepts would exhaust the stack.
+  constexpr int kMaxDepth = 512;
+  const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth >= kMaxDepth)  // the outermost value is at depth 0
+      throw JSONError(
+          "The data couldn't be read because it isn't in the correct format. (nested deeper than " +
+          std::to_string(kMaxDepth) + " levels)");
+    return true;
+  };
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(text.begin(), text.end());
+    j = nlohmann::json::parse(text.begin(), text.end(), limitDepth);
   } catch (const nlohmann::json::exception& e) {
     throw JSONError("The data couldn't be read because it isn't in the correct format. (" +
                     std::string(e.what()) + ")");

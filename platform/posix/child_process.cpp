@@ -108,12 +108,23 @@ struct ChildProcess::State {
   std::condition_variable reapedChanged;
   bool reaped GUARDED_BY(mu) = false;
   int rawStatus GUARDED_BY(mu) = 0;
+  int blockingWaiters GUARDED_BY(mu) = 0;  // threads inside a blocking waitpid
   UniqueFd input, output, error;
 
   void markReaped(int raw) REQUIRES(mu) {
     reaped = true;
     rawStatus = raw;
     reapedChanged.notify_all();
+  }
+
+  // waitpid said ECHILD: a blocking waiter of ours has reaped the child and
+  // is about to record it, or something outside this class reaped it.
+  void settleLostChild(std::unique_lock<std::mutex>& lock) REQUIRES(mu) {
+    if (blockingWaiters > 0) {
+      reapedChanged.wait(lock, [this]() REQUIRES(mu) { return reaped; });
+    } else if (!reaped) {
+      markReaped(0);  // its status is lost; it has ended all the same
+    }
   }
 };
 
@@ -172,35 +183,38 @@ ChildProcess::~ChildProcess() {
 pid_t ChildProcess::pid() const { return state_->pid; }
 
 bool ChildProcess::isRunning() {
-  std::lock_guard lock(state_->mu);
+  std::unique_lock lock(state_->mu);
   if (state_->reaped) return false;
   int raw = 0;
-  const pid_t r = ::waitpid(state_->pid, &raw, WNOHANG);
+  pid_t r;
+  while ((r = ::waitpid(state_->pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return true;
   if (r == state_->pid) {
     state_->markReaped(raw);
-    return false;
+  } else {
+    state_->settleLostChild(lock);
   }
-  return r == 0;
+  return false;
 }
 
 int ChildProcess::wait() {
-  for (;;) {
-    {
-      std::lock_guard lock(state_->mu);
-      if (state_->reaped) return terminationStatus(state_->rawStatus);
-    }
+  std::unique_lock lock(state_->mu);
+  while (!state_->reaped) {
+    ++state_->blockingWaiters;
+    lock.unlock();
     int raw = 0;
     const pid_t r = ::waitpid(state_->pid, &raw, 0);
-    std::unique_lock lock(state_->mu);
+    const int err = errno;
+    lock.lock();
+    --state_->blockingWaiters;
     if (r == state_->pid) {
       state_->markReaped(raw);
-      return terminationStatus(raw);
+    } else if (err != EINTR && !state_->reaped) {
+      state_->settleLostChild(lock);
     }
-    if (r < 0 && errno == EINTR) continue;
-    // Another thread reaped it between our check and our wait.
-    state_->reapedChanged.wait(lock, [&]() REQUIRES(state_->mu) { return state_->reaped; });
-    return terminationStatus(state_->rawStatus);
   }
+  return terminationStatus(state_->rawStatus);
 }
 
 std::optional<int> ChildProcess::exitStatus() {

@@ -7,6 +7,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/text_trimming.h"
 #include "foundation/unicode.h"
 
 namespace modelry {
@@ -38,28 +39,7 @@ std::string compact(std::string_view text) {
   return filterCodePoints(text, [](UChar32 c) { return !isWhitespace(c); });
 }
 
-// Whitespace and newlines trimmed at both ends.
-std::string trimmed(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !isWhitespace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (c < 0 || !isWhitespace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
+std::string trimmed(std::string_view text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
 bool startsWithWhitespace(std::string_view text) {
   if (text.empty()) return false;

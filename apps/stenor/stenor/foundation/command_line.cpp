@@ -50,9 +50,8 @@ template <typename Whole, typename Part>
 Options<Whole> lifted(const Options<Part>& options, Part& (*part)(Whole&)) {
   Options<Whole> out;
   for (const auto& o : options)
-    out.push_back({o.word, o.kind, [apply = o.apply, part](Whole& r, const std::string& v) {
-                     apply(part(r), v);
-                   }});
+    out.push_back({o.word, o.kind,
+                   [apply = o.apply, part](Whole& r, const std::string& v) { apply(part(r), v); }});
   return out;
 }
 
@@ -63,7 +62,8 @@ std::int32_t parseProcessId(const std::string& word) {
   std::int32_t value = 0;
   const char* end = digits.data() + digits.size();
   auto [stop, error] = std::from_chars(digits.data(), end, value);
-  const bool signAfterPlus = digits.size() < word.size() && !digits.empty() && digits.front() == '-';
+  const bool signAfterPlus =
+      digits.size() < word.size() && !digits.empty() && digits.front() == '-';
   if (error != std::errc() || stop != end || signAfterPlus)
     throw SpikeError::socketFailed("--target-pid requires an integer process id");
   return value;
@@ -78,8 +78,9 @@ double parseSeconds(const std::string& word) {
   auto [stop, error] = std::from_chars(text.data(), end, value);
   const bool signAfterPlus = text.size() < word.size() && !text.empty() && text.front() == '-';
   if (error != std::errc() || stop != end || signAfterPlus)
-    throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
-                                    "The file couldn\u2019t be opened because it isn\u2019t in the correct format.");
+    throw foundation::PlatformError(
+        foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
+        "The file couldn\u2019t be opened because it isn\u2019t in the correct format.");
   return value;
 }
 
@@ -88,10 +89,11 @@ std::string readTextFile(const std::string& path) {
   constexpr int kFileReadInapplicableStringEncoding = 261;
   std::string bytes = foundation::readFile(path);
   if (!foundation::isValidUTF8(bytes))
-    throw foundation::PlatformError(foundation::domains::kCocoa, kFileReadInapplicableStringEncoding,
-                                    "The file \u201c" + fs::path(path).filename().string() +
-                                        "\u201d couldn\u2019t be opened because the text encoding of "
-                                        "its contents can\u2019t be determined.");
+    throw foundation::PlatformError(
+        foundation::domains::kCocoa, kFileReadInapplicableStringEncoding,
+        "The file \u201c" + fs::path(path).filename().string() +
+            "\u201d couldn\u2019t be opened because the text encoding of "
+            "its contents can\u2019t be determined.");
   return bytes;
 }
 
@@ -112,7 +114,8 @@ const Options<TextArguments>& textOptions() {
       {"--status-dir", Kind::value, [](R& r, const std::string& v) { r.statusDir = v; }},
       {"--paste", Kind::flag, [](R& r, const std::string&) { r.paste = true; }},
       {"--target-app", Kind::value, [](R& r, const std::string& v) { r.targetApp = v; }},
-      {"--target-pid", Kind::value, [](R& r, const std::string& v) { r.targetPID = parseProcessId(v); }},
+      {"--target-pid", Kind::value,
+       [](R& r, const std::string& v) { r.targetPID = parseProcessId(v); }},
   };
   return options;
 }
@@ -157,15 +160,18 @@ const Options<DictateOnceArguments>& dictateOnceOptions() {
   using R = DictateOnceArguments;
   static const Options<R> options{
       {"--audio", Kind::value, [](R& r, const std::string& v) { r.audio = v; }},
-      {"--transcript-output", Kind::value, [](R& r, const std::string& v) { r.transcriptOutput = v; }},
+      {"--transcript-output", Kind::value,
+       [](R& r, const std::string& v) { r.transcriptOutput = v; }},
       {"--cleaned-output", Kind::value, [](R& r, const std::string& v) { r.cleanedOutput = v; }},
       {"--rewrite-output", Kind::value, [](R& r, const std::string& v) { r.rewriteOutput = v; }},
       {"--command", Kind::value, [](R& r, const std::string& v) { r.commandTemplate = v; }},
       {"--asr-model-id", Kind::value, [](R& r, const std::string& v) { r.asrModelId = v; }},
       {"--asr-runtime-id", Kind::value, [](R& r, const std::string& v) { r.asrRuntimeId = v; }},
       {"--asr-family", Kind::value, [](R& r, const std::string& v) { r.asrFamily = v; }},
-      {"--cleanup-command", Kind::value, [](R& r, const std::string& v) { r.cleanupCommandTemplate = v; }},
-      {"--rewrite-command", Kind::value, [](R& r, const std::string& v) { r.rewriteCommandTemplate = v; }},
+      {"--cleanup-command", Kind::value,
+       [](R& r, const std::string& v) { r.cleanupCommandTemplate = v; }},
+      {"--rewrite-command", Kind::value,
+       [](R& r, const std::string& v) { r.rewriteCommandTemplate = v; }},
       {"--mode", Kind::value, [](R& r, const std::string& v) { r.mode = v; }},
       {"--custom-prompt", Kind::value, [](R& r, const std::string& v) { r.customPrompt = v; }},
       {"--history-dir", Kind::value, [](R& r, const std::string& v) { r.historyDir = v; }},
@@ -260,8 +266,8 @@ const Options<InstallLaunchAgentArguments>& installLaunchAgentOptions() {
          [](R& r, const std::string& v) { r.statusDir = r.launchAgent.statusDir = v; }},
         {"--output", Kind::value, [](R& r, const std::string& v) { r.output = v; }},
     };
-    for (auto& o : lifted<R, LaunchAgentArguments>(launchAgentOptions(),
-                                                   [](R& r) -> LaunchAgentArguments& { return r.launchAgent; }))
+    for (auto& o : lifted<R, LaunchAgentArguments>(
+             launchAgentOptions(), [](R& r) -> LaunchAgentArguments& { return r.launchAgent; }))
       out.push_back(std::move(o));
     return out;
   }();
@@ -296,7 +302,8 @@ const Options<PackageManifestArguments>& packageManifestOptions() {
   static const Options<R> options{
       {"--binary", Kind::value, [](R& r, const std::string& v) { r.binary = v; }},
       {"--electron-app", Kind::value, [](R& r, const std::string& v) { r.electronApp = v; }},
-      {"--launch-agent-plist", Kind::value, [](R& r, const std::string& v) { r.launchAgentPlist = v; }},
+      {"--launch-agent-plist", Kind::value,
+       [](R& r, const std::string& v) { r.launchAgentPlist = v; }},
       {"--socket", Kind::value, [](R& r, const std::string& v) { r.socket = v; }},
       {"--store-db", Kind::value, [](R& r, const std::string& v) { r.storeDB = v; }},
       {"--status-dir", Kind::value, [](R& r, const std::string& v) { r.statusDir = v; }},
@@ -338,38 +345,60 @@ using C = Command::Case;
 const CommandWord kCommandWords[] = {
     {"agent-status",
      [](const Words& w, const ProcessContext&) {
-       return Command{C::agentStatus, parseOptions(w, AgentStatusArguments{}, agentStatusOptions())};
+       return Command{C::agentStatus,
+                      parseOptions(w, AgentStatusArguments{}, agentStatusOptions())};
      }},
     {"save-text",
-     [](const Words& w, const ProcessContext&) { return Command{C::saveText, parseTextArguments(w, false)}; }},
-    {"copy", [](const Words& w, const ProcessContext&) { return Command{C::copy, parseTextArguments(w, false)}; }},
-    {"paste", [](const Words& w, const ProcessContext&) { return Command{C::paste, parseTextArguments(w, true)}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::saveText, parseTextArguments(w, false)};
+     }},
+    {"copy",
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::copy, parseTextArguments(w, false)};
+     }},
+    {"paste",
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::paste, parseTextArguments(w, true)};
+     }},
     {"transcribe",
-     [](const Words& w, const ProcessContext&) { return Command{C::transcribe, parseTranscribeArguments(w)}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::transcribe, parseTranscribeArguments(w)};
+     }},
     {"transcribe-endpoint",
      [](const Words& w, const ProcessContext&) {
        return Command{C::transcribeEndpoint, parseEndpointTranscribeArguments(w)};
      }},
     {"transcribe-llama",
      [](const Words& w, const ProcessContext&) {
-       return Command{C::transcribeLlama, parseOptions(w, LlamaTranscribeArguments{}, llamaTranscribeOptions())};
+       return Command{C::transcribeLlama,
+                      parseOptions(w, LlamaTranscribeArguments{}, llamaTranscribeOptions())};
      }},
     {"dictate-once",
-     [](const Words& w, const ProcessContext&) { return Command{C::dictateOnce, parseDictateOnceArguments(w)}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::dictateOnce, parseDictateOnceArguments(w)};
+     }},
     {"recover-last",
-     [](const Words& w, const ProcessContext&) { return Command{C::recoverLast, parseRecoverArguments(w)}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::recoverLast, parseRecoverArguments(w)};
+     }},
     {"tray-preview",
-     [](const Words& w, const ProcessContext&) { return Command{C::trayPreview, parseTrayPreviewArguments(w)}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::trayPreview, parseTrayPreviewArguments(w)};
+     }},
     {"render-hud-states",
      [](const Words& w, const ProcessContext&) {
-       return Command{C::renderHUDStates, parseOptions(w, RenderHUDStatesArguments{}, renderHUDStatesOptions())};
+       return Command{C::renderHUDStates,
+                      parseOptions(w, RenderHUDStatesArguments{}, renderHUDStatesOptions())};
      }},
     {"render-status-icons",
      [](const Words& w, const ProcessContext&) {
        return Command{C::renderStatusIcons,
                       parseOptions(w, RenderStatusIconsArguments{}, renderStatusIconsOptions())};
      }},
-    {"serve", [](const Words& w, const ProcessContext& p) { return Command{C::serve, parseServeArguments(w, p)}; }},
+    {"serve",
+     [](const Words& w, const ProcessContext& p) {
+       return Command{C::serve, parseServeArguments(w, p)};
+     }},
     {"launch-agent-plist",
      [](const Words& w, const ProcessContext& p) {
        return Command{C::launchAgentPlist, parseLaunchAgentArguments(w, p)};
@@ -390,19 +419,35 @@ const CommandWord kCommandWords[] = {
      [](const Words& w, const ProcessContext& p) {
        return Command{C::packageManifest, parsePackageManifestArguments(w, p)};
      }},
-    {"update-status", [](const Words&, const ProcessContext&) { return Command{C::updateStatus, {}}; }},
+    {"update-status",
+     [](const Words&, const ProcessContext&) {
+       return Command{C::updateStatus, {}};
+     }},
     {"login-item",
-     [](const Words& w, const ProcessContext&) { return Command{C::loginItem, parseLoginItemArguments(w)}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::loginItem, parseLoginItemArguments(w)};
+     }},
     {"remove-data",
      [](const Words& w, const ProcessContext&) {
        const bool dryRun = std::find(w.begin(), w.end(), "--dry-run") != w.end();
        return Command{C::removeData, RemoveDataArguments{.dryRun = dryRun}};
      }},
     {"uninstall",
-     [](const Words& w, const ProcessContext&) { return Command{C::uninstall, parseUninstallArguments(w)}; }},
-    {"help", [](const Words&, const ProcessContext&) { return Command{C::help, {}}; }},
-    {"--help", [](const Words&, const ProcessContext&) { return Command{C::help, {}}; }},
-    {"-h", [](const Words&, const ProcessContext&) { return Command{C::help, {}}; }},
+     [](const Words& w, const ProcessContext&) {
+       return Command{C::uninstall, parseUninstallArguments(w)};
+     }},
+    {"help",
+     [](const Words&, const ProcessContext&) {
+       return Command{C::help, {}};
+     }},
+    {"--help",
+     [](const Words&, const ProcessContext&) {
+       return Command{C::help, {}};
+     }},
+    {"-h",
+     [](const Words&, const ProcessContext&) {
+       return Command{C::help, {}};
+     }},
 };
 
 }  // namespace
@@ -438,13 +483,15 @@ ValidateLaunchAgentArguments defaultValidateLaunchAgentArguments(const ProcessCo
 }
 
 PackageManifestArguments defaultPackageManifestArguments(const ProcessContext& process) {
-  const fs::path current = process.currentDirectory.empty() ? fs::current_path() : process.currentDirectory;
+  const fs::path current =
+      process.currentDirectory.empty() ? fs::current_path() : process.currentDirectory;
   const std::string text = current.string();
   const std::string_view suffix = "/apps/stenor";
   const bool inAgentFolder = text.size() >= suffix.size() && text.ends_with(suffix);
   PackageManifestArguments arguments;
   arguments.binary = process.programPath;
-  arguments.electronApp = inAgentFolder ? current.parent_path() / "ferrow" / "out" : fs::path("apps/ferrow/out");
+  arguments.electronApp =
+      inAgentFolder ? current.parent_path() / "ferrow" / "out" : fs::path("apps/ferrow/out");
   arguments.launchAgentPlist = standardLaunchAgentPlist();
   arguments.socket = defaultAgentSocketURL(process.environment);
   arguments.storeDB = standardStoreDB();
@@ -498,7 +545,8 @@ UninstallLaunchAgentArguments parseUninstallLaunchAgentArguments(const Words& wo
 
 ValidateLaunchAgentArguments parseValidateLaunchAgentArguments(const Words& words,
                                                                const ProcessContext& process) {
-  return parseOptions(words, defaultValidateLaunchAgentArguments(process), validateLaunchAgentOptions());
+  return parseOptions(words, defaultValidateLaunchAgentArguments(process),
+                      validateLaunchAgentOptions());
 }
 
 PackageManifestArguments parsePackageManifestArguments(const Words& words,

@@ -43,7 +43,7 @@ struct TextArguments {
   std::string text;
   std::optional<fs::path> historyDir;
   std::optional<fs::path> statusDir;
-  bool paste = false;  // true from the start for "paste"
+  bool paste = false;                    // true from the start for "paste"
   std::optional<std::string> targetApp;  // a name or a bundle identifier
   std::optional<std::int32_t> targetPID;
 

@@ -102,13 +102,17 @@ TEST_F(CommandLineTest, FailuresNameTheirCause) {
       {"serve --socket", "missing value for --socket"},
       {"install-launch-agent --stderr", "missing value for --stderr"},
       {"copy --target-pid 12x", "socket failed: --target-pid requires an integer process id"},
-      {"copy --target-pid 2147483648", "socket failed: --target-pid requires an integer process id"},
-      {"copy --target-pid -2147483649", "socket failed: --target-pid requires an integer process id"},
+      {"copy --target-pid 2147483648",
+       "socket failed: --target-pid requires an integer process id"},
+      {"copy --target-pid -2147483649",
+       "socket failed: --target-pid requires an integer process id"},
       {"copy --target-pid +-3", "socket failed: --target-pid requires an integer process id"},
       {"copy --target-pid -", "socket failed: --target-pid requires an integer process id"},
       {"paste --target-pid 0x10", "socket failed: --target-pid requires an integer process id"},
-      {"login-item", "missing required argument login-item <status|register|unregister|open-settings>"},
-      {"login-item Status", "missing required argument login-item <status|register|unregister|open-settings>"},
+      {"login-item",
+       "missing required argument login-item <status|register|unregister|open-settings>"},
+      {"login-item Status",
+       "missing required argument login-item <status|register|unregister|open-settings>"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
@@ -145,83 +149,109 @@ TEST_F(CommandLineTest, FillsEveryRecordFromItsOptions) {
       {"agent-status --status-dir s", {C::agentStatus, AgentStatusArguments{.statusDir = "s"}}},
       // Text commands: "--paste" sets only paste; "paste" starts with it set.
       {"save-text --text hello --history-dir h --status-dir s --target-app Notes --target-pid +42",
-       {C::saveText, with<TextArguments>({}, [](auto& r) {
-          r.text = "hello", r.historyDir = "h", r.statusDir = "s", r.targetApp = "Notes", r.targetPID = 42;
-        })}},
+       {C::saveText, with<TextArguments>({},
+                                         [](auto& r) {
+                                           r.text = "hello", r.historyDir = "h", r.statusDir = "s",
+                                           r.targetApp = "Notes", r.targetPID = 42;
+                                         })}},
       {"copy --text a --paste --target-pid -7",
-       {C::copy, with<TextArguments>({}, [](auto& r) { r.text = "a", r.paste = true, r.targetPID = -7; })}},
+       {C::copy,
+        with<TextArguments>({}, [](auto& r) { r.text = "a", r.paste = true, r.targetPID = -7; })}},
       {"copy --target-pid 2147483647",
        {C::copy, with<TextArguments>({}, [](auto& r) { r.targetPID = 2147483647; })}},
-      {"paste --text b", {C::paste, with<TextArguments>({}, [](auto& r) { r.text = "b", r.paste = true; })}},
+      {"paste --text b",
+       {C::paste, with<TextArguments>({}, [](auto& r) { r.text = "b", r.paste = true; })}},
       // A later option overrides an earlier one.
-      {"copy --text first --text second", {C::copy, with<TextArguments>({}, [](auto& r) { r.text = "second"; })}},
+      {"copy --text first --text second",
+       {C::copy, with<TextArguments>({}, [](auto& r) { r.text = "second"; })}},
       // Unrecognised words are skipped one by one, so an unknown option's
       // value is skipped too and the real option after it is still read.
-      {"transcribe --verbose --audio a.wav", {C::transcribe, with<TranscribeArguments>({}, [](auto& r) {
-                                                r.audio = "a.wav";
-                                              })}},
-      {"transcribe --audio a.wav --command whisper --output t.txt --history-dir h --status-dir s --copy",
-       {C::transcribe, with<TranscribeArguments>({}, [](auto& r) {
-          r.audio = "a.wav", r.commandTemplate = "whisper", r.output = "t.txt", r.historyDir = "h",
-          r.statusDir = "s", r.copy = true;
-        })}},
-      {"transcribe --paste", {C::transcribe, with<TranscribeArguments>({}, [](auto& r) {
-                                r.copy = true, r.paste = true;
-                              })}},
-      {"transcribe-endpoint --audio a --output o --provider-state ps --provider-id openai --model-id m",
-       {C::transcribeEndpoint, with<EndpointTranscribeArguments>({}, [](auto& r) {
-          r.audio = "a", r.output = "o", r.providerState = "ps", r.providerId = "openai", r.modelId = "m";
-        })}},
+      {"transcribe --verbose --audio a.wav",
+       {C::transcribe, with<TranscribeArguments>({}, [](auto& r) { r.audio = "a.wav"; })}},
+      {"transcribe --audio a.wav --command whisper --output t.txt --history-dir h --status-dir s "
+       "--copy",
+       {C::transcribe, with<TranscribeArguments>({},
+                                                 [](auto& r) {
+                                                   r.audio = "a.wav", r.commandTemplate = "whisper",
+                                                   r.output = "t.txt", r.historyDir = "h",
+                                                   r.statusDir = "s", r.copy = true;
+                                                 })}},
+      {"transcribe --paste",
+       {C::transcribe,
+        with<TranscribeArguments>({}, [](auto& r) { r.copy = true, r.paste = true; })}},
+      {"transcribe-endpoint --audio a --output o --provider-state ps --provider-id openai "
+       "--model-id m",
+       {C::transcribeEndpoint, with<EndpointTranscribeArguments>({},
+                                                                 [](auto& r) {
+                                                                   r.audio = "a", r.output = "o",
+                                                                   r.providerState = "ps",
+                                                                   r.providerId = "openai",
+                                                                   r.modelId = "m";
+                                                                 })}},
       {"transcribe-llama --audio a --output o --model-dir models/x",
-       {C::transcribeLlama, with<LlamaTranscribeArguments>({}, [](auto& r) {
-          r.audio = "a", r.output = "o", r.modelDirectory = "models/x";
-        })}},
-      {"dictate-once --audio a --transcript-output t --cleaned-output c --rewrite-output r --command asr "
-       "--asr-model-id m --asr-runtime-id rt --asr-family f --cleanup-command clean --rewrite-command rw "
+       {C::transcribeLlama,
+        with<LlamaTranscribeArguments>(
+            {}, [](auto& r) { r.audio = "a", r.output = "o", r.modelDirectory = "models/x"; })}},
+      {"dictate-once --audio a --transcript-output t --cleaned-output c --rewrite-output r "
+       "--command asr "
+       "--asr-model-id m --asr-runtime-id rt --asr-family f --cleanup-command clean "
+       "--rewrite-command rw "
        "--mode email --custom-prompt be-brief --history-dir h --status-dir s --store-db db",
-       {C::dictateOnce, with<DictateOnceArguments>({}, [](auto& r) {
-          r.audio = "a", r.transcriptOutput = "t", r.cleanedOutput = "c", r.rewriteOutput = "r";
-          r.commandTemplate = "asr", r.asrModelId = "m", r.asrRuntimeId = "rt", r.asrFamily = "f";
-          r.cleanupCommandTemplate = "clean", r.rewriteCommandTemplate = "rw", r.mode = "email";
-          r.customPrompt = "be-brief", r.historyDir = "h", r.statusDir = "s", r.storeDB = "db";
-        })}},
-      {"dictate-once --no-copy", {C::dictateOnce, with<DictateOnceArguments>({}, [](auto& r) { r.copy = false; })}},
-      {"dictate-once --no-copy --paste", {C::dictateOnce, with<DictateOnceArguments>({}, [](auto& r) {
-                                            r.copy = true, r.paste = true;
-                                          })}},
-      {"dictate-once --paste --no-copy", {C::dictateOnce, with<DictateOnceArguments>({}, [](auto& r) {
-                                            r.copy = false, r.paste = true;
-                                          })}},
+       {C::dictateOnce, with<DictateOnceArguments>({},
+                                                   [](auto& r) {
+                                                     r.audio = "a", r.transcriptOutput = "t",
+                                                     r.cleanedOutput = "c", r.rewriteOutput = "r";
+                                                     r.commandTemplate = "asr", r.asrModelId = "m",
+                                                     r.asrRuntimeId = "rt", r.asrFamily = "f";
+                                                     r.cleanupCommandTemplate = "clean",
+                                                     r.rewriteCommandTemplate = "rw",
+                                                     r.mode = "email";
+                                                     r.customPrompt = "be-brief",
+                                                     r.historyDir = "h", r.statusDir = "s",
+                                                     r.storeDB = "db";
+                                                   })}},
+      {"dictate-once --no-copy",
+       {C::dictateOnce, with<DictateOnceArguments>({}, [](auto& r) { r.copy = false; })}},
+      {"dictate-once --no-copy --paste",
+       {C::dictateOnce,
+        with<DictateOnceArguments>({}, [](auto& r) { r.copy = true, r.paste = true; })}},
+      {"dictate-once --paste --no-copy",
+       {C::dictateOnce,
+        with<DictateOnceArguments>({}, [](auto& r) { r.copy = false, r.paste = true; })}},
       {"dictate-once --no-copy --copy", {C::dictateOnce, DictateOnceArguments{}}},
       {"recover-last --store-db db --status-dir s --copy",
-       {C::recoverLast, with<RecoverArguments>({}, [](auto& r) {
-          r.storeDB = "db", r.statusDir = "s", r.copy = true;
-        })}},
-      {"recover-last --paste", {C::recoverLast, with<RecoverArguments>({}, [](auto& r) {
-                                  r.copy = true, r.paste = true;
-                                })}},
+       {C::recoverLast,
+        with<RecoverArguments>(
+            {}, [](auto& r) { r.storeDB = "db", r.statusDir = "s", r.copy = true; })}},
+      {"recover-last --paste",
+       {C::recoverLast,
+        with<RecoverArguments>({}, [](auto& r) { r.copy = true, r.paste = true; })}},
       {"tray-preview --state RECORDING --message hi --status-dir s --duration 0.5 --dry-run",
-       {C::trayPreview, with<TrayPreviewArguments>({}, [](auto& r) {
-          r.state = "RECORDING", r.message = "hi", r.statusDir = "s", r.duration = 0.5, r.dryRun = true;
-        })}},
-      {"tray-preview --duration +3", {C::trayPreview, with<TrayPreviewArguments>({}, [](auto& r) {
-                                        r.duration = 3;
-                                      })}},
-      {"tray-preview --duration -1e1", {C::trayPreview, with<TrayPreviewArguments>({}, [](auto& r) {
-                                          r.duration = -10;
-                                        })}},
+       {C::trayPreview, with<TrayPreviewArguments>({},
+                                                   [](auto& r) {
+                                                     r.state = "RECORDING", r.message = "hi",
+                                                     r.statusDir = "s", r.duration = 0.5,
+                                                     r.dryRun = true;
+                                                   })}},
+      {"tray-preview --duration +3",
+       {C::trayPreview, with<TrayPreviewArguments>({}, [](auto& r) { r.duration = 3; })}},
+      {"tray-preview --duration -1e1",
+       {C::trayPreview, with<TrayPreviewArguments>({}, [](auto& r) { r.duration = -10; })}},
       {"render-hud-states --out shots --placement Notch",
        {C::renderHUDStates, RenderHUDStatesArguments{.output = "shots", .placement = "Notch"}}},
-      {"render-status-icons --out icons", {C::renderStatusIcons, RenderStatusIconsArguments{.output = "icons"}}},
+      {"render-status-icons --out icons",
+       {C::renderStatusIcons, RenderStatusIconsArguments{.output = "icons"}}},
       // A value option takes the next word whatever it is.
-      {"serve --socket --once", {C::serve, with(defaultServeArguments(p), [](ServeArguments& r) {
-                                   r.socket = "--once";
-                                 })}},
+      {"serve --socket --once",
+       {C::serve, with(defaultServeArguments(p), [](ServeArguments& r) { r.socket = "--once"; })}},
       {"serve --socket run/a.sock --status-dir s --store-db db --once",
-       {C::serve, with(defaultServeArguments(p), [](ServeArguments& r) {
-          r.socket = "run/a.sock", r.statusDir = "s", r.storeDB = "db", r.once = true;
-        })}},
-      {"launch-agent-plist --label l --socket so --status-dir s --store-db db --binary b --stdout o --stderr e",
+       {C::serve, with(defaultServeArguments(p),
+                       [](ServeArguments& r) {
+                         r.socket = "run/a.sock", r.statusDir = "s", r.storeDB = "db",
+                         r.once = true;
+                       })}},
+      {"launch-agent-plist --label l --socket so --status-dir s --store-db db --binary b --stdout "
+       "o --stderr e",
        {C::launchAgentPlist, LaunchAgentArguments{.label = "l",
                                                   .socket = "so",
                                                   .statusDir = "s",
@@ -231,38 +261,60 @@ TEST_F(CommandLineTest, FillsEveryRecordFromItsOptions) {
                                                   .standardError = "e"}}},
       {"install-launch-agent --label l --socket so --store-db db --binary b --stdout o --stderr e "
        "--output out.plist",
-       {C::installLaunchAgent, with<InstallLaunchAgentArguments>({}, [&](auto& r) {
-          r.launchAgent = LaunchAgentArguments{.label = "l",
-                                               .socket = "so",
-                                               .statusDir = data() / "Vantle/Stenor/status",
-                                               .storeDB = "db",
-                                               .binary = "b",
-                                               .standardOut = "o",
-                                               .standardError = "e"};
-          r.output = "out.plist";
-        })}},
-      {"install-launch-agent --status-dir s", {C::installLaunchAgent, with<InstallLaunchAgentArguments>({}, [&](auto& r) {
-                                                 r.launchAgent = defaultLaunchAgentArguments(p);
-                                                 r.launchAgent.statusDir = "s", r.statusDir = "s";
-                                               })}},
+       {C::installLaunchAgent,
+        with<InstallLaunchAgentArguments>({},
+                                          [&](auto& r) {
+                                            r.launchAgent = LaunchAgentArguments{
+                                                .label = "l",
+                                                .socket = "so",
+                                                .statusDir = data() / "Vantle/Stenor/status",
+                                                .storeDB = "db",
+                                                .binary = "b",
+                                                .standardOut = "o",
+                                                .standardError = "e"};
+                                            r.output = "out.plist";
+                                          })}},
+      {"install-launch-agent --status-dir s",
+       {C::installLaunchAgent,
+        with<InstallLaunchAgentArguments>({},
+                                          [&](auto& r) {
+                                            r.launchAgent = defaultLaunchAgentArguments(p);
+                                            r.launchAgent.statusDir = "s", r.statusDir = "s";
+                                          })}},
       {"uninstall-launch-agent --plist p --label l --status-dir s --dry-run",
-       {C::uninstallLaunchAgent, with<UninstallLaunchAgentArguments>({}, [](auto& r) {
-          r.plist = "p", r.expectedLabel = "l", r.statusDir = "s", r.dryRun = true;
-        })}},
+       {C::uninstallLaunchAgent, with<UninstallLaunchAgentArguments>({},
+                                                                     [](auto& r) {
+                                                                       r.plist = "p",
+                                                                       r.expectedLabel = "l",
+                                                                       r.statusDir = "s",
+                                                                       r.dryRun = true;
+                                                                     })}},
       {"validate-launch-agent --plist p --label l --socket so --store-db db --status-dir s",
-       {C::validateLaunchAgent, with<ValidateLaunchAgentArguments>({}, [](auto& r) {
-          r.plist = "p", r.expectedLabel = "l", r.expectedSocket = "so", r.expectedStoreDB = "db", r.statusDir = "s";
-        })}},
-      {"package-manifest --binary b --electron-app e --launch-agent-plist lp --socket so --store-db db "
+       {C::validateLaunchAgent, with<ValidateLaunchAgentArguments>({},
+                                                                   [](auto& r) {
+                                                                     r.plist = "p",
+                                                                     r.expectedLabel = "l",
+                                                                     r.expectedSocket = "so",
+                                                                     r.expectedStoreDB = "db",
+                                                                     r.statusDir = "s";
+                                                                   })}},
+      {"package-manifest --binary b --electron-app e --launch-agent-plist lp --socket so "
+       "--store-db db "
        "--status-dir s",
-       {C::packageManifest, with<PackageManifestArguments>({}, [](auto& r) {
-          r.binary = "b", r.electronApp = "e", r.launchAgentPlist = "lp", r.socket = "so", r.storeDB = "db";
-          r.statusDir = "s";
-        })}},
+       {C::packageManifest, with<PackageManifestArguments>({},
+                                                           [](auto& r) {
+                                                             r.binary = "b", r.electronApp = "e",
+                                                             r.launchAgentPlist = "lp",
+                                                             r.socket = "so", r.storeDB = "db";
+                                                             r.statusDir = "s";
+                                                           })}},
       {"login-item status", {C::loginItem, LoginItemArguments{.action = LoginItemAction::status}}},
-      {"login-item register extra", {C::loginItem, LoginItemArguments{.action = LoginItemAction::register_}}},
-      {"login-item unregister", {C::loginItem, LoginItemArguments{.action = LoginItemAction::unregister}}},
-      {"login-item open-settings", {C::loginItem, LoginItemArguments{.action = LoginItemAction::openSettings}}},
+      {"login-item register extra",
+       {C::loginItem, LoginItemArguments{.action = LoginItemAction::register_}}},
+      {"login-item unregister",
+       {C::loginItem, LoginItemArguments{.action = LoginItemAction::unregister}}},
+      {"login-item open-settings",
+       {C::loginItem, LoginItemArguments{.action = LoginItemAction::openSettings}}},
       // remove-data looks for its switch anywhere and never fails.
       {"remove-data --force --dry-run", {C::removeData, RemoveDataArguments{.dryRun = true}}},
       {"remove-data --dryrun --status-dir", {C::removeData, RemoveDataArguments{.dryRun = false}}},
@@ -285,43 +337,62 @@ TEST_F(CommandLineTest, RecordsStartFromTheirDefaults) {
   } rows[] = {
       {"agent-status", {C::agentStatus, AgentStatusArguments{}}},
       {"copy", {C::copy, TextArguments{}}},
-      {"transcribe", {C::transcribe, with<TranscribeArguments>({}, [](auto& r) { r.output = "transcript.txt"; })}},
-      {"transcribe-endpoint", {C::transcribeEndpoint, with<EndpointTranscribeArguments>({}, [](auto& r) {
-                                 r.output = "transcript.txt";
-                               })}},
-      {"transcribe-llama", {C::transcribeLlama, with<LlamaTranscribeArguments>({}, [](auto& r) {
-                              r.output = "transcript.txt";
-                            })}},
-      {"dictate-once", {C::dictateOnce, with<DictateOnceArguments>({}, [](auto& r) {
-                          r.transcriptOutput = "transcript.txt", r.cleanedOutput = "cleaned.txt";
-                          r.rewriteOutput = "rewrite.txt", r.mode = "default-clean", r.copy = true;
-                        })}},
+      {"transcribe",
+       {C::transcribe,
+        with<TranscribeArguments>({}, [](auto& r) { r.output = "transcript.txt"; })}},
+      {"transcribe-endpoint",
+       {C::transcribeEndpoint,
+        with<EndpointTranscribeArguments>({}, [](auto& r) { r.output = "transcript.txt"; })}},
+      {"transcribe-llama",
+       {C::transcribeLlama,
+        with<LlamaTranscribeArguments>({}, [](auto& r) { r.output = "transcript.txt"; })}},
+      {"dictate-once",
+       {C::dictateOnce, with<DictateOnceArguments>({},
+                                                   [](auto& r) {
+                                                     r.transcriptOutput = "transcript.txt",
+                                                     r.cleanedOutput = "cleaned.txt";
+                                                     r.rewriteOutput = "rewrite.txt",
+                                                     r.mode = "default-clean", r.copy = true;
+                                                   })}},
       {"recover-last", {C::recoverLast, RecoverArguments{}}},
-      {"tray-preview", {C::trayPreview, with<TrayPreviewArguments>({}, [](auto& r) {
-                          r.state = "ready", r.message = "Vantle ready", r.duration = 2.0, r.dryRun = false;
-                        })}},
-      {"render-hud-states", {C::renderHUDStates, RenderHUDStatesArguments{.output = "hud-states", .placement = "pill"}}},
-      {"render-status-icons", {C::renderStatusIcons, RenderStatusIconsArguments{.output = "status-icons"}}},
-      {"serve", {C::serve, with<ServeArguments>({}, [&](auto& r) {
-                   r.socket = data() / "Vantle/Stenor/run/agent.sock";
-                 })}},
+      {"tray-preview",
+       {C::trayPreview, with<TrayPreviewArguments>({},
+                                                   [](auto& r) {
+                                                     r.state = "ready", r.message = "Vantle ready",
+                                                     r.duration = 2.0, r.dryRun = false;
+                                                   })}},
+      {"render-hud-states",
+       {C::renderHUDStates, RenderHUDStatesArguments{.output = "hud-states", .placement = "pill"}}},
+      {"render-status-icons",
+       {C::renderStatusIcons, RenderStatusIconsArguments{.output = "status-icons"}}},
+      {"serve",
+       {C::serve, with<ServeArguments>(
+                      {}, [&](auto& r) { r.socket = data() / "Vantle/Stenor/run/agent.sock"; })}},
       {"launch-agent-plist",
-       {C::launchAgentPlist, LaunchAgentArguments{.label = "io.quorb.vantle.stenor",
-                                                  .socket = data() / "Vantle/Stenor/run/agent.sock",
-                                                  .statusDir = data() / "Vantle/Stenor/status",
-                                                  .storeDB = data() / "Vantle/vantle.sqlite3",
-                                                  .binary = "/opt/vantle/bin/stenor",
-                                                  .standardOut = state() / "Vantle/stenor.out.log",
-                                                  .standardError = state() / "Vantle/stenor.err.log"}}},
-      {"uninstall-launch-agent", {C::uninstallLaunchAgent, with<UninstallLaunchAgentArguments>({}, [&](auto& r) {
-                                    r.plist = config() / "systemd/user/io.quorb.vantle.stenor.plist";
-                                    r.expectedLabel = "io.quorb.vantle.stenor";
-                                  })}},
-      {"validate-launch-agent", {C::validateLaunchAgent, with<ValidateLaunchAgentArguments>({}, [&](auto& r) {
-                                   r.expectedLabel = "io.quorb.vantle.stenor";
-                                   r.expectedSocket = data() / "Vantle/Stenor/run/agent.sock";
-                                   r.expectedStoreDB = data() / "Vantle/vantle.sqlite3";
-                                 })}},
+       {C::launchAgentPlist,
+        LaunchAgentArguments{.label = "io.quorb.vantle.stenor",
+                             .socket = data() / "Vantle/Stenor/run/agent.sock",
+                             .statusDir = data() / "Vantle/Stenor/status",
+                             .storeDB = data() / "Vantle/vantle.sqlite3",
+                             .binary = "/opt/vantle/bin/stenor",
+                             .standardOut = state() / "Vantle/stenor.out.log",
+                             .standardError = state() / "Vantle/stenor.err.log"}}},
+      {"uninstall-launch-agent",
+       {C::uninstallLaunchAgent,
+        with<UninstallLaunchAgentArguments>({},
+                                            [&](auto& r) {
+                                              r.plist = config() /
+                                                        "systemd/user/io.quorb.vantle.stenor.plist";
+                                              r.expectedLabel = "io.quorb.vantle.stenor";
+                                            })}},
+      {"validate-launch-agent",
+       {C::validateLaunchAgent, with<ValidateLaunchAgentArguments>(
+                                    {},
+                                    [&](auto& r) {
+                                      r.expectedLabel = "io.quorb.vantle.stenor";
+                                      r.expectedSocket = data() / "Vantle/Stenor/run/agent.sock";
+                                      r.expectedStoreDB = data() / "Vantle/vantle.sqlite3";
+                                    })}},
       {"remove-data", {C::removeData, RemoveDataArguments{.dryRun = false}}},
       {"uninstall", {C::uninstall, UninstallArguments{}}},
   };
@@ -329,7 +400,8 @@ TEST_F(CommandLineTest, RecordsStartFromTheirDefaults) {
     SCOPED_TRACE(row.line);
     EXPECT_TRUE(parse(commandLine(row.line), noSocket) == row.expected);
   }
-  const auto manifest = parse(commandLine("package-manifest")).arguments<PackageManifestArguments>();
+  const auto manifest =
+      parse(commandLine("package-manifest")).arguments<PackageManifestArguments>();
   EXPECT_EQ(manifest.binary, "/opt/vantle/bin/stenor");
   EXPECT_EQ(manifest.launchAgentPlist, config() / "systemd/user/io.quorb.vantle.stenor.plist");
   EXPECT_EQ(manifest.socket, data() / "Vantle/Stenor/run/agent.sock");
@@ -339,17 +411,24 @@ TEST_F(CommandLineTest, RecordsStartFromTheirDefaults) {
 
 TEST_F(CommandLineTest, TheSocketVariableMovesEveryDefaultSocket) {
   const Environment environment{{"VANTLE_STENOR_SOCKET", "/run/x/agent.sock"}};
-  EXPECT_EQ(parse(commandLine("serve"), environment).arguments<ServeArguments>().socket, "/run/x/agent.sock");
-  EXPECT_EQ(parse(commandLine("launch-agent-plist"), environment).arguments<LaunchAgentArguments>().socket,
+  EXPECT_EQ(parse(commandLine("serve"), environment).arguments<ServeArguments>().socket,
+            "/run/x/agent.sock");
+  EXPECT_EQ(parse(commandLine("launch-agent-plist"), environment)
+                .arguments<LaunchAgentArguments>()
+                .socket,
             "/run/x/agent.sock");
   EXPECT_EQ(parse(commandLine("validate-launch-agent"), environment)
                 .arguments<ValidateLaunchAgentArguments>()
                 .expectedSocket,
             "/run/x/agent.sock");
-  EXPECT_EQ(parse(commandLine("package-manifest"), environment).arguments<PackageManifestArguments>().socket,
+  EXPECT_EQ(parse(commandLine("package-manifest"), environment)
+                .arguments<PackageManifestArguments>()
+                .socket,
             "/run/x/agent.sock");
   // Empty counts as unset.
-  EXPECT_EQ(parse(commandLine("serve"), {{"VANTLE_STENOR_SOCKET", ""}}).arguments<ServeArguments>().socket,
+  EXPECT_EQ(parse(commandLine("serve"), {{"VANTLE_STENOR_SOCKET", ""}})
+                .arguments<ServeArguments>()
+                .socket,
             data() / "Vantle/Stenor/run/agent.sock");
 }
 
@@ -401,10 +480,14 @@ TEST_F(CommandLineTest, ElectronAppSitsBesideTheAgentFolder) {
 TEST_F(CommandLineTest, TextFileReplacesTheText) {
   const fs::path file = tempHome.root() / "note.txt";
   support::writeText(file, "line one\nline two\n");
-  const auto text = parse({"stenor", "copy", "--text", "x", "--text-file", file.string()}).arguments<TextArguments>();
+  const auto text = parse({"stenor", "copy", "--text", "x", "--text-file", file.string()})
+                        .arguments<TextArguments>();
   EXPECT_EQ(text.text, "line one\nline two\n");
   // The later option wins either way.
-  EXPECT_EQ(parse({"stenor", "copy", "--text-file", file.string(), "--text", "y"}).arguments<TextArguments>().text, "y");
+  EXPECT_EQ(parse({"stenor", "copy", "--text-file", file.string(), "--text", "y"})
+                .arguments<TextArguments>()
+                .text,
+            "y");
 }
 
 TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {

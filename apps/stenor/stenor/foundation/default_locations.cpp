@@ -20,7 +20,8 @@ Environment processEnvironment() {
 }
 
 fs::path defaultAgentSocketURL(const Environment& environment) {
-  if (auto it = environment.find("VANTLE_STENOR_SOCKET"); it != environment.end() && !it->second.empty())
+  if (auto it = environment.find("VANTLE_STENOR_SOCKET");
+      it != environment.end() && !it->second.empty())
     return it->second;
   return paths::applicationSupportDirectory() / "Vantle" / "Stenor" / "run" / "agent.sock";
 }
@@ -29,7 +30,9 @@ fs::path standardStatusDirectory() {
   return paths::applicationSupportDirectory() / "Vantle" / "Stenor" / "status";
 }
 
-fs::path standardStoreDB() { return paths::applicationSupportDirectory() / "Vantle" / "vantle.sqlite3"; }
+fs::path standardStoreDB() {
+  return paths::applicationSupportDirectory() / "Vantle" / "vantle.sqlite3";
+}
 
 fs::path standardLaunchAgentPlist() {
   return paths::launchAgentsDirectory() / (std::string(kLaunchAgentLabel) + ".plist");

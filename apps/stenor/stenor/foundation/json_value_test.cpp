@@ -1,33 +1,15 @@
 #include "stenor/foundation/json_value.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 
-#include "support/temp_home.h"
+#include "support/captured_output.h"
 
 namespace stenor {
 namespace {
 
-// Everything written to standard output while `body` runs.
-template <typename Body>
-std::string capturedStdout(Body body) {
-  std::fflush(stdout);
-  std::FILE* sink = std::tmpfile();
-  const int saved = ::dup(1);
-  ::dup2(::fileno(sink), 1);
-  body();
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::string text;
-  std::rewind(sink);
-  for (int c; (c = std::fgetc(sink)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(sink);
-  return text;
-}
+using support::capturedStdout;
 
 TEST(PrintJSON, PrettySortedWithPlainSlashesAndANewline) {
   const JSONValue report = JSONObject{
@@ -56,7 +38,8 @@ TEST(PrintJSON, InvalidUTF8BecomesTheReplacementCharacter) {
 
 TEST(PrintJSON, NonFiniteNumberPrintsNothing) {
   const JSONValue report = JSONObject{{"ok", true}, {"ratio", std::nan("")}};
-  std::string printed = capturedStdout([&] { EXPECT_THROW(printJSON(report), foundation::JSONError); });
+  std::string printed =
+      capturedStdout([&] { EXPECT_THROW(printJSON(report), foundation::JSONError); });
   EXPECT_EQ(printed, "");
 }
 

@@ -1,5 +1,8 @@
 #include "stenor/foundation/native_state_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +73,15 @@ NativeStateFile::Verdict decodeDocument(const JSONObject& document, const Native
   }
 }
 
+// Never over an earlier moved-aside file of the same millisecond: that one
+// holds the user's data too. Where the file system cannot refuse to replace,
+// a plain rename is the best there is.
+bool moveAsideWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace
 
 NativeStateNotices& NativeStateNotices::shared() {
@@ -132,7 +144,7 @@ void NativeStateFile::quarantine(const fs::path& file, const std::string& label,
   const std::string oldName = file.filename().string();
   const std::string newName = oldName + ".corrupt-" + quarantineStamp(now);
   std::string eventMessage;
-  if (std::rename(file.c_str(), (folder / newName).c_str()) == 0) {
+  if (moveAsideWithoutReplacing(file, folder / newName)) {
     NativeStateNotices::shared().record(label + " could not be read because " + reason +
                                         ". Vantle started fresh and kept the original as " + newName +
                                         " in " + folder.string() + ".");

@@ -166,5 +166,24 @@ TEST_F(NativeStateFileTest, FailedMoveIsNoticedOnceButReportedEveryLoad) {
   EXPECT_EQ(eventCount(dir), 2u);
 }
 
+TEST_F(NativeStateFileTest, NeverReplacesAnEarlierMovedAsideFile) {
+  writeText(file, "first damage");
+  EXPECT_FALSE(load(1));
+  writeText(file, "second damage");
+  EXPECT_FALSE(load(1));  // same millisecond: the second one stays where it is
+  EXPECT_EQ(readText(dir / ("probe.json.corrupt-" + kStamp)), "first damage");
+  EXPECT_EQ(readText(file), "second damage");
+}
+
+TEST_F(NativeStateFileTest, ReportsIntoTheFolderThatHoldsTheDocument) {
+  const fs::path index = dir / "hud-assets" / "assets.json";
+  writeText(index, R"({"schemaVersion":2,"assets":[]})");
+  EXPECT_FALSE(NativeStateFile::load<Probe>(index, "Dictation bar images", 1, "schemaVersion", {}, {}, kNow));
+  EXPECT_TRUE(fs::exists(dir / "hud-assets" / ("assets.json.corrupt-" + kStamp)));
+  EXPECT_EQ(eventCount(dir / "hud-assets"), 1u);
+  EXPECT_TRUE(fs::exists(dir / "hud-assets" / "current.json"));
+  EXPECT_FALSE(fs::exists(dir / "current.json"));
+}
+
 }  // namespace
 }  // namespace stenor

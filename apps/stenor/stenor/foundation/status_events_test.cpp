@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -13,11 +12,16 @@
 
 #include "foundation/error.h"
 #include "foundation/json.h"
+#include "foundation/unicode_regex.h"
 #include "stenor/foundation/json_decoding.h"
 #include "support/temp_home.h"
 
 namespace stenor {
 namespace {
+
+bool matchesWhole(const std::string& text, const char* pattern) {
+  return foundation::UnicodeRegex::compile(pattern)->matchesWhole(text);
+}
 
 using support::readText;
 using support::writeText;
@@ -38,10 +42,10 @@ TEST(SessionId, HasMillisecondsAndEightUpperHexDigits) {
   const auto at = foundation::SystemTime(std::chrono::milliseconds(1'767'175'200'123));
   const std::string a = newSessionId(at);
   const std::string b = newSessionId(at);
-  EXPECT_TRUE(std::regex_match(a, std::regex("1767175200123-[0-9A-F]{8}"))) << a;
+  EXPECT_TRUE(matchesWhole(a, "1767175200123-[0-9A-F]{8}")) << a;
   EXPECT_EQ(a.substr(0, 14), b.substr(0, 14));  // same millisecond, same number part
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(newSessionId(), std::regex("[0-9]{13}-[0-9A-F]{8}")));
+  EXPECT_TRUE(matchesWhole(newSessionId(), "[0-9]{13}-[0-9A-F]{8}"));
 }
 
 TEST_F(StatusEventsTest, WithoutDirectoryWritesNothing) {
@@ -55,7 +59,7 @@ TEST_F(StatusEventsTest, WritesCurrentAndOneLogLineWithoutAbsentPaths) {
   const StatusEvent event = StatusEvent::fromJSON(current);
   EXPECT_EQ(event.stage, "agent-ready");
   EXPECT_EQ(event.sessionId, "session-1");
-  EXPECT_TRUE(std::regex_match(event.createdAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(matchesWhole(event.createdAt, R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)"));
   EXPECT_EQ(current.member("audioPath"), nullptr);
   EXPECT_EQ(current.member("textPath"), nullptr);
   EXPECT_NE(readText(dir / "current.json").find("\n  "), std::string::npos);  // indented

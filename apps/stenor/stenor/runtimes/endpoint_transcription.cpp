@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "foundation/file_io.h"
+#include "foundation/text_trimming.h"
 #include "foundation/json.h"
 #include "foundation/paths.h"
 #include "foundation/tool_table.h"
@@ -28,12 +29,7 @@ constexpr size_t kMaxResponseBytes = 8'000'000;
 constexpr size_t kCopyChunk = 1'048'576;
 constexpr long kTimeoutSeconds = 300;
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  const auto begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
+std::string trimmed(const std::string& text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
 std::string lowercased(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,5 +1,7 @@
 #include "stenor/runtimes/llama_speech_spec.h"
 
+#include "stenor/runtimes/runtime_catalog.h"
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +21,24 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> LlamaSpee
   }
   if (projectors.size() != 1 || modelFiles.size() != 1) return std::nullopt;
   return std::make_pair(folder / modelFiles[0], folder / projectors[0]);
+}
+
+std::optional<LlamaSpeechSpec> LlamaSpeechSpec::resolve(const std::optional<std::string>& artifactPath,
+                                                         const Environment& environment) {
+  if (!artifactPath) return std::nullopt;
+  const auto folder = RuntimeCatalog::verifiedArtifactPath(*artifactPath);
+  if (!folder) return std::nullopt;
+  const auto files = models(*folder);
+  if (!files) return std::nullopt;
+  const auto arguments = processArguments();
+  const fs::path executable = arguments.empty() ? fs::path() : fs::absolute(arguments.front());
+  const auto server = llamaServerBinary(environment, executable);
+  if (!server) return std::nullopt;
+  return LlamaSpeechSpec{{.server = *server,
+                          .model = files->first.string(),
+                          .mmproj = files->second.string(),
+                          .contextSize = 4096,
+                          .cacheRAMMiB = std::nullopt}};
 }
 
 }  // namespace stenor

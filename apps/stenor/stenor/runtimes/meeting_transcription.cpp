@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "foundation/file_io.h"
+#include "foundation/text_trimming.h"
 #include "foundation/unicode.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/command_runner.h"
@@ -17,12 +18,7 @@ std::string lowercased(std::string text) {
   return text;
 }
 
-std::string trimmed(const std::string& text) {
-  const char* space = " \t\n\r\v\f";
-  const auto begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(space) - begin + 1);
-}
+std::string trimmed(const std::string& text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
 struct TimingOutput {
   fs::path file;

@@ -1,5 +1,6 @@
 #include "stenor/shell/agent_main.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,77 +87,116 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-int run(const Command& command) {
+// The socket path when `error` says that another agent is running.
+std::optional<std::string> alreadyRunningSocket(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SpikeError& e) {
+    if (e.errorCase() == SpikeError::Case::agentAlreadyRunning) return e.text();
+  } catch (...) {
+    // Every other error is a failure; describe() words it.
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int runCommand(const Command& command, const CommandHandlers& handlers) {
   using C = Command::Case;
   switch (command.which) {
-    case C::agentStatus: printAgentStatus(command.arguments<AgentStatusArguments>()); return 0;
-    case C::saveText: saveText(command.arguments<TextArguments>()); return 0;
-    case C::copy: copyText(command.arguments<TextArguments>()); return 0;
+    case C::agentStatus:
+      handlers.printAgentStatus(command.arguments<AgentStatusArguments>());
+      return 0;
+    case C::saveText:
+      handlers.saveText(command.arguments<TextArguments>());
+      return 0;
+    case C::copy:
+      handlers.copyText(command.arguments<TextArguments>());
+      return 0;
     case C::paste: {
       TextArguments arguments = command.arguments<TextArguments>();
       arguments.paste = true;
-      copyText(arguments);
+      handlers.copyText(arguments);
       return 0;
     }
-    case C::transcribe: (void)transcribe(command.arguments<TranscribeArguments>()); return 0;
-    case C::transcribeEndpoint: transcribeEndpoint(command.arguments<EndpointTranscribeArguments>()); return 0;
-    case C::transcribeLlama: transcribeLlama(command.arguments<LlamaTranscribeArguments>()); return 0;
-    case C::dictateOnce: dictateOnce(command.arguments<DictateOnceArguments>()); return 0;
-    case C::recoverLast: recoverLast(command.arguments<RecoverArguments>()); return 0;
-    case C::trayPreview: showTrayPreview(command.arguments<TrayPreviewArguments>()); return 0;
+    case C::transcribe:
+      (void)handlers.transcribe(command.arguments<TranscribeArguments>());
+      return 0;
+    case C::transcribeEndpoint:
+      handlers.transcribeEndpoint(command.arguments<EndpointTranscribeArguments>());
+      return 0;
+    case C::transcribeLlama:
+      handlers.transcribeLlama(command.arguments<LlamaTranscribeArguments>());
+      return 0;
+    case C::dictateOnce:
+      handlers.dictateOnce(command.arguments<DictateOnceArguments>());
+      return 0;
+    case C::recoverLast:
+      handlers.recoverLast(command.arguments<RecoverArguments>());
+      return 0;
+    case C::trayPreview:
+      handlers.showTrayPreview(command.arguments<TrayPreviewArguments>());
+      return 0;
     case C::renderHUDStates: {
       const auto& arguments = command.arguments<RenderHUDStatesArguments>();
       // Exact and case-sensitive: any other word renders the pill set but is
       // still passed on unchanged.
       const auto fixtures = arguments.placement == "notch" ? HUDStateGallery::Fixtures::notch
                                                            : HUDStateGallery::Fixtures::pill;
-      printPaths(HUDStateGallery::render(fixtures, arguments.placement, arguments.output));
+      printPaths(handlers.renderHUDStates(fixtures, arguments.placement, arguments.output));
       return 0;
     }
     case C::renderStatusIcons:
-      printPaths(VantleStatusIconGallery::render(command.arguments<RenderStatusIconsArguments>().output));
+      printPaths(
+          handlers.renderStatusIcons(command.arguments<RenderStatusIconsArguments>().output));
       return 0;
-    case C::serve: serve(command.arguments<ServeArguments>()); return 0;
-    case C::launchAgentPlist: printLine(launchAgentPlist(command.arguments<LaunchAgentArguments>())); return 0;
-    case C::installLaunchAgent: installLaunchAgent(command.arguments<InstallLaunchAgentArguments>()); return 0;
+    case C::serve:
+      handlers.serve(command.arguments<ServeArguments>());
+      return 0;
+    case C::launchAgentPlist:
+      printLine(handlers.launchAgentPlist(command.arguments<LaunchAgentArguments>()));
+      return 0;
+    case C::installLaunchAgent:
+      handlers.installLaunchAgent(command.arguments<InstallLaunchAgentArguments>());
+      return 0;
     case C::uninstallLaunchAgent:
-      uninstallLaunchAgent(command.arguments<UninstallLaunchAgentArguments>());
+      handlers.uninstallLaunchAgent(command.arguments<UninstallLaunchAgentArguments>());
       return 0;
-    case C::validateLaunchAgent: validateLaunchAgent(command.arguments<ValidateLaunchAgentArguments>()); return 0;
-    case C::packageManifest: printPackageManifest(command.arguments<PackageManifestArguments>()); return 0;
+    case C::validateLaunchAgent:
+      handlers.validateLaunchAgent(command.arguments<ValidateLaunchAgentArguments>());
+      return 0;
+    case C::packageManifest:
+      handlers.printPackageManifest(command.arguments<PackageManifestArguments>());
+      return 0;
     case C::loginItem:
-      return printReport(loginItem(command.arguments<LoginItemArguments>(), foundation::paths::homeDirectory()));
-    case C::removeData: runRemoveDataCommand(command.arguments<RemoveDataArguments>().dryRun); return 0;
+      return printReport(handlers.loginItem(command.arguments<LoginItemArguments>(),
+                                            foundation::paths::homeDirectory()));
+    case C::removeData:
+      handlers.runRemoveDataCommand(command.arguments<RemoveDataArguments>().dryRun);
+      return 0;
     case C::uninstall:
-      return printReport(uninstall(command.arguments<UninstallArguments>(), foundation::paths::homeDirectory()));
-    case C::updateStatus: printJSON(toJSON(currentUpdateConfiguration())); return 0;
-    case C::help: printLine(kUsage); return 0;
+      return printReport(handlers.uninstall(command.arguments<UninstallArguments>(),
+                                            foundation::paths::homeDirectory()));
+    case C::updateStatus:
+      printJSON(toJSON(handlers.currentUpdateConfiguration()));
+      return 0;
+    case C::help:
+      printLine(kUsage);
+      return 0;
   }
   return 0;
 }
 
-}  // namespace
-
 std::string_view usageText() { return kUsage; }
 
 int reportFailure(const std::exception_ptr& error, std::FILE* err) {
-  std::string line;
-  int status = 1;
-  try {
-    std::rethrow_exception(error);
-  } catch (const SpikeError& e) {
-    // A second agent is not a failure.
-    if (e.errorCase() == SpikeError::Case::agentAlreadyRunning) {
-      line = "stenor: already running for " + e.text();
-      status = 0;
-    }
-  } catch (...) {
-  }
-  if (line.empty()) line = "stenor failed: " + describe(error);
-  line += '\n';
+  const std::optional<std::string> socket = alreadyRunningSocket(error);
+  const std::string line = socket ? "stenor: already running for " + *socket + "\n"
+                                  : "stenor failed: " + describe(error) + "\n";
   std::fwrite(line.data(), 1, line.size(), err);
   std::fflush(err);
-  return status;
+  // A second agent is not a failure.
+  return socket ? 0 : 1;
 }
 
 int agentMain(int argc, char** argv) {
@@ -165,7 +205,7 @@ int agentMain(int argc, char** argv) {
   // status 1, and no handler runs.
   try {
     const Command command = parseCommand(words, processEnvironment());
-    return run(command);
+    return runCommand(command, CommandHandlers{});
   } catch (...) {
     return reportFailure(std::current_exception(), stderr);
   }

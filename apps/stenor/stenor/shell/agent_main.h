@@ -13,7 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "stenor/foundation/command_line.h"
+#include "stenor/shell/handlers.h"
 
 namespace stenor {
 
@@ -23,6 +30,48 @@ inline constexpr std::int16_t socketWakeSubtype = 30305;
 
 // The text `stenor help` prints, without its final newline.
 std::string_view usageText();
+
+// The handlers the top level calls. Each is its function of handlers.h
+// unless a test puts its own in its place.
+struct CommandHandlers {
+  using Files = std::vector<std::filesystem::path>;
+  std::function<void(const AgentStatusArguments&)> printAgentStatus = stenor::printAgentStatus;
+  std::function<void(const TextArguments&)> saveText = stenor::saveText;
+  std::function<void(const TextArguments&)> copyText = stenor::copyText;
+  std::function<std::string(const TranscribeArguments&)> transcribe = stenor::transcribe;
+  std::function<void(const EndpointTranscribeArguments&)> transcribeEndpoint =
+      stenor::transcribeEndpoint;
+  std::function<void(const LlamaTranscribeArguments&)> transcribeLlama = stenor::transcribeLlama;
+  std::function<void(const DictateOnceArguments&)> dictateOnce = stenor::dictateOnce;
+  std::function<void(const RecoverArguments&)> recoverLast = stenor::recoverLast;
+  std::function<void(const TrayPreviewArguments&)> showTrayPreview = stenor::showTrayPreview;
+  std::function<Files(HUDStateGallery::Fixtures, const std::string&, const std::filesystem::path&)>
+      renderHUDStates = HUDStateGallery::render;
+  std::function<Files(const std::filesystem::path&)> renderStatusIcons =
+      VantleStatusIconGallery::render;
+  std::function<void(const ServeArguments&)> serve = stenor::serve;
+  std::function<std::string(const LaunchAgentArguments&)> launchAgentPlist =
+      stenor::launchAgentPlist;
+  std::function<void(const InstallLaunchAgentArguments&)> installLaunchAgent =
+      stenor::installLaunchAgent;
+  std::function<void(const UninstallLaunchAgentArguments&)> uninstallLaunchAgent =
+      stenor::uninstallLaunchAgent;
+  std::function<void(const ValidateLaunchAgentArguments&)> validateLaunchAgent =
+      stenor::validateLaunchAgent;
+  std::function<void(const PackageManifestArguments&)> printPackageManifest =
+      stenor::printPackageManifest;
+  std::function<LoginItemReport(const LoginItemArguments&, const std::filesystem::path&)>
+      loginItem = stenor::loginItem;
+  std::function<void(bool)> runRemoveDataCommand = stenor::runRemoveDataCommand;
+  std::function<UninstallReport(const UninstallArguments&, const std::filesystem::path&)>
+      uninstall = stenor::uninstall;
+  std::function<UpdateConfiguration()> currentUpdateConfiguration =
+      stenor::currentUpdateConfiguration;
+};
+
+// Runs the handler of `command`, prints what the command prints and returns
+// the exit status; what the handler throws passes through.
+int runCommand(const Command& command, const CommandHandlers& handlers);
 
 // Runs one command line (argv[0] is the program's own path) and returns the
 // exit status for main to end the process with.

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "foundation/error.h"
+#include "foundation/paths.h"
 #include "stenor/foundation/spike_error.h"
+#include "support/captured_output.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -15,11 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using support::capturedStdout;
+
 fs::path stenorProgram() { return support::binaryDirectory() / "stenor"; }
 
 std::string goldenUsage() {
   const char* source = std::getenv("VANTLE_SOURCE_DIR");
-  const fs::path golden = fs::path(source ? source : ".") / "apps/stenor/stenor/shell/testdata/help.golden";
+  const fs::path golden =
+      fs::path(source ? source : ".") / "apps/stenor/stenor/shell/testdata/help.golden";
   return support::readText(golden);
 }
 
@@ -61,7 +66,8 @@ TEST(AgentMain, FailuresPrintOneLineAndExitOne) {
       {{"Help"}, "stenor failed: unsupported command: Help\n"},
       {{"copy", "--text"}, "stenor failed: missing value for --text\n"},
       {{"login-item"},
-       "stenor failed: missing required argument login-item <status|register|unregister|open-settings>\n"},
+       "stenor failed: missing required argument login-item "
+       "<status|register|unregister|open-settings>\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("stenor" + joined(row.words));
@@ -91,11 +97,13 @@ TEST(AgentMain, ReportsEachKindOfFailure) {
   } rows[] = {
       {std::make_exception_ptr(SpikeError::agentAlreadyRunning("/run/v/agent.sock")), 0,
        "stenor: already running for /run/v/agent.sock\n"},
-      {std::make_exception_ptr(SpikeError::noSpeechDetected()), 1, "stenor failed: no speech was detected\n"},
+      {std::make_exception_ptr(SpikeError::noSpeechDetected()), 1,
+       "stenor failed: no speech was detected\n"},
       {std::make_exception_ptr(SpikeError::socketFailed("bind: Address in use")), 1,
        "stenor failed: socket failed: bind: Address in use\n"},
-      {std::make_exception_ptr(foundation::PlatformError("NSCocoaErrorDomain", 260, "read /x: No such file")), 1,
-       "stenor failed: read /x: No such file\n"},
+      {std::make_exception_ptr(
+           foundation::PlatformError("NSCocoaErrorDomain", 260, "read /x: No such file")),
+       1, "stenor failed: read /x: No such file\n"},
       {std::make_exception_ptr(std::runtime_error("bad thing")), 1, "stenor failed: bad thing\n"},
       {std::make_exception_ptr(7), 1, "stenor failed: unknown error\n"},
   };
@@ -104,6 +112,141 @@ TEST(AgentMain, ReportsEachKindOfFailure) {
     const auto [status, line] = reported(row.error);
     EXPECT_EQ(status, row.status);
     EXPECT_EQ(line, row.line);
+  }
+}
+
+TEST(RunCommand, PasteAlwaysPastesAndCopyPassesItsRecordOn) {
+  const struct {
+    Command::Case which;
+    bool pasteGiven;
+    bool pasteSeen;
+  } rows[] = {
+      {Command::Case::paste, false, true},
+      {Command::Case::paste, true, true},
+      {Command::Case::copy, false, false},
+      {Command::Case::copy, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.which) * 10 + row.pasteGiven);
+    TextArguments given;
+    given.text = "hello";
+    given.paste = row.pasteGiven;
+    std::optional<TextArguments> seen;
+    CommandHandlers handlers;
+    handlers.copyText = [&](const TextArguments& arguments) { seen = arguments; };
+    EXPECT_EQ(capturedStdout([&] { EXPECT_EQ(runCommand({row.which, given}, handlers), 0); }), "");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->text, "hello");
+    EXPECT_EQ(seen->paste, row.pasteSeen);
+  }
+}
+
+TEST(RunCommand, NotchFixturesOnlyForTheExactWord) {
+  using Fixtures = HUDStateGallery::Fixtures;
+  const struct {
+    std::string placement;
+    Fixtures fixtures;
+  } rows[] = {
+      {"notch", Fixtures::notch}, {"Notch", Fixtures::pill},  {"NOTCH", Fixtures::pill},
+      {"pill", Fixtures::pill},   {"notch ", Fixtures::pill},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.placement);
+    CommandHandlers handlers;
+    handlers.renderHUDStates = [&](Fixtures fixtures, const std::string& placement,
+                                   const fs::path& to) {
+      EXPECT_EQ(fixtures, row.fixtures);
+      EXPECT_EQ(placement, row.placement);
+      EXPECT_EQ(to, "shots");
+      return CommandHandlers::Files{"shots/a.png", "shots/b c.png"};
+    };
+    const Command command{Command::Case::renderHUDStates,
+                          RenderHUDStatesArguments{.output = "shots", .placement = row.placement}};
+    EXPECT_EQ(capturedStdout([&] { EXPECT_EQ(runCommand(command, handlers), 0); }),
+              "shots/a.png\nshots/b c.png\n");
+  }
+}
+
+LaunchAgentArguments labelled(const std::string& label) {
+  LaunchAgentArguments arguments;
+  arguments.label = label;
+  return arguments;
+}
+
+TEST(RunCommand, PrintsWhatEachCommandReturns) {
+  support::TempHome home;
+  CommandHandlers handlers;
+  handlers.renderStatusIcons = [](const fs::path&) { return CommandHandlers::Files{}; };
+  handlers.launchAgentPlist = [](const LaunchAgentArguments& a) {
+    return "<plist>" + a.label + "</plist>";
+  };
+  handlers.transcribe = [](const TranscribeArguments&) { return std::string("the transcript"); };
+  handlers.currentUpdateConfiguration = [] { return UpdateConfiguration{}; };
+  handlers.runRemoveDataCommand = [](bool dryRun) { std::printf("dry run %d\n", dryRun); };
+  const struct {
+    Command command;
+    std::string out;
+  } rows[] = {
+      {{Command::Case::renderStatusIcons, RenderStatusIconsArguments{}}, ""},
+      {{Command::Case::launchAgentPlist, labelled("x")}, "<plist>x</plist>\n"},
+      {{Command::Case::transcribe, TranscribeArguments{}}, ""},
+      {{Command::Case::updateStatus, {}}, "{}\n"},
+      {{Command::Case::removeData, RemoveDataArguments{.dryRun = true}}, "dry run 1\n"},
+      {{Command::Case::help, {}}, std::string(usageText()) + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.out);
+    EXPECT_EQ(capturedStdout([&] { EXPECT_EQ(runCommand(row.command, handlers), 0); }), row.out);
+  }
+}
+
+TEST(RunCommand, ReportsThatAreNotOkExitOne) {
+  support::TempHome home;
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    CommandHandlers handlers;
+    handlers.loginItem = [&](const LoginItemArguments& arguments, const fs::path& userHome) {
+      EXPECT_EQ(arguments.action, LoginItemAction::unregister);
+      EXPECT_EQ(userHome, home.home());
+      return LoginItemReport{.ok = ok};
+    };
+    handlers.uninstall = [&](const UninstallArguments& arguments, const fs::path& userHome) {
+      EXPECT_TRUE(arguments.dryRun);
+      EXPECT_EQ(userHome, home.home());
+      return UninstallReport{.ok = ok};
+    };
+    const std::string report = ok ? "{\n  \"ok\" : true\n}\n" : "{\n  \"ok\" : false\n}\n";
+    int status = -1;
+    EXPECT_EQ(capturedStdout([&] {
+                status = runCommand({Command::Case::loginItem,
+                                     LoginItemArguments{.action = LoginItemAction::unregister}},
+                                    handlers);
+              }),
+              report);
+    EXPECT_EQ(status, ok ? 0 : 1);
+    EXPECT_EQ(capturedStdout([&] {
+                status = runCommand({Command::Case::uninstall, UninstallArguments{.dryRun = true}},
+                                    handlers);
+              }),
+              report);
+    EXPECT_EQ(status, ok ? 0 : 1);
+  }
+}
+
+TEST(RunCommand, HandlerFailuresPassThrough) {
+  CommandHandlers handlers;
+  handlers.serve = [](const ServeArguments& arguments) {
+    throw SpikeError::agentAlreadyRunning(arguments.socket.string());
+  };
+  ServeArguments serve;
+  serve.socket = "/run/v/agent.sock";
+  try {
+    runCommand({Command::Case::serve, serve}, handlers);
+    FAIL() << "returned";
+  } catch (const SpikeError& e) {
+    EXPECT_EQ(e.errorCase(), SpikeError::Case::agentAlreadyRunning);
+    EXPECT_EQ(reported(std::current_exception()),
+              std::make_pair(0, std::string("stenor: already running for /run/v/agent.sock\n")));
   }
 }
 

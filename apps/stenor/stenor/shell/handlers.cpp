@@ -12,10 +12,6 @@ namespace {
 
 }  // namespace
 
-void printAgentStatus(const AgentStatusArguments&) { notAvailable("agent-status"); }
-
-void saveText(const TextArguments&) { notAvailable("save-text"); }
-
 void copyText(const TextArguments& arguments) { notAvailable(arguments.paste ? "paste" : "copy"); }
 
 std::string transcribe(const TranscribeArguments&) { notAvailable("transcribe"); }
@@ -23,11 +19,6 @@ std::string transcribe(const TranscribeArguments&) { notAvailable("transcribe");
 void transcribeLlama(const LlamaTranscribeArguments&) { notAvailable("transcribe-llama"); }
 
 void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }
-
-void recoverLast(const RecoverArguments& arguments) {
-  if (!arguments.storeDB) throw SpikeError::missingRequired("--store-db");
-  notAvailable("recover-last");
-}
 
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
 
@@ -43,15 +34,23 @@ void serve(const ServeArguments&) { notAvailable("serve"); }
 
 std::string launchAgentPlist(const LaunchAgentArguments&) { notAvailable("launch-agent-plist"); }
 
-void installLaunchAgent(const InstallLaunchAgentArguments&) { notAvailable("install-launch-agent"); }
+void installLaunchAgent(const InstallLaunchAgentArguments&) {
+  notAvailable("install-launch-agent");
+}
 
-void uninstallLaunchAgent(const UninstallLaunchAgentArguments&) { notAvailable("uninstall-launch-agent"); }
+void uninstallLaunchAgent(const UninstallLaunchAgentArguments&) {
+  notAvailable("uninstall-launch-agent");
+}
 
-void validateLaunchAgent(const ValidateLaunchAgentArguments&) { notAvailable("validate-launch-agent"); }
+void validateLaunchAgent(const ValidateLaunchAgentArguments&) {
+  notAvailable("validate-launch-agent");
+}
 
 void printPackageManifest(const PackageManifestArguments&) { notAvailable("package-manifest"); }
 
-LoginItemReport loginItem(const LoginItemArguments&, const fs::path&) { notAvailable("login-item"); }
+LoginItemReport loginItem(const LoginItemArguments&, const fs::path&) {
+  notAvailable("login-item");
+}
 
 void runRemoveDataCommand(bool) { notAvailable("remove-data"); }
 

@@ -82,13 +82,19 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
   const double rate = format.sampleRate;
   const auto chunk = std::max<int64_t>(static_cast<int64_t>(rate), 4096);
   std::vector<float> mono;
-  mono.reserve(static_cast<size_t>(std::min<int64_t>(file.length(), int64_t{1} << 34)));
+  // A header may promise more than the bytes hold: reserve no more than a
+  // few hours of audio up front.
+  mono.reserve(static_cast<size_t>(std::min<int64_t>(file.length(), int64_t{1} << 28)));
   while (file.framePosition() < file.length()) {
     PCMBuffer buffer = makeBuffer(format, static_cast<uint64_t>(std::min(file.length() - file.framePosition(), chunk)));
     file.read(buffer, buffer.frameCapacity());
     if (buffer.frameLength() == 0) break;
-    const std::vector<float> part = extractMonoFloat32(buffer);
-    mono.insert(mono.end(), part.begin(), part.end());
+    if (format.channelCount == 1) {
+      appendFirstChannel(buffer, mono);  // what extractMonoFloat32 gives, without the extra array
+    } else {
+      const std::vector<float> part = extractMonoFloat32(buffer);
+      mono.insert(mono.end(), part.begin(), part.end());
+    }
   }
   if (mono.empty()) return {};
   if (rate != targetFormat_.sampleRate) return resampleWithAVAudio(mono, rate, targetFormat_.sampleRate);

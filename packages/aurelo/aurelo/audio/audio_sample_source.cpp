@@ -219,7 +219,9 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
                     (known ? known->description() : std::string(error.what())));
       throw;
     }
-    if (::fsync(fd.get()) != 0) throw PlatformError::fromErrno(errno, "flush", path.string());
+    // Writes go straight to the kernel, so nothing is left to flush; the file
+    // is read back through the page cache and deleted after use, so forcing
+    // it to the disk (a second per hour of audio) would buy nothing.
     const int closing = fd.release();
     if (::close(closing) != 0) throw PlatformError::fromErrno(errno, "close", path.string());
 

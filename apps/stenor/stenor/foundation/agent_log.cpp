@@ -1,0 +1,119 @@
+#include "stenor/foundation/agent_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "foundation/file_io.h"
+#include "foundation/paths.h"
+#include "foundation/unique_fd.h"
+
+namespace stenor {
+namespace {
+
+// "stenor.2.log" for "stenor.log" and 2.
+fs::path numberedCopy(const fs::path& file, int n) {
+  return file.parent_path() / (file.stem().string() + "." + std::to_string(n) + file.extension().string());
+}
+
+}  // namespace
+
+AgentLog& AgentLog::shared() {
+  static AgentLog log(dispatch::systemClock());
+  return log;
+}
+
+AgentLog::AgentLog(dispatch::Clock& clock) : clock_(clock) {}
+
+AgentLog::~AgentLog() { timer_.reset(); }
+
+std::optional<fs::path> AgentLog::log() const {
+  std::lock_guard guard(mu_);
+  return log_;
+}
+
+void AgentLog::install(const fs::path& directory) {
+  try {
+    foundation::createDirectories(directory);
+  } catch (const std::exception&) {
+    // Ignored: reopen() then keeps the streams where they are.
+  }
+  const fs::path file = directory / "stenor.log";
+  {
+    std::lock_guard guard(mu_);
+    log_ = file;
+  }
+  rotateLogIfNeeded(file, kRotationBytes, kKeptCopies);
+  reopen();
+  if (!timer_) timer_ = std::make_unique<dispatch::Timer>(clock_, kCheckInterval, [this] { checkRotation(); });
+  const std::string line = agentLogStartLine(clock_.wallNow(), static_cast<long>(::getpid()));
+  std::fputs(line.c_str(), stderr);
+}
+
+void AgentLog::reopen() {
+  const auto file = log();
+  if (!file) return;
+  {
+    // Tried first: a log that cannot be opened leaves both streams as they
+    // were, where a failed freopen would have closed them.
+    foundation::UniqueFd probe(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!probe) return;
+  }
+  // freopen keeps descriptors 1 and 2 and resets the streams, so the
+  // buffering set right after it takes effect.
+  if (std::freopen(file->c_str(), "a", stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (std::freopen(file->c_str(), "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void AgentLog::checkRotation() {
+  const auto file = log();
+  if (!file) return;
+  // Buffered output belongs to the file being set aside.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (rotateLogIfNeeded(*file, kRotationBytes, kKeptCopies)) reopen();
+}
+
+bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  if (static_cast<std::uint64_t>(st.st_size) < maxBytes) return false;
+  ::unlink(numberedCopy(file, keep).c_str());
+  for (int n = keep - 1; n >= 1; --n) {
+    const fs::path from = numberedCopy(file, n);
+    if (::access(from.c_str(), F_OK) == 0) ::rename(from.c_str(), numberedCopy(file, n + 1).c_str());
+  }
+  ::rename(file.c_str(), numberedCopy(file, 1).c_str());
+  return true;
+}
+
+std::string agentDisplayVersion() {
+#ifdef VANTLE_DISPLAY_VERSION
+  return VANTLE_DISPLAY_VERSION;
+#else
+  return "development";
+#endif
+}
+
+std::string agentLogStartLine(foundation::SystemTime now, long pid) {
+  return foundation::iso8601(now) + " stenor " + agentDisplayVersion() + " started (pid " + std::to_string(pid) +
+         ")\n";
+}
+
+std::optional<fs::path> agentLogDirectory(const std::map<std::string, std::string>& environment,
+                                          const std::optional<fs::path>& installedApp) {
+  if (auto it = environment.find("VANTLE_STENOR_LOG_DIR"); it != environment.end() && !it->second.empty())
+    return fs::path(it->second);
+  if (installedApp) return foundation::paths::logsDirectory() / "Vantle";
+  return std::nullopt;
+}
+
+void installAgentLogIfBackground(const std::map<std::string, std::string>& environment,
+                                 const std::function<std::optional<fs::path>()>& installedVantleApp) {
+  const auto installedApp = installedVantleApp ? installedVantleApp() : std::nullopt;
+  if (auto directory = agentLogDirectory(environment, installedApp)) AgentLog::shared().install(*directory);
+}
+
+}  // namespace stenor

@@ -1,0 +1,94 @@
+#pragma once
+// The agent log: when the agent runs in the background, its standard output
+// and standard error go to "stenor.log" in the log directory, which is
+// rotated into "stenor.1.log" (newest) to "stenor.3.log" (oldest) once it
+// reaches 5 MiB, checked every 60 s.
+//
+// AgentLog::shared() is the process-wide log (created on first use, never
+// uninstalled). install() runs on the main thread at service start; the
+// rotation check runs on the log's timer thread while other threads keep
+// writing, and the streams' own locking orders those writes.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "dispatch/clock.h"
+#include "dispatch/thread_annotations.h"
+#include "dispatch/timer.h"
+#include "foundation/time_stamp.h"
+
+namespace stenor {
+
+namespace fs = std::filesystem;
+
+class AgentLog {
+ public:
+  static constexpr std::uint64_t kRotationBytes = 5'242'880;
+  static constexpr int kKeptCopies = 3;
+  static constexpr std::chrono::seconds kCheckInterval{60};
+
+  // The process-wide log, timed by the system clock.
+  static AgentLog& shared();
+
+  // A log timed by `clock`, which must outlive it. Nothing is redirected
+  // until install().
+  explicit AgentLog(dispatch::Clock& clock);
+  ~AgentLog();  // stops the timer; the streams stay where they point
+  AgentLog(const AgentLog&) = delete;
+  AgentLog& operator=(const AgentLog&) = delete;
+
+  // Creates `directory` (a failure is ignored), sets aside an oversized log
+  // of a previous run, points both streams at "stenor.log", starts the
+  // rotation timer and writes the start line to standard error. Never throws.
+  void install(const fs::path& directory);
+
+  // Points standard output (line-buffered) and standard error (unbuffered)
+  // at the current log file in append mode. When the file cannot be opened
+  // the streams stay where they were.
+  void reopen();
+
+  // The current log file; absent until installed.
+  std::optional<fs::path> log() const;
+
+  // One timer firing: flush both streams, rotate when due, reopen if rotated.
+  void checkRotation();
+
+ private:
+  dispatch::Clock& clock_;
+  mutable std::mutex mu_;
+  std::optional<fs::path> log_ GUARDED_BY(mu_);
+  std::unique_ptr<dispatch::Timer> timer_;  // set once by install()
+};
+
+// Rotates `file` when it is at least `maxBytes` long: drops copy `keep`,
+// shifts copies n to n+1 and moves the file to copy 1 ("stenor.1.log"),
+// ignoring individual failures. True when it rotated. Never throws.
+bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep);
+
+// "<YYYY-MM-DDTHH:MM:SSZ> stenor <version> started (pid <pid>)\n".
+std::string agentLogStartLine(foundation::SystemTime now, long pid);
+
+// The version shown in the start line: the build's display version, else
+// "development".
+std::string agentDisplayVersion();
+
+// Where the background log goes: VANTLE_STENOR_LOG_DIR when set and not
+// empty; else "Vantle" in the user's logs folder when `installedApp` names
+// the installed desktop application the agent runs from; else absent.
+std::optional<fs::path> agentLogDirectory(const std::map<std::string, std::string>& environment,
+                                          const std::optional<fs::path>& installedApp);
+
+// Installs the shared log in agentLogDirectory(...), or does nothing.
+// `installedVantleApp` answers whether the agent runs from inside the
+// installed desktop application (empty: it does not).
+void installAgentLogIfBackground(const std::map<std::string, std::string>& environment,
+                                 const std::function<std::optional<fs::path>()>& installedVantleApp = {});
+
+}  // namespace stenor

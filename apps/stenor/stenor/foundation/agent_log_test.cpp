@@ -1,0 +1,158 @@
+#include "stenor/foundation/agent_log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/clock.h"
+#include "foundation/unicode_regex.h"
+#include "support/temp_home.h"
+
+namespace stenor {
+namespace {
+
+using namespace std::chrono_literals;
+using support::readText;
+using support::writeText;
+
+// Keeps the test's own standard streams: puts fd 1 and 2 back on scope exit,
+// so the log's redirection ends with the test.
+class SavedStreams {
+ public:
+  SavedStreams() : out_(::dup(STDOUT_FILENO)), err_(::dup(STDERR_FILENO)) {}
+  ~SavedStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(out_, STDOUT_FILENO);
+    ::dup2(err_, STDERR_FILENO);
+    ::close(out_);
+    ::close(err_);
+  }
+
+ private:
+  int out_;
+  int err_;
+};
+
+// A sparse file of `bytes` bytes.
+void makeFile(const fs::path& path, std::uintmax_t bytes) {
+  writeText(path, "");
+  fs::resize_file(path, bytes);
+}
+
+class AgentLogTest : public support::TempHomeTest {
+ protected:
+  fs::path dir = tempHome.root() / "logs";
+  fs::path log = dir / "stenor.log";
+  fs::path copy(int n) const { return dir / ("stenor." + std::to_string(n) + ".log"); }
+};
+
+TEST_F(AgentLogTest, RotatesAtTheSizeLimitExactly) {
+  struct Row {
+    std::uintmax_t size;
+    bool rotates;
+  };
+  for (const Row row : {Row{AgentLog::kRotationBytes, true}, Row{AgentLog::kRotationBytes - 1, false}}) {
+    SCOPED_TRACE(row.size);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    makeFile(log, row.size);
+    EXPECT_EQ(rotateLogIfNeeded(log, AgentLog::kRotationBytes, 3), row.rotates);
+    EXPECT_EQ(fs::exists(copy(1)), row.rotates);
+    EXPECT_EQ(fs::exists(log), !row.rotates);
+  }
+  EXPECT_FALSE(rotateLogIfNeeded(dir / "missing.log", 0, 3));
+}
+
+TEST_F(AgentLogTest, ShiftsTheCopiesAndDropsTheOldest) {
+  struct Row {
+    const char* name;
+    std::vector<int> present;
+    std::map<int, std::string> after;  // copy number -> content ("" means absent)
+  };
+  const Row rows[] = {
+      {"all three copies", {1, 2, 3}, {{1, "log"}, {2, "copy 1"}, {3, "copy 2"}}},
+      {"only the second", {2}, {{1, "log"}, {2, ""}, {3, "copy 2"}}},
+      {"none", {}, {{1, "log"}, {2, ""}, {3, ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir);
+    writeText(log, "log");
+    for (int n : row.present) writeText(copy(n), "copy " + std::to_string(n));
+    EXPECT_TRUE(rotateLogIfNeeded(log, 1, 3));
+    EXPECT_FALSE(fs::exists(log));
+    for (const auto& [n, content] : row.after) {
+      SCOPED_TRACE(n);
+      if (content.empty()) EXPECT_FALSE(fs::exists(copy(n)));
+      else EXPECT_EQ(readText(copy(n)), content);
+    }
+  }
+}
+
+TEST_F(AgentLogTest, InstallSetsAsideAnOversizedLogAndRedirectsBothStreams) {
+  fs::create_directories(dir);
+  makeFile(log, AgentLog::kRotationBytes);
+  dispatch::FakeClock clock;
+  clock.setBlockingSleeps(true);  // the timer waits for advance()
+  std::string text;
+  {
+    SavedStreams saved;
+    AgentLog agentLog(clock);
+    agentLog.install(dir);
+    std::printf("to standard output\n");
+    std::fprintf(stderr, "to standard error\n");
+    text = readText(log);  // before any flush: standard output is line-buffered
+  }
+  EXPECT_EQ(fs::file_size(copy(1)), AgentLog::kRotationBytes);
+  const std::string startLine = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(foundation::UnicodeRegex::compile(R"(2027-01-15T08:00:00Z stenor development started \(pid [0-9]+\))")
+                  ->matchesWhole(startLine))
+      << text;
+  EXPECT_NE(text.find("\nto standard output\nto standard error\n"), std::string::npos) << text;
+}
+
+TEST_F(AgentLogTest, TimerChecksTheSizeEverySixtySeconds) {
+  dispatch::FakeClock clock;
+  clock.setBlockingSleeps(true);
+  const auto waitForSleep = [&](size_t count) {
+    // The timer thread is parked in its n-th sleep; no real time involved.
+    while (clock.sleeps().size() < count || clock.waiters() == 0) std::this_thread::yield();
+  };
+  {
+    SavedStreams saved;
+    AgentLog agentLog(clock);
+    agentLog.install(dir);
+    waitForSleep(1);
+    EXPECT_EQ(clock.sleeps().front(), AgentLog::kCheckInterval);
+    fs::resize_file(log, AgentLog::kRotationBytes);  // grown past the limit meanwhile
+    clock.advance(59s);
+    EXPECT_FALSE(fs::exists(copy(1)));
+    clock.advance(1s);
+    waitForSleep(2);
+    std::printf("after the rotation\n");
+  }
+  EXPECT_TRUE(fs::exists(copy(1)));
+  EXPECT_EQ(readText(log), "after the rotation\n");  // reopened on a fresh file
+}
+
+TEST(AgentLogDirectory, FollowsTheVariableThenTheInstalledApp) {
+  support::TempHome home;
+  const fs::path app = "/opt/Vantle.app";
+  using Env = std::map<std::string, std::string>;
+  EXPECT_EQ(agentLogDirectory(Env{{"VANTLE_STENOR_LOG_DIR", ""}}, std::nullopt), std::nullopt);
+  EXPECT_EQ(agentLogDirectory(Env{}, std::nullopt), std::nullopt);
+  EXPECT_EQ(agentLogDirectory(Env{{"VANTLE_STENOR_LOG_DIR", "/var/x"}}, app), fs::path("/var/x"));
+  EXPECT_EQ(agentLogDirectory(Env{{"VANTLE_STENOR_LOG_DIR", ""}}, app), home.root() / "state" / "Vantle");
+}
+
+TEST(AgentLogDirectory, NothingIsRedirectedInATerminalRun) {
+  installAgentLogIfBackground({{"VANTLE_STENOR_LOG_DIR", ""}});
+  EXPECT_FALSE(AgentLog::shared().log());
+}
+
+}  // namespace
+}  // namespace stenor

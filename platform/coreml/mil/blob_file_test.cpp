@@ -1,0 +1,79 @@
+// The weight blob reader: every reference checked before data is read.
+#include "coreml/mil/blob_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "coreml/half.h"
+#include "coreml/mil/mil_error.h"
+#include "support/ml_model_writer.h"
+
+namespace coreml::mil {
+namespace {
+
+void patch32(std::string& bytes, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = char((v >> (8 * k)) & 0xff);
+}
+void patch64(std::string& bytes, size_t at, uint64_t v) {
+  for (int k = 0; k < 8; ++k) bytes[at + size_t(k)] = char((v >> (8 * k)) & 0xff);
+}
+
+TEST(BlobFile, ReadsValidBlobs) {
+  support::MLModelWriter writer;
+  std::vector<float> a(500, 0.5f);
+  uint64_t first = writer.addFloat32(a);
+  uint64_t second = writer.addFloat16({1.5f, -2, 65504});
+  EXPECT_EQ(first, 64u);
+  EXPECT_EQ(second, 2176u);  // 128 + 2000 rounded up to 64
+  std::string bytes = writer.blobFile();
+  // Reserved fields may hold anything.
+  for (size_t k = 0; k < 32; ++k) bytes[64 + 32 + k] = char(0xAB);
+  auto file = BlobFile::fromBytes(bytes);
+  Tensor t = file->read(first, DType::fp32, {500});
+  EXPECT_EQ(t.fdata()[499], 0.5f);
+  Tensor h = file->read(second, DType::fp16, {3});
+  EXPECT_EQ(h.fdata()[0], 1.5f);
+  EXPECT_EQ(h.fdata()[2], 65504.0f);
+}
+
+TEST(BlobFile, RefusesBadReferences) {
+  support::MLModelWriter writer;
+  writer.addFloat32({1, 2, 3, 4});
+  const std::string good = writer.blobFile();
+  struct Case {
+    std::string name;
+    std::function<void(std::string&)> corrupt;
+    uint64_t offset;
+    DType dtype;
+    Shape shape;
+    std::string expected;
+  } cases[] = {
+      {"bad sentinel", [](std::string& b) { b[64] = 0; }, 64, DType::fp32, {4}, "bad record sentinel"},
+      {"dtype disagrees", [](std::string&) {}, 64, DType::fp16, {8}, "stored dtype code 2 is not fp16"},
+      {"size disagrees", [](std::string&) {}, 64, DType::fp32, {5}, "needs 20"},
+      {"offset past end", [](std::string&) {}, 4096, DType::fp32, {4}, "record lies outside the file"},
+      {"unaligned", [](std::string&) {}, 65, DType::fp32, {4}, "not 64-byte aligned"},
+      {"data past end", [](std::string& b) { patch64(b, 64 + 16, 1u << 20); }, 64, DType::fp32, {4}, "data lies outside the file"},
+      {"size overflows", [](std::string& b) { patch64(b, 64 + 8, ~uint64_t(0) - 8); }, 64, DType::fp32, {4}, "data lies outside the file"},
+      {"bool has no blob", [](std::string&) {}, 64, DType::boolean, {4}, "cannot be stored in a blob"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.corrupt(bytes);
+    try {
+      BlobFile::fromBytes(bytes)->read(c.offset, c.dtype, c.shape);
+      ADD_FAILURE() << "read";
+    } catch (const MilError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+  std::string v1 = good;
+  patch32(v1, 4, 1);
+  EXPECT_THROW(BlobFile::fromBytes(v1), MilError);
+  EXPECT_THROW(BlobFile::fromBytes(std::string(10, '\0')), MilError);
+}
+
+}  // namespace
+}  // namespace coreml::mil

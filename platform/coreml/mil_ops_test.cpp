@@ -1,0 +1,407 @@
+// Each op family through small programs written by the test, against
+// values computed here: broadcasting, activations, casts and fp16 rounding,
+// matrix products and convolutions (against plain loops), layout ops,
+// normalisations and reductions.
+#include <cmath>
+#include <tuple>
+
+#include "coreml/half.h"
+#include "coreml/ml_error.h"
+#include "coreml/ml_test_helpers.h"
+#include "support/temp_home.h"
+
+namespace coreml {
+namespace {
+
+using namespace coreml::testing;
+namespace fs = std::filesystem;
+using Shape = std::vector<int64_t>;
+
+struct Input {
+  std::string name;
+  Shape shape;
+  std::vector<float> values;
+  MLMultiArrayDataType type = MLMultiArrayDataType::float32;
+};
+
+struct OpCase {
+  std::string name;
+  std::string params;
+  std::string body;
+  std::vector<Input> inputs;
+  Shape shape;
+  std::vector<double> expected;
+  std::string output = "y";
+  double tolerance = 1e-5;
+};
+
+class MilOpsTest : public support::TempHomeTest {
+ protected:
+  std::shared_ptr<MLFeatureProvider> runProgram(const std::string& name, const std::string& text, const std::vector<Input>& inputs) {
+    fs::path folder = tempHome.root() / (name + ".mlmodelc");
+    writer.write(folder, text);
+    auto model = MLModel::load(folder, {});
+    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
+    for (const auto& in : inputs) arrays[in.name] = floats(in.shape, in.values, in.type);
+    return run(*model, arrays);
+  }
+
+  void check(const std::vector<OpCase>& cases, const std::string& opset = "ios18") {
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      try {
+        auto out = runProgram("case" + std::to_string(n++), program(c.params, c.body, c.output, opset), c.inputs);
+        auto y = output(*out, c.output);
+        ASSERT_TRUE(y);
+        EXPECT_EQ(y->shape(), c.shape);
+        expectNear(values(*y), c.expected, c.tolerance);
+      } catch (const MLModelError& e) {
+        ADD_FAILURE() << e.description();
+      }
+    }
+  }
+
+  support::MLModelWriter writer;
+};
+
+std::vector<double> iota(int n, double start = 1) {
+  std::vector<double> v;
+  for (int k = 0; k < n; ++k) v.push_back(start + k);
+  return v;
+}
+std::vector<float> fiota(int n, float start = 1) {
+  std::vector<float> v;
+  for (int k = 0; k < n; ++k) v.push_back(start + float(k));
+  return v;
+}
+
+TEST_F(MilOpsTest, ElementwiseBroadcasting) {
+  check({
+      {"add row", "tensor<fp32, [2, 3]> x, tensor<fp32, [3]> b", "tensor<fp32, [2, 3]> y = add(x = x, y = b);\n",
+       {{"x", {2, 3}, fiota(6)}, {"b", {3}, {10, 20, 30}}}, {2, 3}, {11, 22, 33, 14, 25, 36}},
+      {"mul outer", "tensor<fp32, [2, 1]> x, tensor<fp32, [1, 3]> b", "tensor<fp32, [2, 3]> y = mul(x = x, y = b);\n",
+       {{"x", {2, 1}, {2, 3}}, {"b", {1, 3}, {1, 10, 100}}}, {2, 3}, {2, 20, 200, 3, 30, 300}},
+      {"sub inline scalar", "tensor<fp32, [3]> x", "tensor<fp32, [3]> y = sub(x = x, y = fp32(0x1p+0));\n",
+       {{"x", {3}, {1, 2, 3}}}, {3}, {0, 1, 2}},
+      {"real_div rank 0", "tensor<fp32, [2]> x", "fp32 two = const()[val = fp32(2.0)];\ntensor<fp32, [2]> y = real_div(x = two, y = x);\n",
+       {{"x", {2}, {4, -8}}}, {2}, {0.5, -0.25}},
+      {"maximum", "tensor<fp32, [4]> x, tensor<fp32, []> b", "tensor<fp32, [4]> y = maximum(x = x, y = b);\n",
+       {{"x", {4}, {-1, 0, 1, 2}}, {"b", {}, {0.5}}}, {4}, {0.5, 0.5, 1, 2}},
+      {"pow", "tensor<fp32, [3]> x", "tensor<fp32, [3]> y = pow(x = x, y = fp32(3.0));\n", {{"x", {3}, {-2, 0.5, 3}}}, {3}, {-8, 0.125, 27}},
+      {"less then select", "tensor<fp32, [2, 2]> x, tensor<fp32, [2]> b",
+       "tensor<bool, [2, 2]> m = less(x = x, y = b);\ntensor<fp32, [2, 2]> y = select(a = x, b = b, cond = m);\n",
+       {{"x", {2, 2}, {1, 5, 3, 0}}, {"b", {2}, {2, 2}}}, {2, 2}, {1, 2, 2, 0}},
+      {"select -inf scalar", "tensor<fp32, [3]> x",
+       "tensor<bool, [3]> m = greater(x = x, y = fp32(0.0));\ntensor<fp32, [3]> y = select(a = x, b = fp32(-inf), cond = m);\n",
+       {{"x", {3}, {1, -1, 2}}}, {3}, {1, -INFINITY, 2}},
+      {"int floor_div and mod", "tensor<int32, [4]> x",
+       "tensor<int32, [4]> q = floor_div(x = x, y = int32(2));\ntensor<int32, [4]> r = mod(x = x, y = int32(2));\n"
+       "tensor<int32, [4]> y = add(x = q, y = r);\n",
+       {{"x", {4}, {-7, 7, -1, 0}, MLMultiArrayDataType::int32}}, {4}, {-4 + 1, 3 + 1, -1 + 1, 0}},
+  });
+}
+
+TEST_F(MilOpsTest, UnaryAndActivations) {
+  std::vector<float> x = {-2, -0.5f, 0, 0.25f, 3};
+  auto each = [&](auto f) {
+    std::vector<double> out;
+    for (float v : x) out.push_back(f(double(v)));
+    return out;
+  };
+  auto sig = [](double v) { return 1 / (1 + std::exp(-v)); };
+  std::string p = "tensor<fp32, [5]> x";
+  auto one = [&](std::string name, std::string op, std::vector<double> expected) {
+    return OpCase{name, p, "tensor<fp32, [5]> y = " + op + ";\n", {{"x", {5}, x}}, {5}, expected};
+  };
+  std::vector<OpCase> cases = {
+      one("relu", "relu(x = x)", each([](double v) { return v > 0 ? v : 0; })),
+      one("sigmoid", "sigmoid(x = x)", each(sig)),
+      one("silu", "silu(x = x)", each([&](double v) { return v * sig(v); })),
+      one("tanh", "tanh(x = x)", each([](double v) { return std::tanh(v); })),
+      one("exp", "exp(x = x)", each([](double v) { return std::exp(v); })),
+      one("gelu exact", "gelu(x = x)", each([](double v) { return 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))); })),
+      one("gelu tanh", "gelu(mode = string(\"TANH_APPROXIMATION\"), x = x)",
+          each([](double v) { return 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v))); })),
+      one("clip", "clip(alpha = fp32(-1.0), beta = fp32(1.0), x = x)", each([](double v) { return std::clamp(v, -1.0, 1.0); })),
+      one("log epsilon", "log(epsilon = fp32(4.0), x = x)", each([](double v) { return std::log(v + 4); })),
+      one("rsqrt", "rsqrt(epsilon = fp32(3.0), x = x)", each([](double v) { return 1 / std::sqrt(v + 3); })),
+      one("softplus", "softplus(x = x)", each([](double v) { return std::log1p(std::exp(v)); })),
+  };
+  check(cases);
+}
+
+TEST_F(MilOpsTest, CastsRoundThroughHalfAndSaturate) {
+  std::vector<float> x = {65504, 65519, 65520, 1e-8f, 5.9604645e-8f, -0.0f, 2.7f, -2.7f, 3e9f};
+  std::vector<double> half;
+  for (float v : x) half.push_back(double(halfToFloat(support::halfBits(v))));
+  check({
+      {"to fp16 and back", "tensor<fp32, [9]> x",
+       "tensor<fp16, [9]> h = cast(dtype = string(\"fp16\"), x = x);\ntensor<fp32, [9]> y = cast(dtype = string(\"fp32\"), x = h);\n",
+       {{"x", {9}, x}}, {9}, half},
+      {"to int32", "tensor<fp32, [9]> x", "tensor<int32, [9]> y = cast(dtype = string(\"int32\"), x = x);\n", {{"x", {9}, x}}, {9},
+       {65504, 65519, 65520, 0, 0, 0, 2, -2, 2147483647.0}},
+      {"to bool", "tensor<fp32, [9]> x",
+       "tensor<bool, [9]> b = cast(dtype = string(\"bool\"), x = x);\ntensor<int32, [9]> y = cast(dtype = string(\"int32\"), x = b);\n",
+       {{"x", {9}, x}}, {9}, {1, 1, 1, 1, 1, 0, 1, 1, 1}},
+  });
+  EXPECT_EQ(half[2], INFINITY);
+  EXPECT_EQ(half[1], 65504);
+  EXPECT_EQ(half[3], 0);
+}
+
+// Reference 1-D convolution with zero padding.
+std::vector<double> conv1d(const std::vector<float>& x, int64_t cin, int64_t t, const std::vector<float>& w, int64_t cout,
+                           int64_t k, int64_t stride, int64_t dilation, int64_t before, int64_t after, int64_t groups,
+                           const std::vector<float>& bias) {
+  int64_t cg = cin / groups, og = cout / groups;
+  int64_t ke = (k - 1) * dilation + 1, tout = (t + before + after - ke) / stride + 1;
+  std::vector<double> y;
+  for (int64_t o = 0; o < cout; ++o)
+    for (int64_t p = 0; p < tout; ++p) {
+      double acc = bias.empty() ? 0 : bias[size_t(o)];
+      int64_t g = o / og;
+      for (int64_t c = 0; c < cg; ++c)
+        for (int64_t j = 0; j < k; ++j) {
+          int64_t at = p * stride + j * dilation - before;
+          if (at >= 0 && at < t) acc += double(w[size_t((o * cg + c) * k + j)]) * x[size_t((g * cg + c) * t + at)];
+        }
+      y.push_back(acc);
+    }
+  return y;
+}
+
+TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
+  auto x = randomFloats(2 * 3 * 4, 1), w = randomFloats(5 * 4, 2), b = randomFloats(5, 3);
+  std::vector<double> linear;
+  for (int m = 0; m < 6; ++m)
+    for (int n = 0; n < 5; ++n) {
+      double acc = b[size_t(n)];
+      for (int k = 0; k < 4; ++k) acc += double(x[size_t(m * 4 + k)]) * w[size_t(n * 4 + k)];
+      linear.push_back(acc);
+    }
+  uint64_t wOffset = writer.addFloat32(w);
+  std::string blob = "BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(wOffset) + "))";
+  // matmul: [2, 3, 4] x [4, 5]^T-free, with y given as [5, 4] and transpose_y.
+  std::vector<double> mm = linear;
+  for (int k = 0; k < 30; ++k) mm[size_t(k)] -= b[size_t(k % 5)];
+
+  auto cx = randomFloats(2 * 9, 4), cw = randomFloats(4 * 2 * 3, 5), cb = randomFloats(4, 6);
+  auto dw = randomFloats(2 * 1 * 3, 7);
+  check({
+      {"linear with blob weight", "tensor<fp32, [2, 3, 4]> x",
+       "tensor<fp32, [5, 4]> w = const()[val = tensor<fp32, [5, 4]>(" + blob + ")];\n"
+       "tensor<fp32, [5]> b = const()[val = tensor<fp32, [5]>(" + support::milFloats(b, {5}) + ")];\n"
+       "tensor<fp32, [2, 3, 5]> y = linear(bias = b, weight = w, x = x);\n",
+       {{"x", {2, 3, 4}, x}}, {2, 3, 5}, linear},
+      {"matmul transpose_y", "tensor<fp32, [2, 3, 4]> x",
+       "tensor<fp32, [5, 4]> w = const()[val = tensor<fp32, [5, 4]>(" + blob + ")];\n"
+       "tensor<fp32, [2, 3, 5]> y = matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w);\n",
+       {{"x", {2, 3, 4}, x}}, {2, 3, 5}, mm},
+      {"matmul broadcast batch", "tensor<fp32, [2, 1, 2, 2]> a, tensor<fp32, [3, 2, 1]> c",
+       "tensor<fp32, [2, 3, 2, 1]> y = matmul(x = a, y = c);\n",
+       {{"a", {2, 1, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}}, {"c", {3, 2, 1}, {1, 1, 1, 0, 0, 1}}}, {2, 3, 2, 1},
+       {3, 7, 1, 3, 2, 4, 11, 15, 5, 7, 6, 8}},
+      {"conv1d stride 2 custom pad", "tensor<fp32, [1, 2, 9]> x",
+       "tensor<fp32, [4, 2, 3]> w = const()[val = tensor<fp32, [4, 2, 3]>(" + support::milFloats(cw, {4, 2, 3}) + ")];\n"
+       "tensor<fp32, [4]> b = const()[val = tensor<fp32, [4]>(" + support::milFloats(cb, {4}) + ")];\n"
+       "tensor<fp32, [1, 4, 5]> y = conv(bias = b, dilations = tensor<int32, [1]>([1]), groups = int32(1), pad = tensor<int32, [2]>([1, 1]), "
+       "pad_type = string(\"custom\"), strides = tensor<int32, [1]>([2]), weight = w, x = x);\n",
+       {{"x", {1, 2, 9}, cx}}, {1, 4, 5}, conv1d(cx, 2, 9, cw, 4, 3, 2, 1, 1, 1, 1, cb)},
+      {"conv1d same dilated", "tensor<fp32, [1, 2, 9]> x",
+       "tensor<fp32, [4, 2, 3]> w = const()[val = tensor<fp32, [4, 2, 3]>(" + support::milFloats(cw, {4, 2, 3}) + ")];\n"
+       "tensor<fp32, [1, 4, 9]> y = conv(dilations = tensor<int32, [1]>([2]), pad_type = string(\"same\"), weight = w, x = x);\n",
+       {{"x", {1, 2, 9}, cx}}, {1, 4, 9}, conv1d(cx, 2, 9, cw, 4, 3, 1, 2, 2, 2, 1, {})},
+      {"conv1d depthwise", "tensor<fp32, [1, 2, 9]> x",
+       "tensor<fp32, [2, 1, 3]> w = const()[val = tensor<fp32, [2, 1, 3]>(" + support::milFloats(dw, {2, 1, 3}) + ")];\n"
+       "tensor<fp32, [1, 2, 7]> y = conv(groups = int32(2), pad_type = string(\"valid\"), weight = w, x = x);\n",
+       {{"x", {1, 2, 9}, cx}}, {1, 2, 7}, conv1d(cx, 2, 9, dw, 2, 3, 1, 1, 0, 0, 2, {})},
+      {"conv2d", "tensor<fp32, [1, 1, 3, 3]> x",
+       "tensor<fp32, [1, 1, 2, 2]> w = const()[val = tensor<fp32, [1, 1, 2, 2]>([[[[1.0, 2.0], [3.0, 4.0]]]])];\n"
+       "tensor<fp32, [1, 1, 2, 2]> y = conv(weight = w, x = x);\n",
+       {{"x", {1, 1, 3, 3}, fiota(9)}}, {1, 1, 2, 2}, {37, 47, 67, 77}},
+  });
+}
+
+TEST_F(MilOpsTest, HalfWeightsAreWidenedOnce) {
+  std::vector<float> w = {0.1f, -0.2f, 1000.5f, 3};
+  uint64_t offset = writer.addFloat16(w);
+  std::vector<double> expected;
+  for (float v : w) expected.push_back(double(halfToFloat(support::halfBits(v))) * 2);
+  check({{"fp16 blob times fp32 input", "tensor<fp32, [4]> x",
+          "tensor<fp16, [4]> w = const()[val = tensor<fp16, [4]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+              std::to_string(offset) + ")))];\n"
+              "tensor<fp32, [4]> w32 = cast(dtype = string(\"fp32\"), x = w);\n"
+              "tensor<fp32, [4]> y = mul(x = x, y = w32);\n",
+          {{"x", {4}, {2, 2, 2, 2}}}, {4}, expected}});
+}
+
+TEST_F(MilOpsTest, LayoutOps) {
+  std::string p23 = "tensor<fp32, [2, 3]> x";
+  std::vector<Input> in23 = {{"x", {2, 3}, fiota(6)}};
+  check({
+      {"reshape -1", p23, "tensor<fp32, [3, 2]> y = reshape(shape = tensor<int32, [2]>([3, -1]), x = x);\n", in23, {3, 2}, iota(6)},
+      {"reshape 0 from the right", p23, "tensor<fp32, [1, 2, 3]> y = reshape(shape = tensor<int32, [3]>([1, 2, 0]), x = x);\n", in23, {1, 2, 3}, iota(6)},
+      {"transpose", p23, "tensor<fp32, [3, 2]> y = transpose(perm = tensor<int32, [2]>([1, 0]), x = x);\n", in23, {3, 2}, {1, 4, 2, 5, 3, 6}},
+      {"expand and squeeze", p23,
+       "tensor<fp32, [2, 1, 3, 1]> e = expand_dims(axes = tensor<int32, [2]>([1, -1]), x = x);\n"
+       "tensor<fp32, [2, 3, 1]> y = squeeze(axes = tensor<int32, [1]>([1]), x = e);\n",
+       in23, {2, 3, 1}, iota(6)},
+      {"concat", p23, "tensor<fp32, [2, 6]> y = concat(axis = int32(1), values = (x, x));\n", in23, {2, 6}, {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}},
+      {"concat interleave", p23, "tensor<fp32, [2, 6]> y = concat(axis = int32(-1), interleave = bool(true), values = (x, x));\n", in23, {2, 6},
+       {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}},
+      {"split sizes", p23,
+       "tensor<fp32, [2, 1]> a, tensor<fp32, [2, 2]> y = split(axis = int32(1), split_sizes = tensor<int32, [2]>([1, 2]), x = x);\n", in23,
+       {2, 2}, {2, 3, 5, 6}},
+      {"slice stride", "tensor<fp32, [2, 5]> x",
+       "tensor<fp32, [2, 2]> y = slice_by_index(begin = tensor<int32, [2]>([0, 1]), end = tensor<int32, [2]>([2, 5]), stride = tensor<int32, [2]>([1, 2]), x = x);\n",
+       {{"x", {2, 5}, fiota(10)}}, {2, 2}, {2, 4, 7, 9}},
+      {"slice reversed with masks", "tensor<fp32, [2, 5]> x",
+       "tensor<fp32, [5]> y = slice_by_index(begin = tensor<int32, [2]>([-1, 0]), end = tensor<int32, [2]>([0, 0]), "
+       "end_mask = tensor<bool, [2]>([false, true]), squeeze_mask = tensor<bool, [2]>([true, false]), begin_mask = tensor<bool, [2]>([false, true]), "
+       "stride = tensor<int32, [2]>([1, -1]), x = x);\n",
+       {{"x", {2, 5}, fiota(10)}}, {5}, {10, 9, 8, 7, 6}},
+      {"pad reflect", "tensor<fp32, [1, 4]> x", "tensor<fp32, [1, 7]> y = pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([2, 1]), x = x);\n",
+       {{"x", {1, 4}, fiota(4)}}, {1, 7}, {3, 2, 1, 2, 3, 4, 3}},
+      {"pad replicate 2-d", "tensor<fp32, [2, 2]> x",
+       "tensor<fp32, [3, 3]> y = pad(mode = string(\"replicate\"), pad = tensor<int32, [4]>([1, 0, 0, 1]), x = x);\n",
+       {{"x", {2, 2}, fiota(4)}}, {3, 3}, {1, 2, 2, 1, 2, 2, 3, 4, 4}},
+      {"pad constant", "tensor<fp32, [2]> x", "tensor<fp32, [4]> y = pad(constant_val = fp32(-1.0), pad = tensor<int32, [2]>([1, 1]), x = x);\n",
+       {{"x", {2}, {5, 6}}}, {4}, {-1, 5, 6, -1}},
+      {"gather embeddings", "tensor<int32, [1, 3]> ids",
+       "tensor<fp32, [4, 2]> table = const()[val = tensor<fp32, [4, 2]>([[0.0, 1.0], [2.0, 3.0], [4.0, 5.0], [6.0, 7.0]])];\n"
+       "tensor<fp32, [1, 3, 2]> y = gather(axis = int32(0), indices = ids, x = table);\n",
+       {{"ids", {1, 3}, {3, 0, 2}, MLMultiArrayDataType::int32}}, {1, 3, 2}, {6, 7, 0, 1, 4, 5}},
+  });
+}
+
+TEST_F(MilOpsTest, NormalisationAndReductions) {
+  std::vector<float> x = {1, 2, 3, 4, 6, 8};
+  auto norm = [](std::vector<double> row, std::vector<double> g, std::vector<double> b) {
+    double m = 0, v = 0;
+    for (double r : row) m += r;
+    m /= double(row.size());
+    for (double r : row) v += (r - m) * (r - m);
+    v /= double(row.size());
+    std::vector<double> out;
+    for (size_t k = 0; k < row.size(); ++k) out.push_back((row[k] - m) / std::sqrt(v + 1e-5) * g[k] + b[k]);
+    return out;
+  };
+  auto ln = norm({1, 2, 3}, {1, 2, 3}, {0, 1, 0});
+  auto ln2 = norm({4, 6, 8}, {1, 2, 3}, {0, 1, 0});
+  ln.insert(ln.end(), ln2.begin(), ln2.end());
+  double e1 = std::exp(1.0), e3 = std::exp(3.0), e4 = std::exp(4.0), e8 = std::exp(8.0);
+  check({
+      {"layer_norm", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [3]> g = const()[val = tensor<fp32, [3]>([1.0, 2.0, 3.0])];\ntensor<fp32, [3]> b = const()[val = tensor<fp32, [3]>([0.0, 1.0, 0.0])];\n"
+       "tensor<fp32, [2, 3]> y = layer_norm(axes = tensor<int32, [1]>([-1]), beta = b, epsilon = fp32(0x1.4f8b58p-17), gamma = g, x = x);\n",
+       {{"x", {2, 3}, x}}, {2, 3}, ln, "y", 1e-4},
+      {"batch_norm", "tensor<fp32, [1, 2, 3]> x",
+       "tensor<fp32, [2]> m = const()[val = tensor<fp32, [2]>([2.0, 6.0])];\ntensor<fp32, [2]> v = const()[val = tensor<fp32, [2]>([4.0, 16.0])];\n"
+       "tensor<fp32, [1, 2, 3]> y = batch_norm(epsilon = fp32(0.0), mean = m, variance = v, x = x);\n",
+       {{"x", {1, 2, 3}, x}}, {1, 2, 3}, {-0.5, 0, 0.5, -0.5, 0, 0.5}},
+      {"reduce_mean keep", "tensor<fp32, [2, 3]> x", "tensor<fp32, [2, 1]> y = reduce_mean(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = x);\n",
+       {{"x", {2, 3}, x}}, {2, 1}, {2, 6}},
+      {"reduce_sum axis 0", "tensor<fp32, [2, 3]> x", "tensor<fp32, [3]> y = reduce_sum(axes = tensor<int32, [1]>([0]), x = x);\n",
+       {{"x", {2, 3}, x}}, {3}, {5, 8, 11}},
+      {"reduce_sum all to rank 0", "tensor<fp32, [2, 3]> x", "tensor<fp32, []> y = reduce_sum(keep_dims = bool(false), x = x);\n",
+       {{"x", {2, 3}, x}}, {}, {24}},
+      {"reduce_max", "tensor<fp32, [2, 3]> x", "tensor<fp32, [2]> y = reduce_max(axes = tensor<int32, [1]>([-1]), x = x);\n",
+       {{"x", {2, 3}, x}}, {2}, {3, 8}},
+      {"softmax axis 0", "tensor<fp32, [2, 3]> x", "tensor<fp32, [2, 3]> y = softmax(axis = int32(0), x = x);\n", {{"x", {2, 3}, x}}, {2, 3},
+       {e1 / (e1 + e4), 1 / (1 + std::exp(4.0)), e3 / (e3 + e8), e4 / (e1 + e4), 1 / (1 + std::exp(-4.0)), e8 / (e3 + e8)}},
+      {"argmax", "tensor<fp32, [2, 3]> x", "tensor<int32, [2]> y = reduce_argmax(axis = int32(-1), x = x);\n",
+       {{"x", {2, 3}, {1, 9, 9, 7, 2, 3}}}, {2}, {1, 0}},
+  });
+}
+
+// Plain LSTM over [s, 1, I] with gates [i; f; o; z], sigmoid/tanh/tanh.
+struct LstmReference {
+  int64_t I, H;
+  std::vector<float> wih, whh, bias;
+  std::vector<std::vector<double>> run(const std::vector<std::vector<double>>& xs, std::vector<double>& h, std::vector<double>& c) const {
+    auto sig = [](double v) { return 1 / (1 + std::exp(-v)); };
+    std::vector<std::vector<double>> hs;
+    for (const auto& x : xs) {
+      std::vector<double> g(size_t(4 * H));
+      for (int64_t r = 0; r < 4 * H; ++r) {
+        double acc = bias[size_t(r)];
+        for (int64_t k = 0; k < I; ++k) acc += double(wih[size_t(r * I + k)]) * x[size_t(k)];
+        for (int64_t k = 0; k < H; ++k) acc += double(whh[size_t(r * H + k)]) * h[size_t(k)];
+        g[size_t(r)] = acc;
+      }
+      for (int64_t k = 0; k < H; ++k) {
+        double i = sig(g[size_t(k)]), f = sig(g[size_t(H + k)]), o = sig(g[size_t(2 * H + k)]), z = std::tanh(g[size_t(3 * H + k)]);
+        c[size_t(k)] = f * c[size_t(k)] + i * z;
+        h[size_t(k)] = o * std::tanh(c[size_t(k)]);
+      }
+      hs.push_back(h);
+    }
+    return hs;
+  }
+};
+
+TEST_F(MilOpsTest, LstmDirectionsAgainstLoops) {
+  const int64_t S = 3, I = 2, H = 2;
+  LstmReference ref{I, H, randomFloats(4 * H * I, 11), randomFloats(4 * H * H, 12), randomFloats(4 * H, 13)};
+  auto x = randomFloats(size_t(S * I), 14);
+  std::vector<std::vector<double>> xs;
+  for (int64_t t = 0; t < S; ++t) xs.push_back({x[size_t(t * I)], x[size_t(t * I + 1)]});
+  std::vector<double> h(2, 0), c(2, 0);
+  auto forward = ref.run(xs, h, c);
+  std::vector<double> h2(2, 0), c2(2, 0);
+  auto reversed = ref.run({xs[2], xs[1], xs[0]}, h2, c2);
+  auto weights = "tensor<fp32, [8, 2]> wih = const()[val = tensor<fp32, [8, 2]>(" + support::milFloats(ref.wih, {8, 2}) + ")];\n"
+                 "tensor<fp32, [8, 2]> whh = const()[val = tensor<fp32, [8, 2]>(" + support::milFloats(ref.whh, {8, 2}) + ")];\n"
+                 "tensor<fp32, [8]> b = const()[val = tensor<fp32, [8]>(" + support::milFloats(ref.bias, {8}) + ")];\n"
+                 "tensor<fp32, [1, 2]> h0 = const()[val = tensor<fp32, [1, 2]>([[0.0, 0.0]])];\n";
+  auto lstm = [&](std::string direction, std::string sequence, std::string yShape) {
+    return weights + "tensor<fp32, " + yShape + "> y, tensor<fp32, [1, 2]> hn, tensor<fp32, [1, 2]> cn = lstm(bias = b, direction = string(\"" +
+           direction + "\"), initial_c = h0, initial_h = h0, output_sequence = bool(" + sequence + "), weight_hh = whh, weight_ih = wih, x = x);\n";
+  };
+  auto flat = [](const std::vector<std::vector<double>>& v) {
+    std::vector<double> out;
+    for (const auto& r : v) out.insert(out.end(), r.begin(), r.end());
+    return out;
+  };
+  std::string p = "tensor<fp32, [3, 1, 2]> x";
+  std::vector<Input> in = {{"x", {3, 1, 2}, x}};
+  check({
+      {"forward sequence", p, lstm("forward", "true", "[3, 1, 2]"), in, {3, 1, 2}, flat(forward), "y", 1e-4},
+      {"forward last", p, lstm("forward", "false", "[1, 1, 2]"), in, {1, 1, 2}, forward.back(), "y", 1e-4},
+      {"forward final c", p, lstm("forward", "false", "[1, 1, 2]"), in, {1, 2}, c, "cn", 1e-4},
+      // Reverse outputs stay in processing order: y[0] has seen x[2] only.
+      {"reverse sequence", p, lstm("reverse", "true", "[3, 1, 2]"), in, {3, 1, 2}, flat(reversed), "y", 1e-4},
+  });
+}
+
+TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
+  struct Case {
+    std::string name, params, body;
+    std::vector<Input> inputs;
+    std::string expected;
+  } cases[] = {
+      {"no broadcast", "tensor<fp32, [2]> x, tensor<fp32, [3]> b", "tensor<fp32, [3]> y = add(x = x, y = b)[name = string(\"add_0\")];\n",
+       {{"x", {2}, {}}, {"b", {3}, {}}}, "op 'add_0' (add): shapes [2] and [3] do not broadcast"},
+      {"gather out of range", "tensor<int32, [1]> ids",
+       "tensor<fp32, [2]> t = const()[val = tensor<fp32, [2]>([1.0, 2.0])];\ntensor<fp32, [1]> y = gather(indices = ids, x = t)[name = string(\"g\")];\n",
+       {{"ids", {1}, {5}, MLMultiArrayDataType::int32}}, "op 'g' (gather): index 5 is outside [0, 2)"},
+      {"declared shape disagrees", "tensor<fp32, [2]> x", "tensor<fp32, [3]> y = relu(x = x)[name = string(\"r\")];\n", {{"x", {2}, {}}},
+       "op 'r' (relu): computes shape [2] for 'y', declared [3]"},
+      {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
+       {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      runProgram("fault" + std::to_string(n++), program(c.params, c.body, "y"), c.inputs);
+      ADD_FAILURE() << "ran";
+    } catch (const MLModelError& e) {
+      EXPECT_NE(e.description().find(c.expected), std::string::npos) << e.description();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace coreml
