@@ -46,12 +46,15 @@ class AsrManagerTest : public support::TempHomeTest {
     auto options = ParakeetModelBuilder::v3();
     options.vocabularyJson = kVocabulary;
     ParakeetModelBuilder::write(v3, options);
-    v3Models_ = new AsrModels(AsrModels::load(v3));
+    LocalModelStore local;
+    v3Models_ = new AsrModels(
+        AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
     fs::path small = folders_->root() / "models" / "parakeet-tdt-ctc-110m";
     auto fused = ParakeetModelBuilder::tdtCtc110m();
     fused.vocabularyJson = kVocabulary;
     ParakeetModelBuilder::write(small, fused);
-    smallModels_ = new AsrModels(AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m));
+    smallModels_ = new AsrModels(AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m,
+                                                 ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
   }
   static void TearDownTestSuite() {
     delete v3Models_;

@@ -5,6 +5,11 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_hub.h"
+#include "aurelo/download/model_registry.h"
+#include "aurelo/download/retry_policy.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/system_info.h"
 #include "dispatch/cancellation_error.h"
@@ -50,31 +55,6 @@ const Generation& generation(AsrModelVersion version) {
   return table[static_cast<int>(version)];
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const foundation::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const dispatch::CancellationError&) {
-    return true;
-  } catch (const foundation::Error& e) {
-    return (e.domain() == foundation::domains::kURL && e.code() == foundation::codes::kURLCancelled) ||
-           (e.domain() == foundation::domains::kCocoa && e.code() == 3072);
-  } catch (...) {
-    return false;
-  }
-}
-
 fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
   return from.parent_path() / repository(version).folderName();
 }
@@ -84,17 +64,18 @@ fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
 // the request exactly once more.
 AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo, const std::vector<std::string>& names,
                                         const fs::path& directory, MLComputeUnits units,
-                                        const std::optional<std::string>& variant, const fs::path& purgeTarget) {
+                                        const std::optional<std::string>& variant, const fs::path& purgeTarget,
+                                        const ProgressHandler& progress) {
   SystemInfo::logOnce(hubLogger());
   try {
-    return store.loadModelsOnce(repo, names, directory, units, variant);
+    return store.loadModelsOnce(repo, names, directory, units, variant, progress);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (store.offlineMode()) {
       hubLogger().warning("Offline mode: load failed and re-download blocked. " + describe(error));
       throw;
     }
-    if (isCancellation(error)) {
+    if (store.isCancellation(error)) {
       hubLogger().info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
@@ -102,13 +83,36 @@ AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo, const s
     hubLogger().info("Deleting cache and re-downloading\xE2\x80\xA6");
   }
   store.purgeCorruptedCache(purgeTarget);
-  return store.loadModelsOnce(repo, names, directory, units, variant);
+  return store.loadModelsOnce(repo, names, directory, units, variant, progress);
 }
 
-LocalModelStore& localStore() {
-  static LocalModelStore store;
-  return store;
+AsrModelStore& storeOrHub(AsrModelStore* store) { return store ? *store : HubModelStore::shared(); }
+
+ComputeUnits hubUnits(MLComputeUnits units) {
+  switch (units) {
+    case MLComputeUnits::cpuOnly: return ComputeUnits::cpuOnly;
+    case MLComputeUnits::cpuAndGPU: return ComputeUnits::cpuAndGPU;
+    case MLComputeUnits::all: return ComputeUnits::all;
+    case MLComputeUnits::cpuAndNeuralEngine: return ComputeUnits::cpuAndNeuralEngine;
+  }
+  return ComputeUnits::all;
 }
+
+MLComputeUnits modelUnits(ComputeUnits units) {
+  switch (units) {
+    case ComputeUnits::cpuOnly: return MLComputeUnits::cpuOnly;
+    case ComputeUnits::cpuAndGPU: return MLComputeUnits::cpuAndGPU;
+    case ComputeUnits::all: return MLComputeUnits::all;
+    case ComputeUnits::cpuAndNeuralEngine: return MLComputeUnits::cpuAndNeuralEngine;
+  }
+  return MLComputeUnits::all;
+}
+
+// A CoreML model as the hub hands it back.
+struct OpenedModel : LoadedModel {
+  explicit OpenedModel(std::shared_ptr<coreml::MLModel> model) : model(std::move(model)) {}
+  std::shared_ptr<coreml::MLModel> model;
+};
 
 // A decimal integer key as the platform's Int(String) reads it.
 std::optional<int> integerKey(const std::string& key) {
@@ -148,10 +152,24 @@ std::shared_ptr<coreml::MLModel> found(const AsrModelStore::Models& models, cons
   return it == models.end() ? nullptr : it->second;
 }
 
+// Fetches the vocabulary file straight from the registry when the model
+// download did not bring it.
+void ensureVocabularyDownloaded(AsrModelStore& store, AsrModelVersion version, const fs::path& targetDir) {
+  const std::string name = vocabularyFile(version);
+  const fs::path path = targetDir / name;
+  if (fs::exists(path)) return;
+  logger().info("Vocabulary " + name + " missing after model download; fetching directly");
+  net::URL url = ModelRegistry::resolveModel(repository(version).remotePath(), name);
+  std::string bytes = store.fetchFile(url, name, 4, 1.0);
+  foundation::createDirectories(targetDir);
+  foundation::writeFileAtomically(path, bytes);
+  logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+}
+
 // The optional CTC head of tdtCtc110m: from the generation folder, else
 // from its own repository; no failure here fails the load.
 std::shared_ptr<coreml::MLModel> loadCtcHead(AsrModelStore& store, const fs::path& from,
-                                             const MLModelConfiguration& config) {
+                                             const MLModelConfiguration& config, const ProgressHandler& progress) {
   const std::string name(ModelNames::ASR::ctcHeadFile);
   const fs::path local = generationFolder(from, AsrModelVersion::tdtCtc110m) / name;
   if (fs::exists(local)) {
@@ -166,7 +184,7 @@ std::shared_ptr<coreml::MLModel> loadCtcHead(AsrModelStore& store, const fs::pat
   const Repo repo = Repo::parakeetCtc110m;
   try {
     auto models = recoveringRequest(store, repo, {name}, from.parent_path(), config.computeUnits, std::nullopt,
-                                    from.parent_path() / repo.folderName());
+                                    from.parent_path() / repo.folderName(), progress);
     if (auto model = found(models, name)) {
       logger().info("[Beta] Loaded CTC head model from HF repo");
       return model;
@@ -227,9 +245,54 @@ std::string AsrModelsError::description() const {
   return text_;
 }
 
+// The hub's cancellation and the engine's own stop-token cancellation.
+bool AsrModelStore::isCancellation(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const dispatch::CancellationError&) {
+    return true;
+  } catch (...) {
+    return RetryPolicy::isCancellation(error);
+  }
+}
+
+AsrModelStore::Models HubModelStore::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                                    const fs::path& directory, MLComputeUnits computeUnits,
+                                                    const std::optional<std::string>& variant,
+                                                    const ProgressHandler& progressHandler) {
+  ModelOpener opener = [](const fs::path& url, const ModelConfiguration& configuration) {
+    return std::make_shared<OpenedModel>(coreml::MLModel::load(
+        url, MLModelConfiguration{.computeUnits = modelUnits(configuration.computeUnits),
+                                  .allowLowPrecisionAccumulationOnGPU = configuration.allowLowPrecisionAccumulationOnGPU}));
+  };
+  Models models;
+  for (auto& [name, loaded] :
+       ModelHub::loadModelsOnce(repo, modelNames, directory, hubUnits(computeUnits), variant, progressHandler, opener))
+    if (auto* opened = dynamic_cast<OpenedModel*>(loaded.get())) models[name] = opened->model;
+  return models;
+}
+
+bool HubModelStore::offlineMode() const { return ModelHub::offlineMode(); }
+
+void HubModelStore::purgeCorruptedCache(const fs::path& folder) { ModelCache::purgeCorruptedCache(folder); }
+
+std::string HubModelStore::fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
+                                     double minBackoff) {
+  return ModelHub::fetchFile(url, description, maxAttempts, minBackoff);
+}
+
+HubModelStore& HubModelStore::shared() {
+  static HubModelStore store;
+  return store;
+}
+
+std::string LocalModelStore::fetchFile(const net::URL& url, const std::string&, int, double) {
+  throw AsrModelsError::downloadFailed("no model hub to fetch " + url.absoluteString() + " from");
+}
+
 AsrModelStore::Models LocalModelStore::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                                       const fs::path& directory, MLComputeUnits computeUnits,
-                                                      const std::optional<std::string>&) {
+                                                      const std::optional<std::string>&, const ProgressHandler&) {
   const fs::path folder = directory / repo.folderName();
   Models models;
   for (const std::string& name : modelNames) {
@@ -319,8 +382,9 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion versi
 
 AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfiguration>& configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
-                          std::optional<MLComputeUnits> encoderComputeUnits, AsrModelStore* store) {
-  AsrModelStore& source = store ? *store : localStore();
+                          std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress,
+                          AsrModelStore* store) {
+  AsrModelStore& source = storeOrHub(store);
   logger().info("Loading ASR models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
   const fs::path parent = from.parent_path();
@@ -328,7 +392,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
   const fs::path purgeTarget = parent / repo.folderName();
   const std::optional<std::string> variant = hubVariant(version, encoderPrecision);
   auto request = [&](const std::string& file, MLComputeUnits units) {
-    return found(recoveringRequest(source, repo, {file}, parent, units, variant, purgeTarget), file);
+    return found(recoveringRequest(source, repo, {file}, parent, units, variant, purgeTarget, progress), file);
   };
 
   AsrModels bundle;
@@ -356,7 +420,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
     throw AsrModelsError::loadingFailed("Failed to load joint model " + jointFile(version) + hint);
   }
   logger().info("Loaded " + jointFile(version));
-  if (version == AsrModelVersion::tdtCtc110m) bundle.ctcHead = loadCtcHead(source, from, config);
+  if (version == AsrModelVersion::tdtCtc110m) bundle.ctcHead = loadCtcHead(source, from, config, progress);
 
   bundle.vocabulary = loadVocabulary(from, version);
   logger().info("Successfully loaded all ASR models with optimized compute units");
@@ -364,16 +428,56 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
 }
 
 AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
-                                   std::optional<MLComputeUnits> encoderComputeUnits, AsrModelStore* store) {
+                                   std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress,
+                                   AsrModelStore* store) {
   return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
-              encoderComputeUnits, store);
+              encoderComputeUnits, progress, store);
 }
 
 AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
                                           const std::optional<MLModelConfiguration>& configuration,
-                                          std::optional<MLComputeUnits> encoderComputeUnits, AsrModelStore* store) {
+                                          std::optional<MLComputeUnits> encoderComputeUnits,
+                                          const ProgressHandler& progress, AsrModelStore* store) {
   return load(from.value_or(defaultCacheDirectory(AsrModelVersion::v3)), configuration, AsrModelVersion::v3,
-              ParakeetEncoderPrecision::int8, encoderComputeUnits, store);
+              ParakeetEncoderPrecision::int8, encoderComputeUnits, progress, store);
+}
+
+AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
+                                     const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
+                                     ParakeetEncoderPrecision encoderPrecision,
+                                     std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progress,
+                                     AsrModelStore* store) {
+  fs::path folder = download(to, false, version, encoderPrecision, progress, store);
+  return load(folder, configuration, version, encoderPrecision, encoderComputeUnits, progress, store);
+}
+
+fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
+                             ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progress,
+                             AsrModelStore* store) {
+  AsrModelStore& source = storeOrHub(store);
+  const fs::path target = to.value_or(defaultCacheDirectory(version));
+  logger().info("Downloading ASR models to: " + target.string());
+  if (force) {
+    if (fs::exists(fs::symlink_status(target))) fs::remove_all(target);
+  } else if (modelsExist(target, version, encoderPrecision)) {
+    logger().info("ASR models already present at: " + target.string());
+    return target;
+  }
+  const Repo repo = repository(version);
+  const fs::path parent = target.parent_path();
+  const MLComputeUnits units = defaultConfiguration().computeUnits;
+  const bool split = !hasFusedEncoder(version);
+  std::vector<std::pair<std::string, MLComputeUnits>> requests{
+      {preprocessorFile(version), split ? MLComputeUnits::cpuOnly : units}};
+  if (split) requests.emplace_back(*encoderFile(version, encoderPrecision), units);
+  requests.emplace_back(decoderFile(version), units);
+  requests.emplace_back(jointFile(version), units);
+  for (const auto& [file, fileUnits] : requests)
+    recoveringRequest(source, repo, {file}, parent, fileUnits, hubVariant(version, encoderPrecision),
+                      parent / repo.folderName(), progress);
+  ensureVocabularyDownloaded(source, version, parent / repo.folderName());
+  logger().info("Successfully downloaded ASR models");
+  return target;
 }
 
 }  // namespace aurelo

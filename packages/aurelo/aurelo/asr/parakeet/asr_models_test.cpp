@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using coreml::MLComputeUnits;
 using support::ParakeetModelBuilder;
 
-// Opens what is on disk, after failing the first `failures` requests.
+// A hub stand-in: copies what a request's folder lacks from `remote` (when
+// set), fails the first `failures` requests, then opens what is on disk.
 class FakeStore : public AsrModelStore {
  public:
   struct Request {
@@ -29,18 +30,33 @@ class FakeStore : public AsrModelStore {
   };
 
   Models loadModelsOnce(Repo repo, const std::vector<std::string>& names, const fs::path& directory,
-                        MLComputeUnits units, const std::optional<std::string>& variant) override {
+                        MLComputeUnits units, const std::optional<std::string>& variant,
+                        const ProgressHandler& progress) override {
     requests.push_back({repo.folderName(), names, directory, units, variant});
     if (failures > 0) {
       --failures;
       std::rethrow_exception(error);
     }
-    Models models = LocalModelStore().loadModelsOnce(repo, names, directory, units, variant);
+    if (remote && fs::exists(*remote / repo.folderName())) {
+      for (const auto& entry : fs::directory_iterator(*remote / repo.folderName())) {
+        fs::path target = directory / repo.folderName() / entry.path().filename();
+        if (entry.path().extension() == ".mlmodelc" && !fs::exists(target)) {
+          fs::create_directories(target.parent_path());
+          fs::copy(entry.path(), target, fs::copy_options::recursive);
+        }
+      }
+    }
+    Models models = LocalModelStore().loadModelsOnce(repo, names, directory, units, variant, progress);
     for (const std::string& name : withhold) models.erase(name);
     return models;
   }
   bool offlineMode() const override { return offline; }
   void purgeCorruptedCache(const fs::path& folder) override { purged.push_back(folder); }
+  std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts, double) override {
+    fetched.push_back(url.absoluteString());
+    EXPECT_EQ(maxAttempts, 4);
+    return support::readText(*remote / "parakeet-tdt-0.6b-v3" / description);
+  }
 
   int failures = 0;
   std::exception_ptr error = std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "broken"));
@@ -48,6 +64,8 @@ class FakeStore : public AsrModelStore {
   std::set<std::string> withhold;  // answered as "not in the repository"
   std::vector<Request> requests;
   std::vector<fs::path> purged;
+  std::optional<fs::path> remote;
+  std::vector<std::string> fetched;
 };
 
 template <typename F>
@@ -132,7 +150,7 @@ TEST_F(AsrModelsTest, LoadsEachStageOnItsComputeUnits) {
   fs::path v3 = write("parakeet-tdt-0.6b-v3");
   FakeStore store;
   AsrModels bundle = AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                     MLComputeUnits::cpuAndGPU, &store);
+                                     MLComputeUnits::cpuAndGPU, {}, &store);
   EXPECT_TRUE(bundle.preprocessor && bundle.encoder && bundle.decoder && bundle.joint);
   EXPECT_FALSE(bundle.ctcHead);
   EXPECT_TRUE(bundle.usesSplitFrontend());
@@ -160,7 +178,7 @@ TEST_F(AsrModelsTest, FusedGenerationLoadsWithoutEncoderOrCtcHead) {
   fs::path small = write("parakeet-tdt-ctc-110m", ParakeetModelBuilder::tdtCtc110m());
   FakeStore store;
   AsrModels bundle = AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m, ParakeetEncoderPrecision::int8,
-                                     std::nullopt, &store);
+                                     std::nullopt, {}, &store);
   EXPECT_FALSE(bundle.encoder);
   EXPECT_FALSE(bundle.usesSplitFrontend());
   EXPECT_FALSE(bundle.ctcHead);
@@ -178,7 +196,7 @@ TEST_F(AsrModelsTest, GenerationFolderIsTakenBesideTheGivenOne) {
   write("parakeet-tdt-0.6b-v2", v2);
   FakeStore store;
   AsrModels bundle = AsrModels::load(models() / "parakeet-tdt-0.6b-v3", std::nullopt, AsrModelVersion::v2,
-                                     ParakeetEncoderPrecision::int8, std::nullopt, &store);
+                                     ParakeetEncoderPrecision::int8, std::nullopt, {}, &store);
   EXPECT_EQ(bundle.version, AsrModelVersion::v2);
   EXPECT_EQ(store.requests.back().repoFolder, "parakeet-tdt-0.6b-v2");
   EXPECT_FALSE(store.requests.back().variant);
@@ -202,12 +220,17 @@ TEST_F(AsrModelsTest, MissingOrBrokenStagesFailTheLoad) {
     options.omit = {row.omit};
     fs::path v3 = write("parakeet-tdt-0.6b-v3", options);
     EXPECT_FALSE(AsrModels::modelsExist(v3, AsrModelVersion::v3));
-    std::string message = failure([&] { AsrModels::load(v3); });
+    LocalModelStore local;
+    std::string message = failure([&] {
+      AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {}, &local);
+    });
     EXPECT_EQ(message.substr(0, row.error.size()), row.error);
   }
   fs::path v3 = write("parakeet-tdt-0.6b-v3");
   support::writeText(v3 / "Decoder.mlmodelc" / "model.mil", "program(1.0) {");
-  EXPECT_THROW(AsrModels::load(v3), coreml::MLModelError);
+  LocalModelStore local;
+  EXPECT_THROW(AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {}, &local),
+               coreml::MLModelError);
 }
 
 TEST_F(AsrModelsTest, RequestThatSucceedsWithoutTheJointFailsWithTheV3Hint) {
@@ -215,7 +238,7 @@ TEST_F(AsrModelsTest, RequestThatSucceedsWithoutTheJointFailsWithTheV3Hint) {
   FakeStore store;
   store.withhold = {"JointDecisionv3.mlmodelc"};
   EXPECT_EQ(failure([&] { AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                          std::nullopt, &store); }),
+                                          std::nullopt, {}, &store); }),
             "Failed to load ASR models: Failed to load joint model JointDecisionv3.mlmodelc (required for v3; delete the "
             "models directory to force a fresh download)");
 }
@@ -241,7 +264,7 @@ TEST_F(AsrModelsTest, FailedRequestIsPurgedAndRetriedOnceUnlessOfflineOrCancelle
     store.offline = row.offline;
     if (row.cancelled) store.error = std::make_exception_ptr(dispatch::CancellationError());
     std::string message = failure([&] { AsrModels::load(v3, std::nullopt, AsrModelVersion::v3,
-                                                        ParakeetEncoderPrecision::int8, std::nullopt, &store); });
+                                                        ParakeetEncoderPrecision::int8, std::nullopt, {}, &store); });
     EXPECT_EQ(message.empty(), row.loads) << message;
     size_t preprocessorRequests = 0;
     for (const auto& request : store.requests) preprocessorRequests += request.names[0] == "Preprocessor.mlmodelc";
@@ -258,7 +281,7 @@ TEST_F(AsrModelsTest, Int4AsksForItsOwnEncoderAndVariant) {
   options.encoderFile = "EncoderInt4.mlmodelc";
   fs::path v3 = write("parakeet-tdt-0.6b-v3", options);
   FakeStore store;
-  AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int4, std::nullopt, &store);
+  AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int4, std::nullopt, {}, &store);
   EXPECT_EQ(store.requests[1].names, (std::vector<std::string>{"EncoderInt4.mlmodelc"}));
   EXPECT_EQ(store.requests[1].variant, "int4");
   EXPECT_TRUE(AsrModels::modelsExist(v3, AsrModelVersion::v3, ParakeetEncoderPrecision::int4));
@@ -288,6 +311,32 @@ TEST_F(AsrModelsTest, ValidationOpensTheDefaultCacheFolder) {
   EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v3));
   support::writeText(cache / "Encoder.mlmodelc" / "model.mil", "not a program");
   EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3));
+}
+
+TEST_F(AsrModelsTest, DownloadFetchesEachStageThenTheVocabulary) {
+  FakeStore store;
+  store.remote = write("remote/parakeet-tdt-0.6b-v3").parent_path();
+  fs::path target = models() / "cache" / "parakeet-tdt-0.6b-v3";
+  EXPECT_EQ(AsrModels::download(target, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, &store), target);
+  EXPECT_EQ(store.requests.size(), 4u);
+  EXPECT_EQ(store.requests[0].units, MLComputeUnits::cpuOnly);
+  EXPECT_EQ(store.requests[1].units, MLComputeUnits::cpuAndNeuralEngine);
+  ASSERT_EQ(store.fetched.size(), 1u);
+  EXPECT_NE(store.fetched[0].find("Sonhaus/parakeet-tdt-0.6b-v3-coreml/resolve/main/parakeet_vocab.json"), std::string::npos);
+  EXPECT_TRUE(AsrModels::modelsExist(target, AsrModelVersion::v3));
+
+  // Complete: nothing is asked for. Forced: everything again.
+  AsrModels::download(target, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, &store);
+  EXPECT_EQ(store.requests.size(), 4u);
+  support::writeText(target / "stale.txt", "x");
+  AsrModels::download(target, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, &store);
+  EXPECT_EQ(store.requests.size(), 8u);
+  EXPECT_EQ(store.fetched.size(), 2u);
+  EXPECT_FALSE(fs::exists(target / "stale.txt"));
+
+  AsrModels bundle = AsrModels::downloadAndLoad(target, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                                std::nullopt, {}, &store);
+  EXPECT_EQ(bundle.vocabulary.size(), 2u);
 }
 
 TEST_F(AsrModelsTest, Configurations) {
