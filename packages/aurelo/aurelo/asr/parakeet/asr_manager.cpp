@@ -5,6 +5,7 @@
 
 #include "audio/audio_file.h"
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ml_array_cache.h"
 #include "foundation/text_trimming.h"
 
 namespace aurelo {
@@ -21,8 +22,11 @@ struct SourceCleanup {
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : config_(std::move(config)), audioConverter_(std::nullopt, false) {
   if (models) install(std::move(*models));
-  // Nothing depends on this session being open at once; a first reader of
-  // the progress stream finds it.
+  // Done before returning rather than in the background: both are quick,
+  // and nothing then races the first transcription.
+  sharedMLArrayCache().prewarm({{{1, kWindowSamples}, coreml::MLMultiArrayDataType::float32},
+                                {{1}, coreml::MLMultiArrayDataType::int32},
+                                {{2, 1, 640}, coreml::MLMultiArrayDataType::float32}});
   progressEmitter_.ensureSession();
 }
 
@@ -69,8 +73,11 @@ void AsrManager::cleanup() {
     std::lock_guard lock(mu_);
     installed_ = Installed{.vocabulary = installed_.vocabulary};
   }
+  reset();
   logger_.info("AsrManager resources cleaned up");
 }
+
+void AsrManager::reset() { sharedMLArrayCache().clear(); }
 
 int AsrManager::minimumSamples() const { return int(double(config_.sampleRate) * 0.3); }
 

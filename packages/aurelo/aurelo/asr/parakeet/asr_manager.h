@@ -60,12 +60,13 @@ class AsrManager {
   const ASRConfig& config() const { return config_; }
 
   void loadModels(AsrModels models);
-  // The preprocessor's input: "audio_signal" [1, n] and "audio_length" [1].
+  // The preprocessor's input: "audio_signal" [1, n] (from the shared array
+  // cache; the caller hands it back) and "audio_length" [1].
   std::shared_ptr<coreml::MLDictionaryFeatureProvider> preparePreprocessorInput(const std::vector<float>& samples,
                                                                               std::optional<int> actualLength) const;
-  // Nothing is pooled between predictions here, so there is nothing to drop.
-  void reset() {}
-  // Removes the bundle and its models; the vocabulary stays.
+  // Empties the shared array cache; models, vocabulary and states stay.
+  void reset();
+  // Removes the bundle and its models and empties the array cache; the vocabulary stays.
   void cleanup();
 
   ASRResult transcribe(const audio::PCMBuffer& buffer, TdtDecoderState& decoderState,

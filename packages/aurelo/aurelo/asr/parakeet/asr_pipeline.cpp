@@ -9,6 +9,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/parakeet/asr_manager.h"
+#include "aurelo/shared/ml_array_cache.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/text_trimming.h"
 
@@ -53,6 +54,13 @@ int emissionDelayFrames() {
 
 int ceilFrames(int64_t samples) { return int((samples + 1279) / 1280); }
 
+// Hands the preprocessor's sample array back to the shared cache however
+// the window ends.
+struct SignalReturn {
+  std::shared_ptr<MLMultiArray> signal;
+  ~SignalReturn() { sharedMLArrayCache().returnArray(std::move(signal)); }
+};
+
 }  // namespace
 
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
@@ -93,6 +101,7 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     std::optional<int> initialTimeIndexOverride, std::stop_token stop) {
   const Installed models = installed();
   auto preprocessorInput = preparePreprocessorInput(paddedAudio, originalLength);
+  SignalReturn giveBack{preprocessorInput->featureValue("audio_signal")->multiArrayValue()};
   if (!models.preprocessor) throw ASRError::notInitialized();
   checkCancellation(stop);
   std::shared_ptr<coreml::MLFeatureProvider> encoderOutput =
@@ -156,8 +165,8 @@ TdtHypothesis AsrManager::decode(const Installed& models, std::shared_ptr<MLMult
 std::shared_ptr<MLDictionaryFeatureProvider> AsrManager::preparePreprocessorInput(const std::vector<float>& samples,
                                                                                 std::optional<int> actualLength) const {
   const int64_t n = int64_t(samples.size());
-  auto signal = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::float32);
-  std::copy(samples.begin(), samples.end(), static_cast<float*>(signal->dataPointer()));
+  auto signal = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::float32);
+  std::copy(samples.begin(), samples.end(), static_cast<float*>(signal->dataPointer()));  // one row: contiguous
   auto length = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
   length->setValue(0, double(actualLength.value_or(int(n))));
   return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ane_memory_utils.h"
 #include "aurelo/shared/asr_constants.h"
 #include "aurelo/shared/token_language_filter.h"
 #include "dispatch/cancellation_error.h"
@@ -55,8 +56,10 @@ class TdtDecoderV3::Window {
         cached_(state.predictorOutput),
         targets_(newArray({1, 1}, MLMultiArrayDataType::int32)),
         targetLength_(newArray({1}, MLMultiArrayDataType::int32)),
-        encoderStep_(newArray({1, decoder.config_.encoderHiddenSize, 1}, MLMultiArrayDataType::float32)),
-        decoderStep_(newArray({1, TdtDecoderState::kPredictionWidth, 1}, MLMultiArrayDataType::float32)),
+        encoderStep_(ANEMemoryUtils::createAlignedArray({1, decoder.config_.encoderHiddenSize, 1},
+                                                        MLMultiArrayDataType::float32, true)),
+        decoderStep_(ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::kPredictionWidth, 1},
+                                                        MLMultiArrayDataType::float32, true)),
         provider_(encoderStep_, decoderStep_),
         encoderDest_(static_cast<float*>(encoderStep_->dataPointer())),
         encoderDestStride_(encoderStep_->strides()[1]),

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ane_memory_utils.h"
 
 namespace aurelo {
 namespace {
@@ -16,8 +17,8 @@ void zero(MLMultiArray& array) {
 }
 
 std::shared_ptr<MLMultiArray> zeroedState(int layers) {
-  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{layers, 1, TdtDecoderState::kPredictionWidth},
-                                              MLMultiArrayDataType::float32);
+  auto array = ANEMemoryUtils::createAlignedArray({layers, 1, TdtDecoderState::kPredictionWidth},
+                                                  MLMultiArrayDataType::float32, true);
   zero(*array);
   return array;
 }

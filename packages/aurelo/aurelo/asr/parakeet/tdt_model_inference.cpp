@@ -5,6 +5,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/parakeet/tdt_decoder_state.h"
+#include "aurelo/shared/ane_memory_utils.h"
 
 namespace aurelo {
 namespace {
@@ -163,7 +164,7 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
         destination->shape() != std::vector<int64_t>{1, kWidth, 1})
       throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dimensionsJoinedByX(destination->shape()));
   } else {
-    destination = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kWidth, 1}, MLMultiArrayDataType::float32);
+    destination = ANEMemoryUtils::createAlignedArray({1, kWidth, 1}, MLMultiArrayDataType::float32, true);
   }
   int64_t destinationStride = destination->strides()[1];
   int64_t sourceStride = projection.strides()[size_t(hiddenAxis)];
