@@ -4,6 +4,8 @@
 // confidence and timestamp agreement, and the rest of it decoded one chunk
 // after another on the first worker.
 
+#include "aurelo/asr/parakeet/dual_decode_arbitration.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -49,13 +51,8 @@ struct ProbeTally {
   }
 };
 
-enum class Layout { a, b, c };
-
-struct Scores {
-  size_t nA = 0, nB = 0, nC = 0;
-  float confA = 0, confB = 0, confC = 0;
-  float ratioB = 1, ratioC = 1, agreementC = 1;
-};
+using Layout = DualDecodeLayout;
+using Scores = DualDecodeScores;
 
 // Probe tokens of A that C also found, same id within `tolerance` frames.
 size_t agreeingTokens(const ProbeTally& a, const ProbeTally& c, int tolerance) {
@@ -86,7 +83,13 @@ Scores score(const ProbeTally& a, const ProbeTally& b, const ProbeTally& c, doub
   return s;
 }
 
-Layout decide(const Scores& s) {
+void throwIfCancelled(std::stop_token stop) {
+  if (stop.stop_requested()) throw dispatch::CancellationError();
+}
+
+}  // namespace
+
+DualDecodeLayout chooseDualDecodeLayout(const DualDecodeScores& s) {
   if (s.nA >= 1 && s.ratioC >= 1.15f && s.agreementC >= 0.75f && s.confC >= s.confA - 0.03f &&
       s.confC <= s.confA + 0.03f)
     return Layout::c;
@@ -95,7 +98,7 @@ Layout decide(const Scores& s) {
   return Layout::a;
 }
 
-std::string probeLine(const Scores& s, Layout chosen) {
+std::string dualDecodeProbeLine(const DualDecodeScores& s, DualDecodeLayout chosen) {
   using foundation::formatFloat;
   const char* letter = chosen == Layout::a ? "A" : chosen == Layout::b ? "B" : "C";
   return "[dual-decode probe] A=(n=" + std::to_string(s.nA) + ", conf=" + formatFloat(s.confA) +
@@ -103,12 +106,6 @@ std::string probeLine(const Scores& s, Layout chosen) {
          ", conf=" + formatFloat(s.confC) + ") B/A=" + formatFloat(s.ratioB) + " C/A=" + formatFloat(s.ratioC) +
          " C-agree=" + formatFloat(s.agreementC) + " -> " + letter;
 }
-
-void throwIfCancelled(std::stop_token stop) {
-  if (stop.stop_requested()) throw dispatch::CancellationError();
-}
-
-}  // namespace
 
 TokenList ChunkProcessor::decodeOneChunk(std::ptrdiff_t chunkStart, std::ptrdiff_t warmupSamples,
                                          ChunkRecogniser& recogniser, std::ptrdiff_t maxModelSamples,
@@ -171,8 +168,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(ChunkRecogniser& reco
   }
 
   const Scores scores = score(a, b, c, overlapSeconds);
-  const Layout chosen = decide(scores);
-  log.debug(probeLine(scores, chosen));
+  const Layout chosen = chooseDualDecodeLayout(scores);
+  log.debug(dualDecodeProbeLine(scores, chosen));
 
   const ProbeTally& chosenProbes = chosen == Layout::a ? a : chosen == Layout::b ? b : c;
   const std::vector<Decision>& chosenLayout =
