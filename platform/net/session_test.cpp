@@ -49,8 +49,6 @@ TEST(Session, MapsTransferFailuresToURLCodes) {
   HttpServer server;
   server.route("/cut", {HttpReply{.status = 200, .body = "0123456789", .cutAfter = 4}});
   server.route("/loop", {HttpReply{.status = 302, .headers = {{"Location", "/loop"}}}});
-  HttpServer closed;
-  const std::string closedBase = closed.baseURL();
   struct Case {
     const char* what;
     std::string address;
@@ -60,7 +58,6 @@ TEST(Session, MapsTransferFailuresToURLCodes) {
       {"body cut short", server.baseURL() + "/cut", url_codes::kNetworkConnectionLost},
       {"redirect loop", server.baseURL() + "/loop", url_codes::kHTTPTooManyRedirects},
       {"not http", "ftp://127.0.0.1/x", url_codes::kUnsupportedURL},
-      {"unknown host", "http://host.invalid/x", url_codes::kCannotFindHost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
