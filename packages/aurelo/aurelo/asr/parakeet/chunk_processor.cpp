@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/text_trimming.h"
+
 namespace aurelo {
 namespace {
 
@@ -190,8 +192,7 @@ ASRResult ChunkProcessor::assembleResult(const ChunkRecogniser& recogniser, cons
 
   ASRResult result;
   result.text = recogniser.convertTokensToText(ids);
-  const bool isEmpty = std::all_of(result.text.begin(), result.text.end(),
-                                   [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  const bool isEmpty = foundation::trimmingWhitespaceAndNewlines(result.text).empty();
   result.confidence = recogniser.calculateConfidence(ids.size(), isEmpty, confidences);
   result.duration = static_cast<double>(totalSamples) / 16'000.0;
   result.processingTime = processingTime;

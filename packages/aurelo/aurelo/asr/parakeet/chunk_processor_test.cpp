@@ -97,7 +97,11 @@ TEST(ChunkProcessor, SecondChunkOfTheShortestLongAudio) {
   const ChunkProcessor processor{.sampleSource = source, .totalSamples = 240'001};
   ScriptedChunkRecogniser recogniser({}, 4);
   processor.process(recogniser, {}, kStart, nullptr, std::nullopt);
-  const auto second = recogniser.windows().at(1);
+  auto windows = recogniser.windows();  // in the order the parallel decodes began
+  ASSERT_EQ(windows.size(), 2u);
+  std::sort(windows.begin(), windows.end(),
+            [](const ChunkInference& a, const ChunkInference& b) { return a.globalFrameOffset < b.globalFrameOffset; });
+  const auto& second = windows[1];
   EXPECT_EQ(second.globalFrameOffset, 161);
   EXPECT_EQ(second.actualAudioFrames, 27);
   EXPECT_EQ(second.contextFrameAdjustment, 1);
