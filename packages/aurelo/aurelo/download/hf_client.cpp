@@ -1,5 +1,9 @@
 #include "aurelo/download/hf_client.h"
 
+#include <locale.h>
+#include <stdlib.h>
+#include <time.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -33,6 +37,14 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) {
 }
 
 constexpr std::string_view kWhitespace = " \t\n\r\v\f";
+
+// Header values are read in the C locale: a toolkit's setlocale must not
+// turn the "." of "2.5" or the English day and month names into something
+// else. Made once, never freed.
+locale_t cLocale() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
 
 bool isValidUTF8(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
@@ -156,11 +168,11 @@ std::optional<double> HFClient::retryAfter(const net::Response& response,
   if (!value) return std::nullopt;
   if (!value->empty() && !std::isspace(static_cast<unsigned char>(value->front()))) {
     char* end = nullptr;
-    const double seconds = std::strtod(value->c_str(), &end);
+    const double seconds = ::strtod_l(value->c_str(), &end, cLocale());
     if (end == value->c_str() + value->size()) return seconds > 0 ? seconds : 0.0;
   }
   std::tm tm{};
-  const char* end = ::strptime(value->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  const char* end = ::strptime_l(value->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm, cLocale());
   if (!end || *end != '\0') return std::nullopt;
   const auto moment = std::chrono::system_clock::from_time_t(::timegm(&tm));
   const double seconds = std::chrono::duration<double>(moment - now).count();
