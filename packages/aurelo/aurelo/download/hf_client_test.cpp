@@ -46,6 +46,10 @@ TEST(HFClient, MarkupDetection) {
   };
   const std::string longPage = "<html>" + std::string(200, 'a');
   std::string cutCharacter = "{" + std::string(510, ' ') + "\xc3\xa9";  // 512-byte cut inside it
+  // Cut the same way: strict decoding fails, so only the three markup
+  // prefixes count, and a page is refused without a snippet.
+  const std::string cutElement = "<error>" + std::string(504, ' ') + "\xc3\xa9";
+  const std::string cutPage = "<html>" + std::string(505, ' ') + "\xc3\xa9";
   const Case cases[] = {
       {"empty array", "[]", false, std::nullopt},
       {"blank lines then doctype", "\n\n  <!DOCTYPE HTML><html>", true, "<!DOCTYPE HTML><html>"},
@@ -54,6 +58,8 @@ TEST(HFClient, MarkupDetection) {
       {"long page", longPage, true, longPage.substr(0, 100)},
       {"invalid utf-8", "\xff\xfe[1]", false, std::nullopt},
       {"cut inside a character", cutCharacter, false, std::nullopt},
+      {"element cut inside a character", cutElement, false, std::nullopt},
+      {"page cut inside a character", cutPage, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -68,7 +74,6 @@ TEST(HFClient, MarkupDetection) {
       EXPECT_EQ(e.snippet(), *c.snippet);
     }
   }
-  EXPECT_THROW(HFClient::validateJSONResponse("<html>" + std::string(505, ' ') + "\xc3\xa9", "d"), DownloadError);
 }
 
 TEST(HFClient, RetryAfterSecondsOrDate) {
