@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aurelo/download/comma_locale_test_util.h"
 #include "aurelo/download/download_error.h"
 #include "support/temp_home.h"
 
@@ -91,6 +92,13 @@ TEST(HFClient, RetryAfterSecondsOrDate) {
     EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", c.value), now), c.seconds);
   }
   EXPECT_EQ(HFClient::retryAfter(withHeader("X", "1"), now), std::nullopt);
+}
+
+TEST(HFClient, RetryAfterReadsTheSameInAnyLocale) {
+  support::TempHome home;
+  const testing::CommaNumericLocale comma(home);
+  ASSERT_TRUE(comma.active());
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "2.5")), 2.5);
 }
 
 TEST(HFClient, TokenPrecedence) {
