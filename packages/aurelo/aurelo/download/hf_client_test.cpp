@@ -46,6 +46,13 @@ TEST(HFClient, MarkupDetection) {
     std::optional<std::string> snippet;  // absent: the JSON check passes
   };
   const std::string longPage = "<html>" + std::string(200, 'a');
+  // 100 characters, where a line break "\r\n" and "e" with a combining acute are one each.
+  std::string crlf;
+  for (int i = 0; i < 60; ++i) crlf += "\r\n";
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "e\xcc\x81";
+  const std::string crlfPage = "<error>" + crlf + std::string(60, 'x');
+  const std::string accentPage = "<p>" + accents;
   std::string cutCharacter = "{" + std::string(510, ' ') + "\xc3\xa9";  // 512-byte cut inside it
   // Cut the same way: strict decoding fails, so only the three markup
   // prefixes count, and a page is refused without a snippet.
@@ -57,6 +64,8 @@ TEST(HFClient, MarkupDetection) {
       {"error element", "<error>nope</error>", false, "<error>nope</error>"},
       {"xml", "<?xml version=\"1.0\"?><r/>", true, "<?xml version=\"1.0\"?><r/>"},
       {"long page", longPage, true, longPage.substr(0, 100)},
+      {"line breaks count once", crlfPage, false, "<error>" + crlf + std::string(33, 'x')},
+      {"marks stay with their letter", accentPage, false, "<p>" + accents.substr(0, 97 * 3)},
       {"invalid utf-8", "\xff\xfe[1]", false, std::nullopt},
       {"cut inside a character", cutCharacter, false, std::nullopt},
       {"element cut inside a character", cutElement, false, std::nullopt},
