@@ -125,8 +125,13 @@ void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
   const int64_t wanted = std::min<int64_t>({static_cast<int64_t>(frames), buffer.frameCapacity(), s.length - s.position});
   if (wanted <= 0) return;
   const uint32_t channels = s.format.channelCount;
-  s.interleaved.resize(static_cast<size_t>(wanted) * channels);
-  const sf_count_t got = sf_readf_float(s.file, s.interleaved.data(), wanted);
+  // Mono needs no de-interleaving: decode straight into the buffer.
+  float* target = channels == 1 ? buffer.floatChannelData(0) : nullptr;
+  if (!target) {
+    s.interleaved.resize(static_cast<size_t>(wanted) * channels);
+    target = s.interleaved.data();
+  }
+  const sf_count_t got = sf_readf_float(s.file, target, wanted);
   if (got < wanted && sf_error(s.file) != SF_ERR_NO_ERROR) {
     throw fileError(kAudioFileReadFailed, "read audio file", s.name, sf_strerror(s.file));
   }
@@ -135,7 +140,7 @@ void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
     s.position = s.length;
     return;
   }
-  for (uint32_t c = 0; c < channels; ++c) {
+  for (uint32_t c = 0; c < channels && channels > 1; ++c) {
     float* plane = buffer.floatChannelData(c);
     for (sf_count_t i = 0; i < got; ++i) plane[i] = s.interleaved[static_cast<size_t>(i) * channels + c];
   }

@@ -83,7 +83,9 @@ void SignalHub::run() {
       action.sa_handler = SIG_DFL;
       sigemptyset(&action.sa_mask);
       ::sigaction(signal, &action, nullptr);
-      ::raise(signal);
+      // kill() rather than raise(): raise() targets only this thread, which a
+      // sanitizer runtime may hold the signal for; the process must end.
+      ::kill(::getpid(), signal);
     }
   }
 }

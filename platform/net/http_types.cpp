@@ -1,7 +1,7 @@
 #include "net/http_types.h"
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 namespace net {
 namespace {

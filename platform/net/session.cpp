@@ -27,24 +27,34 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 int urlCode(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return url_codes::kTimedOut;
+    case CURLE_OPERATION_TIMEDOUT:
+      return url_codes::kTimedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return url_codes::kCannotFindHost;
-    case CURLE_COULDNT_CONNECT: return url_codes::kCannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return url_codes::kCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return url_codes::kCannotConnectToHost;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return url_codes::kNetworkConnectionLost;
-    case CURLE_TOO_MANY_REDIRECTS: return url_codes::kHTTPTooManyRedirects;
-    case CURLE_UNSUPPORTED_PROTOCOL: return url_codes::kUnsupportedURL;
-    case CURLE_URL_MALFORMAT: return url_codes::kBadURL;
+    case CURLE_GOT_NOTHING:
+      return url_codes::kNetworkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return url_codes::kHTTPTooManyRedirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return url_codes::kUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+      return url_codes::kBadURL;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return url_codes::kSecureConnectionFailed;
-    case CURLE_ABORTED_BY_CALLBACK: return url_codes::kCancelled;
-    default: return url_codes::kUnknown;
+    case CURLE_SSL_CACERT_BADFILE:
+      return url_codes::kSecureConnectionFailed;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return url_codes::kCancelled;
+    default:
+      return url_codes::kUnknown;
   }
 }
 
@@ -90,7 +100,8 @@ class Transfer {
     }
     if (!redirect_) return std::nullopt;
     auto target = URL::parse(*redirect_);
-    if (!target) throw urlError(url_codes::kBadURL, "redirect to an invalid address " + *redirect_, url_);
+    if (!target)
+      throw urlError(url_codes::kBadURL, "redirect to an invalid address " + *redirect_, url_);
     return target;
   }
 
@@ -110,10 +121,14 @@ class Transfer {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout.count()));
     // An explicit proxy (or none) and an empty exclusion list, so that the
     // proxy variables libcurl would read itself have no say.
-    const auto& proxy = url_.scheme() == "https" ? configuration.httpsProxy : configuration.httpProxy;
+    const auto& proxy =
+        url_.scheme() == "https" ? configuration.httpsProxy : configuration.httpProxy;
     proxyText_ = proxy ? "http://" + proxy->host + ":" + std::to_string(proxy->port) : "";
     curl_easy_setopt(c, CURLOPT_PROXY, proxyText_.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The proxy's answer to the tunnel request is not the server's response:
+    // without this its head would reach onResponse (with no status) first.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (configuration.unixSocket)
       curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, configuration.unixSocket->c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -161,8 +176,8 @@ class Transfer {
     long status = 0;
     curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return true;
-    const bool redirects = status == 301 || status == 302 || status == 303 || status == 307 ||
-                           status == 308;
+    const bool redirects =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirects) {
       if (auto location = headers_.value("Location")) {
         redirect_ = resolve(*location);

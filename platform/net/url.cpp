@@ -99,7 +99,8 @@ std::optional<URL> URL::parse(std::string_view text) {
       return std::nullopt;
     if (hasPort && !portPart.empty()) {
       int port = 0;
-      const auto [end, ec] = std::from_chars(portPart.data(), portPart.data() + portPart.size(), port);
+      const auto [end, ec] =
+          std::from_chars(portPart.data(), portPart.data() + portPart.size(), port);
       if (ec != std::errc() || end != portPart.data() + portPart.size() || port < 0 || port > 65535)
         return std::nullopt;
       url.port_ = port;

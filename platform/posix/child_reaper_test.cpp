@@ -78,6 +78,22 @@ TEST(ChildReaper, ProbeEndedBySignalOrExitLeavesNoChildAlive) {
   }
 }
 
+TEST(ChildReaper, ProcessThatNeverRecordedKeepsItsSignalDispositions) {
+  SpawnOptions options;
+  options.input = Stdio::pipe();
+  options.output = Stdio::pipe();
+  ChildProcess probe = ChildProcess::spawn(support::binaryDirectory() / "posix_reaper_probe", {"idle"}, options);
+  foundation::UniqueFd input = probe.takeInputPipe();
+  foundation::UniqueFd output = probe.takeOutputPipe();
+  EXPECT_EQ(readChildPid(output.get()), 0);  // it has ignored SIGHUP by now
+  ::kill(probe.pid(), SIGHUP);
+  input.reset();
+  probe.wait();
+  const int raw = *probe.rawWaitStatus();
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+
 TEST(ChildReaper, RecordReplacesAndRemoveForgets) {
   auto& reaper = ChildReaper::shared();
   reaper.record("role-a", 0);  // never signalled: 0 would name our process group

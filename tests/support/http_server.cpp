@@ -1,8 +1,8 @@
 #include "support/http_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -17,18 +17,30 @@ namespace {
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -97,7 +109,8 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
   return std::nullopt;
 }
 
-HttpReply HttpReply::ok(std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+HttpReply HttpReply::ok(std::string body,
+                        std::vector<std::pair<std::string, std::string>> headers) {
   return HttpReply{.status = 200, .headers = std::move(headers), .body = std::move(body)};
 }
 
@@ -213,12 +226,14 @@ void HttpServer::handle(int fd) {
   const std::optional<HttpRequest> request = readRequest(fd);
   if (!request) return;
   const HttpReply reply = answer(*request);
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   if (reply.contentLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (!writeAll(fd, head.data(), head.size())) return;
-  const std::size_t bodyBytes = std::min(reply.body.size(), reply.cutAfter.value_or(reply.body.size()));
+  const std::size_t bodyBytes =
+      std::min(reply.body.size(), reply.cutAfter.value_or(reply.body.size()));
   writeAll(fd, reply.body.data(), bodyBytes);
   ::shutdown(fd, SHUT_WR);
 }

@@ -39,9 +39,10 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
   std::optional<std::size_t> cutAfter{};  // send only this many body bytes, then close
-  bool contentLength = true;            // state the body's length
+  bool contentLength = true;              // state the body's length
 
-  static HttpReply ok(std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
+  static HttpReply ok(std::string body,
+                      std::vector<std::pair<std::string, std::string>> headers = {});
   static HttpReply withStatus(int status, std::string body = "");
 };
 
@@ -49,7 +50,7 @@ class HttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-  HttpServer();                                             // 127.0.0.1, ephemeral port
+  HttpServer();                                                  // 127.0.0.1, ephemeral port
   explicit HttpServer(const std::filesystem::path& unixSocket);  // a Unix socket at this path
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

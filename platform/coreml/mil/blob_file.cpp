@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "coreml/half.h"
+#include "coreml/mil/constexpr.h"
 #include "coreml/mil/mil_error.h"
 #include "foundation/unique_fd.h"
 
@@ -47,19 +48,6 @@ const BlobType* blobType(DType dtype) {
 std::string at(uint64_t offset) { return "weight blob at offset " + std::to_string(offset); }
 
 }  // namespace
-
-void unpackBits(const unsigned char* data, uint32_t bits, bool signExtend, int64_t count, int32_t* out) {
-  for (int64_t k = 0; k < count; ++k) {
-    uint64_t start = uint64_t(k) * bits;
-    uint32_t value = 0;
-    for (uint32_t b = 0; b < bits; ++b) {
-      uint64_t bit = start + b;
-      value |= uint32_t((data[bit / 8] >> (bit % 8)) & 1u) << b;
-    }
-    if (signExtend && (value & (1u << (bits - 1)))) value |= ~((1u << bits) - 1);
-    out[k] = int32_t(value);
-  }
-}
 
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path) {
   foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -104,6 +92,21 @@ void BlobFile::checkHeader() const {
   if (version != 2) throw MilError("unsupported blob storage version " + std::to_string(version));
 }
 
+Tensor BlobFile::readSubByte(uint64_t offset, DType dtype, const Shape& shape, const unsigned char* p, uint64_t bytes,
+                            uint64_t padding, int bits) const {
+  int64_t count = elementCount(shape);
+  if (padding >= 8 || bytes * 8 < padding || bytes * 8 - padding != uint64_t(count) * uint64_t(bits))
+    throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes with " + std::to_string(padding) +
+                   " padding bits, the declared " + dtypeName(dtype) + " " + shapeText(shape) + " needs " +
+                   std::to_string(uint64_t(count) * uint64_t(bits)) + " bits");
+  Tensor t = allocate(dtype, shape);
+  for (int64_t k = 0; k < count; ++k) {
+    uint32_t v = bitField(p, k, bits);
+    t.imut()[k] = dtype == DType::int4 ? int32_t(v ^ 8u) - 8 : int32_t(v);
+  }
+  return t;
+}
+
 Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
   const BlobType* type = blobType(dtype);
   if (type == nullptr) throw MilError(at(offset) + ": dtype " + dtypeName(dtype) + " cannot be stored in a blob");
@@ -121,18 +124,7 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
     throw MilError(at(offset) + ": data lies outside the file");
   int64_t count = elementCount(shape);
   const unsigned char* p = data_ + dataOffset;
-  if (type->bits % 8 != 0) {
-    // Sub-byte elements: a least-significant-bit-first stream; the record's
-    // padding counts the unused bits of the last byte.
-    uint64_t padding = read64(record + 24);
-    if (padding >= 8 || bytes * 8 < padding || bytes * 8 - padding != uint64_t(count) * type->bits)
-      throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes with " + std::to_string(padding) +
-                     " padding bits, the declared " + dtypeName(dtype) + " " + shapeText(shape) + " needs " +
-                     std::to_string(uint64_t(count) * type->bits) + " bits");
-    Tensor t = allocate(dtype, shape);
-    unpackBits(p, type->bits, dtype == DType::int4, count, t.imut());
-    return t;
-  }
+  if (type->bits % 8 != 0) return readSubByte(offset, dtype, shape, p, bytes, read64(record + 24), int(type->bits));
   if (bytes != uint64_t(count) * (type->bits / 8))
     throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes, the declared " + dtypeName(dtype) +
                    " " + shapeText(shape) + " needs " + std::to_string(uint64_t(count) * (type->bits / 8)));

@@ -18,10 +18,6 @@
 
 namespace coreml::mil {
 
-// Unpacks `count` elements of `bits` bits each from a least-significant-bit
-// first stream (sign-extended for int4).
-void unpackBits(const unsigned char* data, uint32_t bits, bool signExtend, int64_t count, int32_t* out);
-
 class BlobFile {
  public:
   // Maps `path`; throws MilError when it cannot be opened or has no valid header.
@@ -42,6 +38,8 @@ class BlobFile {
  private:
   BlobFile() = default;
   void checkHeader() const;
+  Tensor readSubByte(uint64_t offset, DType dtype, const Shape& shape, const unsigned char* data, uint64_t bytes,
+                     uint64_t padding, int bits) const;
 
   std::weak_ptr<const BlobFile> self_;
   const unsigned char* data_ = nullptr;

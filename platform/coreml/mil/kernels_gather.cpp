@@ -1,4 +1,4 @@
-// Gathers, scatters and index-driven creation (one_hot, non_zero). A model
+// gather_nd, the scatters and non_zero. A model
 // file is untrusted: every index read from a tensor is checked, and an index
 // outside its dimension fails the prediction. Negative indices count from
 // the end up to iOS16; from iOS17 they are out of range, as the format says.
@@ -38,25 +38,6 @@ void forEachIndex(const Shape& shape, F&& f) {
       index[d] = 0;
     }
   }
-}
-
-void gatherAlongAxisKernel(OpContext& c) {
-  const Tensor& x = c.required("x");
-  const Tensor& indices = indexTensor(c, "indices");
-  int64_t axis = normaliseAxis(c, c.intParam("axis", 0), x.rank());
-  if (indices.rank() != x.rank()) c.fail("indices must have the rank of x");
-  for (int64_t d = 0; d < x.rank(); ++d)
-    if (d != axis && indices.shape[size_t(d)] != x.shape[size_t(d)])
-      c.fail("indices " + shapeText(indices.shape) + " and x " + shapeText(x.shape) + " differ outside the axis");
-  auto xs = rowStrides(x.shape);
-  Tensor out = allocate(x.dtype, indices.shape);
-  forEachIndex(indices.shape, [&](int64_t k, const std::vector<int64_t>& p) {
-    int64_t at = 0;
-    for (size_t d = 0; d < p.size(); ++d)
-      at += (int64_t(d) == axis ? checkedIndex(c, indices.idata()[k], x.shape[d]) : p[d]) * xs[d];
-    support::copyElement(x, at, out, k);
-  });
-  c.setOutput(0, std::move(out));
 }
 
 void gatherNdKernel(OpContext& c) {
@@ -176,27 +157,6 @@ void scatterNdKernel(OpContext& c) {
   c.setOutput(0, std::move(out));
 }
 
-// An index outside [0, size) gives an all-off vector.
-void oneHotKernel(OpContext& c) {
-  const Tensor& indices = indexTensor(c, "indices");
-  int64_t size = c.intParam("one_hot_vector_size", -1);
-  if (size < 0) c.fail("one_hot_vector_size must be given and not negative");
-  int64_t rank = indices.rank() + 1;
-  int64_t axis = normaliseAxis(c, c.intParam("axis", -1), rank);
-  double on = c.floatParam("on_value", 1), off = c.floatParam("off_value", 0);
-  Shape shape = indices.shape;
-  shape.insert(shape.begin() + axis, size);
-  Tensor out = allocate(c.declaredDType(0), shape);
-  int64_t outer = 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= shape[size_t(d)];
-  for (int64_t d = axis + 1; d < rank; ++d) inner *= shape[size_t(d)];
-  for (int64_t o = 0; o < outer; ++o)
-    for (int64_t v = 0; v < size; ++v)
-      for (int64_t i = 0; i < inner; ++i)
-        support::setElement(out, (o * size + v) * inner + i, indices.idata()[o * inner + i] == v ? on : off);
-  c.setOutput(0, std::move(out));
-}
-
 void nonZeroKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   std::vector<int64_t> rows;
@@ -212,12 +172,10 @@ void nonZeroKernel(OpContext& c) {
 }  // namespace
 
 std::vector<KernelEntry> gatherKernels() {
-  return {{"gather_along_axis", gatherAlongAxisKernel},
-          {"gather_nd", gatherNdKernel},
+  return {{"gather_nd", gatherNdKernel},
           {"scatter", scatterKernel},
           {"scatter_along_axis", scatterAlongAxisKernel},
           {"scatter_nd", scatterNdKernel},
-          {"one_hot", oneHotKernel},
           {"non_zero", nonZeroKernel}};
 }
 

@@ -49,6 +49,7 @@ class OpContext {
 
  private:
   const Argument* argument(std::string_view name) const;
+  const Tensor* rawInput(std::string_view name) const;
 
   const Op& op_;
   const std::vector<ValueInfo>& values_;
@@ -78,13 +79,12 @@ std::vector<KernelEntry> linalgKernels();
 std::vector<KernelEntry> layoutKernels();
 std::vector<KernelEntry> normalisationKernels();
 std::vector<KernelEntry> recurrentKernels();
+std::vector<KernelEntry> miscKernels();
 std::vector<KernelEntry> controlKernels();
 std::vector<KernelEntry> stateKernels();
 std::vector<KernelEntry> gatherKernels();
-std::vector<KernelEntry> sortingKernels();
+std::vector<KernelEntry> reversalKernels();
 std::vector<KernelEntry> poolingKernels();
-std::vector<KernelEntry> attentionKernels();
-std::vector<KernelEntry> gatedRecurrentKernels();
-std::vector<KernelEntry> compressedKernels();
+std::vector<KernelEntry> quantizationKernels();
 
 }  // namespace coreml::mil

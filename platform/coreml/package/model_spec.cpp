@@ -4,7 +4,7 @@
 #include <set>
 
 #include "coreml/half.h"
-#include "coreml/mil/blob_file.h"
+#include "coreml/mil/constexpr.h"
 #include "coreml/mil/mil_error.h"
 #include "coreml/package/wire_reader.h"
 
@@ -31,17 +31,6 @@ constexpr DataTypeCode kDataTypes[] = {
     {25, DType::int4},   {31, DType::uint8}, {32, DType::uint16}, {33, DType::uint32}, {34, DType::uint64},
     {35, DType::uint4},  {36, DType::uint2}, {37, DType::uint1}, {38, DType::uint6}, {39, DType::uint3},
 };
-
-uint32_t subByteBits(DType d) {
-  switch (d) {
-    case DType::int4: case DType::uint4: return 4;
-    case DType::uint1: return 1;
-    case DType::uint2: return 2;
-    case DType::uint3: return 3;
-    case DType::uint6: return 6;
-    default: return 0;
-  }
-}
 
 bool validUtf8(std::string_view s) {
   for (size_t k = 0; k < s.size();) {
@@ -650,13 +639,14 @@ class Decoder {
 
   void bytesValue(const WireReader& r, std::string_view bytes, DType dt, int64_t count, std::vector<Literal>& flat) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    uint32_t bits = subByteBits(dt);
+    uint32_t bits = uint32_t(mil::subByteBits(dt));
     if (bits) {
       if (uint64_t(bytes.size()) != (uint64_t(count) * bits + 7) / 8)
         r.fail(std::to_string(count) + " " + mil::dtypeName(dt) + " values need " + std::to_string((uint64_t(count) * bits + 7) / 8) + " bytes, found " + std::to_string(bytes.size()));
-      std::vector<int32_t> values(static_cast<size_t>(count));
-      mil::unpackBits(p, bits, dt == DType::int4, count, values.data());
-      for (int32_t v : values) flat.push_back(integer(v));
+      for (int64_t k = 0; k < count; ++k) {
+        uint32_t v = mil::bitField(p, k, int(bits));
+        flat.push_back(integer(dt == DType::int4 ? int32_t(v ^ 8u) - 8 : int32_t(v)));
+      }
       return;
     }
     size_t width = dt == DType::fp16 ? 2 : dt == DType::uint32 ? 4 : (dt == DType::int8 || dt == DType::uint8) ? 1 : 0;

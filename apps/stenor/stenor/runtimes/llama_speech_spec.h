@@ -17,7 +17,7 @@ struct LlamaSpeechSpec {
 
   friend bool operator==(const LlamaSpeechSpec&, const LlamaSpeechSpec&) = default;
 
-  // The spec for an installed model folder, or nothing when the folder does
+  // How to serve an installed model folder, or nothing when the folder does
   // not check out, holds no single model and projector, or no llama-server
   // is found (searched from this program's own path). Never throws.
   static std::optional<LlamaSpeechSpec> resolve(const std::optional<std::string>& artifactPath,

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <climits>
 #include <thread>
 
 #include "dispatch/cancellation_error.h"
@@ -30,8 +29,10 @@ using foundation::JSONValue;
 constexpr double kMinimumRequestSeconds = 0.1;
 
 std::shared_ptr<dispatch::Clock> systemClockHandle() {
-  // Not owned: the system clock lives for the whole process.
-  return std::shared_ptr<dispatch::Clock>(&dispatch::systemClock(), [](dispatch::Clock*) {});
+  // Never destroyed: detached probe and timer threads may still use it while
+  // the process runs its static destructors.
+  static auto* clock = new std::shared_ptr<dispatch::Clock>(std::make_shared<dispatch::SystemClock>());
+  return *clock;
 }
 
 LlamaServerLaunch cleanupLaunch(const ResidentCleanupSpec& spec) {

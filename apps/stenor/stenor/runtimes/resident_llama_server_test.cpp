@@ -1,6 +1,7 @@
 #include "stenor/runtimes/resident_llama_server.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <future>
@@ -87,6 +88,12 @@ TEST_F(ResidentServerTest, CompletionSendsTheCleanupRequestAndReadsPlainOrChunke
     const fs::path socket = foundation::paths::privateTemporaryDirectory() /
                             ("vantle-cleanup-" + std::to_string(::getpid()) + ".sock");
     EXPECT_EQ(state.socketPath, socket.string());
+    // Only we may reach the socket: its folder is ours and closed to everyone else.
+    struct stat folder {};
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+    EXPECT_TRUE(fs::is_socket(socket));
     EXPECT_EQ(readText(statusDir() / "cleanup-server.pid"), std::to_string(*state.pid) + "\n");
     EXPECT_EQ(readText(m.string() + ".args"),
               "--model\n" + m.string() + "\n--host\n" + socket.string() +
@@ -225,6 +232,7 @@ TEST_F(ResidentServerTest, FailuresAndReplyShapes) {
     std::string name;
     std::string config;
     std::string expected;
+    double timeoutSeconds = 30;
   };
   const std::string longBody(1000, 'e');
   const std::vector<Row> rows = {
@@ -233,12 +241,20 @@ TEST_F(ResidentServerTest, FailuresAndReplyShapes) {
       {"array reply", "reply=[1]", "Cleanup runtime returned an invalid response."},
       {"content not a string", "reply={\"content\":3}", "Cleanup runtime returned an invalid response."},
       {"template rejects", "completion=Here is the text", "Cleanup returned an invalid response; use the original transcript."},
+      {"not JSON", "reply=<html>", "no error"},
+      {"never answers", "hang=1", "Local model timed out. Your recording was kept.", 0.3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto s = server();
     const fs::path m = model(row.name + ".gguf", row.config + "\n");
-    EXPECT_EQ(describe([&] { s->complete(spec(m), "x", false, warm(), 30); }), row.expected);
+    const std::string outcome = describe([&] { s->complete(spec(m), "x", false, warm(), row.timeoutSeconds); });
+    if (row.name == "not JSON") {
+      // The parser's own error.
+      EXPECT_EQ(outcome.rfind("The data couldn't be read because it isn't in the correct format.", 0), 0u) << outcome;
+    } else {
+      EXPECT_EQ(outcome, row.expected);
+    }
     EXPECT_EQ(s->snapshot().activeUsers, 0);
     s->stop();
   }
@@ -313,6 +329,35 @@ TEST_F(ResidentServerTest, StalePidFilesEndOnlyALlamaServer) {
   fresh->configure(statusDir());
   EXPECT_EQ(stale.wait(), SIGTERM);
   EXPECT_FALSE(fs::exists(pidFile));
+}
+
+}  // namespace
+}  // namespace stenor
+
+namespace stenor {
+namespace {
+
+TEST_F(ResidentServerTest, PrewarmAtDictationStartOnlyForBalancedAndSmart) {
+  tempHome.setEnv("VANTLE_STENOR_LLAMA_SERVER", fake().string());
+  tempHome.setEnv("VANTLE_STENOR_CLEANUP_COMMAND", std::nullopt);
+  tempHome.setEnv("VANTLE_STENOR_DISABLE_RESIDENT_CLEANUP", std::nullopt);
+  const fs::path m = model("prewarm.gguf", "");
+  RuntimeSelectionLoader loader = [&](const std::optional<fs::path>&) {
+    return std::optional(RuntimeModelSelection{.cleanupModelId = "q", .cleanupRuntimeId = "llama.cpp",
+                                               .cleanupFamily = "Qwen3", .cleanupArtifactPath = m.string()});
+  };
+  ResidentPreferences preferences = warm();
+  for (auto mode : {ResidentPreferences::Cleanup::off, ResidentPreferences::Cleanup::light}) {
+    preferences.cleanup = mode;
+    ResidentLlamaServer::prewarmIfNeeded("q", preferences, statusDir(), loader);
+  }
+  preferences.cleanup = ResidentPreferences::Cleanup::automatic;
+  ResidentLlamaServer::prewarmIfNeeded("q", preferences, statusDir(), loader);
+  auto& shared = ResidentLlamaServer::shared();
+  waitUntil([&] { return shared.snapshot().hasChild && !shared.snapshot().loading; });  // ready
+  EXPECT_EQ(launches(m), 1);
+  EXPECT_TRUE(fs::exists(statusDir() / "cleanup-server.pid"));
+  shared.stop();
 }
 
 }  // namespace

@@ -12,22 +12,9 @@ namespace {
 
 }  // namespace
 
-void printAgentStatus(const AgentStatusArguments&) { notAvailable("agent-status"); }
-
-void saveText(const TextArguments&) { notAvailable("save-text"); }
-
 void copyText(const TextArguments& arguments) { notAvailable(arguments.paste ? "paste" : "copy"); }
 
-std::string transcribe(const TranscribeArguments&) { notAvailable("transcribe"); }
-
-void transcribeLlama(const LlamaTranscribeArguments&) { notAvailable("transcribe-llama"); }
-
 void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }
-
-void recoverLast(const RecoverArguments& arguments) {
-  if (!arguments.storeDB) throw SpikeError::missingRequired("--store-db");
-  notAvailable("recover-last");
-}
 
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
 

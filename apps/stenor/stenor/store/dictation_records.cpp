@@ -1,14 +1,13 @@
 // LocalStore: the rows of one dictation, from live draft to delivery.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "foundation/file_io.h"
 #include "stenor/foundation/spike_error.h"
-#include "stenor/store/local_store.h"
 #include "stenor/store/record_ids.h"
 #include "stenor/store/store_text.h"
 
@@ -19,15 +18,6 @@ constexpr std::size_t kTitleCharacters = 80;
 
 std::string productLane(const std::string& mode) {
   return mode == "talk" || mode == "refine" || mode == "notes" ? mode : "talk";
-}
-
-std::string audioFormat(const std::string& audioPath) {
-  std::string extension = fs::path(audioPath).extension().string();
-  if (extension.size() <= 1) return "unknown";
-  extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return extension;
 }
 
 const std::string& nonEmptyOr(const std::optional<std::string>& value, const std::string& fallback) {
@@ -115,17 +105,31 @@ void LocalStore::discardDictationAudio(const std::string& sessionId, const fs::p
           {now(), sessionId});
 }
 
-void LocalStore::upsertAsrModelAndRun(const std::string& sessionId, const std::string& audioPath,
-                                      const std::optional<std::string>& asrModelId,
-                                      const std::optional<std::string>& asrRuntimeId,
-                                      const std::optional<std::string>& asrFamily, const std::string& stamp) {
-  const std::string modelId = nonEmptyOr(asrModelId, "configured-command-asr");
+// The rows every finished capture has: the session, its audio asset, the
+// speech model in the inventory and the speech run.
+void LocalStore::writeCompletedCapture(const CompletedCapture& capture) {
+  const std::string& sessionId = capture.sessionId;
+  const std::string& audioPath = capture.audioPath;
+  const std::string& stamp = capture.now;
+  execute(
+      "INSERT INTO capture_sessions (id, kind, product_mode, title, status, started_at, ended_at, "
+      "source_platform, capture_mode, language_hint, failure_reason, updated_at) "
+      "VALUES (?, ?, ?, ?, 'completed', ?, ?, 'mac', ?, 'en', NULL, ?) "
+      "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, product_mode = excluded.product_mode, "
+      "title = excluded.title, status = excluded.status, ended_at = excluded.ended_at, "
+      "source_platform = excluded.source_platform, capture_mode = excluded.capture_mode, "
+      "language_hint = excluded.language_hint, failure_reason = NULL, updated_at = excluded.updated_at",
+      {sessionId, capture.kind, capture.productMode, capture.title, stamp, stamp, capture.captureMode, stamp});
+  execute("INSERT OR REPLACE INTO audio_assets (id, session_id, local_path, format) VALUES (?, ?, ?, ?)",
+          {sessionId + "-audio", sessionId, audioPath, store_text::audioFormat(audioPath)});
+  const std::string modelId = nonEmptyOr(capture.asrModelId, "configured-command-asr");
   execute(
       "INSERT OR IGNORE INTO model_inventory (id, task, provider, model_name, family, runtime, preset_lane, "
       "distribution_mode, redistribution_status, benchmark_status, is_installed) "
       "VALUES (?, 'asr', 'configured-command', ?, ?, ?, 'custom', 'user-supplied-or-benchmark-only', "
       "'review-required', 'prototype-command', 1)",
-      {modelId, modelId, nonEmptyOr(asrFamily, "configured-command"), nonEmptyOr(asrRuntimeId, "configured-command")});
+      {modelId, modelId, nonEmptyOr(capture.asrFamily, "configured-command"),
+       nonEmptyOr(capture.asrRuntimeId, "configured-command")});
   execute(
       "INSERT OR REPLACE INTO model_runs (id, session_id, model_id, task, started_at, ended_at, input_ref, "
       "output_ref, status) VALUES (?, ?, ?, 'asr', ?, ?, ?, 'transcript_segments', 'completed')",
@@ -159,19 +163,16 @@ void LocalStore::saveDictationSession(const std::string& sessionId, const std::s
   // One transaction: a failure part-way leaves the previous rows whole
   // instead of a "completed" session without its transcript.
   WriteTransaction transaction(*this);
-  execute(
-      "INSERT INTO capture_sessions (id, kind, product_mode, title, status, started_at, ended_at, "
-      "source_platform, capture_mode, language_hint, failure_reason, updated_at) "
-      "VALUES (?, 'dictation', ?, ?, 'completed', ?, ?, 'mac', ?, 'en', NULL, ?) "
-      "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, product_mode = excluded.product_mode, "
-      "title = excluded.title, status = excluded.status, ended_at = excluded.ended_at, "
-      "source_platform = excluded.source_platform, capture_mode = excluded.capture_mode, "
-      "language_hint = excluded.language_hint, failure_reason = NULL, updated_at = excluded.updated_at",
-      {sessionId, productLane(mode), store_text::characterPrefix(cleanedText.value_or(rawText), kTitleCharacters),
-       stamp, stamp, captureMode, stamp});
-  execute("INSERT OR REPLACE INTO audio_assets (id, session_id, local_path, format) VALUES (?, ?, ?, ?)",
-          {sessionId + "-audio", sessionId, audioPath, audioFormat(audioPath)});
-  upsertAsrModelAndRun(sessionId, audioPath, asrModelId, asrRuntimeId, asrFamily, stamp);
+  writeCompletedCapture({.sessionId = sessionId,
+                         .kind = "dictation",
+                         .productMode = productLane(mode),
+                         .title = store_text::characterPrefix(cleanedText.value_or(rawText), kTitleCharacters),
+                         .audioPath = audioPath,
+                         .captureMode = captureMode,
+                         .asrModelId = asrModelId,
+                         .asrRuntimeId = asrRuntimeId,
+                         .asrFamily = asrFamily,
+                         .now = stamp});
   execute(
       "INSERT OR REPLACE INTO transcript_segments (id, session_id, audio_asset_id, segment_index, raw_text, "
       "cleaned_text, model_run_id) VALUES (?, ?, ?, 0, ?, ?, ?)",

@@ -1,12 +1,13 @@
 // LocalStore: the history list, the data summary, deletion and retention.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <system_error>
 
-#include "stenor/store/local_store.h"
 #include "stenor/store/store_text.h"
 
 namespace stenor {
@@ -20,10 +21,6 @@ constexpr std::array<const char*, 6> kRelatedTables = {"audio_assets",      "spe
 // Deleted children first so that foreign keys hold at every step.
 constexpr std::array<const char*, 6> kDeletionOrder = {"transcript_segments", "meeting_artifacts", "export_records",
                                                        "model_runs",          "speakers",          "audio_assets"};
-
-constexpr std::int64_t kMaxListRows = 500;
-
-std::int64_t clampedLimit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, kMaxListRows); }
 
 constexpr const char* kHistoryQuery = R"sql(
 SELECT s.id, s.kind,
@@ -114,7 +111,7 @@ bool removeFileAt(const std::string& path) {
 
 JSONArray LocalStore::historyRows(std::int64_t limit) {
   auto statement = database_.prepare(kHistoryQuery);
-  statement.bindInt(1, clampedLimit(limit));
+  statement.bindInt(1, store_text::clampedListLimit(limit));
   JSONArray rows;
   while (statement.stepResult() == SQLITE_ROW) rows.emplace_back(historyRow(statement));
   return rows;

@@ -186,10 +186,19 @@ class LocalStore {
   sqlite::Statement prepareBound(std::string_view sql, const std::vector<std::string>& parameters);
   std::string now() const;
   std::int64_t millisecondClock() const;
-  void upsertAsrModelAndRun(const std::string& sessionId, const std::string& audioPath,
-                            const std::optional<std::string>& asrModelId,
-                            const std::optional<std::string>& asrRuntimeId,
-                            const std::optional<std::string>& asrFamily, const std::string& now);
+  struct CompletedCapture {
+    std::string sessionId;
+    std::string kind;
+    std::string productMode;
+    std::string title;
+    std::string audioPath;
+    std::string captureMode;
+    std::optional<std::string> asrModelId;
+    std::optional<std::string> asrRuntimeId;
+    std::optional<std::string> asrFamily;
+    std::string now;
+  };
+  void writeCompletedCapture(const CompletedCapture& capture);
   void insertExportRecord(const std::string& id, const std::string& sessionId, const std::string& destinationLabel);
   JSONArray meetingSegments(const std::string& sessionId);
   std::optional<JSONValue> meetingCitations(const std::string& sessionId);

@@ -75,6 +75,32 @@ TEST_F(LocalStoreOpenTest, FreshDatabaseReachesCurrentVersion) {
   EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
 }
 
+TEST_F(LocalStoreOpenTest, FolderThatCannotBeMadeFailsTheOpen) {
+  // A plain file where a folder of the path belongs gives ENOTDIR, also as root.
+  support::writeText(tempHome.root() / "blocker", "x");
+  try {
+    LocalStore opened(tempHome.root() / "blocker" / "store" / "vantle.sqlite3", options());
+    FAIL() << "opened below a plain file";
+  } catch (const LocalStoreError&) {
+    FAIL() << "the folder error must come from the file system";
+  } catch (const foundation::PlatformError& error) {
+    EXPECT_EQ(error.osErrno(), ENOTDIR);
+  }
+}
+
+TEST_F(LocalStoreOpenTest, FileSQLiteCannotOpenIsAWriteError) {
+  fs::create_directories(dbPath());  // a folder where the database file belongs
+  try {
+    LocalStore opened(dbPath(), options());
+    FAIL() << "opened a folder as a database";
+  } catch (const LocalStoreError&) {
+    FAIL() << "expected the file error of a failed open";
+  } catch (const foundation::PlatformError& error) {
+    EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+    EXPECT_EQ(error.code(), 512);
+  }
+}
+
 TEST_F(LocalStoreOpenTest, DefaultPathIsBelowApplicationSupport) {
   EXPECT_EQ(defaultLocalStorePath(), tempHome.root() / "data" / "Vantle" / "vantle.sqlite3")
       << "XDG_DATA_HOME of the temporary home";
@@ -119,6 +145,19 @@ TEST_F(LocalStoreOpenTest, VersionTwoRunsOnlyTheOverlapMigration) {
   EXPECT_EQ(productMode("d-refine"), "notes");
   EXPECT_TRUE(store().tableHasColumn("transcript_segments", "overlap"));
   EXPECT_EQ(migrations(), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
+}
+
+TEST_F(LocalStoreOpenTest, CurrentVersionRunsNoMigration) {
+  store();
+  store().execute("INSERT INTO capture_sessions (id, kind, product_mode, status, started_at) VALUES "
+                  "('m', 'meeting', 'talk', 'completed', 'x'), ('d', 'dictation', 'notes', 'completed', 'x')");
+  store().execute("DELETE FROM schema_migrations WHERE version > 1");
+  closeStore();
+  store();
+  EXPECT_EQ(productMode("m"), "talk") << "the lane migration must not run at version 3";
+  EXPECT_EQ(productMode("d"), "notes");
+  EXPECT_EQ(migrations(), (std::vector<std::string>{"1"}));
   EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
 }
 

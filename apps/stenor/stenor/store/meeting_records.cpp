@@ -1,15 +1,15 @@
 // LocalStore: a recorded meeting, its generated notes and its review.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "foundation/file_io.h"
 #include "foundation/uuid.h"
 #include "stenor/foundation/spike_error.h"
-#include "stenor/store/local_store.h"
 #include "stenor/store/record_ids.h"
 #include "stenor/store/store_text.h"
 
@@ -17,15 +17,6 @@ namespace stenor {
 namespace {
 
 constexpr const char* kDiarizationModelId = "speaker-diarization-community-1-vbx";
-
-std::string audioFormat(const std::string& audioPath) {
-  std::string extension = fs::path(audioPath).extension().string();
-  if (extension.size() <= 1) return "unknown";
-  extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return extension;
-}
 
 std::string bulletLines(const std::vector<std::string>& items) {
   std::string out;
@@ -84,18 +75,16 @@ void LocalStore::saveMeetingSession(const std::string& sessionId, const std::str
   });
 
   WriteTransaction transaction(*this);
-  execute(
-      "INSERT INTO capture_sessions (id, kind, product_mode, title, status, started_at, ended_at, "
-      "source_platform, capture_mode, language_hint, failure_reason, updated_at) "
-      "VALUES (?, 'meeting', 'meet', ?, 'completed', ?, ?, 'mac', ?, 'en', NULL, ?) "
-      "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, product_mode = excluded.product_mode, "
-      "title = excluded.title, status = excluded.status, ended_at = excluded.ended_at, "
-      "source_platform = excluded.source_platform, capture_mode = excluded.capture_mode, "
-      "language_hint = excluded.language_hint, failure_reason = NULL, updated_at = excluded.updated_at",
-      {sessionId, title, stamp, stamp, captureMode, stamp});
-  execute("INSERT OR REPLACE INTO audio_assets (id, session_id, local_path, format) VALUES (?, ?, ?, ?)",
-          {sessionId + "-audio", sessionId, audioPath, audioFormat(audioPath)});
-  upsertAsrModelAndRun(sessionId, audioPath, asrModelId, asrRuntimeId, asrFamily, stamp);
+  writeCompletedCapture({.sessionId = sessionId,
+                         .kind = "meeting",
+                         .productMode = "meet",
+                         .title = title,
+                         .audioPath = audioPath,
+                         .captureMode = captureMode,
+                         .asrModelId = asrModelId,
+                         .asrRuntimeId = asrRuntimeId,
+                         .asrFamily = asrFamily,
+                         .now = stamp});
   execute("DELETE FROM transcript_segments WHERE session_id = ?", {sessionId});
   execute("DELETE FROM speakers WHERE session_id = ?", {sessionId});
   for (const auto& [speakerId, label] : speakers) {

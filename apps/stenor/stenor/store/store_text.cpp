@@ -5,7 +5,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <memory>
 
 namespace stenor::store_text {
@@ -110,5 +113,16 @@ std::string decimalText(double value) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
 }
+
+std::string audioFormat(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (extension.size() <= 1) return "unknown";
+  extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+std::int64_t clampedListLimit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 500); }
 
 }  // namespace stenor::store_text

@@ -4,6 +4,7 @@
 // Markdown bullets. Pure functions over UTF-8, safe from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,12 @@ std::vector<std::string> trimmedLines(std::string_view text);
 
 // The shortest decimal text that reads back as the same double.
 std::string decimalText(double value);
+
+// The extension of `path` in lower case without its dot, "unknown" when it
+// has none: the format word of an audio asset.
+std::string audioFormat(const std::string& path);
+
+// A list query's row limit, kept within 1...500.
+std::int64_t clampedListLimit(std::int64_t limit);
 
 }  // namespace stenor::store_text

@@ -1,19 +1,16 @@
 // LocalStore: custom vocabulary, the model inventory and model presets.
 
+#include "stenor/store/local_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include "stenor/store/local_store.h"
 #include "stenor/store/store_text.h"
 
 namespace stenor {
 namespace {
-
-constexpr std::int64_t kMaxListRows = 500;
-
-std::int64_t clampedLimit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, kMaxListRows); }
 
 JSONObject result(const char* status, const std::string& message, JSONValue recordId) {
   return JSONObject{{"status", status}, {"message", message}, {"recordId", std::move(recordId)}};
@@ -47,7 +44,7 @@ JSONArray LocalStore::vocabularyRows(std::int64_t limit) {
   auto statement = database_.prepare(
       "SELECT id, phrase, replacement_text, is_enabled FROM vocabulary_entries "
       "ORDER BY updated_at DESC, created_at DESC LIMIT ?");
-  statement.bindInt(1, clampedLimit(limit));
+  statement.bindInt(1, store_text::clampedListLimit(limit));
   JSONArray rows;
   while (statement.stepResult() == SQLITE_ROW) {
     const auto aliases = aliasList(statement.text(2));
@@ -110,7 +107,7 @@ JSONArray LocalStore::modelRows(std::int64_t limit) {
   auto statement = database_.prepare(
       "SELECT id, task, model_name, family, runtime, is_installed, byte_size, local_path, benchmark_status "
       "FROM model_inventory ORDER BY is_installed DESC, task ASC, model_name ASC LIMIT ?");
-  statement.bindInt(1, clampedLimit(limit));
+  statement.bindInt(1, store_text::clampedListLimit(limit));
   JSONArray rows;
   while (statement.stepResult() == SQLITE_ROW) {
     JSONObject row;

@@ -89,8 +89,12 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     PCMBuffer buffer = makeBuffer(format, static_cast<uint64_t>(std::min(file.length() - file.framePosition(), chunk)));
     file.read(buffer, buffer.frameCapacity());
     if (buffer.frameLength() == 0) break;
-    const std::vector<float> part = extractMonoFloat32(buffer);
-    mono.insert(mono.end(), part.begin(), part.end());
+    if (format.channelCount == 1) {
+      appendFirstChannel(buffer, mono);  // what extractMonoFloat32 gives, without the extra array
+    } else {
+      const std::vector<float> part = extractMonoFloat32(buffer);
+      mono.insert(mono.end(), part.begin(), part.end());
+    }
   }
   if (mono.empty()) return {};
   if (rate != targetFormat_.sampleRate) return resampleWithAVAudio(mono, rate, targetFormat_.sampleRate);

@@ -51,6 +51,16 @@ TEST_F(AudioConverterFileTest, ConvertsFilesOfEveryRateAndChannelCount) {
   }
 }
 
+TEST_F(AudioConverterFileTest, SilenceStaysSilent) {
+  const fs::path path = tempHome.root() / "silence.wav";
+  audio::writeAudioFile(path, std::vector<float>(48000 * 2, 0.0f), 2, 48000, audio::AudioFileType::wav16);
+  const auto out = AudioConverter().resampleAudioFile(path);
+  EXPECT_EQ(out.size(), 16000u);
+  float peak = 0;
+  for (float x : out) peak = std::max(peak, std::fabs(x));
+  EXPECT_EQ(peak, 0.0f);
+}
+
 TEST_F(AudioConverterFileTest, SixteenKilohertzMonoPassesThroughAsDecoded) {
   const auto samples = tone(250, 16000, 20000);
   const fs::path path = tempHome.root() / "plain.wav";

@@ -137,7 +137,8 @@ NameSet ModelNames::ParakeetUnified::requiredModels(const std::optional<std::str
 }
 
 const NameSet& ModelNames::CohereTranscribe::requiredModels() {
-  static const NameSet set = names({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+  static const NameSet set =
+      names({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
   return set;
 }
 
@@ -159,8 +160,10 @@ const NameSet& ModelNames::SenseVoice::requiredModels() {
 
 NameSet ModelNames::SenseVoice::requiredModels(const std::optional<std::string>& precision) {
   std::string_view encoder = encoderFile;
-  if (precision == "int8") encoder = encoderInt8File;
-  else if (precision == "fp32") encoder = encoderFp32File;
+  if (precision == "int8")
+    encoder = encoderInt8File;
+  else if (precision == "fp32")
+    encoder = encoderFp32File;
   return names({preprocessorFile, encoder});
 }
 

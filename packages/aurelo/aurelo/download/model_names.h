@@ -242,7 +242,13 @@ struct ModelNames {
 
   struct LSEEND {
     enum class Variant { ami, callhome, dihard2, dihard3 };
-    enum class StepSize { step100ms = 1, step200ms = 2, step300ms = 3, step400ms = 4, step500ms = 5 };
+    enum class StepSize {
+      step100ms = 1,
+      step200ms = 2,
+      step300ms = 3,
+      step400ms = 4,
+      step500ms = 5
+    };
 
     static const std::vector<Variant>& allVariants();
     static const std::vector<StepSize>& allSteps();

@@ -44,7 +44,8 @@ NameSet ModelNames::PocketTTS::requiredModels(PocketTtsPrecision precision,
                                               PocketTtsModelPlacement placement) {
   switch (placement) {
     case PocketTtsModelPlacement::gpu: {
-      NameSet set = names({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+      NameSet set =
+          names({condPrefillFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
       set.insert(flowlmStepFile(precision));
       return set;
     }
@@ -67,18 +68,23 @@ const NameSet& ModelNames::StyleTTS2::requiredModels() {
 }
 
 const NameSet& ModelNames::StyleTTS2::allModels() {
-  static const NameSet set = joined(
-      requiredModels(), names({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
-                               fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
+  static const NameSet set =
+      joined(requiredModels(),
+             names({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                    fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File}));
   return set;
 }
 
 NameSet ModelNames::StyleTTS2::bucketModels(int forT) {
   switch (forT) {
-    case 64: return names({bertT64File, fusedDiffusionSamplerT64File});
-    case 128: return names({bertT128File, fusedDiffusionSamplerT128File});
-    case 256: return names({bertT256File, fusedDiffusionSamplerT256File});
-    default: return {};
+    case 64:
+      return names({bertT64File, fusedDiffusionSamplerT64File});
+    case 128:
+      return names({bertT128File, fusedDiffusionSamplerT128File});
+    case 256:
+      return names({bertT256File, fusedDiffusionSamplerT256File});
+    default:
+      return {};
   }
 }
 
@@ -144,8 +150,7 @@ NameSet ModelNames::Supertonic3::requiredFiles(const std::optional<std::string>&
 // Kokoro on the Neural Engine and the phonemisers ------------------------------
 
 const NameSet& ModelNames::KokoroAne::requiredCoreMLModels() {
-  static const NameSet set =
-      names({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+  static const NameSet set = names({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
   return set;
 }
 

@@ -105,7 +105,8 @@ net::URL ModelRegistry::apiDatasets(const std::string& repo, const std::string& 
 
 std::optional<ProxyDictionary> ModelRegistry::configureProxySettings() {
   ProxyDictionary settings;
-  for (const auto& [name, type] : {std::pair{"https_proxy", "HTTPS"}, std::pair{"http_proxy", "HTTP"}}) {
+  for (const auto& [name, type] :
+       {std::pair{"https_proxy", "HTTPS"}, std::pair{"http_proxy", "HTTP"}}) {
     if (auto value = variable(name)) {
       if (auto parsed = parseProxyURL(*value, type)) settings.merge(*parsed);
     }

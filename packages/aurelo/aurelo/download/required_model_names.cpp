@@ -49,9 +49,12 @@ constexpr std::array<Rule, 32> kRules{{
     nemotron,
     [](const Variant& v) { return ModelNames::ParakeetUnified::requiredModels(v); },
     [](const Variant&) {
-      return NameSet{"preprocessor.mlmodelc",          "encoder.mlmodelc",
-                     "decoder.mlmodelc",               "joint.mlmodelc",
-                     "decoder_joint.mlmodelc",         "decoder_joint_noencproj.mlmodelc",
+      return NameSet{"preprocessor.mlmodelc",
+                     "encoder.mlmodelc",
+                     "decoder.mlmodelc",
+                     "joint.mlmodelc",
+                     "decoder_joint.mlmodelc",
+                     "decoder_joint_noencproj.mlmodelc",
                      "joint_noencproj_batched.mlmodelc"};
     },
     [](const Variant& v) {
@@ -62,9 +65,7 @@ constexpr std::array<Rule, 32> kRules{{
     [](const Variant&) { return ModelNames::KokoroAne::requiredModels(); },
     [](const Variant&) { return ModelNames::KokoroAne::requiredModelsZh(); },
     [](const Variant&) { return ModelNames::KokoroAne::requiredModelsJa(); },
-    [](const Variant& v) {
-      return v ? NameSet{*v} : ModelNames::Sortformer::requiredModels();
-    },
+    [](const Variant& v) { return v ? NameSet{*v} : ModelNames::Sortformer::requiredModels(); },
     lseend,
     lseend,
     lseend,

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "foundation/json.h"
+#include "stenor/store/local_store.h"
+#include "support/child_process.h"
+#include "support/temp_home.h"
+
+namespace stenor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OneShotCommands : public support::TempHomeTest {
+ protected:
+  support::ChildResult stenor(std::vector<std::string> words) {
+    words.insert(words.begin(), (support::binaryDirectory() / "stenor").string());
+    return support::runChild(words);
+  }
+  fs::path statusDir() const { return tempHome.root() / "status"; }
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    const std::string log = support::readText(statusDir() / "events.jsonl");
+    for (size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos; begin = end + 1)
+      out.push_back(*foundation::parseJSON(log.substr(begin, end - begin)).member("stage")->asString());
+    return out;
+  }
+};
+
+TEST_F(OneShotCommands, AgentStatusPrintsTheStatusDocumentAndEmitsReady) {
+  const auto run = stenor({"agent-status", "--status-dir", statusDir().string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const auto status = foundation::parseJSON(run.standardOutput);
+  for (const char* key : {"accessibilityTrusted", "agentState", "capabilities", "captureState",
+                          "microphonePermission", "requiredNativeMethods", "schemaVersion", "trayState"})
+    EXPECT_TRUE(status.member(key)) << key;
+  EXPECT_EQ(run.standardOutput.rfind("{\n  \"accessibilityTrusted\" : ", 0), 0u) << run.standardOutput;
+  EXPECT_EQ(stages(), std::vector<std::string>{"agent-ready"});
+}
+
+TEST_F(OneShotCommands, SaveTextWritesTheEntryAndPrintsItsId) {
+  const fs::path history = tempHome.root() / "history";
+  const auto run = stenor({"save-text", "--text", "hello there", "--history-dir", history.string(), "--status-dir",
+                           statusDir().string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const std::string id = run.standardOutput.substr(0, run.standardOutput.size() - 1);
+  const auto entry = foundation::parseJSON(support::readText(history / (id + ".json")));
+  EXPECT_EQ(*entry.member("text")->asString(), "hello there");
+  EXPECT_EQ(*entry.member("kind")->asString(), "text");
+  EXPECT_EQ(stages(), std::vector<std::string>{"saved-text"});
+
+  const auto bare = stenor({"save-text"});
+  EXPECT_EQ(bare.exitStatus, 0);
+  EXPECT_FALSE(bare.standardOutput.empty());
+}
+
+TEST_F(OneShotCommands, RecoverLastPrintsTheNewestDictationOrFails) {
+  const fs::path db = tempHome.root() / "vantle.sqlite3";
+  const auto empty = stenor({"recover-last", "--store-db", db.string(), "--status-dir", statusDir().string()});
+  EXPECT_EQ(empty.exitStatus, 1);
+  EXPECT_EQ(empty.standardError, "stenor failed: no recoverable dictation was found\n");
+  EXPECT_EQ(stages(), std::vector<std::string>{"recovering-last"});
+
+  {
+    LocalStore store(db);
+    store.saveDictationSession("1-a", "/a.wav", "raw words", "Cleaned words.", std::nullopt, std::nullopt,
+                               std::nullopt, "hotkey", "cleanup", std::nullopt, std::nullopt, std::nullopt);
+  }
+  const auto found = stenor({"recover-last", "--store-db", db.string(), "--status-dir", statusDir().string()});
+  ASSERT_EQ(found.exitStatus, 0) << found.standardError;
+  EXPECT_EQ(found.standardOutput, "Cleaned words.\n");
+  EXPECT_EQ(stages(), (std::vector<std::string>{"recovering-last", "recovering-last", "recovered-last"}));
+
+  const auto missing = stenor({"recover-last"});
+  EXPECT_EQ(missing.standardError, "stenor failed: missing required argument --store-db\n");
+}
+
+}  // namespace
+}  // namespace stenor

@@ -1,0 +1,308 @@
+#include "aurelo/download/file_downloader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <system_error>
+
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_registry.h"
+#include "aurelo/shared/app_logger.h"
+#include "foundation/error.h"
+#include "foundation/file_io.h"
+#include "foundation/unique_fd.h"
+
+namespace aurelo {
+namespace {
+
+const AppLogger& logger() {
+  static const AppLogger log(AppLogger::defaultSubsystem(), "DownloadUtils");
+  return log;
+}
+
+bool entryExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);  // absent or not removable: the next attempt decides
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+std::optional<std::string> readValidator(const fs::path& file) {
+  try {
+    return foundation::readFile(file);
+  } catch (const foundation::Error&) {
+    return std::nullopt;
+  }
+}
+
+std::string readHead(const fs::path& file) {
+  foundation::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return "";
+  std::string head(512, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t n = ::read(fd.get(), head.data() + filled, head.size() - filled);
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  head.resize(filled);
+  return head;
+}
+
+net::Session sessionFor(const std::optional<net::SessionConfiguration>& configuration) {
+  return net::Session(configuration ? *configuration : HFClient::session().configuration());
+}
+
+void throwForStatus(const net::Response& response, const std::string& operation,
+                    const std::string& path) {
+  const int status = response.statusCode;
+  if (status == 429 || status == 503) {
+    auto error = DownloadError::rateLimited(
+        status, "Rate limited while " + operation + " (HTTP " + std::to_string(status) + ")");
+    if (auto wait = HFClient::retryAfter(response))
+      throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *wait);
+    throw error;
+  }
+  if (status < 200 || status > 299)
+    throw DownloadError::downloadFailed(path, DownloadError::httpStatusError(status));
+}
+
+struct AttemptFiles {
+  const net::Request& request;
+  const std::string& path;
+  std::int64_t expectedSize;
+  const fs::path& partial;
+  const ByteCallback& onProgress;
+  const std::optional<net::SessionConfiguration>& configuration;
+  std::stop_token stop;
+};
+
+// Chooses the resume offset (step 3 of an attempt). Returns absent when the
+// partial file already proved complete, so no request is needed.
+std::optional<std::int64_t> resumeOffset(const AttemptFiles& a, net::Request& request,
+                                         int attempt) {
+  const fs::path validatorPath = FileDownloader::validatorFile(a.partial);
+  const std::int64_t size = FileDownloader::fileSize(a.partial);
+  const std::optional<std::string> validator = readValidator(validatorPath);
+  if (!validator) {
+    if (size >= 1) FileDownloader::clearPartialDownload(a.partial);
+    return 0;
+  }
+  if (size < 1) return 0;
+  const std::string tag = trimmed(*validator);
+  if (tag.empty()) {
+    FileDownloader::clearPartialDownload(a.partial);
+    return 0;
+  }
+  if (a.expectedSize < 1 || size < a.expectedSize) {
+    request.headers.set("Range", "bytes=" + std::to_string(size) + "-");
+    request.headers.set("If-Range", tag);
+    logger().info("Resuming " + a.path + " from byte " + std::to_string(size) + " (attempt " +
+                  std::to_string(attempt) + ")");
+    return size;
+  }
+  try {
+    FileDownloader::validateDownloadedArtifact(a.partial, nullptr, a.path, a.expectedSize);
+    removeQuietly(validatorPath);
+    return std::nullopt;
+  } catch (const DownloadError&) {
+    FileDownloader::clearPartialDownload(a.partial);
+    return 0;
+  }
+}
+
+fs::path attemptDownload(const AttemptFiles& a, int attempt) {
+  if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + a.path + ")");
+  net::Request request = a.request;
+  const std::optional<std::int64_t> offset = resumeOffset(a, request, attempt);
+  if (!offset) return a.partial;
+  const fs::path validatorPath = FileDownloader::validatorFile(a.partial);
+  auto recordValidator = [&](const net::Response& response) {
+    if (response.statusCode < 200 || response.statusCode > 299 || response.statusCode == 206)
+      return;
+    if (auto validator = FileDownloader::resumeValidator(response)) {
+      try {
+        foundation::writeFileAtomically(validatorPath, *validator);
+      } catch (const foundation::Error&) {
+        // Without a validator the partial file is simply never resumed.
+      }
+    } else {
+      removeQuietly(validatorPath);
+    }
+  };
+  net::Response response;
+  try {
+    response = FileDownloader::streamDownload(request, a.partial, *offset, a.configuration,
+                                              a.onProgress, recordValidator, a.stop);
+  } catch (const DownloadError& e) {
+    // Only a range that did not start at the offset comes back this way.
+    FileDownloader::clearPartialDownload(a.partial);
+    throw DownloadError::invalidArtifact(a.path, e.reason());
+  }
+  if (response.statusCode == 416) {
+    FileDownloader::clearPartialDownload(a.partial);
+    throw DownloadError::invalidArtifact(a.path, "server rejected resume range (416)");
+  }
+  throwForStatus(response, "downloading " + a.path, a.path);
+  try {
+    FileDownloader::validateDownloadedArtifact(a.partial, &response, a.path, a.expectedSize);
+  } catch (const DownloadError&) {
+    FileDownloader::clearPartialDownload(a.partial);
+    throw;
+  }
+  removeQuietly(validatorPath);
+  return a.partial;
+}
+
+}  // namespace
+
+fs::path FileDownloader::partialFile(const fs::path& destination) {
+  return fs::path(destination.string() + ".partial");
+}
+
+fs::path FileDownloader::validatorFile(const fs::path& partial) {
+  return fs::path(partial.string() + ".etag");
+}
+
+FileDownloader::Outcome FileDownloader::ensure(
+    const RemoteFile& file, const std::string& from, const fs::path& at,
+    const std::optional<fs::path>& recoveringBlockedPathsWithin,
+    const std::optional<net::SessionConfiguration>& configuration, const ByteCallback& onBytes,
+    const DownloadContext& context) {
+  if (entryExists(at)) return Outcome::alreadyPresent;
+  if (recoveringBlockedPathsWithin) {
+    ModelCache::createDirectoryRobustly(at.parent_path(), *recoveringBlockedPathsWithin);
+  } else {
+    std::error_code ec;
+    fs::create_directories(at.parent_path(), ec);
+    if (ec)
+      throw foundation::PlatformError::fromErrno(ec.value(), "create directory",
+                                                 at.parent_path().string());
+  }
+  if (file.size == 0) {
+    foundation::writeFileAtomically(at, "");
+    return Outcome::createdEmpty;
+  }
+  const net::URL url = ModelRegistry::resolveModel(from, net::percentEncodePath(file.path));
+  const net::Request request = HFClient::makeRequest(url);
+  const fs::path partial = partialFile(at);
+  const fs::path completed = download(request, file.path, file.size, partial, onBytes, kMaxAttempts,
+                                      kMinBackoff, configuration, context);
+  if (entryExists(at)) {
+    std::error_code ec;
+    fs::remove_all(at, ec);  // a failure shows in the move below
+  }
+  std::error_code ec;
+  fs::rename(completed, at, ec);
+  if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "move", at.string());
+  return Outcome::downloaded;
+}
+
+fs::path FileDownloader::download(const net::Request& request, const std::string& path,
+                                  std::int64_t expectedSize, const fs::path& partialFileURL,
+                                  const ByteCallback& onProgress, int maxAttempts,
+                                  double minBackoff,
+                                  const std::optional<net::SessionConfiguration>& configuration,
+                                  const DownloadContext& context) {
+  const AttemptFiles files{request,    path,          expectedSize, partialFileURL,
+                           onProgress, configuration, context.stop};
+  return RetryPolicy::withRetry(path, maxAttempts, minBackoff, logger(), context,
+                                [&](int attempt) { return attemptDownload(files, attempt); });
+}
+
+net::Response FileDownloader::streamDownload(
+    const net::Request& request, const fs::path& to, std::int64_t resumeOffset,
+    const std::optional<net::SessionConfiguration>& configuration, const ByteCallback& onProgress,
+    const StreamingDownloadDelegate::ResponseCallback& onResponse, std::stop_token stop) {
+  StreamingDownloadDelegate delegate(to, resumeOffset, onProgress, onResponse);
+  const net::StreamHandlers handlers{
+      .onResponse = [&](const net::Response& r) { return delegate.didReceiveResponse(r); },
+      .onData = [&](std::string_view chunk) { return delegate.didReceiveData(chunk); }};
+  std::optional<net::Response> response;
+  std::exception_ptr failure;
+  try {
+    response = sessionFor(configuration).stream(request, handlers, stop);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  return delegate.didComplete(failure, response);
+}
+
+std::string FileDownloader::fetchData(const net::URL& from, const std::string& description,
+                                      int maxAttempts, double minBackoff,
+                                      const std::optional<net::SessionConfiguration>& configuration,
+                                      const DownloadContext& context) {
+  const net::Request request = HFClient::makeRequest(from);
+  const net::Session session = sessionFor(configuration);
+  return RetryPolicy::withRetry(description, maxAttempts, minBackoff, logger(), context, [&](int) {
+    if (HFClient::offlineMode())
+      throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    auto [body, response] = session.data(request, context.stop);
+    throwForStatus(response, "fetching " + description, description);
+    if (auto type = response.headers.value("Content-Type")) {
+      if (lowercase(*type).find("text/html") != std::string::npos)
+        throw DownloadError::invalidArtifact(description,
+                                             "server returned Content-Type: " + lowercase(*type));
+    }
+    if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+    if (HFClient::looksLikeHTML(body))
+      throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+    return std::move(body);
+  });
+}
+
+void FileDownloader::validateDownloadedArtifact(const fs::path& at, const net::Response* response,
+                                                const std::string& path,
+                                                std::int64_t expectedSize) {
+  if (response) {
+    if (auto type = response->headers.value("Content-Type")) {
+      if (lowercase(*type).find("text/html") != std::string::npos)
+        throw DownloadError::invalidArtifact(path,
+                                             "server returned Content-Type: " + lowercase(*type));
+    }
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(at, ec);
+  if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+  if (HFClient::looksLikeHTML(readHead(at)))
+    throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+  if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize)
+    throw DownloadError::invalidArtifact(path, "size mismatch (expected " +
+                                                   std::to_string(expectedSize) + " bytes, got " +
+                                                   std::to_string(size) + ")");
+}
+
+std::int64_t FileDownloader::fileSize(const fs::path& at) {
+  std::error_code ec;
+  const auto size = fs::file_size(at, ec);
+  return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+void FileDownloader::clearPartialDownload(const fs::path& partial) {
+  removeQuietly(partial);
+  removeQuietly(validatorFile(partial));
+}
+
+std::optional<std::string> FileDownloader::resumeValidator(const net::Response& response) {
+  if (auto etag = response.headers.value("ETag"); etag && etag->rfind("W/", 0) != 0) return etag;
+  return response.headers.value("Last-Modified");
+}
+
+}  // namespace aurelo

@@ -1,0 +1,37 @@
+#pragma once
+// ModelCache: file-system checks of the local model cache.
+//
+// Blocking calls; any thread. Nothing is locked: a caller must not create,
+// test or purge the same folder from two places at once.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aurelo/download/model_names.h"
+
+namespace aurelo {
+
+namespace fs = std::filesystem;
+
+class ModelCache {
+ public:
+  // The names of `models` with nothing at folder/name, ascending. Any kind
+  // of entry counts as present.
+  static std::vector<std::string> missingModels(const fs::path& folder, const NameSet& models);
+
+  // Throws a file error (NSCocoaErrorDomain) when `url` is missing (4), not a
+  // folder (259) or lacks "coremldata.bin" (259).
+  static void validateCompiledModelLayout(const fs::path& url, const std::string& name);
+
+  // Creates `url` with its parents. A plain file standing where one of the
+  // folders should be is removed (with a warning) and replaced by a folder,
+  // but only strictly below `within`: blocking entries at or above it are
+  // never touched, and the creation then fails with the file system's error.
+  static void createDirectoryRobustly(const fs::path& url, const fs::path& within);
+
+  // Removes `url` recursively; a failure is logged, never thrown.
+  static void purgeCorruptedCache(const fs::path& url);
+};
+
+}  // namespace aurelo

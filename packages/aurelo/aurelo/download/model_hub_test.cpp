@@ -1,0 +1,297 @@
+#include "aurelo/download/model_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/file_downloader.h"
+#include "aurelo/download/hf_client.h"
+#include "aurelo/shared/system_info.h"
+#include "log/log_sink.h"
+#include "support/temp_home.h"
+
+namespace aurelo {
+namespace {
+
+using support::HttpReply;
+using testing::FakeHub;
+
+const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+
+struct OpenedModel : LoadedModel {
+  explicit OpenedModel(fs::path p) : path(std::move(p)) {}
+  fs::path path;
+};
+
+class ModelHubTest : public support::TempHomeTest {
+ protected:
+  void TearDown() override { ModelHub::setOfflineMode(false); }
+
+  fs::path models() const { return tempHome.root() / "models"; }
+  fs::path folder(Repo repo) const { return models() / repo.folderName(); }
+
+  void addVadRepository() {
+    const std::string repo = Repo(Repo::vad).remotePath();
+    hub.addFile(repo, kVadModel + "/coremldata.bin", std::string(100, 'c'));
+    hub.addFile(repo, kVadModel + "/weights/weight.bin", std::string(300, 'w'));
+    hub.addFile(repo, "config.json", "{}");
+    hub.addFile(repo, "notes.txt", "n");
+    hub.addFile(repo, "unrelated.bin", "u");
+  }
+
+  ModelHub::Models load(Repo repo, const std::vector<std::string>& names,
+                        const std::optional<std::string>& variant = std::nullopt) {
+    return ModelHub::loadModels(repo, names, models(), ComputeUnits::cpuOnly, variant, progress, opener, context);
+  }
+
+  FakeHub hub{tempHome};
+  dispatch::FakeClock clock;
+  DownloadContext context{&clock, {}};
+  std::vector<DownloadProgress> reports;
+  ProgressHandler progress = [this](const DownloadProgress& p) { reports.push_back(p); };
+  std::atomic<int> opened{0};
+  ModelOpener opener = [this](const fs::path& url, const ModelConfiguration& configuration) {
+    EXPECT_TRUE(configuration.allowLowPrecisionAccumulationOnGPU);
+    ++opened;
+    return std::make_shared<OpenedModel>(url);
+  };
+};
+
+TEST_F(ModelHubTest, CompleteCacheSendsNoRequest) {
+  support::writeText(folder(Repo::vad) / kVadModel / "coremldata.bin", "c");
+  const auto loaded = load(Repo::vad, {kVadModel});
+  EXPECT_EQ(hub.server.requestCount(), 0u);
+  ASSERT_EQ(loaded.count(kVadModel), 1u);
+  EXPECT_EQ(static_cast<const OpenedModel&>(*loaded.at(kVadModel)).path, folder(Repo::vad) / kVadModel);
+  const std::vector<DownloadProgress> expected{
+      {0.5, DownloadPhase::downloading(0, 0)},
+      {0.5, DownloadPhase::compiling(kVadModel)},
+      {1.0, DownloadPhase::compiling("")},
+  };
+  EXPECT_EQ(reports, expected);
+}
+
+TEST_F(ModelHubTest, HostLineComesFromTheSharedReporterAndCompiledLinesCarryTheSummary) {
+  auto sink = std::make_shared<oslog::CaptureSink>();
+  oslog::ScopedSink scoped(sink);
+  support::writeText(folder(Repo::vad) / kVadModel / "coremldata.bin", "c");
+  load(Repo::vad, {kVadModel});
+  load(Repo::vad, {kVadModel});
+  // Other components ask the same reporter, so the line is written once per process.
+  EXPECT_TRUE(SystemInfoReporter::shared().didLog());
+  const std::string summary = SystemInfo::summary();
+  const std::regex compiled("Compiled model " + kVadModel + " in [0-9]+\\.[0-9]{2} ms :: (.*)");
+  int hostLines = 0;
+  int compiledLines = 0;
+  for (const oslog::LogEntry& entry : sink->entries()) {
+    if (entry.message.rfind("Host environment: ", 0) == 0) {
+      ++hostLines;
+      EXPECT_EQ(entry.message, "Host environment: " + summary);
+    }
+    std::smatch match;
+    if (std::regex_match(entry.message, match, compiled)) {
+      ++compiledLines;
+      EXPECT_EQ(match[1], summary);
+    }
+  }
+  EXPECT_LE(hostLines, 1);  // none when an earlier test of this process wrote it
+  EXPECT_EQ(compiledLines, 2);
+}
+
+TEST_F(ModelHubTest, DownloadsWhatTheRulesSelectWithOrderedProgress) {
+  addVadRepository();
+  load(Repo::vad, {kVadModel});
+  const fs::path repo = folder(Repo::vad);
+  EXPECT_EQ(support::readText(repo / kVadModel / "weights" / "weight.bin"), std::string(300, 'w'));
+  EXPECT_TRUE(fs::exists(repo / "config.json"));
+  EXPECT_TRUE(fs::exists(repo / "notes.txt"));
+  EXPECT_FALSE(fs::exists(repo / "unrelated.bin"));  // a top-level .bin matching no model
+  ASSERT_GE(reports.size(), 4u);
+  EXPECT_EQ(reports.front(), (DownloadProgress{0, DownloadPhase::listing()}));
+  EXPECT_EQ(reports.back(), (DownloadProgress{1, DownloadPhase::compiling("")}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_LE(reports[i - 1].fractionCompleted, reports[i].fractionCompleted) << i;
+    if (reports[i].phase.kind == DownloadPhase::Kind::downloading) {
+      EXPECT_LE(reports[i].fractionCompleted, 0.5);
+    }
+  }
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(ModelHubTest, OfflineModeReportsMissingModelsWithoutRepair) {
+  support::writeText(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin", "c");
+  ModelHub::setOfflineMode(true);
+  try {
+    load(Repo::parakeetV2, {"Decoder.mlmodelc"});
+    FAIL();
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::modelMissing);
+    EXPECT_EQ(e.repo(), "parakeet-tdt-0.6b-v2");
+    EXPECT_EQ(e.missing(), (std::vector<std::string>{"Encoder.mlmodelc", "JointDecision.mlmodelc",
+                                                     "Preprocessor.mlmodelc"}));
+  }
+  EXPECT_TRUE(fs::exists(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin"));
+  EXPECT_EQ(hub.server.requestCount(), 0u);
+}
+
+TEST_F(ModelHubTest, CorruptModelFolderIsPurgedAndDownloadedAgain) {
+  addVadRepository();
+  support::writeText(folder(Repo::vad) / kVadModel / "weights" / "weight.bin", "stale");
+  support::writeText(folder(Repo::vad) / "stray.dat", "x");
+  load(Repo::vad, {kVadModel});
+  EXPECT_FALSE(fs::exists(folder(Repo::vad) / "stray.dat"));
+  EXPECT_EQ(support::readText(folder(Repo::vad) / kVadModel / "coremldata.bin"), std::string(100, 'c'));
+  EXPECT_GT(hub.server.requestCount(), 0u);
+  EXPECT_EQ(reports.back(), (DownloadProgress{1, DownloadPhase::compiling("")}));
+}
+
+TEST_F(ModelHubTest, NetworkFailureKeepsCompletedFiles) {
+  addVadRepository();
+  const std::string repo = Repo(Repo::vad).remotePath();
+  hub.server.route(FakeHub::fileTarget(repo, kVadModel + "/weights/weight.bin"), {HttpReply::withStatus(500)});
+  try {
+    load(Repo::vad, {kVadModel});
+    FAIL();
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
+  }
+  EXPECT_TRUE(fs::exists(folder(Repo::vad) / kVadModel / "coremldata.bin"));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, kVadModel + "/coremldata.bin")), 1u);
+  EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, kVadModel + "/weights/weight.bin")), 4u);
+}
+
+TEST_F(ModelHubTest, CancellationPreservesTheCache) {
+  const std::string repo = Repo(Repo::vad).remotePath();
+  hub.addFile(repo, kVadModel + "/coremldata.bin", std::string(1 << 20, 'c'));
+  std::stop_source stop;
+  context.stop = stop.get_token();
+  progress = [&](const DownloadProgress& p) {
+    if (p.phase.kind == DownloadPhase::Kind::downloading) stop.request_stop();
+  };
+  try {
+    load(Repo::vad, {kVadModel});
+    FAIL();
+  } catch (const foundation::Error& e) {
+    EXPECT_TRUE(RetryPolicy::isCancellation(e));
+  }
+  EXPECT_TRUE(fs::exists(FileDownloader::partialFile(folder(Repo::vad) / kVadModel / "coremldata.bin")));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::treeTarget(repo)), 1u);  // no second pass
+}
+
+TEST_F(ModelHubTest, SubPathFilesLandWithoutTheirPrefixAndTopFilesComeFromTheRoot) {
+  const Repo eou = Repo::parakeetEou160;
+  const std::string repo = eou.remotePath();
+  for (const char* model : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"})
+    hub.addFile(repo, std::string("160ms/") + model + "/coremldata.bin", "c");
+  hub.addFile(repo, "320ms/decoder.mlmodelc/coremldata.bin", "other");
+  hub.addFile(repo, "vocab.json", "{\"a\":1}");
+  ModelHub::download(eou, models(), std::nullopt, {}, progress, std::nullopt, context);
+  EXPECT_EQ(support::readText(folder(eou) / "decoder.mlmodelc" / "coremldata.bin"), "c");
+  EXPECT_EQ(support::readText(folder(eou) / "vocab.json"), "{\"a\":1}");
+  EXPECT_FALSE(fs::exists(folder(eou) / "160ms"));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::treeTarget(repo, "320ms")), 0u);
+}
+
+TEST_F(ModelHubTest, AbsentEntryEndsWithModelNotFound) {
+  const Repo eou = Repo::parakeetEou160;
+  hub.addFile(eou.remotePath(), "160ms/decoder.mlmodelc/coremldata.bin", "c");
+  hub.addFile(eou.remotePath(), "160ms/vocab.json", "{}");
+  try {
+    ModelHub::download(eou, models(), std::nullopt, {}, nullptr, std::nullopt, context);
+    FAIL();
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.description(), "Model file not found: joint_decision.mlmodelc");
+  }
+  EXPECT_TRUE(fs::exists(folder(eou) / "decoder.mlmodelc" / "coremldata.bin"));
+}
+
+TEST_F(ModelHubTest, ExtraModelNamesAreFetchedAndOpened) {
+  addVadRepository();
+  hub.addFile(Repo(Repo::vad).remotePath(), "Extra.mlmodelc/coremldata.bin", "e");
+  const auto loaded = load(Repo::vad, {"Extra.mlmodelc", kVadModel});
+  EXPECT_EQ(loaded.size(), 2u);
+  EXPECT_TRUE(fs::exists(folder(Repo::vad) / "Extra.mlmodelc" / "coremldata.bin"));
+  EXPECT_EQ(reports[reports.size() - 3], (DownloadProgress{0.5, DownloadPhase::compiling("Extra.mlmodelc")}));
+  EXPECT_EQ(reports[reports.size() - 2], (DownloadProgress{0.75, DownloadPhase::compiling(kVadModel)}));
+}
+
+TEST_F(ModelHubTest, ListedPathsNeverEscapeTheRepositoryFolder) {
+  const std::string repo = Repo(Repo::vad).remotePath();
+  hub.addFile(repo, kVadModel + "/coremldata.bin", "c");
+  hub.server.route(FakeHub::treeTarget(repo), {HttpReply::ok(
+      R"([{"path":"../../escape.json","type":"file","size":2},{"path":")" + kVadModel + R"(","type":"directory"}])")});
+  hub.server.route(FakeHub::fileTarget(repo, "../../escape.json"), {HttpReply::ok("{}")});
+  ModelHub::download(Repo::vad, models(), std::nullopt, {}, nullptr, std::nullopt, context);
+  EXPECT_FALSE(fs::exists(tempHome.root() / "escape.json"));
+  EXPECT_FALSE(fs::exists(models() / "escape.json"));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, "../../escape.json")), 0u);
+}
+
+TEST_F(ModelHubTest, SubdirectoryDownloadKeepsWholePathsAndSkips) {
+  const std::string repo = Repo(Repo::kokoro).remotePath();
+  hub.addFile(repo, "voices/a.bin", "aa");
+  hub.addFile(repo, "voices/skip/b.bin", "bb");
+  hub.addFile(repo, "other/c.bin", "cc");
+  ModelHub::downloadSubdirectory(Repo::kokoro, "voices", models() / "out", progress,
+                                 [](const std::string& path) { return path == "voices/skip"; }, context);
+  EXPECT_EQ(support::readText(models() / "out" / "voices" / "a.bin"), "aa");
+  EXPECT_FALSE(fs::exists(models() / "out" / "voices" / "skip"));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::treeTarget(repo, "voices/skip")), 0u);
+  EXPECT_EQ(reports.front(), (DownloadProgress{0, DownloadPhase::listing()}));
+  EXPECT_EQ(reports.back(), (DownloadProgress{1, DownloadPhase::downloading(1, 1)}));
+}
+
+TEST_F(ModelHubTest, FetchesAndOfflineRefusals) {
+  hub.server.route("/missing", {HttpReply::withStatus(404, "nope")});
+  const net::URL missing = *net::URL::parse(hub.server.baseURL() + "/missing");
+  const auto [body, response] = ModelHub::fetchWithAuth(missing, context);
+  EXPECT_EQ(response.statusCode, 404);
+  EXPECT_EQ(body, "nope");
+
+  ModelHub::setOfflineMode(true);
+  struct Case {
+    std::function<void()> run;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[&] { ModelHub::fetchWithAuth(missing, context); },
+       "Aurelo offline mode: fetchWithAuth(" + missing.absoluteString() + ") blocked"},
+      {[&] { ModelHub::fetchFile(missing, "vocabulary", 4, 1.0, context); },
+       "Aurelo offline mode: fetchFile(vocabulary) blocked"},
+      {[&] { ModelHub::download(Repo::vad, models(), std::nullopt, {}, nullptr, std::nullopt, context); },
+       "Aurelo offline mode: download(silero-vad) blocked"},
+      {[&] { ModelHub::downloadSubdirectory(Repo::kokoro, "voices", models(), nullptr, nullptr, context); },
+       "Aurelo offline mode: download(kokoro/voices) blocked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      c.run();
+      ADD_FAILURE();
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.description(), c.text);
+    }
+  }
+  EXPECT_EQ(hub.server.requestCount(), 1u);
+}
+
+TEST_F(ModelHubTest, ClearingCaches) {
+  ModelHub::clearCache(Repo::vad, models());  // never downloaded: nothing happens
+  support::writeText(folder(Repo::vad) / "x", "x");
+  support::writeText(folder(Repo::kokoro) / "y", "y");
+  ModelHub::clearCache(Repo::vad, models());
+  EXPECT_FALSE(fs::exists(folder(Repo::vad)));
+  EXPECT_TRUE(fs::exists(folder(Repo::kokoro)));
+
+  support::writeText(ModelHub::defaultModelsDirectory() / "vad" / "x", "x");
+  support::writeText(tempHome.home() / ".cache" / "aurelo" / "x", "x");
+  ModelHub::clearAllCaches();
+  EXPECT_FALSE(fs::exists(ModelHub::defaultModelsDirectory()));
+  EXPECT_FALSE(fs::exists(tempHome.home() / ".cache" / "aurelo"));
+}
+
+}  // namespace
+}  // namespace aurelo
