@@ -1,0 +1,68 @@
+// Time per call of the conformer-sized encoder written by make_conformer.py,
+// and OpenBLAS's sgemm on the encoder's feed-forward shape (the ceiling).
+//
+//   bench/conformer/make_conformer.py /tmp/conformer
+//   OPENBLAS_NUM_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "coreml/ml_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root() {
+  const char* dir = std::getenv("VANTLE_CONFORMER");
+  return dir ? fs::path(dir) : fs::path("/tmp/conformer");
+}
+
+// GFLOP per call and seconds of audio per call, as the generator wrote them.
+std::pair<double, double> call() {
+  std::ifstream in(root() / "call.txt");
+  double gflop = 0, seconds = 0;
+  in >> gflop >> seconds;
+  return {gflop, seconds};
+}
+
+void BM_Conformer(benchmark::State& state) {
+  std::shared_ptr<coreml::MLModel> model;
+  try {
+    model = coreml::MLModel::load(root() / "Conformer.mlmodelc");
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const auto& input = model->modelDescription().inputDescriptionsByName.at("mel");
+  auto mel = std::make_shared<coreml::MLMultiArray>(input.multiArrayConstraint->shape, coreml::MLMultiArrayDataType::float32);
+  for (int64_t k = 0; k < mel->count(); ++k) mel->setValue(k, double((k * 7919) % 1000) / 500.0 - 1.0);
+  coreml::MLDictionaryFeatureProvider features({{"mel", coreml::MLFeatureValue::featureValue(mel)}});
+  model->prediction(features);  // warm-up: buffers and pages
+  for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features));
+  auto [gflop, seconds] = call();
+  state.counters["GFLOP/s"] = benchmark::Counter(gflop * 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["xRealTime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Conformer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The feed-forward up-projection of one block at 15 s: [188 × 1024]·[1024 × 4096].
+void BM_SgemmCeiling(benchmark::State& state) {
+  const int M = 188, K = 1024, N = 4096;
+  std::vector<float> a(size_t(M) * K, 0.5f), b(size_t(K) * N, 0.25f), c(size_t(M) * N);
+  for (auto _ : state) {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SgemmCeiling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
