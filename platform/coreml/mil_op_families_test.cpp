@@ -1,7 +1,8 @@
 // The op families beyond the first set, each through small programs written
 // by the test against values computed here: gathers and scatters, sorting
 // and scans, pooling and resampling, attention, GRU and RNN, compressed
-// weights, and control flow.
+// weights, parametrised activations, local norms, rearrangements, einsum and
+// control flow.
 #include <cmath>
 #include <limits>
 
@@ -425,6 +426,61 @@ TEST_F(MilOpFamiliesTest, CompressedOperandsMustBeConstants) {
                                         "tensor<fp32, [2]> y = constexpr_cast(output_dtype = string(\"fp32\"), source_val = x);\n", "y"),
                                 {{"x", {2}, {1, 2}}});
   EXPECT_NE(message.find("is not a constant"), std::string::npos) << message;
+}
+
+TEST_F(MilOpFamiliesTest, ParametrisedActivationsAndLocalNorms) {
+  check({
+      {"prelu per channel", "tensor<fp32, [1, 2, 2]> x",
+       "tensor<fp32, [1, 2, 2]> y = prelu(alpha = tensor<fp32, [2]>([0.5, 0.25]), x = x);\n",
+       {{"x", {1, 2, 2}, {-1, 2, -3, 4}}}, {1, 2, 2}, {-0.5, 2, -0.75, 4}},
+      {"softplus_parametric", "tensor<fp32, [1, 2, 1, 1]> x",
+       "tensor<fp32, [1, 2, 1, 1]> y = softplus_parametric(alpha = tensor<fp32, [2]>([2, 1]), beta = tensor<fp32, [2]>([1, 2]), x = x);\n",
+       {{"x", {1, 2, 1, 1}, {0, 1}}}, {1, 2, 1, 1}, {2 * std::log(2.0), std::log1p(std::exp(2.0))}},
+      {"clamped_relu", "tensor<fp32, [3]> x", "tensor<fp32, [3]> y = clamped_relu(alpha = fp32(0.1), beta = fp32(1.0), x = x);\n",
+       {{"x", {3}, {-2, 0.5f, 3}}}, {3}, {-0.2, 0.5, 1}},
+      {"thresholded_relu", "tensor<fp32, [3]> x", "tensor<fp32, [3]> y = thresholded_relu(alpha = fp32(1.0), x = x);\n",
+       {{"x", {3}, {0.5f, 1, 2}}}, {3}, {0, 1, 2}},
+      {"l2_norm over the last three dimensions", "tensor<fp32, [2, 1, 1, 2]> x",
+       "tensor<fp32, [2, 1, 1, 2]> y = l2_norm(epsilon = fp32(0.0), x = x);\n",
+       {{"x", {2, 1, 1, 2}, {3, 4, 0, 2}}}, {2, 1, 1, 2}, {0.6, 0.8, 0, 1}},
+      {"local_response_norm", "tensor<fp32, [1, 3, 1]> x",
+       "tensor<fp32, [1, 3, 1]> y = local_response_norm(alpha = fp32(3.0), beta = fp32(1.0), size = int32(3), x = x);\n",
+       {{"x", {1, 3, 1}, {1, 2, 3}}}, {1, 3, 1}, {1.0 / 6, 2.0 / 15, 3.0 / 14}},
+  });
+}
+
+TEST_F(MilOpFamiliesTest, RearrangementsAndEinsum) {
+  Input eight{"x", {1, 8, 1, 1}, fiota(8, 0)};
+  Input square{"x", {1, 2, 2, 2}, fiota(8, 0)};
+  auto x = randomFloats(6, 21), w = randomFloats(12, 22);
+  std::vector<double> einsum;
+  for (int h = 0; h < 2; ++h)
+    for (int r = 0; r < 2; ++r) {
+      double acc = 0;
+      for (int k = 0; k < 3; ++k) acc += double(x[size_t(h * 3 + k)]) * w[size_t((k * 2 + h) * 2 + r)];
+      einsum.push_back(acc);
+    }
+  check({
+      {"depth_to_space is block-major", "tensor<fp32, [1, 8, 1, 1]> x",
+       "tensor<fp32, [1, 2, 2, 2]> y = depth_to_space(block_size = int32(2), x = x);\n", {eight}, {1, 2, 2, 2}, {0, 2, 4, 6, 1, 3, 5, 7}},
+      {"pixel_shuffle is channel-major", "tensor<fp32, [1, 8, 1, 1]> x",
+       "tensor<fp32, [1, 2, 2, 2]> y = pixel_shuffle(upscale_factor = int32(2), x = x);\n", {eight}, {1, 2, 2, 2}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"space_to_depth", "tensor<fp32, [1, 2, 2, 2]> x",
+       "tensor<fp32, [1, 8, 1, 1]> y = space_to_depth(block_size = int32(2), x = x);\n", {square}, {1, 8, 1, 1}, {0, 4, 1, 5, 2, 6, 3, 7}},
+      {"pixel_unshuffle", "tensor<fp32, [1, 2, 2, 2]> x",
+       "tensor<fp32, [1, 8, 1, 1]> y = pixel_unshuffle(downscale_factor = int32(2), x = x);\n", {square}, {1, 8, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"flatten2d", "tensor<fp32, [2, 3, 2]> x", "tensor<fp32, [2, 6]> y = flatten2d(x = x);\n",
+       {{"x", {2, 3, 2}, fiota(12)}}, {2, 6}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"crop", "tensor<fp32, [1, 1, 3, 3]> x",
+       "tensor<fp32, [1, 1, 2, 2]> y = crop(crop_height = tensor<int32, [2]>([1, 0]), crop_width = tensor<int32, [2]>([0, 1]), x = x);\n",
+       {{"x", {1, 1, 3, 3}, fiota(9)}}, {1, 1, 2, 2}, {4, 5, 7, 8}},
+      {"reshape_like", "tensor<fp32, [6]> x, tensor<fp32, [2, 3, 5]> r",
+       "tensor<fp32, [2, 3]> y = reshape_like(begins = (int32(0)), end_masks = (bool(false)), ends = (int32(2)), ref_tensors = (r), x = x);\n",
+       {{"x", {6}, fiota(6)}, {"r", {2, 3, 5}, std::vector<float>(30, 0)}}, {2, 3}, {1, 2, 3, 4, 5, 6}},
+      {"einsum chw,whr->chr", "tensor<fp32, [1, 2, 3]> a, tensor<fp32, [3, 2, 2]> b",
+       "tensor<fp32, [1, 2, 2]> y = einsum(equation = string(\"chw,whr->chr\"), values = (a, b));\n",
+       {{"a", {1, 2, 3}, x}, {"b", {3, 2, 2}, w}}, {1, 2, 2}, einsum},
+  });
 }
 
 // Doubles x three times, then keeps it or flips it by the sign of its sum.

@@ -86,5 +86,8 @@ std::vector<KernelEntry> gatherKernels();
 std::vector<KernelEntry> reversalKernels();
 std::vector<KernelEntry> poolingKernels();
 std::vector<KernelEntry> quantizationKernels();
+std::vector<KernelEntry> activationKernels();
+std::vector<KernelEntry> localNormKernels();
+std::vector<KernelEntry> rearrangeKernels();
 
 }  // namespace coreml::mil

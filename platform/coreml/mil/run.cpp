@@ -176,7 +176,7 @@ Kernel findKernel(std::string_view type) {
     std::map<std::string, Kernel, std::less<>> t;
     for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels,
                         miscKernels, controlKernels, stateKernels, gatherKernels, reversalKernels, poolingKernels,
-                        quantizationKernels})
+                        quantizationKernels, activationKernels, localNormKernels, rearrangeKernels})
       for (const auto& entry : family()) t[entry.type] = entry.kernel;
     return t;
   }();
