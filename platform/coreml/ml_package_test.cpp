@@ -290,6 +290,40 @@ TEST_F(ModelPackageTest, StatefulMultiFunctionPackage) {
   EXPECT_EQ(values(*snapshot), (std::vector<double>{2, 4}));
 }
 
+// x has a flexible second dimension (2 to 8, default 3); bias is optional
+// with fill value 2.5.
+TEST_F(ModelPackageTest, FlexibleAndOptionalInputsSurviveCompilation) {
+  auto fp32 = [](std::vector<int64_t> d) { return valueType(tensorType(11, d)); };
+  ProtoMessage mil;
+  mil.varint(1, 1).entry(2, "main",
+                         function("CoreML7", {named("bias", fp32({1, 1})), named("x", fp32({1, -1}))},
+                                  {{"add", "y", {{"x", byName("x")}, {"y", byName("bias")}}, {named("y", fp32({1, -1}))}}}, {"y"}));
+  ProtoMessage ranges;
+  ranges.message(1, ProtoMessage().varint(1, 1).varint(2, 1)).message(1, ProtoMessage().varint(1, 2).varint(2, 8));
+  ProtoMessage xArray;
+  xArray.packedVarints(1, {1, 3}).varint(2, 65568).message(31, ranges);
+  ProtoMessage biasArray;
+  biasArray.packedVarints(1, {1, 1}).varint(2, 65568).fixed32(51, 0x40200000);  // 2.5f
+  ProtoMessage description;
+  description.message(1, ProtoMessage().bytes(1, "x").message(3, ProtoMessage().message(5, xArray)))
+      .message(1, ProtoMessage().bytes(1, "bias").message(3, ProtoMessage().message(5, biasArray).varint(1000, 1)))
+      .message(10, arrayFeature("y", {1, 3}, 65568));
+  support::writeMLPackage(path("Flex.mlpackage"), ProtoMessage().varint(1, 7).message(2, description).message(502, mil).data());
+
+  fs::path compiled = MLModel::compileModel(path("Flex.mlpackage"));
+  std::string text = foundation::readFile(compiled / "model.mil");
+  EXPECT_NE(text.find("CoreML_InputDefaultValues"), std::string::npos) << text;
+  EXPECT_NE(text.find("(\"RangeDims\", {{\"x\", [[1, 1], [2, 8]]}})"), std::string::npos) << text;
+  auto model = MLModel::load(compiled);
+  const auto& x = model->modelDescription().inputDescriptionsByName.at("x");
+  EXPECT_EQ(x.multiArrayConstraint->shape, (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(x.multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
+  EXPECT_TRUE(model->modelDescription().inputDescriptionsByName.at("bias").isOptional);
+  auto out = run(*model, {{"x", floats({1, 5}, {1, 2, 3, 4, 5})}});
+  EXPECT_EQ(values(*output(*out, "y")), (std::vector<double>{3.5, 4.5, 5.5, 6.5, 7.5}));
+  EXPECT_THROW(run(*model, {{"x", floats({1, 9}, std::vector<float>(9, 0))}}), MLModelError);
+}
+
 TEST_F(ModelPackageTest, PackageFaultsAreRefusedBeforeAnythingIsWritten) {
   std::string manifest = support::standardManifest();
   auto replaced = [&](const std::string& from, const std::string& to) {

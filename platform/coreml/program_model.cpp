@@ -151,6 +151,7 @@ void applySchema(const nlohmann::json& schema, std::map<std::string, MLFeatureDe
       if (entry.contains("shapeRange")) {
         auto ranges = parseShapeList(entry["shapeRange"]);
         c.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+        c.shapeConstraint.sizeRangeForDimension.clear();  // replaces the program's own ranges
         for (const auto& r : ranges) c.shapeConstraint.sizeRangeForDimension.emplace_back(r.size() > 0 ? r[0] : 0, r.size() > 1 ? r[1] : -1);
       } else if (entry.contains("enumeratedShapes")) {
         c.shapeConstraint.type = MLMultiArrayShapeConstraintType::enumerated;

@@ -202,6 +202,9 @@ class Decoder {
           }
           break;
         }
+        case 41: f.defaultValue = double(int32_t(uint32_t(r.varint("ArrayFeatureType.intDefaultValue")))); break;
+        case 51: f.defaultValue = r.float32("ArrayFeatureType.floatDefaultValue"); break;
+        case 61: f.defaultValue = r.float64("ArrayFeatureType.doubleDefaultValue"); break;
         case 31: {
           WireReader e = r.message("ArrayFeatureType.shapeRange", "ShapeRange");
           while (e.next()) {

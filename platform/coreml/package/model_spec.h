@@ -25,6 +25,7 @@ struct FeatureSpec {
   std::vector<std::pair<int64_t, int64_t>> shapeRange;  // per dimension; upper -1 unbounded
   std::vector<std::vector<int64_t>> enumeratedShapes;
   bool isOptional = false;
+  double defaultValue = 0;  // an optional input's fill value
 };
 
 struct FunctionSpec {

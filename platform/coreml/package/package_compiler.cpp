@@ -182,9 +182,107 @@ std::string coreMLData(const ModelSpec& spec) {
   return out;
 }
 
+// Syntax of the function attributes coremlc derives from the description.
+mil::TypeSyntax tensorType(mil::DType dtype, std::vector<int64_t> dims) {
+  mil::TypeSyntax t;
+  t.dtype = dtype;
+  t.dims = std::move(dims);
+  return t;
+}
+mil::TypeSyntax compound(mil::TypeSyntax::Kind kind, std::vector<mil::TypeSyntax> children, int64_t length = -1) {
+  mil::TypeSyntax t;
+  t.kind = kind;
+  t.children = std::move(children);
+  t.length = length;
+  return t;
+}
+mil::Literal text(const std::string& s) {
+  mil::Literal l;
+  l.kind = mil::Literal::Kind::string;
+  l.text = s;
+  return l;
+}
+mil::Literal number(double v, bool integer) {
+  mil::Literal l;
+  l.number = v;
+  l.integer = int64_t(v);
+  l.isInteger = integer;
+  return l;
+}
+mil::Literal group(mil::Literal::Kind kind, std::vector<mil::Literal> items) {
+  mil::Literal l;
+  l.kind = kind;
+  l.items = std::move(items);
+  return l;
+}
+mil::Literal shapeLiteral(const std::vector<int64_t>& dims) {
+  std::vector<mil::Literal> items;
+  for (int64_t d : dims) items.push_back(number(double(d), true));
+  return group(mil::Literal::Kind::list, std::move(items));
+}
+
+// CoreML_InputDefaultValues for optional inputs; FlexibleShapeInformation
+// for inputs with ranges or enumerated shapes.
+void addFunctionAttributes(mil::FunctionSyntax& f, const std::vector<FeatureSpec>& inputs) {
+  using Kind = mil::TypeSyntax::Kind;
+  using LKind = mil::Literal::Kind;
+  mil::TypeSyntax str = tensorType(mil::DType::string, {});
+  std::vector<mil::Literal> defaults, shapes, ranges, enumerated;
+  for (const auto& in : inputs) {
+    if (in.isOptional) {
+      defaults.push_back(text(in.name));
+      defaults.push_back(number(in.defaultValue, false));
+    }
+    if (in.shapeRange.empty() && in.enumeratedShapes.empty()) continue;
+    shapes.push_back(text(in.name));
+    shapes.push_back(shapeLiteral(in.shape));
+    if (!in.shapeRange.empty()) {
+      std::vector<mil::Literal> dims;
+      for (auto [lo, hi] : in.shapeRange) dims.push_back(shapeLiteral({lo, hi}));
+      ranges.push_back(text(in.name));
+      ranges.push_back(group(LKind::list, std::move(dims)));
+    }
+    for (size_t k = 0; k < in.enumeratedShapes.size(); ++k) {
+      enumerated.push_back(text(in.name + "_" + std::to_string(k)));
+      enumerated.push_back(group(LKind::dict, {text(in.name), shapeLiteral(in.enumeratedShapes[k])}));
+    }
+  }
+  if (!defaults.empty()) {
+    mil::ValueSyntax v;
+    v.type = compound(Kind::dict, {str, tensorType(mil::DType::fp32, {})});
+    v.literal = group(LKind::dict, std::move(defaults));
+    f.attributes.emplace_back("CoreML_InputDefaultValues", std::move(v));
+  }
+  if (shapes.empty()) return;
+  mil::TypeSyntax shapeType = tensorType(mil::DType::int32, {-1});
+  mil::TypeSyntax first = compound(Kind::tuple, {str, compound(Kind::dict, {str, shapeType})});
+  mil::TypeSyntax second;
+  mil::Literal rule;
+  if (!ranges.empty()) {
+    second = compound(Kind::tuple, {str, compound(Kind::dict, {str, compound(Kind::list, {tensorType(mil::DType::int32, {2})})})});
+    rule = group(LKind::tuple, {text("RangeDims"), group(LKind::dict, std::move(ranges))});
+  } else {
+    second = compound(Kind::tuple, {str, compound(Kind::dict, {str, compound(Kind::dict, {str, shapeType})})});
+    rule = group(LKind::tuple, {text("EnumeratedShapes"), group(LKind::dict, std::move(enumerated))});
+  }
+  mil::ValueSyntax v;
+  v.type = compound(Kind::tuple, {first, second});
+  v.literal = group(LKind::tuple, {group(LKind::tuple, {text("DefaultShapes"), group(LKind::dict, std::move(shapes))}), std::move(rule)});
+  f.attributes.emplace_back("FlexibleShapeInformation", std::move(v));
+}
+
 }  // namespace
 
-std::string programText(const ModelSpec& spec) { return mil::printProgram(spec.program, spec.specificationVersion >= 9); }
+std::string programText(const ModelSpec& spec) {
+  mil::ProgramSyntax program = spec.program;
+  for (auto& f : program.functions) {
+    const std::vector<FeatureSpec>* inputs = spec.functions.empty() ? &spec.inputs : nullptr;
+    for (const auto& described : spec.functions)
+      if (described.name == f.name) inputs = &described.inputs;
+    if (inputs) addFunctionAttributes(f, *inputs);
+  }
+  return mil::printProgram(program, spec.specificationVersion >= 9);
+}
 
 std::string metadataText(const ModelSpec& spec, const std::string& name) {
   json m = json::object();
