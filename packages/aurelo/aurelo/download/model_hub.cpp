@@ -10,6 +10,7 @@
 #include "aurelo/download/hf_tree_lister.h"
 #include "aurelo/download/model_cache.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
 #include "foundation/error.h"
 #include "foundation/numbers.h"
@@ -138,7 +139,7 @@ void ModelHub::setOfflineMode(bool offline) { HFClient::setOfflineMode(offline);
 const net::Session& ModelHub::session() { return HFClient::session(); }
 
 fs::path ModelHub::defaultModelsDirectory() {
-  return foundation::paths::applicationSupportDirectory() / "Aurelo" / "Models";
+  return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
 ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
