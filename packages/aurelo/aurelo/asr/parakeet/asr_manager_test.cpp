@@ -151,6 +151,73 @@ TEST_F(AsrManagerTest, BadSamplesAndMissingModelsFailWithTheirErrors) {
   EXPECT_TRUE(manager.isAvailable());
 }
 
+// An encoder that asks for an input nobody gives.
+class PickyEncoder : public coreml::MLModelImplementation {
+ public:
+  PickyEncoder() {
+    description_.inputDescriptionsByName["features"] = coreml::MLFeatureDescription{.name = "features"};
+    description_.inputDescriptionsByName["mel"] = coreml::MLFeatureDescription{.name = "mel"};
+  }
+  const coreml::MLModelDescription& description() const override { return description_; }
+  std::shared_ptr<coreml::MLFeatureProvider> predict(const coreml::MLFeatureProvider&,
+                                                     const coreml::MLPredictionOptions&) const override {
+    ADD_FAILURE() << "must not run";
+    return nullptr;
+  }
+
+ private:
+  coreml::MLModelDescription description_;
+};
+
+TEST_F(AsrManagerTest, StagesThatDoNotFitTogetherFailWithTheirMessages) {
+  AsrModels picky = *v3Models_;
+  picky.encoder = std::make_shared<coreml::MLModel>("Encoder", coreml::MLModelConfiguration{},
+                                                    std::make_shared<PickyEncoder>());
+  AsrModels noEncoderOutput = *v3Models_;  // a fused generation whose preprocessor only gives "mel"
+  noEncoderOutput.version = AsrModelVersion::tdtCtc110m;
+  noEncoderOutput.encoder = nullptr;
+  struct Row {
+    AsrModels models;
+    std::string message;
+  } rows[] = {{picky,
+               "ASR processing failed: Missing required encoder input: features. Available inputs: mel, fallback "
+               "inputs: audio_length, audio_signal"},
+              {noEncoderOutput, "ASR processing failed: Invalid encoder output"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    AsrManager m(ASRConfig::defaults(), row.models);
+    TdtDecoderState s(m.decoderLayerCount());
+    try {
+      m.transcribe(helloWorld(), s);
+      ADD_FAILURE() << "no failure";
+    } catch (const ASRError& error) {
+      EXPECT_EQ(error.description(), row.message);
+    }
+  }
+}
+
+TEST_F(AsrManagerTest, GenerationsWithTheSmallVocabularyDecodeWithBlank1024) {
+  fs::path v2 = tempHome.root() / "models" / "parakeet-tdt-0.6b-v2";
+  auto options = ParakeetModelBuilder::v3();
+  options.blankId = 1024;
+  options.jointFile = "JointDecision.mlmodelc";
+  options.vocabularyJson = kVocabulary;
+  ParakeetModelBuilder::write(v2, options);
+  LocalModelStore local;
+  AsrManager m(ASRConfig::defaults(), AsrModels::load(v2, std::nullopt, AsrModelVersion::v2,
+                                                      ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
+  ASRResult result = m.transcribe(helloWorld(), state, Language::spanish);
+  EXPECT_EQ(result.text, "hello world");
+  EXPECT_EQ(result.tokenTimings->size(), 3u);  // no blank among the tokens
+}
+
+TEST_F(AsrManagerTest, OneWindowLeavesTheProgressSessionAlone) {
+  auto stream = manager.transcriptionProgressStream();
+  manager.transcribe(std::vector<float>(240000), state);
+  EXPECT_EQ(stream->receive(), 0.0);
+  EXPECT_EQ(manager.transcriptionProgressStream(), stream);  // still the same, still open
+}
+
 TEST_F(AsrManagerTest, CancellationStopsBeforeTheModelsRun) {
   std::stop_source source;
   source.request_stop();
