@@ -126,6 +126,9 @@ class Transfer {
     proxyText_ = proxy ? "http://" + proxy->host + ":" + std::to_string(proxy->port) : "";
     curl_easy_setopt(c, CURLOPT_PROXY, proxyText_.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The proxy's answer to the tunnel request is not the server's response:
+    // without this its head would reach onResponse (with no status) first.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (configuration.unixSocket)
       curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, configuration.unixSocket->c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);

@@ -139,6 +139,26 @@ TEST(Session, UsesOnlyItsConfiguredProxy) {
   EXPECT_EQ(proxy.requests()[0].target, "http://models.example/file");
 }
 
+TEST(Session, TunnelAnswerOfAProxyIsNotTheResponse) {
+  // The proxy opens the tunnel and then hangs up before any TLS is spoken:
+  // the transfer fails, and no head of the proxy's may pass for the server's.
+  HttpServer proxy;
+  proxy.setFallback([](const support::HttpRequest&) {
+    return HttpReply{.status = 200, .headers = {{"X-Proxy", "tunnel"}}, .contentLength = false};
+  });
+  Session viaProxy(SessionConfiguration{.httpsProxy = ProxyEndpoint{"127.0.0.1", proxy.port()}});
+  std::vector<int> heads;
+  StreamHandlers handlers{.onResponse = [&](const Response& r) {
+                            heads.push_back(r.statusCode);
+                            return true;
+                          },
+                          .onData = nullptr};
+  EXPECT_NE(failureCode([&] { viaProxy.stream(get("https://models.example/file"), handlers); }), 0);
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  EXPECT_TRUE(heads.empty());
+}
+
 TEST(Session, ReachesAServerOnAUnixSocket) {
   support::TempHome home;
   HttpServer server(home.root() / "s.sock");

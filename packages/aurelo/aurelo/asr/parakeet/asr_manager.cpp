@@ -138,22 +138,6 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, Tdt
       n, [&] { return transcribeChunked(made.source, startTime, language, stop); });
 }
 
-ASRResult AsrManager::transcribeChunked(const AudioSampleSource& source,
-                                        std::chrono::steady_clock::time_point startTime,
-                                        std::optional<Language> language, std::stop_token stop) {
-  std::ptrdiff_t n = source.sampleCount();
-  if (n > kWindowSamples)
-    throw ASRError::processingFailed(
-        "Audio longer than 15 s needs the long-audio chunk processor, which is not available");
-  std::vector<float> samples(static_cast<size_t>(n));
-  source.copySamples(samples.data(), 0, n);
-  TdtDecoderState state = TdtDecoderState::make(decoderLayerCount());
-  ASRResult result = transcribeWithState(samples, state, language, stop);
-  result.processingTime =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  return result;
-}
-
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {
   if (tokenIds.empty()) return "";
   std::shared_ptr<const Vocabulary> vocabulary = installed().vocabulary;

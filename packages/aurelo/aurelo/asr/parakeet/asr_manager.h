@@ -6,9 +6,10 @@
 //
 // Audio of up to 240000 samples (15 s at 16 kHz) is recognised in one window
 // (transcribeWithState, executeMLInferenceWithTimings). Longer audio goes to
-// the long-audio chunk path, which is not part of this build yet and fails
-// with ASRError::processingFailed; files above `config.streamingThreshold`
-// are read through a disk-backed sample source first.
+// ChunkProcessor (chunk_recogniser.cpp), which decodes overlapping chunks on
+// `config.parallelChunkConcurrency` workers sharing the models; files above
+// `config.streamingThreshold` are read through a disk-backed sample source
+// first and always go through the chunking.
 //
 // An actor: every public operation may be called from any thread. Its lock
 // guards only the installed models and vocabulary and is never held across
@@ -123,7 +124,8 @@ class AsrManager {
   Installed installed() const;
   void install(AsrModels models);
 
-  // Audio past one window: runs with decoder states of its own.
+  // Audio past one window, and every disk-backed file: chunks with decoder
+  // states of their own (chunk_recogniser.cpp).
   ASRResult transcribeChunked(const AudioSampleSource& source,
                               std::chrono::steady_clock::time_point startTime,
                               std::optional<Language> language, std::stop_token stop);

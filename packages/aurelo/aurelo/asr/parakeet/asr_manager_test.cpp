@@ -132,14 +132,25 @@ TEST_F(AsrManagerTest, MinimumLengthAndOneWindowThresholds) {
   EXPECT_EQ(manager.transcribe(full, fresh).text, "x");
 }
 
-TEST_F(AsrManagerTest, LongerThanOneWindowFailsThroughTheProgressSession) {
+TEST_F(AsrManagerTest, LongerThanOneWindowRunsInAProgressSession) {
   auto stream = manager.transcriptionProgressStream();
   state.timeJump = 9;
-  EXPECT_EQ(asrFailure([&] { manager.transcribe(std::vector<float>(240001), state); }),
-            ASRError::Case::processingFailed);
+  EXPECT_EQ(manager.transcribe(std::vector<float>(240001), state).text, "");
   EXPECT_EQ(state.timeJump, 9);
   EXPECT_EQ(stream->receive(), 0.0);
-  EXPECT_THROW(stream->receive(), ASRError);
+  EXPECT_EQ(stream->receive(), 238080.0 / 240001);
+  EXPECT_EQ(stream->receive(), 1.0);
+  EXPECT_EQ(stream->receive(), std::nullopt);
+
+  // A failure ends the session with its error.
+  auto failed = manager.transcriptionProgressStream();
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  EXPECT_THROW(
+      manager.transcribe(std::vector<float>(240001), state, std::nullopt, cancelled.get_token()),
+      dispatch::CancellationError);
+  EXPECT_EQ(failed->receive(), 0.0);
+  EXPECT_THROW(failed->receive(), dispatch::CancellationError);
 }
 
 TEST_F(AsrManagerTest, BadSamplesAndMissingModelsFailWithTheirErrors) {

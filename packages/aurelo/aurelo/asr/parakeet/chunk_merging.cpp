@@ -1,5 +1,6 @@
 #include "aurelo/asr/parakeet/chunk_merging.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -26,9 +27,11 @@ std::string pieceOf(const Vocabulary& vocabulary, int id) {
   return it == vocabulary.end() ? std::string() : it->second;
 }
 
+// Locale-independent: the process locale (Turkish dotless i, say) must not
+// change which pieces are case variants.
 std::string lowercased(const std::string& text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
