@@ -55,8 +55,9 @@ struct Window {
 class TdtDecoderTest : public support::TempHomeTest {
  protected:
   TdtHypothesis decode(const std::vector<JointStep>& steps, TdtDecoderState& state,
-                       const Window& w = {}, std::stop_token stop = {}) {
-    joint = std::make_shared<ScriptedJoint>(steps);
+                       const Window& w = {}, std::stop_token stop = {},
+                       std::function<void(size_t)> onJointCall = nullptr) {
+    joint = std::make_shared<ScriptedJoint>(steps, std::move(onJointCall));
     auto jointModel = testing::loadRegistered(tempHome.root() / "Joint.mlmodelc", joint);
     auto decoderModel = testing::loadRegistered(tempHome.root() / "Decoder.mlmodelc", predictor);
     ASRConfig config;
@@ -291,6 +292,29 @@ TEST_F(TdtDecoderTest, CancellationStopsBeforeTheNextStep) {
   EXPECT_THROW(decode({token(5)}, state, {}, source.get_token()), dispatch::CancellationError);
   EXPECT_EQ(state.timeJump, 2);
   EXPECT_TRUE(joint->frames().empty());
+}
+
+TEST_F(TdtDecoderTest, CancellationDuringADecodeStopsAtTheNextStep) {
+  struct Row {
+    std::vector<JointStep> steps;
+    bool isLastChunk;
+    size_t stopAtCall;
+  } rows[] = {{{token(5), token(6), blank()}, false, 2},         // between main-pass steps
+              {{blank(0)}, false, 3},                            // inside a blank run
+              {{blank(), blank(), blank(), blank()}, true, 6}};  // in the flush
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stopAtCall);
+    std::stop_source source;
+    TdtDecoderState s(2);
+    EXPECT_THROW(
+        decode(row.steps, s, {.frames = 4, .isLastChunk = row.isLastChunk}, source.get_token(),
+               [&](size_t call) {
+                 if (call == row.stopAtCall) source.request_stop();
+               }),
+        dispatch::CancellationError);
+    EXPECT_EQ(joint->frames().size(), row.stopAtCall);
+    EXPECT_FALSE(s.timeJump || s.lastToken);
+  }
 }
 
 TEST_F(TdtDecoderTest, MissingDecoderOutputFails) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,9 @@ struct JointStep {
 
 class ScriptedJoint : public coreml::MLModelImplementation {
  public:
-  explicit ScriptedJoint(std::vector<JointStep> steps) : steps_(std::move(steps)) {}
+  // `onCall`, when given, runs at every call with the number of the call (from 1).
+  explicit ScriptedJoint(std::vector<JointStep> steps, std::function<void(size_t)> onCall = nullptr)
+      : steps_(std::move(steps)), onCall_(std::move(onCall)) {}
   const coreml::MLModelDescription& description() const override { return description_; }
 
   std::shared_ptr<coreml::MLFeatureProvider> predict(
@@ -41,6 +44,7 @@ class ScriptedJoint : public coreml::MLModelImplementation {
     frames_.push_back(int((*input.featureValue("encoder_step")->multiArrayValue())[0]));
     decoderInputs_.push_back(int((*input.featureValue("decoder_step")->multiArrayValue())[0]));
     const JointStep& step = steps_[std::min(calls_++, steps_.size() - 1)];
+    if (onCall_) onCall_(calls_);
     auto backing = [&](const char* name, MLMultiArrayDataType type) {
       auto found = options.outputBackings.find(name);
       return found != options.outputBackings.end()
@@ -89,6 +93,7 @@ class ScriptedJoint : public coreml::MLModelImplementation {
   coreml::MLModelDescription description_;
   std::vector<JointStep> steps_;
   mutable std::mutex mutex_;
+  std::function<void(size_t)> onCall_;
   mutable size_t calls_ = 0;
   mutable std::vector<int> frames_;
   mutable std::vector<int> decoderInputs_;
