@@ -11,11 +11,11 @@
 #include "aurelo/download/model_registry.h"
 #include "aurelo/download/retry_policy.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
-#include "foundation/paths.h"
 
 namespace aurelo {
 namespace {
@@ -354,8 +354,7 @@ MLModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
 coreml::MLPredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
 fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
-  return foundation::paths::applicationSupportDirectory() / "Aurelo" / "Models" /
-         repository(version).folderName();
+  return MLModelConfigurationUtils::defaultModelsDirectory(repository(version).folderName());
 }
 
 bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version,
