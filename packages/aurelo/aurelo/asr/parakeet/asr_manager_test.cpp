@@ -4,6 +4,7 @@
 #include "aurelo/asr/parakeet/asr_manager.h"
 
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,20 @@ TEST_F(AsrManagerTest, OneWindowLeavesTheProgressSessionAlone) {
   manager.transcribe(std::vector<float>(240000), state);
   EXPECT_EQ(stream->receive(), 0.0);
   EXPECT_EQ(manager.transcriptionProgressStream(), stream);  // still the same, still open
+}
+
+TEST_F(AsrManagerTest, ConcurrentTranscriptionsWithTheirOwnStatesAgree) {
+  std::vector<std::string> texts(3);
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < texts.size(); ++k)
+    workers.emplace_back([&, k] {
+      TdtDecoderState own(2);
+      texts[k] = manager.transcribe(helloWorld(), own).text;
+    });
+  for (int k = 0; k < 3; ++k)
+    manager.loadModels(*v3Models_);  // replacing the bundle mid-flight is allowed
+  for (auto& worker : workers) worker.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, "hello world");
 }
 
 TEST_F(AsrManagerTest, CancellationStopsBeforeTheModelsRun) {
