@@ -28,10 +28,12 @@ constexpr int kBlank = 8192;
 class AlternatingJoint : public coreml::MLModelImplementation {
  public:
   const coreml::MLModelDescription& description() const override { return description_; }
-  std::shared_ptr<coreml::MLFeatureProvider> predict(const coreml::MLFeatureProvider& input,
-                                                     const coreml::MLPredictionOptions& options) const override {
+  std::shared_ptr<coreml::MLFeatureProvider> predict(
+      const coreml::MLFeatureProvider& input,
+      const coreml::MLPredictionOptions& options) const override {
     calls.fetch_add(1, std::memory_order_relaxed);
-    int frame = int(*static_cast<const float*>(input.featureValue("encoder_step")->multiArrayValue()->dataPointer()));
+    int frame = int(*static_cast<const float*>(
+        input.featureValue("encoder_step")->multiArrayValue()->dataPointer()));
     auto token = options.outputBackings.at("token_id");
     auto prob = options.outputBackings.at("token_prob");
     auto duration = options.outputBackings.at("duration");
@@ -53,8 +55,8 @@ class AlternatingJoint : public coreml::MLModelImplementation {
 class FixedPredictor : public coreml::MLModelImplementation {
  public:
   const coreml::MLModelDescription& description() const override { return description_; }
-  std::shared_ptr<coreml::MLFeatureProvider> predict(const coreml::MLFeatureProvider&,
-                                                     const coreml::MLPredictionOptions& options) const override {
+  std::shared_ptr<coreml::MLFeatureProvider> predict(
+      const coreml::MLFeatureProvider&, const coreml::MLPredictionOptions& options) const override {
     calls.fetch_add(1, std::memory_order_relaxed);
     return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
         {"decoder", MLFeatureValue::featureValue(projection_)},
@@ -65,12 +67,13 @@ class FixedPredictor : public coreml::MLModelImplementation {
 
  private:
   coreml::MLModelDescription description_;
-  std::shared_ptr<MLMultiArray> projection_ =
-      std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 640}, MLMultiArrayDataType::float32);
+  std::shared_ptr<MLMultiArray> projection_ = std::make_shared<MLMultiArray>(
+      std::vector<int64_t>{1, 1, 640}, MLMultiArrayDataType::float32);
 };
 
 std::shared_ptr<MLMultiArray> frameIndexEncoder() {
-  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kHidden, kFrames}, MLMultiArrayDataType::float32);
+  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kHidden, kFrames},
+                                              MLMultiArrayDataType::float32);
   float* data = static_cast<float*>(array->dataPointer());
   for (int h = 0; h < kHidden; ++h)
     for (int t = 0; t < kFrames; ++t) data[h * kFrames + t] = float(t);
@@ -91,15 +94,18 @@ void BM_DecoderWithModelCalls(benchmark::State& state) {
   int64_t tokens = 0;
   for (auto _ : state) {
     aurelo::TdtDecoderState decoderState(2);
-    auto h = decoder.decodeWithTimings(rig.encoder, kFrames, kFrames, rig.predictor, rig.joint, decoderState, 0, true, 0,
-                                       std::nullopt, nullptr, std::nullopt, std::nullopt);
+    auto h = decoder.decodeWithTimings(rig.encoder, kFrames, kFrames, rig.predictor, rig.joint,
+                                       decoderState, 0, true, 0, std::nullopt, nullptr,
+                                       std::nullopt, std::nullopt);
     tokens += int64_t(h.ySequence.size());
     benchmark::DoNotOptimize(h);
   }
   state.counters["tokens/window"] = double(tokens) / double(state.iterations());
-  state.counters["per token"] = benchmark::Counter(double(tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per token"] =
+      benchmark::Counter(double(tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["joint calls/window"] = double(rig.jointImpl->calls) / double(state.iterations());
-  state.counters["predictor calls/window"] = double(rig.predictorImpl->calls) / double(state.iterations());
+  state.counters["predictor calls/window"] =
+      double(rig.predictorImpl->calls) / double(state.iterations());
 }
 BENCHMARK(BM_DecoderWithModelCalls)->Unit(benchmark::kMicrosecond);
 
@@ -109,14 +115,18 @@ void BM_ModelCallsAlone(benchmark::State& state) {
   DecoderRig rig;
   aurelo::TdtDecoderV3 decoder(aurelo::ASRConfig::defaults());
   aurelo::TdtDecoderState probe(2);
-  auto h = decoder.decodeWithTimings(rig.encoder, kFrames, kFrames, rig.predictor, rig.joint, probe, 0, true, 0,
-                                     std::nullopt, nullptr, std::nullopt, std::nullopt);
+  auto h = decoder.decodeWithTimings(rig.encoder, kFrames, kFrames, rig.predictor, rig.joint, probe,
+                                     0, true, 0, std::nullopt, nullptr, std::nullopt, std::nullopt);
   const int64_t jointCalls = rig.jointImpl->calls;
   const int64_t predictorCalls = rig.predictorImpl->calls;
-  auto step = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kHidden, 1}, MLMultiArrayDataType::float32);
-  auto decoderStep = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::float32);
+  auto step = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kHidden, 1},
+                                             MLMultiArrayDataType::float32);
+  auto decoderStep = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 640, 1},
+                                                    MLMultiArrayDataType::float32);
   aurelo::ReusableJointInputProvider jointInput(step, decoderStep);
-  auto scalar = [](MLMultiArrayDataType type) { return std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, type); };
+  auto scalar = [](MLMultiArrayDataType type) {
+    return std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, type);
+  };
   coreml::MLPredictionOptions jointOptions{{{"token_id", scalar(MLMultiArrayDataType::int32)},
                                             {"token_prob", scalar(MLMultiArrayDataType::float32)},
                                             {"duration", scalar(MLMultiArrayDataType::int32)}}};
@@ -125,12 +135,14 @@ void BM_ModelCallsAlone(benchmark::State& state) {
                                               {"c_in", MLFeatureValue::featureValue(s.cellState)}});
   coreml::MLPredictionOptions predictorOptions{{{"h_out", s.hiddenState}, {"c_out", s.cellState}}};
   for (auto _ : state) {
-    for (int64_t k = 0; k < jointCalls; ++k) benchmark::DoNotOptimize(rig.joint.prediction(jointInput, jointOptions));
+    for (int64_t k = 0; k < jointCalls; ++k)
+      benchmark::DoNotOptimize(rig.joint.prediction(jointInput, jointOptions));
     for (int64_t k = 0; k < predictorCalls; ++k)
       benchmark::DoNotOptimize(rig.predictor.prediction(predictorInput, predictorOptions));
   }
-  state.counters["per token"] = benchmark::Counter(double(h.ySequence.size()) * double(state.iterations()),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per token"] =
+      benchmark::Counter(double(h.ySequence.size()) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ModelCallsAlone)->Unit(benchmark::kMicrosecond);
 
@@ -143,9 +155,10 @@ void BM_SingleWindowPipeline(benchmark::State& state) {
   options.vocabularyJson = R"({"100": "\u2581a", "200": "\u2581b"})";
   support::ParakeetModelBuilder::write(folder, options);
   aurelo::LocalModelStore local;
-  aurelo::AsrManager manager(aurelo::ASRConfig::defaults(),
-                             aurelo::AsrModels::load(folder, std::nullopt, aurelo::AsrModelVersion::v3,
-                                                     aurelo::ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
+  aurelo::AsrManager manager(
+      aurelo::ASRConfig::defaults(),
+      aurelo::AsrModels::load(folder, std::nullopt, aurelo::AsrModelVersion::v3,
+                              aurelo::ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
   std::vector<std::pair<int, int>> segments;
   for (int k = 0; k < 46; ++k) segments.push_back({k % 2 ? 200 : 100, 4});
   auto samples = support::ParakeetModelBuilder::tokenWaveform(segments);  // 184 frames, 46 tokens

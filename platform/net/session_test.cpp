@@ -1,5 +1,12 @@
 #include "net/session.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
@@ -157,6 +164,28 @@ TEST(Session, TunnelAnswerOfAProxyIsNotTheResponse) {
   ASSERT_EQ(proxy.requestCount(), 1u);
   EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
   EXPECT_TRUE(heads.empty());
+}
+
+TEST(Session, ConnectionsAreClosedOnExec) {
+  // A child started while a transfer runs must not inherit its connection.
+  HttpServer server;
+  server.route("/a", {HttpReply::ok("hello")});
+  std::vector<int> flags;  // of each descriptor connected to the server
+  StreamHandlers handlers{.onResponse = [&](const Response&) {
+                            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                              const int fd = std::stoi(entry.path().filename().string());
+                              sockaddr_in peer{};
+                              socklen_t length = sizeof peer;
+                              if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                                  peer.sin_family == AF_INET && ntohs(peer.sin_port) == server.port())
+                                flags.push_back(::fcntl(fd, F_GETFD));
+                            }
+                            return true;
+                          },
+                          .onData = nullptr};
+  Session().stream(get(server.baseURL() + "/a"), handlers);
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_TRUE(flags[0] & FD_CLOEXEC);
 }
 
 TEST(Session, ReachesAServerOnAUnixSocket) {

@@ -10,6 +10,7 @@
 #include "aurelo/download/hf_tree_lister.h"
 #include "aurelo/download/model_cache.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
 #include "foundation/error.h"
 #include "foundation/numbers.h"
@@ -103,6 +104,18 @@ std::vector<RemoteFile> listRepository(Repo repo, const NameSet& required,
   return files;
 }
 
+// The hub answered a listing with a page of its own (a rate limit or a
+// server fault), not with anything about this cache.
+bool isHubErrorPage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DownloadError& e) {
+    return e.kind() == DownloadError::Kind::htmlErrorResponse;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::int64_t countedSize(const RemoteFile& file) { return file.size < 0 ? 0 : file.size; }
 
 double ratio(std::int64_t doneBytes, std::int64_t totalBytes, std::size_t doneFiles,
@@ -126,7 +139,7 @@ void ModelHub::setOfflineMode(bool offline) { HFClient::setOfflineMode(offline);
 const net::Session& ModelHub::session() { return HFClient::session(); }
 
 fs::path ModelHub::defaultModelsDirectory() {
-  return foundation::paths::applicationSupportDirectory() / "Aurelo" / "Models";
+  return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
 ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
@@ -148,9 +161,10 @@ ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>&
       logger().info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
-    if (RetryPolicy::isRetryable(error)) {
-      // A network failure says nothing about the files already in place;
-      // purging would only throw away completed downloads.
+    if (RetryPolicy::isRetryable(error) || isHubErrorPage(error)) {
+      // A network failure, or the hub's error page in place of a listing,
+      // says nothing about the files already in place; purging would only
+      // throw away completed downloads.
       logger().warning("Download failed; keeping the model cache. " + describe(error));
       throw;
     }

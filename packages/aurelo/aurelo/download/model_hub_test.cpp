@@ -163,6 +163,20 @@ TEST_F(ModelHubTest, NetworkFailureKeepsCompletedFiles) {
   EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, kVadModel + "/weights/weight.bin")), 4u);
 }
 
+TEST_F(ModelHubTest, HubErrorPageInPlaceOfTheListingKeepsCompletedFiles) {
+  const std::string repo = Repo(Repo::parakeetV2).remotePath();
+  support::writeText(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin", "c");
+  hub.server.route(FakeHub::treeTarget(repo), {HttpReply::ok("<!DOCTYPE html><html>Too many requests</html>")});
+  try {
+    load(Repo::parakeetV2, {"Decoder.mlmodelc"});
+    FAIL();
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::htmlErrorResponse);
+  }
+  EXPECT_TRUE(fs::exists(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin"));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::treeTarget(repo)), 1u);  // no second pass
+}
+
 TEST_F(ModelHubTest, CancellationPreservesTheCache) {
   const std::string repo = Repo(Repo::vad).remotePath();
   hub.addFile(repo, kVadModel + "/coremldata.bin", std::string(1 << 20, 'c'));

@@ -59,8 +59,12 @@ class AsrModelsError : public foundation::Error {
   static AsrModelsError modelNotFound(std::string name, std::filesystem::path url) {
     return AsrModelsError(Case::modelNotFound, std::move(name), std::move(url));
   }
-  static AsrModelsError downloadFailed(std::string message) { return AsrModelsError(Case::downloadFailed, std::move(message)); }
-  static AsrModelsError loadingFailed(std::string message) { return AsrModelsError(Case::loadingFailed, std::move(message)); }
+  static AsrModelsError downloadFailed(std::string message) {
+    return AsrModelsError(Case::downloadFailed, std::move(message));
+  }
+  static AsrModelsError loadingFailed(std::string message) {
+    return AsrModelsError(Case::loadingFailed, std::move(message));
+  }
   static AsrModelsError modelCompilationFailed(std::string message) {
     return AsrModelsError(Case::modelCompilationFailed, std::move(message));
   }
@@ -89,23 +93,26 @@ class AsrModelStore {
   using Models = std::map<std::string, std::shared_ptr<coreml::MLModel>>;
   virtual ~AsrModelStore() = default;
   virtual Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
-                                const std::optional<std::string>& variant, const ProgressHandler& progressHandler) = 0;
+                                const std::filesystem::path& directory,
+                                coreml::MLComputeUnits computeUnits,
+                                const std::optional<std::string>& variant,
+                                const ProgressHandler& progressHandler) = 0;
   // When on, a failed request is passed on without purging and retrying.
   virtual bool offlineMode() const = 0;
   virtual bool isCancellation(const std::exception_ptr& error) const;
   // Removes a repository folder before its one retry; never fails.
   virtual void purgeCorruptedCache(const std::filesystem::path& folder) = 0;
   // The bytes of one file, retried up to `maxAttempts` times.
-  virtual std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
-                                double minBackoff) = 0;
+  virtual std::string fetchFile(const net::URL& url, const std::string& description,
+                                int maxAttempts, double minBackoff) = 0;
 };
 
 // The model hub: downloads what the cache lacks, then opens the models.
 class HubModelStore : public AsrModelStore {
  public:
-  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-                        coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                        const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                        const std::optional<std::string>& variant,
                         const ProgressHandler& progressHandler) override;
   bool offlineMode() const override;
   void purgeCorruptedCache(const std::filesystem::path& folder) override;
@@ -119,8 +126,9 @@ class HubModelStore : public AsrModelStore {
 // downloads or deletes: it counts as offline.
 class LocalModelStore : public AsrModelStore {
  public:
-  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-                        coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                        const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                        const std::optional<std::string>& variant,
                         const ProgressHandler& progressHandler) override;
   bool offlineMode() const override { return true; }
   void purgeCorruptedCache(const std::filesystem::path&) override {}
@@ -149,42 +157,48 @@ struct AsrModels {
   // The generation's folder in the engine's models directory.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
 
-  static bool modelsExist(const std::filesystem::path& at, AsrModelVersion version,
-                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+  static bool modelsExist(
+      const std::filesystem::path& at, AsrModelVersion version,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
   // Guesses the generation from the path (v3 when nothing matches).
   static bool modelsExist(const std::filesystem::path& at);
   // Whether the generation's models in the default cache folder open; never throws.
-  static bool isModelValid(AsrModelVersion version,
-                           ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+  static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision =
+                                                        ParakeetEncoderPrecision::int8);
 
   // Loads a generation from its folder. Throws AsrModelsError, or the
   // store's error after its recovery rules.
-  static AsrModels load(const std::filesystem::path& from,
-                        const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                        AsrModelVersion version = AsrModelVersion::v3,
-                        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                        std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                        const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels load(
+      const std::filesystem::path& from,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
   // Fetches a generation's models and vocabulary into `to` (default: the
   // cache folder) and returns the folder; `force` deletes it first.
-  static std::filesystem::path download(const std::optional<std::filesystem::path>& to = std::nullopt, bool force = false,
-                                        AsrModelVersion version = AsrModelVersion::v3,
-                                        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                                        const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
-  static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to = std::nullopt,
-                                   const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                   AsrModelVersion version = AsrModelVersion::v3,
-                                   ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                                   std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                   const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
-  static AsrModels loadFromCache(const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                 AsrModelVersion version = AsrModelVersion::v3,
-                                 std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                 const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
-  static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from = std::nullopt,
-                                        const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                        std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                        const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static std::filesystem::path download(
+      const std::optional<std::filesystem::path>& to = std::nullopt, bool force = false,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels downloadAndLoad(
+      const std::optional<std::filesystem::path>& to = std::nullopt,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels loadFromCache(
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels loadWithAutoRecovery(
+      const std::optional<std::filesystem::path>& from = std::nullopt,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
 
   // The generation's vocabulary file: an array of strings (id = position)
   // or an object of decimal ids to strings.

@@ -34,7 +34,8 @@ TdtDecoderState TdtDecoderState::make(int decoderLayers) {
   } catch (const foundation::Error& error) {
     throw ASRError::processingFailed("Failed to allocate decoder state: " + error.description());
   } catch (const std::exception& error) {
-    throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") + error.what());
+    throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") +
+                                     error.what());
   }
 }
 
@@ -47,8 +48,10 @@ void TdtDecoderState::reset() {
 }
 
 void TdtDecoderState::update(const coreml::MLFeatureProvider& decoderOutput) {
-  if (auto h = decoderOutput.featureValue("h_out"); h && h->multiArrayValue()) hiddenState = h->multiArrayValue();
-  if (auto c = decoderOutput.featureValue("c_out"); c && c->multiArrayValue()) cellState = c->multiArrayValue();
+  if (auto h = decoderOutput.featureValue("h_out"); h && h->multiArrayValue())
+    hiddenState = h->multiArrayValue();
+  if (auto c = decoderOutput.featureValue("c_out"); c && c->multiArrayValue())
+    cellState = c->multiArrayValue();
 }
 
 }  // namespace aurelo
