@@ -134,6 +134,21 @@ TEST_F(MLStateTest, FaultsNameTheirCause) {
       {"unknown function", [&] { load("prefill"); }, "no function 'prefill'"},
       {"unknown state buffer", [&] { decoder->makeState()->withMultiArray("k_cache0", [](MLMultiArray&) {}); }, "no buffer 'k_cache0'"},
       {"a position past the cache", [&] { auto s = decoder->makeState(); decode(*decoder, *s, 16, 0); }, "update has shape"},
+      {"a state used as a tensor",
+       [&] {
+         fs::path bad = tempHome.root() / "Bad.mlmodelc";
+         support::MLModelWriter().write(bad, "program(1.3)\n{\n    func main<ios18>(state<tensor<fp16, [2]>> s) {\n"
+                                             "            tensor<fp16, [2]> y = identity(x = s);\n        } -> (y);\n}\n");
+         MLModel::load(bad);
+       },
+       "only read_state and write_state take a state"},
+      {"a state returned",
+       [&] {
+         fs::path bad = tempHome.root() / "Returned.mlmodelc";
+         support::MLModelWriter().write(bad, "program(1.3)\n{\n    func main<ios18>(state<tensor<fp16, [2]>> s) {\n        } -> (s);\n}\n");
+         MLModel::load(bad);
+       },
+       "cannot be returned"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -169,7 +169,7 @@ class Builder {
     if (!f.body.parameters.empty()) failAt(f.position, "a function body takes no parameters");
     ops_ = &graph_.ops;
     for (const auto& s : f.body.statements) statement(s);
-    for (const auto& name : f.body.outputs) graph_.outputs.push_back(lookup(name, f.body.position));
+    for (const auto& name : f.body.outputs) graph_.outputs.push_back(tensorValue(name, f.body.position));
     planReleases();
     return std::move(graph_);
   }
@@ -199,6 +199,14 @@ class Builder {
     if (scopes_.back().count(d.name)) failAt(p, "value '" + d.name + "' is declared twice");
     int id = newValue(d.name, inner.dtype, inner.dims);
     scopes_.back()[d.name] = id;
+    return id;
+  }
+
+  // A value a function or block returns: any but a state.
+  int tensorValue(const std::string& name, Position p) const {
+    int id = lookup(name, p);
+    if (std::find(graph_.states.begin(), graph_.states.end(), id) != graph_.states.end())
+      failAt(p, "state '" + name + "' cannot be returned; read it with read_state");
     return id;
   }
 
@@ -246,6 +254,11 @@ class Builder {
       for (const auto& operand : binding.operands)
         a.values.push_back(operand.isName ? lookup(operand.name, operand.position)
                                           : constantValue(literalTensor(operand.value, blobs_)));
+      // A state holds no tensor of its own: only the state ops may name it.
+      bool stateOp = s.op == "read_state" || s.op == "write_state";
+      for (int v : a.values)
+        if (std::find(graph_.states.begin(), graph_.states.end(), v) != graph_.states.end() && !(stateOp && key == "input"))
+          failAt(s.position, "state '" + graph_.values[size_t(v)].name + "' is used by '" + op.label + "'; only read_state and write_state take a state");
       op.arguments.emplace_back(key, std::move(a));
     }
     std::sort(op.arguments.begin(), op.arguments.end(),
@@ -263,7 +276,7 @@ class Builder {
     ops_ = &out.ops;
     for (const auto& s : b.statements) statement(s);
     ops_ = outer;
-    for (const auto& name : b.outputs) out.outputs.push_back(lookup(name, b.position));
+    for (const auto& name : b.outputs) out.outputs.push_back(tensorValue(name, b.position));
     scopes_.pop_back();
     return out;
   }

@@ -18,7 +18,9 @@ using mil::TypeSyntax;
 using mil::ValueSyntax;
 
 constexpr int kMaxDepth = 64;
-constexpr int64_t kMaxElements = int64_t(1) << 26;
+// Immediate tensors are small (large constants go to the weight file); the
+// limit bounds what a hostile file can make us hold.
+constexpr int64_t kMaxElements = int64_t(1) << 20;
 
 struct DataTypeCode {
   uint64_t code;
