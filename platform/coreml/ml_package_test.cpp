@@ -183,6 +183,32 @@ ProtoMessage arrayFeature(const std::string& name, const std::vector<uint64_t>& 
 
 const std::string kWeights = "@model_path/weights/weight.bin";
 
+TEST(ModelPackageReader, NamesMustBeIdentifiers) {
+  auto fp32 = valueType(tensorType(11, {2}));
+  struct Case {
+    std::string name, function, op, output;
+  } cases[] = {
+      {"op type", "main", "relu(x = x)[name = string(\"a\")]; tensor<fp32, [2]> z = relu", "y"},
+      {"value name", "main", "relu", "y z"},
+      {"function name", "main<ios17>() {} -> (); func other", "relu", "y"},
+      {"empty", "main", "relu", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtoMessage program;
+    program.varint(1, 1).entry(2, c.function,
+                               function("CoreML7", {named("x", fp32)}, {{c.op, "op", {{"x", byName("x")}}, {named(c.output, fp32)}}}, {c.output}));
+    try {
+      package::decodeModel(ProtoMessage().varint(1, 7).message(502, program).data());
+      ADD_FAILURE() << "decoded";
+    } catch (const mil::MilError& e) {
+      EXPECT_NE(std::string(e.what()).find("is not a valid name"), std::string::npos) << e.what();
+    }
+  }
+}
+
+
+
 class ModelPackageTest : public support::TempHomeTest {
  protected:
   fs::path path(const std::string& name) { return tempHome.root() / name; }

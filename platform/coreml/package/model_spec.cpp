@@ -1,6 +1,7 @@
 #include "coreml/package/model_spec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "coreml/half.h"
@@ -93,6 +94,16 @@ class Decoder {
   std::string text(const WireReader& r, const char* name) {
     std::string s = r.string(name);
     if (!validUtf8(s)) r.fail(std::string(name) + " is not valid UTF-8");
+    return s;
+  }
+
+  // A name printed into model.mil as it stands, so it must be an identifier
+  // there: anything else could change what the printed program says.
+  std::string identifier(const WireReader& r, const char* name) {
+    std::string s = r.string(name);
+    bool ok = !s.empty() && (std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_');
+    for (char c : s) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@');
+    if (!ok) r.fail(std::string(name) + " \"" + (validUtf8(s) ? s : std::string("(not UTF-8)")) + "\" is not a valid name");
     return s;
   }
 
@@ -242,7 +253,7 @@ class Decoder {
           std::string name;
           std::optional<WireReader> body;
           while (e.next()) {
-            if (e.field() == 1) name = text(e, "key");
+            if (e.field() == 1) name = identifier(e, "Program.functions key");
             else if (e.field() == 2) body = e.message("value", "Function");
           }
           if (!seen.insert(name).second) r.fail("function '" + name + "' is listed twice");
@@ -258,7 +269,7 @@ class Decoder {
           std::string key;
           std::optional<ValueSyntax> v;
           while (e.next()) {
-            if (e.field() == 1) key = text(e, "key");
+            if (e.field() == 1) key = identifier(e, "Program.attributes key");
             else if (e.field() == 2) v = value(e.message("value", "Value"));
           }
           if (v) spec_.program.attributes.emplace_back(key, std::move(*v));
@@ -284,7 +295,7 @@ class Decoder {
     while (r.next()) {
       switch (r.field()) {
         case 1: f.parameters.push_back(declaration(r.message("Function.inputs", "NamedValueType"))); break;
-        case 2: opset = text(r, "Function.opset"); break;
+        case 2: opset = identifier(r, "Function.opset"); break;
         case 3: {
           WireReader e = r.message("Function.block_specializations", "block_specializations entry");
           std::string key;
@@ -315,7 +326,7 @@ class Decoder {
     while (r.next()) {
       switch (r.field()) {
         case 1: b.parameters.push_back(declaration(r.message("Block.inputs", "NamedValueType"))); break;
-        case 2: b.outputs.push_back(text(r, "Block.outputs")); break;
+        case 2: b.outputs.push_back(identifier(r, "Block.outputs")); break;
         case 3: b.statements.push_back(operation(r.message("Block.operations", "Operation"))); break;
         default: break;
       }
@@ -327,13 +338,13 @@ class Decoder {
     mil::Statement s;
     while (r.next()) {
       switch (r.field()) {
-        case 1: s.op = text(r, "Operation.type"); break;
+        case 1: s.op = identifier(r, "Operation.type"); break;
         case 2: {
           WireReader e = r.message("Operation.inputs", "Operation.inputs entry");
           std::string key;
           mil::Binding binding;
           while (e.next()) {
-            if (e.field() == 1) key = text(e, "key");
+            if (e.field() == 1) key = identifier(e, "Operation.inputs key");
             else if (e.field() == 2) binding = argument(e.message("value", "Argument"));
           }
           s.arguments.emplace_back(key, std::move(binding));
@@ -346,7 +357,7 @@ class Decoder {
           std::string key;
           std::optional<ValueSyntax> v;
           while (e.next()) {
-            if (e.field() == 1) key = text(e, "key");
+            if (e.field() == 1) key = identifier(e, "Operation.attributes key");
             else if (e.field() == 2) v = value(e.message("value", "Value"));
           }
           if (v) s.attributes.emplace_back(key, std::move(*v));
@@ -367,7 +378,7 @@ class Decoder {
       mil::Operand o;
       bool set = false;
       while (e.next()) {
-        if (e.field() == 1) o.isName = true, o.name = text(e, "Binding.name"), set = true;
+        if (e.field() == 1) o.isName = true, o.name = identifier(e, "Binding.name"), set = true;
         else if (e.field() == 2) o.isName = false, o.value = value(e.message("Binding.value", "Value")), set = true;
       }
       if (!set) e.fail("a binding holds neither a name nor a value");
@@ -382,7 +393,7 @@ class Decoder {
     mil::Declaration d;
     bool typed = false;
     while (r.next()) {
-      if (r.field() == 1) d.name = text(r, "NamedValueType.name");
+      if (r.field() == 1) d.name = identifier(r, "NamedValueType.name");
       else if (r.field() == 2) d.type = valueType(r.message("NamedValueType.type", "ValueType")), typed = true;
     }
     if (!typed) r.fail("value '" + d.name + "' has no type");
