@@ -172,5 +172,23 @@ TEST_F(MLStateTest, StatefulAsyncPrediction) {
   state->withMultiArray("cache", [](MLMultiArray& a) { EXPECT_EQ(a.value({0, 0, 1}), 2); });
 }
 
+TEST_F(MLStateTest, EachFunctionTakesItsOwnSchema) {
+  fs::path two = tempHome.root() / "Two.mlmodelc";
+  support::MLModelWriter().write(two,
+                                 "program(1.3)\n{\n"
+                                 "    func a<ios18>(tensor<fp32, [1, ?]> x) {\n            tensor<fp32, [1, ?]> y = relu(x = x);\n        } -> (y);\n"
+                                 "    func b<ios18>(tensor<fp32, [1, ?]> x) {\n            tensor<fp32, [1, ?]> y = relu(x = x);\n        } -> (y);\n}\n",
+                                 R"([{"defaultFunctionName": "a",
+                                      "inputSchema": [{"name": "x", "shape": "[1, 2]"}],
+                                      "functions": [{"name": "a", "inputSchema": [{"name": "x", "shape": "[1, 2]"}]},
+                                                    {"name": "b", "inputSchema": [{"name": "x", "shape": "[1, 4]"}]}]}])");
+  MLModelConfiguration b;
+  b.functionName = "b";
+  EXPECT_EQ(MLModel::load(two)->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->shape,
+            (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(MLModel::load(two, b)->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->shape,
+            (std::vector<int64_t>{1, 4}));
+}
+
 }  // namespace
 }  // namespace coreml

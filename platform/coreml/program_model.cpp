@@ -207,8 +207,15 @@ MLModelDescription buildDescription(const mil::Graph& graph, const nlohmann::jso
     d.multiArrayConstraint = constraint;
     description.stateDescriptionsByName[info.name] = d;
   }
-  applySchema(metadata.value("inputSchema", nlohmann::json()), description.inputDescriptionsByName, description.inputNames);
-  applySchema(metadata.value("outputSchema", nlohmann::json()), description.outputDescriptionsByName, description.outputNames);
+  // A multi-function model lists each function's schemas; the top-level
+  // ones are the default function's.
+  const nlohmann::json* schemas = &metadata;
+  auto functions = metadata.find("functions");
+  if (functions != metadata.end() && functions->is_array())
+    for (const auto& f : *functions)
+      if (f.is_object() && f.value("name", "") == graph.functionName) schemas = &f;
+  applySchema(schemas->value("inputSchema", nlohmann::json()), description.inputDescriptionsByName, description.inputNames);
+  applySchema(schemas->value("outputSchema", nlohmann::json()), description.outputDescriptionsByName, description.outputNames);
   auto user = metadata.value("userDefinedMetadata", nlohmann::json::object());
   if (user.is_object())
     for (const auto& [key, value] : user.items())
