@@ -477,6 +477,13 @@ TEST_F(MilOpFamiliesTest, RearrangementsAndEinsum) {
       {"reshape_like", "tensor<fp32, [6]> x, tensor<fp32, [2, 3, 5]> r",
        "tensor<fp32, [2, 3]> y = reshape_like(begins = (int32(0)), end_masks = (bool(false)), ends = (int32(2)), ref_tensors = (r), x = x);\n",
        {{"x", {6}, fiota(6)}, {"r", {2, 3, 5}, std::vector<float>(30, 0)}}, {2, 3}, {1, 2, 3, 4, 5, 6}},
+      {"space_to_batch pads and interleaves", "tensor<fp32, [1, 1, 2, 3]> x",
+       "tensor<fp32, [4, 1, 1, 2]> y = space_to_batch(block_shape = tensor<int32, [2]>([2, 2]), paddings = tensor<int32, [2, 2]>([[0, 0], [0, 1]]), x = x);\n",
+       {{"x", {1, 1, 2, 3}, fiota(6)}}, {4, 1, 1, 2}, {1, 3, 2, 0, 4, 6, 5, 0}},
+      {"batch_to_space undoes it", "tensor<fp32, [1, 1, 2, 3]> x",
+       "tensor<fp32, [4, 1, 1, 2]> b = space_to_batch(block_shape = tensor<int32, [2]>([2, 2]), paddings = tensor<int32, [2, 2]>([[0, 0], [0, 1]]), x = x);\n"
+       "tensor<fp32, [1, 1, 2, 3]> y = batch_to_space(block_shape = tensor<int32, [2]>([2, 2]), crops = tensor<int32, [2, 2]>([[0, 0], [0, 1]]), x = b);\n",
+       {{"x", {1, 1, 2, 3}, fiota(6)}}, {1, 1, 2, 3}, {1, 2, 3, 4, 5, 6}},
       {"einsum chw,whr->chr", "tensor<fp32, [1, 2, 3]> a, tensor<fp32, [3, 2, 2]> b",
        "tensor<fp32, [1, 2, 2]> y = einsum(equation = string(\"chw,whr->chr\"), values = (a, b));\n",
        {{"a", {1, 2, 3}, x}, {"b", {3, 2, 2}, w}}, {1, 2, 2}, einsum},

@@ -1,6 +1,7 @@
 // Rearrangements: depth_to_space and space_to_depth (channel-block-major,
 // as TensorFlow orders them), pixel_shuffle and pixel_unshuffle (channel-
-// major, as PyTorch does), flatten2d, crop, reshape_like; and einsum for
+// major, as PyTorch does), space_to_batch and batch_to_space, flatten2d,
+// crop, reshape_like; and einsum for
 // two operands, by plain loops over its labels.
 #include <algorithm>
 #include <map>
@@ -130,6 +131,56 @@ void reshapeLikeKernel(OpContext& c) {
   c.setOutput(0, reshaped(x, shape));
 }
 
+// space_to_batch: x [N, C, H, W] padded by `paddings` [[top, bottom],
+// [left, right]] and cut into blocks of `block_shape` [bh, bw]; block
+// offset (i, j) of image n goes to batch (i·bw + j)·N + n, as TensorFlow
+// orders it. batch_to_space is the inverse, with `crops` taken away.
+void spaceToBatchKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  Image in = image(c, x);
+  auto block = c.intsParam("block_shape"), pad = c.intsParam("paddings");
+  if (block.size() != 2 || pad.size() != 4) c.fail("block_shape must hold 2 values and paddings 4");
+  int64_t bh = block[0], bw = block[1], H = in.H + pad[0] + pad[1], W = in.W + pad[2] + pad[3];
+  if (bh < 1 || bw < 1 || pad[0] < 0 || pad[1] < 0 || pad[2] < 0 || pad[3] < 0 || H % bh != 0 || W % bw != 0)
+    c.fail("the padded height and width must divide by block_shape");
+  int64_t oh = H / bh, ow = W / bw;
+  Tensor out = allocate(x.dtype, {in.N * bh * bw, in.C, oh, ow});
+  int64_t to = 0;
+  for (int64_t i = 0; i < bh; ++i)
+    for (int64_t j = 0; j < bw; ++j)
+      for (int64_t n = 0; n < in.N; ++n)
+        for (int64_t ch = 0; ch < in.C; ++ch)
+          for (int64_t h = 0; h < oh; ++h)
+            for (int64_t w = 0; w < ow; ++w, ++to) {
+              int64_t y = h * bh + i - pad[0], z = w * bw + j - pad[2];
+              if (y < 0 || y >= in.H || z < 0 || z >= in.W) support::setElement(out, to, 0);
+              else support::copyElement(x, ((n * in.C + ch) * in.H + y) * in.W + z, out, to);
+            }
+  c.setOutput(0, std::move(out));
+}
+
+void batchToSpaceKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  Image in = image(c, x);
+  auto block = c.intsParam("block_shape"), crop = c.intsParam("crops");
+  if (block.size() != 2 || crop.size() != 4) c.fail("block_shape must hold 2 values and crops 4");
+  int64_t bh = block[0], bw = block[1];
+  if (bh < 1 || bw < 1 || in.N % (bh * bw) != 0) c.fail("the batch must divide by the block size");
+  int64_t N = in.N / (bh * bw), H = in.H * bh - crop[0] - crop[1], W = in.W * bw - crop[2] - crop[3];
+  if (crop[0] < 0 || crop[1] < 0 || crop[2] < 0 || crop[3] < 0 || H < 0 || W < 0) c.fail("the crops are larger than the result");
+  Tensor out = allocate(x.dtype, {N, in.C, H, W});
+  int64_t to = 0;
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t ch = 0; ch < in.C; ++ch)
+      for (int64_t y = 0; y < H; ++y)
+        for (int64_t z = 0; z < W; ++z) {
+          int64_t py = y + crop[0], pz = z + crop[2];
+          int64_t batch = ((py % bh) * bw + pz % bw) * N + n;
+          support::copyElement(x, ((batch * in.C + ch) * in.H + py / bh) * in.W + pz / bw, out, to++);
+        }
+  c.setOutput(0, std::move(out));
+}
+
 // "abc,acd->abd": labels of each operand, sizes checked, sums over labels
 // missing from the result. Size-1 dimensions broadcast.
 void einsumKernel(OpContext& c) {
@@ -195,6 +246,8 @@ std::vector<KernelEntry> rearrangeKernels() {
           {"flatten2d", flatten2dKernel},
           {"crop", cropKernel},
           {"reshape_like", reshapeLikeKernel},
+          {"space_to_batch", spaceToBatchKernel},
+          {"batch_to_space", batchToSpaceKernel},
           {"einsum", einsumKernel}};
 }
 
