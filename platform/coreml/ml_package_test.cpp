@@ -316,6 +316,27 @@ TEST_F(ModelPackageTest, StatefulMultiFunctionPackage) {
   EXPECT_EQ(values(*snapshot), (std::vector<double>{2, 4}));
 }
 
+// iOS18 compressed weights as immediates: int4 data packed low nibble
+// first, an fp16 scale as raw half bits.
+TEST_F(ModelPackageTest, PackedImmediatesDecode) {
+  auto fp16 = [](std::vector<int64_t> d) { return valueType(tensorType(10, d)); };
+  ProtoMessage data = tensorValue(25, {2, 2}, 7, ProtoMessage().bytes(1, std::string("\x2f\x87", 2)));
+  ProtoMessage scale = tensorValue(10, {2, 1}, 7, ProtoMessage().bytes(1, std::string("\x00\x40\x00\x38", 4)));
+  ProtoMessage mil;
+  mil.varint(1, 1).entry(2, "main",
+                         function("CoreML8", {named("x", fp16({2, 2}))},
+                                  {{"constexpr_blockwise_shift_scale", "w", {{"data", byValue(data)}, {"scale", byValue(scale)}}, {named("w", fp16({2, 2}))}},
+                                   {"add", "y", {{"x", byName("x")}, {"y", byName("w")}}, {named("y", fp16({2, 2}))}}},
+                                  {"y"}));
+  support::writeMLPackage(path("Packed.mlpackage"), ProtoMessage().varint(1, 9).message(502, mil).data());
+  fs::path compiled = MLModel::compileModel(path("Packed.mlpackage"));
+  std::string text = foundation::readFile(compiled / "model.mil");
+  EXPECT_NE(text.find("tensor<int4, [2, 2]>([[-1, 2], [7, -8]])"), std::string::npos) << text;
+  auto model = MLModel::load(compiled);
+  auto out = run(*model, {{"x", floats({2, 2}, {0, 0, 0, 0}, MLMultiArrayDataType::float16)}});
+  EXPECT_EQ(values(*output(*out, "y")), (std::vector<double>{-2, 4, 3.5, -4}));
+}
+
 // x has a flexible second dimension (2 to 8, default 3); bias is optional
 // with fill value 2.5.
 TEST_F(ModelPackageTest, FlexibleAndOptionalInputsSurviveCompilation) {
