@@ -20,7 +20,8 @@ constexpr std::ptrdiff_t kFrame = ChunkProcessor::kFrameSamples;
 // One chunk as the dispatcher hands it to a worker.
 struct ChunkJob {
   size_t index = 0;
-  std::vector<float> samples;  // as read, not yet padded
+  std::vector<float> samples;  // the samples read, zero-padded to the model window
+  std::ptrdiff_t readLength = 0;
   std::ptrdiff_t contextSamples = 0;
   std::ptrdiff_t timingStart = 0;
   bool isLastChunk = false;
@@ -60,10 +61,8 @@ class Completions {
 
 ChunkInference inferenceFor(ChunkJob job, std::optional<Language> language) {
   ChunkInference inference;
-  inference.originalLength = static_cast<std::ptrdiff_t>(job.samples.size());
+  inference.originalLength = job.readLength;
   inference.actualAudioFrames = static_cast<int>((inference.originalLength - job.contextSamples + kFrame - 1) / kFrame);
-  if (job.samples.size() < static_cast<size_t>(ChunkProcessor::kMaxModelSamples))
-    job.samples.resize(static_cast<size_t>(ChunkProcessor::kMaxModelSamples), 0.0f);
   inference.samples = std::move(job.samples);
   inference.contextFrameAdjustment = static_cast<int>(job.contextSamples / kFrame);
   inference.isLastChunk = job.isLastChunk;
@@ -171,8 +170,12 @@ std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser,
     const std::ptrdiff_t context = i > 0 && prefix == 0 ? layout.melContextSamples : 0;
     const std::ptrdiff_t readStart = decision.start - std::max(prefix, context);
 
-    ChunkJob job{i, readSamples(readStart, windowEnd), context, prefix > 0 ? readStart : decision.start, end >= total,
+    // One buffer of the model window's size per chunk, read into and padded
+    // in place: no second copy of it is ever made.
+    ChunkJob job{i, {}, windowEnd - readStart, context, prefix > 0 ? readStart : decision.start, end >= total,
                  std::nullopt};
+    job.samples.assign(static_cast<size_t>(std::max(job.readLength, kMaxModelSamples)), 0.0f);
+    sampleSource.copySamples(job.samples.data(), readStart, job.readLength);
     if (prefix > 0) job.emitTokensAfterGlobalFrame = static_cast<int>(decision.start / kFrame);
     if (freeSlots.empty()) collectNextResult();
     if (freeSlots.empty()) freeSlots.push_back(0);
