@@ -39,14 +39,16 @@ using support::ParakeetModelBuilder;
 constexpr int kWords = 300;
 
 struct Workspace {
-  fs::path root = fs::temp_directory_path() / ("vantle-bench-long-audio-" + std::to_string(::getpid()));
+  fs::path root =
+      fs::temp_directory_path() / ("vantle-bench-long-audio-" + std::to_string(::getpid()));
   fs::path models = root / "parakeet-tdt-0.6b-v3";
   Workspace() {
     fs::create_directories(root);
     auto options = ParakeetModelBuilder::v3();
     options.vocabularyJson = "{";
     for (int id = 1; id <= kWords; ++id)
-      options.vocabularyJson += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"\\u2581w" + std::to_string(id) + "\"";
+      options.vocabularyJson += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"\\u2581w" +
+                                std::to_string(id) + "\"";
     options.vocabularyJson += "}";
     ParakeetModelBuilder::write(models, options);
   }
@@ -75,7 +77,8 @@ const SpokenFile& spokenFile(int seconds) {
   while (frames + 8 < total) {
     int word = 1 + static_cast<int>(random() % kWords);
     if (word == previous) word = word % kWords + 1;
-    const int length = 2 + static_cast<int>(random() % 4), pause = 1 + static_cast<int>(random() % 3);
+    const int length = 2 + static_cast<int>(random() % 4),
+              pause = 1 + static_cast<int>(random() % 3);
     segments.push_back({word, length});
     segments.push_back({0, pause});
     text += (text.empty() ? "w" : " w") + std::to_string(word);
@@ -119,11 +122,13 @@ Measurement measureInChild(const SpokenFile& file, Transcribe transcribe) {
       while (!done) {
         peakAnon = std::max(peakAnon.load(), statusKilobytes("RssAnon"));
         const struct mallinfo2 heap = ::mallinfo2();
-        peakHeap = std::max(peakHeap.load(), static_cast<long>((heap.uordblks + heap.hblkhd) >> 10));
+        peakHeap =
+            std::max(peakHeap.load(), static_cast<long>((heap.uordblks + heap.hblkhd) >> 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    aurelo::AsrManager manager(aurelo::ASRConfig::defaults(), aurelo::AsrModels::load(workspace().models));
+    aurelo::AsrManager manager(aurelo::ASRConfig::defaults(),
+                               aurelo::AsrModels::load(workspace().models));
     const auto start = std::chrono::steady_clock::now();
     const std::string text = transcribe(manager, file.path);
     Measurement m;
@@ -171,7 +176,12 @@ void BM_TranscribeFileDiskBacked(benchmark::State& state) {
            seconds);
   }
 }
-BENCHMARK(BM_TranscribeFileDiskBacked)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TranscribeFileDiskBacked)
+    ->Arg(60)
+    ->Arg(600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // The peer: the whole file converted into memory first, then chunked.
 void BM_TranscribeFileInMemory(benchmark::State& state) {
@@ -182,13 +192,20 @@ void BM_TranscribeFileInMemory(benchmark::State& state) {
            measureInChild(file,
                           [](aurelo::AsrManager& manager, const fs::path& path) {
                             aurelo::TdtDecoderState decoderState(manager.decoderLayerCount());
-                            return manager.transcribe(aurelo::AudioConverter().resampleAudioFile(path), decoderState)
+                            return manager
+                                .transcribe(aurelo::AudioConverter().resampleAudioFile(path),
+                                            decoderState)
                                 .text;
                           }),
            seconds);
   }
 }
-BENCHMARK(BM_TranscribeFileInMemory)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TranscribeFileInMemory)
+    ->Arg(60)
+    ->Arg(600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

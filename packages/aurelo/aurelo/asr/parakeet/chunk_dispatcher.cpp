@@ -47,7 +47,8 @@ class Completions {
   // The next finished chunk; absent once `stop` is requested.
   std::optional<TaskResult> next(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!ready_.wait(lock, stop, [&]() REQUIRES(mu_) { return !done_.empty(); })) return std::nullopt;
+    if (!ready_.wait(lock, stop, [&]() REQUIRES(mu_) { return !done_.empty(); }))
+      return std::nullopt;
     TaskResult result = std::move(done_.front());
     done_.pop_front();
     return result;
@@ -62,7 +63,8 @@ class Completions {
 ChunkInference inferenceFor(ChunkJob job, std::optional<Language> language) {
   ChunkInference inference;
   inference.originalLength = job.readLength;
-  inference.actualAudioFrames = static_cast<int>((inference.originalLength - job.contextSamples + kFrame - 1) / kFrame);
+  inference.actualAudioFrames =
+      static_cast<int>((inference.originalLength - job.contextSamples + kFrame - 1) / kFrame);
   inference.samples = std::move(job.samples);
   inference.contextFrameAdjustment = static_cast<int>(job.contextSamples / kFrame);
   inference.isLastChunk = job.isLastChunk;
@@ -78,12 +80,14 @@ ChunkInference inferenceFor(ChunkJob job, std::optional<Language> language) {
 // group (which joins every thread) goes before what the threads use.
 class ChunkPool {
  public:
-  ChunkPool(ChunkRecogniser& recogniser, std::optional<Language> language, std::stop_token callerStop)
+  ChunkPool(ChunkRecogniser& recogniser, std::optional<Language> language,
+            std::stop_token callerStop)
       : recogniser_(recogniser),
         language_(language),
         jobs_(std::max<size_t>(recogniser.poolSize(), 1)),
         linkedStop_(callerStop, [this] { group_.cancelAll(); }) {
-    for (size_t w = 0; w < jobs_.size(); ++w) group_.add([this, w](std::stop_token stop) { work(w, stop); });
+    for (size_t w = 0; w < jobs_.size(); ++w)
+      group_.add([this, w](std::stop_token stop) { work(w, stop); });
   }
 
   ~ChunkPool() {
@@ -117,7 +121,8 @@ class ChunkPool {
     while (auto job = jobs_[worker].receive(stop)) {
       if (stop.stop_requested()) return;
       const size_t index = job->index;
-      TokenList tokens = recogniser_.decodeChunk(worker, inferenceFor(std::move(*job), language_), stop);
+      TokenList tokens =
+          recogniser_.decodeChunk(worker, inferenceFor(std::move(*job), language_), stop);
       completions_.push({index, std::move(tokens), worker});
     }
   }
@@ -141,10 +146,10 @@ class ChunkPool {
 
 }  // namespace
 
-std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser, const ChunkLayout& layout,
-                                                    const std::vector<ChunkStartDecision>& decisions,
-                                                    const ChunkProgressHandler& progressHandler,
-                                                    std::optional<Language> language, std::stop_token stop) const {
+std::vector<TokenList> ChunkProcessor::decodeChunks(
+    ChunkRecogniser& recogniser, const ChunkLayout& layout,
+    const std::vector<ChunkStartDecision>& decisions, const ChunkProgressHandler& progressHandler,
+    std::optional<Language> language, std::stop_token stop) const {
   ChunkPool pool(recogniser, language, stop);
   std::vector<std::optional<TokenList>> results;
   std::deque<size_t> freeSlots;
@@ -162,8 +167,9 @@ std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser,
   ChunkStartDecision decision = decisions.front();
   for (size_t i = 0; decision.start < total; ++i) {
     pool.throwIfStopped();
-    const std::ptrdiff_t prefix =
-        i > 0 && decision.useWarmupPrefix ? std::min(decision.start, layout.warmupPrefixSamples) : 0;
+    const std::ptrdiff_t prefix = i > 0 && decision.useWarmupPrefix
+                                      ? std::min(decision.start, layout.warmupPrefixSamples)
+                                      : 0;
     const std::ptrdiff_t end = decision.start + std::max(layout.chunkSamples - prefix, kFrame);
     const std::ptrdiff_t windowEnd = std::min(end, total);
     if (decision.start >= windowEnd) break;
@@ -172,7 +178,12 @@ std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser,
 
     // One buffer of the model window's size per chunk, read into and padded
     // in place: no second copy of it is ever made.
-    ChunkJob job{i, {}, windowEnd - readStart, context, prefix > 0 ? readStart : decision.start, end >= total,
+    ChunkJob job{i,
+                 {},
+                 windowEnd - readStart,
+                 context,
+                 prefix > 0 ? readStart : decision.start,
+                 end >= total,
                  std::nullopt};
     job.samples.assign(static_cast<size_t>(std::max(job.readLength, kMaxModelSamples)), 0.0f);
     sampleSource.copySamples(job.samples.data(), readStart, job.readLength);
@@ -186,10 +197,12 @@ std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser,
     ++inFlight;
 
     if (progressHandler && end < total)
-      progressHandler(std::clamp(static_cast<double>(windowEnd) / static_cast<double>(total), 0.0, 1.0));
+      progressHandler(
+          std::clamp(static_cast<double>(windowEnd) / static_cast<double>(total), 0.0, 1.0));
     if (end >= total) break;
-    decision = i + 1 < decisions.size() ? decisions[i + 1]
-                                        : ChunkStartDecision{decision.start + layout.strideSamples, false};
+    decision = i + 1 < decisions.size()
+                   ? decisions[i + 1]
+                   : ChunkStartDecision{decision.start + layout.strideSamples, false};
     if (freeSlots.empty() && inFlight > 0) collectNextResult();
   }
   while (inFlight > 0) {

@@ -41,8 +41,8 @@ LocalModelStore& localStore() {
 // One request for `names` in `folder` (the store works in its parent), with
 // the loaders' single purge and retry.
 AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelStore* store,
-                                        const std::vector<std::string>& names, const fs::path& folder,
-                                        MLComputeUnits units) {
+                                        const std::vector<std::string>& names,
+                                        const fs::path& folder, MLComputeUnits units) {
   AsrModelStore& source = store ? *store : localStore();
   const fs::path parent = folder.parent_path();
   SystemInfo::logOnce(hubLogger());
@@ -76,7 +76,8 @@ EncoderChoice encoderFor(const ParakeetFamily& family, bool useInt8Encoder) {
   return {family.fp32EncoderFileName.value_or(family.encoderFileName), "fp32"};
 }
 
-std::shared_ptr<coreml::MLModel> found(const AsrModelStore::Models& models, const std::string& name) {
+std::shared_ptr<coreml::MLModel> found(const AsrModelStore::Models& models,
+                                       const std::string& name) {
   auto it = models.find(name);
   return it == models.end() ? nullptr : it->second;
 }
@@ -148,44 +149,53 @@ Vocabulary loadVocabulary(const ParakeetFamily& family, const fs::path& from) {
   const fs::path path = from / family.vocabularyFileName;
   if (!fs::exists(path)) throw AsrModelsError::modelNotFound("vocab.json", path);
   auto vocabulary = parseVocabulary(foundation::readFile(path));
-  if (!vocabulary) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
+  if (!vocabulary)
+    throw AsrModelsError::loadingFailed(
+        "Failed to parse vocab.json - expected array or dictionary format");
   AppLogger(family.loggerCategory)
-      .info("Loaded " + family.displayName + " vocabulary with " + std::to_string(vocabulary->size()) +
-            " tokens from " + path.string());
+      .info("Loaded " + family.displayName + " vocabulary with " +
+            std::to_string(vocabulary->size()) + " tokens from " + path.string());
   return std::move(*vocabulary);
 }
 
 ParakeetFamilyModels load(const ParakeetFamily& family, const fs::path& from, bool useInt8Encoder,
-                          const std::optional<MLModelConfiguration>& configuration, AsrModelStore* store) {
+                          const std::optional<MLModelConfiguration>& configuration,
+                          AsrModelStore* store) {
   const AppLogger log(family.loggerCategory);
   log.info("Loading " + family.displayName + " models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
   const EncoderChoice encoder = encoderFor(family, useInt8Encoder);
-  std::vector<std::string> names{family.preprocessorFileName, encoder.fileName, family.decoderFileName};
+  std::vector<std::string> names{family.preprocessorFileName, encoder.fileName,
+                                 family.decoderFileName};
   if (family.jointFileName) names.push_back(*family.jointFileName);
   const auto models = recoveringRequest(family, store, names, from, config.computeUnits);
 
-  ParakeetFamilyModels bundle{found(models, family.preprocessorFileName), found(models, encoder.fileName),
-                              found(models, family.decoderFileName),       nullptr,
-                              config,                                      {},
+  ParakeetFamilyModels bundle{found(models, family.preprocessorFileName),
+                              found(models, encoder.fileName),
+                              found(models, family.decoderFileName),
+                              nullptr,
+                              config,
+                              {},
                               family.blankId};
   if (!bundle.preprocessor || !bundle.encoder || !bundle.decoder)
     throw AsrModelsError::loadingFailed("Failed to load " + family.displayName +
                                         " models (preprocessor, encoder, or decoder missing)");
   if (family.jointFileName) {
     bundle.joint = found(models, *family.jointFileName);
-    if (!bundle.joint) throw AsrModelsError::loadingFailed("Failed to load " + family.displayName + " joint model");
+    if (!bundle.joint)
+      throw AsrModelsError::loadingFailed("Failed to load " + family.displayName + " joint model");
   }
   log.info(std::string("Loaded preprocessor, encoder (") + encoder.label + "), decoder" +
            (bundle.joint ? ", and joint" : ""));
   bundle.vocabulary = loadVocabulary(family, from);
-  log.info("Successfully loaded " + family.displayName + " models with " + std::to_string(bundle.vocabulary.size()) +
-           " tokens");
+  log.info("Successfully loaded " + family.displayName + " models with " +
+           std::to_string(bundle.vocabulary.size()) + " tokens");
   return bundle;
 }
 
-fs::path download(const ParakeetFamily& family, const std::optional<fs::path>& to, bool useInt8Encoder,
-                  bool downloadBothEncoders, bool force, AsrModelStore* store) {
+fs::path download(const ParakeetFamily& family, const std::optional<fs::path>& to,
+                  bool useInt8Encoder, bool downloadBothEncoders, bool force,
+                  AsrModelStore* store) {
   const AppLogger log(family.loggerCategory);
   const fs::path target = to.value_or(defaultCacheDirectory(family));
   log.info("Preparing " + family.displayName + " models at: " + target.string());

@@ -10,8 +10,8 @@
 //     static constexpr const char* displayName = "My family";
 //     static constexpr const char* loggerCategory = "MyFamily";
 //     static constexpr const char* preprocessorFileName = "Preprocessor.mlmodelc";
-//     static constexpr const char* encoderFileName = "Encoder.mlmodelc";   // the int8 one for two-encoder families
-//     static constexpr const char* decoderFileName = "Decoder.mlmodelc";
+//     static constexpr const char* encoderFileName = "Encoder.mlmodelc";   // the int8 one for
+//     two-encoder families static constexpr const char* decoderFileName = "Decoder.mlmodelc";
 //     static constexpr const char* vocabularyFileName = "vocab.json";
 //     static inline const std::optional<std::string> jointFileName = "Joint.mlmodelc";
 //     static constexpr bool supportsInt8Encoder = false;
@@ -71,11 +71,16 @@ struct ParakeetFamily {
 
   template <ParakeetLanguageModelConfig Config>
   static ParakeetFamily of() {
-    return {Config::blankId,           Config::repo,
-            Config::displayName,       Config::loggerCategory,
-            Config::preprocessorFileName, Config::encoderFileName,
-            Config::decoderFileName,   Config::vocabularyFileName,
-            Config::jointFileName,     Config::supportsInt8Encoder,
+    return {Config::blankId,
+            Config::repo,
+            Config::displayName,
+            Config::loggerCategory,
+            Config::preprocessorFileName,
+            Config::encoderFileName,
+            Config::decoderFileName,
+            Config::vocabularyFileName,
+            Config::jointFileName,
+            Config::supportsInt8Encoder,
             Config::fp32EncoderFileName};
   }
 };
@@ -97,39 +102,47 @@ namespace parakeet_family {
 coreml::MLModelConfiguration defaultConfiguration();
 std::filesystem::path defaultCacheDirectory(const ParakeetFamily& family);
 bool modelsExist(const ParakeetFamily& family, const std::filesystem::path& at);
-ParakeetFamilyModels load(const ParakeetFamily& family, const std::filesystem::path& from, bool useInt8Encoder,
-                          const std::optional<coreml::MLModelConfiguration>& configuration, AsrModelStore* store);
-std::filesystem::path download(const ParakeetFamily& family, const std::optional<std::filesystem::path>& to,
-                               bool useInt8Encoder, bool downloadBothEncoders, bool force, AsrModelStore* store);
+ParakeetFamilyModels load(const ParakeetFamily& family, const std::filesystem::path& from,
+                          bool useInt8Encoder,
+                          const std::optional<coreml::MLModelConfiguration>& configuration,
+                          AsrModelStore* store);
+std::filesystem::path download(const ParakeetFamily& family,
+                               const std::optional<std::filesystem::path>& to, bool useInt8Encoder,
+                               bool downloadBothEncoders, bool force, AsrModelStore* store);
 Vocabulary loadVocabulary(const ParakeetFamily& family, const std::filesystem::path& from);
 }  // namespace parakeet_family
 
 template <ParakeetLanguageModelConfig Config>
 struct ParakeetLanguageModels : ParakeetFamilyModels {
-  static coreml::MLModelConfiguration defaultConfiguration() { return parakeet_family::defaultConfiguration(); }
+  static coreml::MLModelConfiguration defaultConfiguration() {
+    return parakeet_family::defaultConfiguration();
+  }
   static std::filesystem::path defaultCacheDirectory() {
     return parakeet_family::defaultCacheDirectory(ParakeetFamily::of<Config>());
   }
   static bool modelsExist(const std::filesystem::path& at) {
     return parakeet_family::modelsExist(ParakeetFamily::of<Config>(), at);
   }
-  static ParakeetLanguageModels load(const std::filesystem::path& from, bool useInt8Encoder,
-                                     const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                     AsrModelStore* store = nullptr) {
-    return {parakeet_family::load(ParakeetFamily::of<Config>(), from, useInt8Encoder, configuration, store)};
+  static ParakeetLanguageModels load(
+      const std::filesystem::path& from, bool useInt8Encoder,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelStore* store = nullptr) {
+    return {parakeet_family::load(ParakeetFamily::of<Config>(), from, useInt8Encoder, configuration,
+                                  store)};
   }
   // The folder that holds the models: `to`, or the family's cache folder.
-  static std::filesystem::path download(const std::optional<std::filesystem::path>& to, bool useInt8Encoder,
-                                        bool downloadBothEncoders = false, bool force = false,
-                                        AsrModelStore* store = nullptr) {
-    return parakeet_family::download(ParakeetFamily::of<Config>(), to, useInt8Encoder, downloadBothEncoders, force,
-                                     store);
+  static std::filesystem::path download(const std::optional<std::filesystem::path>& to,
+                                        bool useInt8Encoder, bool downloadBothEncoders = false,
+                                        bool force = false, AsrModelStore* store = nullptr) {
+    return parakeet_family::download(ParakeetFamily::of<Config>(), to, useInt8Encoder,
+                                     downloadBothEncoders, force, store);
   }
-  static ParakeetLanguageModels downloadAndLoad(const std::optional<std::filesystem::path>& to, bool useInt8Encoder,
-                                                const std::optional<coreml::MLModelConfiguration>& configuration =
-                                                    std::nullopt,
-                                                AsrModelStore* store = nullptr) {
-    return load(download(to, useInt8Encoder, false, false, store), useInt8Encoder, configuration, store);
+  static ParakeetLanguageModels downloadAndLoad(
+      const std::optional<std::filesystem::path>& to, bool useInt8Encoder,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelStore* store = nullptr) {
+    return load(download(to, useInt8Encoder, false, false, store), useInt8Encoder, configuration,
+                store);
   }
 };
 

@@ -46,7 +46,8 @@ struct Int8OnlyFamily : DualFamily {
 class RecordingStore : public AsrModelStore {
  public:
   Models loadModelsOnce(Repo repo, const std::vector<std::string>& names, const fs::path& directory,
-                        coreml::MLComputeUnits units, const std::optional<std::string>& variant) override {
+                        coreml::MLComputeUnits units,
+                        const std::optional<std::string>& variant) override {
     requests.push_back(names);
     directories.push_back(directory);
     if (failures > 0) {
@@ -74,17 +75,23 @@ class ParakeetLanguageModelsTest : public support::TempHomeTest {
                        const std::string& vocabularyJson) {
     const fs::path folder = tempHome.root() / "models" / Repo(Repo::parakeetV2).folderName();
     auto options = ParakeetModelBuilder::v3();
-    options.omit = {options.preprocessorFile, options.encoderFile, options.decoderFile, options.jointFile};
+    options.omit = {options.preprocessorFile, options.encoderFile, options.decoderFile,
+                    options.jointFile};
     options.vocabularyFile = vocabularyFile;
     options.vocabularyJson = vocabularyJson;
     ParakeetModelBuilder::write(folder, options);
     for (const auto& file : files) {
       auto one = ParakeetModelBuilder::v3();
-      one.omit = {one.preprocessorFile, one.encoderFile, one.decoderFile, one.jointFile, one.vocabularyFile};
-      if (file.starts_with("Preprocessor")) one.omit.erase(one.preprocessorFile = file);
-      else if (file.starts_with("Encoder")) one.omit.erase(one.encoderFile = file);
-      else if (file.starts_with("Decoder")) one.omit.erase(one.decoderFile = file);
-      else one.omit.erase(one.jointFile = file);
+      one.omit = {one.preprocessorFile, one.encoderFile, one.decoderFile, one.jointFile,
+                  one.vocabularyFile};
+      if (file.starts_with("Preprocessor"))
+        one.omit.erase(one.preprocessorFile = file);
+      else if (file.starts_with("Encoder"))
+        one.omit.erase(one.encoderFile = file);
+      else if (file.starts_with("Decoder"))
+        one.omit.erase(one.decoderFile = file);
+      else
+        one.omit.erase(one.jointFile = file);
       ParakeetModelBuilder::write(folder, one);
     }
     return folder;
@@ -103,15 +110,17 @@ class ParakeetLanguageModelsTest : public support::TempHomeTest {
 };
 
 TEST_F(ParakeetLanguageModelsTest, FamilyWithoutJointLoadsWithTheDefaultEncoder) {
-  const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json",
-                                      R"({"0": "a", "x": "b", "2": "c"})");
+  const fs::path folder =
+      writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json",
+                  R"({"0": "a", "x": "b", "2": "c"})");
   const auto models = ParakeetLanguageModels<PlainFamily>::load(folder, true, std::nullopt, &store);
   EXPECT_FALSE(models.joint);
   EXPECT_TRUE(models.preprocessor && models.encoder && models.decoder);
   EXPECT_EQ(models.vocabulary, (Vocabulary{{0, "a"}, {2, "c"}}));
   EXPECT_EQ(models.blankId, 1024);
   EXPECT_EQ(store.requests,
-            (std::vector<std::vector<std::string>>{{"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}}));
+            (std::vector<std::vector<std::string>>{
+                {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}}));
   EXPECT_EQ(store.directories.front(), folder.parent_path());
   const auto lines = familyLines("PlainModels");
   ASSERT_EQ(lines.size(), 4u);
@@ -121,35 +130,40 @@ TEST_F(ParakeetLanguageModelsTest, FamilyWithoutJointLoadsWithTheDefaultEncoder)
 }
 
 TEST_F(ParakeetLanguageModelsTest, EncoderChoiceAndJoint) {
-  const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "EncoderFp32.mlmodelc",
-                                       "Decoder.mlmodelc", "JointDecision.mlmodelc"},
-                                      "vocab.json", R"(["a", "b"])");
+  const fs::path folder =
+      writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "EncoderFp32.mlmodelc",
+                   "Decoder.mlmodelc", "JointDecision.mlmodelc"},
+                  "vocab.json", R"(["a", "b"])");
   struct Row {
     bool int8;
     std::string encoder, line;
     bool int8Only;
   } rows[] = {
       {true, "Encoder.mlmodelc", "Loaded preprocessor, encoder (int8), decoder, and joint", false},
-      {false, "EncoderFp32.mlmodelc", "Loaded preprocessor, encoder (fp32), decoder, and joint", false},
+      {false, "EncoderFp32.mlmodelc", "Loaded preprocessor, encoder (fp32), decoder, and joint",
+       false},
       {false, "Encoder.mlmodelc", "Loaded preprocessor, encoder (fp32), decoder, and joint", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.encoder + (row.int8Only ? " int8 only" : ""));
     store.requests.clear();
     const ParakeetFamilyModels models =
-        row.int8Only ? ParakeetFamilyModels(ParakeetLanguageModels<Int8OnlyFamily>::load(folder, row.int8, {}, &store))
-                     : ParakeetFamilyModels(ParakeetLanguageModels<DualFamily>::load(folder, row.int8, {}, &store));
+        row.int8Only ? ParakeetFamilyModels(ParakeetLanguageModels<Int8OnlyFamily>::load(
+                           folder, row.int8, {}, &store))
+                     : ParakeetFamilyModels(
+                           ParakeetLanguageModels<DualFamily>::load(folder, row.int8, {}, &store));
     EXPECT_TRUE(models.joint);
     EXPECT_EQ(store.requests.at(0),
-              (std::vector<std::string>{"Preprocessor.mlmodelc", row.encoder, "Decoder.mlmodelc", "JointDecision.mlmodelc"}));
+              (std::vector<std::string>{"Preprocessor.mlmodelc", row.encoder, "Decoder.mlmodelc",
+                                        "JointDecision.mlmodelc"}));
     EXPECT_EQ(familyLines("DualModels").at(familyLines("DualModels").size() - 3), row.line);
   }
 }
 
 TEST_F(ParakeetLanguageModelsTest, MissingPiecesFailWithTheirTexts) {
-  const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
-                                       "JointDecision.mlmodelc"},
-                                      "other.json", "[]");
+  const fs::path folder = writeFolder(
+      {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"},
+      "other.json", "[]");
   auto failure = [&](auto load) -> std::string {
     try {
       load();
@@ -165,16 +179,18 @@ TEST_F(ParakeetLanguageModelsTest, MissingPiecesFailWithTheirTexts) {
             "Failed to load ASR models: Failed to load Dual joint model");
   store.withhold = {"Decoder.mlmodelc"};
   EXPECT_EQ(failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, &store); }),
-            "Failed to load ASR models: Failed to load Dual models (preprocessor, encoder, or decoder missing)");
+            "Failed to load ASR models: Failed to load Dual models (preprocessor, encoder, or "
+            "decoder missing)");
   store.withhold = {};
   support::writeText(folder / "vocab.json", "{\"0\": 5}");
   EXPECT_EQ(failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, &store); }),
-            "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary format");
+            "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary "
+            "format");
 }
 
 TEST_F(ParakeetLanguageModelsTest, FailedRequestIsPurgedAndRetriedOnce) {
-  const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json",
-                                      "[\"a\"]");
+  const fs::path folder = writeFolder(
+      {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json", "[\"a\"]");
   store.failures = 1;
   EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, &store));
   EXPECT_EQ(store.requests.size(), 2u);
@@ -184,29 +200,36 @@ TEST_F(ParakeetLanguageModelsTest, FailedRequestIsPurgedAndRetriedOnce) {
 }
 
 TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
-  const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "EncoderFp32.mlmodelc", "Decoder.mlmodelc",
-                                       "JointDecision.mlmodelc"},
+  const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "EncoderFp32.mlmodelc",
+                                       "Decoder.mlmodelc", "JointDecision.mlmodelc"},
                                       "vocab.json", "[]");
-  EXPECT_TRUE(ParakeetLanguageModels<DualFamily>::modelsExist(folder));  // the full-precision encoder suffices
+  EXPECT_TRUE(ParakeetLanguageModels<DualFamily>::modelsExist(
+      folder));  // the full-precision encoder suffices
   EXPECT_FALSE(ParakeetLanguageModels<Int8OnlyFamily>::modelsExist(folder));
-  EXPECT_EQ(ParakeetLanguageModels<DualFamily>::download(folder, true, true, false, &store), folder);
+  EXPECT_EQ(ParakeetLanguageModels<DualFamily>::download(folder, true, true, false, &store),
+            folder);
   EXPECT_TRUE(store.requests.empty());  // already present
 
   const fs::path empty = tempHome.root() / "elsewhere" / Repo(Repo::parakeetV2).folderName();
   fs::create_directories(empty);
-  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, true, true, false, &store), AsrModelsError);
-  EXPECT_EQ(store.requests.at(0),
-            (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "Encoder.mlmodelc",
-                                      "EncoderFp32.mlmodelc", "JointDecision.mlmodelc"}));
+  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, true, true, false, &store),
+               AsrModelsError);
+  EXPECT_EQ(
+      store.requests.at(0),
+      (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "Encoder.mlmodelc",
+                                "EncoderFp32.mlmodelc", "JointDecision.mlmodelc"}));
   store.requests.clear();
-  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, false, true, false, &store), AsrModelsError);
-  EXPECT_EQ(store.requests.at(0),
-            (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "EncoderFp32.mlmodelc",
-                                      "Encoder.mlmodelc", "JointDecision.mlmodelc"}));
+  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, false, true, false, &store),
+               AsrModelsError);
+  EXPECT_EQ(
+      store.requests.at(0),
+      (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "EncoderFp32.mlmodelc",
+                                "Encoder.mlmodelc", "JointDecision.mlmodelc"}));
 
   // force removes what was there and asks the store even when the files exist.
   store.requests.clear();
-  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(folder, true, false, true, &store), AsrModelsError);
+  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(folder, true, false, true, &store),
+               AsrModelsError);
   EXPECT_FALSE(fs::exists(folder / "vocab.json"));
   EXPECT_EQ(store.requests.size(), 2u);  // the request and its one retry
 }
