@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "aurelo/asr/parakeet/chunk_test_recogniser.h"
@@ -35,6 +36,13 @@ void silence(std::vector<float>& samples, std::ptrdiff_t begin, std::ptrdiff_t e
 }
 
 const auto kStart = ChunkProcessor::Clock::now();
+
+// Threads of this process now.
+size_t threadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
 TEST(ChunkProcessor, LayoutTable) {
   const ArrayAudioSampleSource source({});
@@ -273,8 +281,10 @@ TEST(ChunkProcessor, FirstFailingWorkerStopsTheOthersAndIsReported) {
     ++cancelled;
     throw dispatch::CancellationError();
   };
+  const size_t threadsBefore = threadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt), DecodeFailure);
   EXPECT_EQ(active, 0);  // every decode has returned before the error reached the caller
+  EXPECT_EQ(threadCount(), threadsBefore);  // and every worker thread has ended
   EXPECT_EQ(cancelled, 3);
   EXPECT_EQ(recogniser.windows().size(), 4u);  // nothing dispatched after the failure
 }
@@ -290,8 +300,10 @@ TEST(ChunkProcessor, CallerCancellationStopsTheWorkers) {
     if (++decodes == 2) caller.request_stop();
     if (stop.stop_requested()) throw dispatch::CancellationError();
   };
+  const size_t threadsBefore = threadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt, caller.get_token()),
                dispatch::CancellationError);
+  EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_LE(recogniser.windows().size(), 3u);
 }
 
