@@ -223,6 +223,36 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
   });
 }
 
+// Reference transposed 1-D convolution: scatter, then crop `before`.
+std::vector<double> convTranspose1d(const std::vector<float>& x, int64_t cin, int64_t t, const std::vector<float>& w, int64_t cout,
+                                    int64_t k, int64_t stride, int64_t before, int64_t outLength) {
+  std::vector<double> y(size_t(cout * outLength), 0.0);
+  for (int64_t c = 0; c < cin; ++c)
+    for (int64_t p = 0; p < t; ++p)
+      for (int64_t o = 0; o < cout; ++o)
+        for (int64_t j = 0; j < k; ++j) {
+          int64_t f = p * stride + j - before;
+          if (f >= 0 && f < outLength) y[size_t(o * outLength + f)] += double(x[size_t(c * t + p)]) * w[size_t((c * cout + o) * k + j)];
+        }
+  return y;
+}
+
+TEST_F(MilOpsTest, TransposedConvolutionAgainstLoops) {
+  auto x = randomFloats(2 * 4, 31), w = randomFloats(2 * 3 * 3, 32);
+  std::string weight = "tensor<fp32, [2, 3, 3]> w = const()[val = tensor<fp32, [2, 3, 3]>(" + support::milFloats(w, {2, 3, 3}) + ")];\n";
+  check({
+      {"custom pad stride 2", "tensor<fp32, [1, 2, 4]> x",
+       weight + "tensor<fp32, [1, 3, 7]> y = conv_transpose(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), "
+                "strides = tensor<int32, [1]>([2]), weight = w, x = x);\n",
+       {{"x", {1, 2, 4}, x}}, {1, 3, 7}, convTranspose1d(x, 2, 4, w, 3, 3, 2, 1, 7)},
+      {"valid", "tensor<fp32, [1, 2, 4]> x", weight + "tensor<fp32, [1, 3, 6]> y = conv_transpose(weight = w, x = x);\n",
+       {{"x", {1, 2, 4}, x}}, {1, 3, 6}, convTranspose1d(x, 2, 4, w, 3, 3, 1, 0, 6)},
+      {"same stride 2", "tensor<fp32, [1, 2, 4]> x",
+       weight + "tensor<fp32, [1, 3, 8]> y = conv_transpose(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = w, x = x);\n",
+       {{"x", {1, 2, 4}, x}}, {1, 3, 8}, convTranspose1d(x, 2, 4, w, 3, 3, 2, 0, 8)},
+  });
+}
+
 TEST_F(MilOpsTest, HalfWeightsAreWidenedOnce) {
   std::vector<float> w = {0.1f, -0.2f, 1000.5f, 3};
   uint64_t offset = writer.addFloat16(w);
@@ -366,12 +396,172 @@ TEST_F(MilOpsTest, LstmDirectionsAgainstLoops) {
   };
   std::string p = "tensor<fp32, [3, 1, 2]> x";
   std::vector<Input> in = {{"x", {3, 1, 2}, x}};
+  // Bidirectional: the second direction has its own weights; its half of y[t]
+  // is aligned to input time t.
+  LstmReference back{I, H, randomFloats(4 * H * I, 21), randomFloats(4 * H * H, 22), randomFloats(4 * H, 23)};
+  std::vector<double> hb(2, 0), cb(2, 0);
+  auto backward = back.run({xs[2], xs[1], xs[0]}, hb, cb);
+  std::vector<double> both;
+  for (int64_t t = 0; t < S; ++t) {
+    both.insert(both.end(), forward[size_t(t)].begin(), forward[size_t(t)].end());
+    both.insert(both.end(), backward[size_t(S - 1 - t)].begin(), backward[size_t(S - 1 - t)].end());
+  }
+  std::string bidirectional =
+      weights + "tensor<fp32, [8, 2]> wihb = const()[val = tensor<fp32, [8, 2]>(" + support::milFloats(back.wih, {8, 2}) + ")];\n"
+      "tensor<fp32, [8, 2]> whhb = const()[val = tensor<fp32, [8, 2]>(" + support::milFloats(back.whh, {8, 2}) + ")];\n"
+      "tensor<fp32, [8]> bb = const()[val = tensor<fp32, [8]>(" + support::milFloats(back.bias, {8}) + ")];\n"
+      "tensor<fp32, [1, 4]> z0 = const()[val = tensor<fp32, [1, 4]>([[0.0, 0.0, 0.0, 0.0]])];\n"
+      "tensor<fp32, [3, 1, 4]> y, tensor<fp32, [1, 4]> hn, tensor<fp32, [1, 4]> cn = lstm(bias = b, bias_back = bb, direction = string(\"bidirectional\"), "
+      "initial_c = z0, initial_h = z0, output_sequence = bool(true), weight_hh = whh, weight_hh_back = whhb, weight_ih = wih, weight_ih_back = wihb, x = x);\n";
   check({
+      {"bidirectional sequence", p, bidirectional, in, {3, 1, 4}, both, "y", 1e-4},
       {"forward sequence", p, lstm("forward", "true", "[3, 1, 2]"), in, {3, 1, 2}, flat(forward), "y", 1e-4},
       {"forward last", p, lstm("forward", "false", "[1, 1, 2]"), in, {1, 1, 2}, forward.back(), "y", 1e-4},
       {"forward final c", p, lstm("forward", "false", "[1, 1, 2]"), in, {1, 2}, c, "cn", 1e-4},
       // Reverse outputs stay in processing order: y[0] has seen x[2] only.
       {"reverse sequence", p, lstm("reverse", "true", "[3, 1, 2]"), in, {3, 1, 2}, flat(reversed), "y", 1e-4},
+  });
+}
+
+TEST_F(MilOpsTest, CompressedConstantsAreExpandedAtLoad) {
+  std::string p = "tensor<fp32, [1]> unused";
+  std::vector<Input> in = {{"unused", {1}, {0}}};
+  check({
+      {"blockwise shift scale (int4 inline)", p,
+       "tensor<fp16, [4, 4]> y = constexpr_blockwise_shift_scale(data = tensor<int4, [4, 4]>([[1, -2, 3, -4], [0, 7, -8, 2], [5, 5, -1, 0], "
+       "[-3, 6, 2, 1]]), offset = tensor<int4, [4, 1]>([[0], [0], [1], [-1]]), scale = tensor<fp16, [4, 1]>([[0x1p-3], [0x1p-3], [0x1p-2], [0x1p-2]]));\n",
+       in, {4, 4}, {0.125, -0.25, 0.375, -0.5, 0, 0.875, -1, 0.25, 1, 1, -0.5, -0.25, -0.5, 1.75, 0.75, 0.5}},
+      {"lut to dense (per-tensor table)", p,
+       "tensor<fp32, [2, 2]> y = constexpr_lut_to_dense(indices = tensor<uint2, [2, 2]>([[3, 1], [0, 2]]), "
+       "lut = tensor<fp32, [1, 1, 4, 1]>([[[[10.0], [20.0], [30.0], [40.0]]]]));\n",
+       in, {2, 2}, {40, 20, 10, 30}},
+      {"lut to dense (vectors along axis 1)", p,
+       "tensor<fp32, [1, 4]> y = constexpr_lut_to_dense(indices = tensor<uint1, [1, 2]>([[1, 0]]), "
+       "lut = tensor<fp32, [1, 1, 2, 2]>([[[[1.0, 2.0], [3.0, 4.0]]]]), vector_axis = int32(1));\n",
+       in, {1, 4}, {3, 4, 1, 2}},
+      {"sparse to dense", p,
+       "tensor<fp32, [4]> y = constexpr_sparse_to_dense(mask = tensor<uint1, [4]>([0, 1, 0, 1]), nonzero_data = tensor<fp32, [2]>([5.0, 6.0]));\n",
+       in, {4}, {0, 5, 0, 6}},
+  });
+  check({
+      {"affine dequantize (attributes)", p,
+       "tensor<fp32, [2, 2]> y = constexpr_affine_dequantize()[axis = int32(0), name = string(\"dq\"), quantized_data = tensor<uint8, [2, 2]>([[1, 2], [3, 4]]), "
+       "scale = tensor<fp32, [2]>([0.5, 2.0]), zero_point = tensor<uint8, [2]>([1, 2])];\n",
+       in, {2, 2}, {0, 0.5, 2, 4}},
+      {"packed lut to dense", p,
+       "tensor<fp32, [2, 2]> y = constexpr_lut_to_dense()[indices = tensor<uint8, [1]>([228]), lut = tensor<fp32, [4]>([10.0, 20.0, 30.0, 40.0]), "
+       "shape = tensor<uint32, [2]>([2, 2])];\n",
+       in, {2, 2}, {10, 20, 30, 40}},
+  }, "ios16");
+}
+
+TEST_F(MilOpsTest, AttentionMasksAndSequences) {
+  // One query row over three keys, the last masked out.
+  std::vector<float> q = {1, 0}, k = {1, 0, 0, 1, 5, 5}, v = {1, 2, 3, 4, 100, 100};
+  double s0 = 1 / std::sqrt(2.0), s1 = 0;
+  double w0 = std::exp(s0) / (std::exp(s0) + std::exp(s1)), w1 = 1 - w0;
+  std::string p = "tensor<fp32, [1, 1, 2]> q, tensor<fp32, [1, 3, 2]> k, tensor<fp32, [1, 3, 2]> v";
+  std::vector<Input> in = {{"q", {1, 1, 2}, q}, {"k", {1, 3, 2}, k}, {"v", {1, 3, 2}, v}};
+  check({
+      {"sdpa bool mask", p,
+       "tensor<bool, [1, 3]> m = const()[val = tensor<bool, [1, 3]>([[true, true, false]])];\n"
+       "tensor<fp32, [1, 1, 2]> y = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = v);\n",
+       in, {1, 1, 2}, {w0 * 1 + w1 * 3, w0 * 2 + w1 * 4}},
+      {"sdpa fully masked row is zero", p,
+       "tensor<bool, [1, 3]> m = const()[val = tensor<bool, [1, 3]>([[false, false, false]])];\n"
+       "tensor<fp32, [1, 1, 2]> y = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = v);\n",
+       in, {1, 1, 2}, {0, 0}},
+      {"band_part causal", "tensor<fp32, [3, 3]> x", "tensor<fp32, [3, 3]> y = band_part(lower = int32(-1), upper = int32(0), x = x);\n",
+       {{"x", {3, 3}, fiota(9)}}, {3, 3}, {1, 0, 0, 4, 5, 0, 7, 8, 9}},
+      {"cumsum exclusive reverse", "tensor<fp32, [4]> x", "tensor<fp32, [4]> y = cumsum(axis = int32(0), exclusive = bool(true), reverse = bool(true), x = x);\n",
+       {{"x", {4}, fiota(4)}}, {4}, {9, 7, 4, 0}},
+      {"range_1d", "tensor<fp32, [1]> unused", "tensor<fp32, [?]> y = range_1d(end = fp32(2.0), start = fp32(0.0), step = fp32(0.5));\n",
+       {{"unused", {1}, {0}}}, {4}, {0, 0.5, 1, 1.5}},
+      {"fill", "tensor<fp32, [1]> unused", "tensor<fp32, [2, 2]> y = fill(shape = tensor<int32, [2]>([2, 2]), value = fp32(3.0));\n",
+       {{"unused", {1}, {0}}}, {2, 2}, {3, 3, 3, 3}},
+      {"gather_along_axis", "tensor<fp32, [2, 3]> x",
+       "tensor<fp32, [2, 1]> y = gather_along_axis(axis = int32(1), indices = tensor<int32, [2, 1]>([[2], [0]]), x = x);\n",
+       {{"x", {2, 3}, fiota(6)}}, {2, 1}, {3, 4}},
+      {"sliding_windows", "tensor<fp32, [1, 5]> x", "tensor<fp32, [1, 2, 3]> y = sliding_windows(axis = int32(1), size = int32(3), stride = int32(2), x = x);\n",
+       {{"x", {1, 5}, fiota(5)}}, {1, 2, 3}, {1, 2, 3, 3, 4, 5}},
+      {"topk values", "tensor<fp32, [2, 4]> x",
+       "tensor<fp32, [2, 2]> y, tensor<int32, [2, 2]> i = topk(axis = int32(-1), k = int32(2), x = x);\n",
+       {{"x", {2, 4}, {1, 9, 3, 9, 4, 3, 2, 1}}}, {2, 2}, {9, 9, 4, 3}},
+      {"topk indices ties lower first", "tensor<fp32, [2, 4]> x",
+       "tensor<fp32, [2, 2]> v, tensor<int32, [2, 2]> y = topk(axis = int32(-1), k = int32(2), x = x);\n",
+       {{"x", {2, 4}, {1, 9, 3, 9, 4, 3, 2, 1}}}, {2, 2}, {1, 3, 0, 1}},
+      {"argsort ascending", "tensor<fp32, [4]> x", "tensor<int32, [4]> y = argsort(ascending = bool(true), x = x);\n",
+       {{"x", {4}, {3, 1, 2, 0}}}, {4}, {3, 1, 2, 0}},
+      {"one_hot", "tensor<int32, [2]> i", "tensor<fp32, [2, 3]> y = one_hot(indices = i, one_hot_vector_size = int32(3));\n",
+       {{"i", {2}, {2, 7}, MLMultiArrayDataType::int32}}, {2, 3}, {0, 0, 1, 0, 0, 0}},
+  });
+}
+
+TEST_F(MilOpsTest, GruAndRnnAgainstLoops) {
+  const int64_t S = 3, I = 2, H = 2;
+  auto wih = randomFloats(3 * H * I, 41), whh = randomFloats(3 * H * H, 42), b = randomFloats(3 * H, 43), ib = randomFloats(3 * H, 44);
+  auto x = randomFloats(size_t(S * I), 45);
+  auto sig = [](double v) { return 1 / (1 + std::exp(-v)); };
+  auto dot = [](const std::vector<float>& w, int64_t row, int64_t n, const std::vector<double>& v) {
+    double acc = 0;
+    for (int64_t k = 0; k < n; ++k) acc += double(w[size_t(row * n + k)]) * v[size_t(k)];
+    return acc;
+  };
+  auto gru = [&](bool resetAfter) {
+    std::vector<double> h(2, 0), out;
+    for (int64_t t = 0; t < S; ++t) {
+      std::vector<double> xt = {x[size_t(t * I)], x[size_t(t * I + 1)]}, next(2);
+      for (int64_t k = 0; k < H; ++k) {
+        double in = resetAfter ? 1 : 0;
+        double r = sig(dot(wih, k, I, xt) + in * ib[size_t(k)] + dot(whh, k, H, h) + b[size_t(k)]);
+        double z = sig(dot(wih, 2 * H + k, I, xt) + in * ib[size_t(2 * H + k)] + dot(whh, 2 * H + k, H, h) + b[size_t(2 * H + k)]);
+        double o;
+        if (resetAfter) {
+          o = std::tanh(dot(wih, H + k, I, xt) + ib[size_t(H + k)] + r * (dot(whh, H + k, H, h) + b[size_t(H + k)]));
+        } else {
+          std::vector<double> rh(2);
+          for (int64_t j = 0; j < H; ++j)
+            rh[size_t(j)] = sig(dot(wih, j, I, xt) + dot(whh, j, H, h) + b[size_t(j)]) * h[size_t(j)];
+          o = std::tanh(dot(wih, H + k, I, xt) + dot(whh, H + k, H, rh) + b[size_t(H + k)]);
+        }
+        next[size_t(k)] = (1 - z) * o + z * h[size_t(k)];
+      }
+      h = next;
+      out.insert(out.end(), h.begin(), h.end());
+    }
+    return out;
+  };
+  std::vector<double> rnn;
+  {
+    std::vector<double> h(2, 0);
+    for (int64_t t = 0; t < S; ++t) {
+      std::vector<double> xt = {x[size_t(t * I)], x[size_t(t * I + 1)]}, next(2);
+      for (int64_t k = 0; k < H; ++k) next[size_t(k)] = std::tanh(dot(wih, k, I, xt) + dot(whh, k, H, h) + b[size_t(k)]);
+      h = next;
+      rnn.insert(rnn.end(), h.begin(), h.end());
+    }
+  }
+  auto c = [](const std::string& name, const std::vector<float>& v, std::vector<int64_t> shape) {
+    std::string type = "tensor<fp32, " + ::testing::PrintToString(shape) + ">";
+    for (auto& ch : type)
+      if (ch == '{') ch = '[';
+      else if (ch == '}') ch = ']';
+    return type + " " + name + " = const()[val = " + type + "(" + support::milFloats(v, shape) + ")];\n";
+  };
+  std::string gruWeights = c("wih", wih, {6, 2}) + c("whh", whh, {6, 2}) + c("b", b, {6}) + c("ib", ib, {6});
+  std::string rnnWeights = c("wih", std::vector<float>(wih.begin(), wih.begin() + 4), {2, 2}) +
+                           c("whh", std::vector<float>(whh.begin(), whh.begin() + 4), {2, 2}) +
+                           c("b", std::vector<float>(b.begin(), b.begin() + 2), {2});
+  std::string p = "tensor<fp32, [3, 1, 2]> x";
+  std::vector<Input> in = {{"x", {3, 1, 2}, x}};
+  check({
+      {"gru", p, gruWeights + "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> hn = gru(bias = b, output_sequence = bool(true), weight_hh = whh, weight_ih = wih, x = x);\n",
+       in, {3, 1, 2}, gru(false), "y", 1e-4},
+      {"gru reset_after", p,
+       gruWeights + "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> hn = gru(bias = b, input_bias = ib, output_sequence = bool(true), reset_after = bool(true), weight_hh = whh, weight_ih = wih, x = x);\n",
+       in, {3, 1, 2}, gru(true), "y", 1e-4},
+      {"rnn", p, rnnWeights + "tensor<fp32, [3, 1, 2]> y, tensor<fp32, [1, 2]> hn = rnn(bias = b, output_sequence = bool(true), weight_hh = whh, weight_ih = wih, x = x);\n",
+       in, {3, 1, 2}, rnn, "y", 1e-4},
   });
 }
 
@@ -388,6 +578,11 @@ TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
        {{"ids", {1}, {5}, MLMultiArrayDataType::int32}}, "op 'g' (gather): index 5 is outside [0, 2)"},
       {"declared shape disagrees", "tensor<fp32, [2]> x", "tensor<fp32, [3]> y = relu(x = x)[name = string(\"r\")];\n", {{"x", {2}, {}}},
        "op 'r' (relu): computes shape [2] for 'y', declared [3]"},
+      {"string as data", "tensor<fp32, [2]> x",
+       "string s = const()[val = string(\"abc\")];\ntensor<fp32, [2]> y = concat(axis = int32(0), values = (s, x))[name = string(\"cat\")];\n",
+       {{"x", {2}, {}}}, "op 'cat' (concat): input 'values' must not hold strings"},
+      {"axis of a scalar", "tensor<fp32, []> x", "tensor<fp32, [?]> y = concat(axis = int32(0), values = (x, x))[name = string(\"c0\")];\n",
+       {{"x", {}, {1}}}, "op 'c0' (concat): axis 0 is outside rank 0"},
       {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
        {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
   };

@@ -72,6 +72,26 @@ TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
                                  "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
        },
        "weight blob at offset 4096: record lies outside the file"},
+      {"WeightSymlinkOutside",
+       [](const fs::path& f) {
+         support::MLModelWriter writer;
+         writer.addFloat32({1, 2});
+         writer.write(f, program("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+         fs::rename(f / "weights" / "weight.bin", f.parent_path() / "outside.bin");
+         fs::create_symlink(f.parent_path() / "outside.bin", f / "weights" / "weight.bin");
+       },
+       "weight file weights/weight.bin leaves the model folder"},
+      {"NoAtPrefix",
+       [](const fs::path& f) {
+         support::MLModelWriter writer;
+         writer.addFloat32({1, 2});
+         writer.write(f, program("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"/etc/passwd\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       },
+       "does not start with @model_path/"},
       {"MetadataNotAnArray", [](const fs::path& f) { support::MLModelWriter().write(f, kRelu, std::string("{}")); },
        "metadata.json is not an array"},
       {"UndefinedName",
@@ -159,6 +179,31 @@ TEST_F(MLModelTest, DescriptionComesFromProgramAndMetadata) {
       EXPECT_THROW(run(*model, {{"x", floats({1, c.length}, {})}}), MLModelError);
     }
   }
+}
+
+TEST_F(MLModelTest, ProgramAttributesGiveShapesAndDefaults) {
+  std::string text =
+      "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?]> x, tensor<fp32, [1, 2]> bias) [CoreML_InputDefaultValues = dict<string, fp32>({{\"bias\", 1.5}}), "
+      "FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, dict<string, tensor<int32, [?]>>>>>"
+      "(((\"DefaultShapes\", {{\"x\", [1, 2]}}), (\"EnumeratedShapes\", {{\"1ddc2840\", {{\"x\", [1, 2]}}}, {\"768b5e27\", {{\"x\", [1, 5]}}}})))] {\n"
+      "    tensor<fp32, [1, ?]> y = add(x = x, y = fp32(0.0));\n"
+      "    tensor<fp32, [1, 2]> z = relu(x = bias);\n"
+      "  } -> (y, z);\n}\n";
+  support::MLModelWriter().write(folder("Enum"), text);
+  auto model = MLModel::load(folder("Enum"), {});
+  const auto& x = model->modelDescription().inputDescriptionsByName.at("x");
+  EXPECT_EQ(x.multiArrayConstraint->shape, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(x.multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::enumerated);
+  EXPECT_TRUE(model->modelDescription().inputDescriptionsByName.at("bias").isOptional);
+  EXPECT_NO_THROW(run(*model, {{"x", floats({1, 5}, {})}}));
+  try {
+    run(*model, {{"x", floats({1, 3}, {})}});
+    ADD_FAILURE() << "accepted [1, 3]";
+  } catch (const MLModelError& e) {
+    EXPECT_NE(e.description().find("(one of [1, 2] | [1, 5])"), std::string::npos) << e.description();
+  }
+  auto out = run(*model, {{"x", floats({1, 2}, {})}});
+  EXPECT_EQ(values(*output(*out, "z")), (std::vector<double>{1.5, 1.5}));  // the omitted optional input
 }
 
 const std::string kHalfProgram = program(

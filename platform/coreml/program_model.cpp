@@ -1,10 +1,12 @@
 #include "coreml/program_model.h"
 
+#include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "coreml/half.h"
 #include "coreml/ml_error.h"
@@ -144,7 +146,8 @@ void applySchema(const nlohmann::json& schema, std::map<std::string, MLFeatureDe
       if (entry.contains("shortDescription") && entry["shortDescription"].is_string())
         d.shortDescription = entry["shortDescription"].get<std::string>();
       auto shape = parseShapeText(entry.value("shape", nlohmann::json()));
-      if (!shape.empty() && shape.size() == c.shape.size() + (c.shape.empty() ? shape.size() : 0)) c.shape = shape;
+      // The default shape of a flexible input; an output's "[]" means no fixed shape.
+      if (!shape.empty() && (c.shape.empty() || shape.size() == c.shape.size())) c.shape = shape;
       if (entry.contains("shapeRange")) {
         auto ranges = parseShapeList(entry["shapeRange"]);
         c.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
@@ -160,11 +163,30 @@ void applySchema(const nlohmann::json& schema, std::map<std::string, MLFeatureDe
   order = listed;
 }
 
+// The program's own shape rules; metadata.json, read afterwards, overrides them.
+void applyFunctionShapes(const mil::FunctionShapes& shapes, const std::string& name, MLFeatureDescription& d) {
+  MLMultiArrayConstraint& c = *d.multiArrayConstraint;
+  auto def = shapes.defaultShapes.find(name);
+  if (def != shapes.defaultShapes.end()) c.shape = def->second;
+  auto range = shapes.rangeDims.find(name);
+  if (range != shapes.rangeDims.end()) {
+    c.shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+    c.shapeConstraint.sizeRangeForDimension = range->second;
+  }
+  auto enumerated = shapes.enumeratedShapes.find(name);
+  if (enumerated != shapes.enumeratedShapes.end()) {
+    c.shapeConstraint.type = MLMultiArrayShapeConstraintType::enumerated;
+    c.shapeConstraint.enumeratedShapes = enumerated->second;
+  }
+  d.isOptional = shapes.inputDefaults.count(name) > 0;
+}
+
 MLModelDescription buildDescription(const mil::Graph& graph, const nlohmann::json& metadata) {
   MLModelDescription description;
   for (int v : graph.inputs) {
     const auto& info = graph.values[size_t(v)];
     description.inputDescriptionsByName[info.name] = describeValue(info, "input");
+    applyFunctionShapes(graph.shapes, info.name, description.inputDescriptionsByName[info.name]);
     description.inputNames.push_back(info.name);
   }
   for (int v : graph.outputs) {
@@ -276,7 +298,19 @@ class ProgramModel : public MLModelImplementation {
 
   mil::Tensor bindInput(const mil::ValueInfo& info, const MLFeatureProvider& input) const {
     auto value = input.featureValue(info.name);
-    if (!value) fail(MLModelErrorCode::featureType, "input feature '" + info.name + "' is missing");
+    if (!value) {
+      // An optional input left out is its default shape filled with its default value.
+      auto fill = graph_.shapes.inputDefaults.find(info.name);
+      const auto& c = *description_.inputDescriptionsByName.at(info.name).multiArrayConstraint;
+      if (fill == graph_.shapes.inputDefaults.end() || c.shape.size() != info.dims.size())
+        fail(MLModelErrorCode::featureType, "input feature '" + info.name + "' is missing");
+      mil::Tensor t = mil::allocate(info.dtype, c.shape);
+      for (int64_t k = 0; k < t.count(); ++k) {
+        if (t.f) t.fmut()[k] = float(fill->second);
+        else t.imut()[k] = int32_t(fill->second);
+      }
+      return t;
+    }
     const auto& array = value->multiArrayValue();
     if (!array) fail(MLModelErrorCode::featureType, "input feature '" + info.name + "' is not a multi-array");
     const auto& constraint = *description_.inputDescriptionsByName.at(info.name).multiArrayConstraint;
@@ -322,10 +356,24 @@ class ProgramModel : public MLModelImplementation {
   MLModelDescription description_;
 };
 
+// OpenBLAS's own thread count, set once before the first model runs: what
+// the environment names (OPENBLAS_NUM_THREADS, as the tests set it), else up
+// to four threads. Predictions on several threads multiply this, so it stays
+// small.
+void chooseBlasThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    openblas_set_num_threads(int(std::min(cores, 4u)));
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& folder, const MLModelConfiguration& configuration) {
   std::string name = folder.stem().string();
+  chooseBlasThreads();
   auto fail = [&](const std::string& message) -> void {
     throw MLModelError(MLModelErrorCode::io, "model '" + name + "': " + message);
   };

@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -126,8 +127,12 @@ class Transfer {
     proxyText_ = proxy ? "http://" + proxy->host + ":" + std::to_string(proxy->port) : "";
     curl_easy_setopt(c, CURLOPT_PROXY, proxyText_.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The proxy's answer to the tunnel request is not the server's response:
+    // without this its head would reach onResponse (with no status) first.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (configuration.unixSocket)
       curl_easy_setopt(c, CURLOPT_UNIX_SOCKET_PATH, configuration.unixSocket->c_str());
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Transfer::openSocket);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -135,6 +140,12 @@ class Transfer {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  }
+
+  // libcurl leaves its sockets inheritable; a child started while a transfer
+  // runs would keep the connection open.
+  static curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {

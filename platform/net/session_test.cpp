@@ -1,5 +1,12 @@
 #include "net/session.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
@@ -137,6 +144,48 @@ TEST(Session, UsesOnlyItsConfiguredProxy) {
   EXPECT_EQ(viaProxy.data(get("http://models.example/file")).first, "via proxy");
   ASSERT_EQ(proxy.requestCount(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://models.example/file");
+}
+
+TEST(Session, TunnelAnswerOfAProxyIsNotTheResponse) {
+  // The proxy opens the tunnel and then hangs up before any TLS is spoken:
+  // the transfer fails, and no head of the proxy's may pass for the server's.
+  HttpServer proxy;
+  proxy.setFallback([](const support::HttpRequest&) {
+    return HttpReply{.status = 200, .headers = {{"X-Proxy", "tunnel"}}, .contentLength = false};
+  });
+  Session viaProxy(SessionConfiguration{.httpsProxy = ProxyEndpoint{"127.0.0.1", proxy.port()}});
+  std::vector<int> heads;
+  StreamHandlers handlers{.onResponse = [&](const Response& r) {
+                            heads.push_back(r.statusCode);
+                            return true;
+                          },
+                          .onData = nullptr};
+  EXPECT_NE(failureCode([&] { viaProxy.stream(get("https://models.example/file"), handlers); }), 0);
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  EXPECT_TRUE(heads.empty());
+}
+
+TEST(Session, ConnectionsAreClosedOnExec) {
+  // A child started while a transfer runs must not inherit its connection.
+  HttpServer server;
+  server.route("/a", {HttpReply::ok("hello")});
+  std::vector<int> flags;  // of each descriptor connected to the server
+  StreamHandlers handlers{.onResponse = [&](const Response&) {
+                            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                              const int fd = std::stoi(entry.path().filename().string());
+                              sockaddr_in peer{};
+                              socklen_t length = sizeof peer;
+                              if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                                  peer.sin_family == AF_INET && ntohs(peer.sin_port) == server.port())
+                                flags.push_back(::fcntl(fd, F_GETFD));
+                            }
+                            return true;
+                          },
+                          .onData = nullptr};
+  Session().stream(get(server.baseURL() + "/a"), handlers);
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_TRUE(flags[0] & FD_CLOEXEC);
 }
 
 TEST(Session, ReachesAServerOnAUnixSocket) {

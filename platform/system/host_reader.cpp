@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
+#include "foundation/error.h"
+#include "foundation/file_io.h"
 #include "foundation/numbers.h"
 #include "foundation/unicode.h"
 
@@ -57,12 +57,13 @@ std::optional<std::string> nonEmpty(std::optional<std::string_view> text) {
 }  // namespace
 
 std::optional<std::string> HostReader::readText(std::string_view relativePath) const {
-  std::ifstream in(root_ / relativePath, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  // Read to the end rather than by the stated size, which /proc gives as 0;
+  // the descriptor is close-on-exec, so a child started meanwhile never holds it.
+  try {
+    return foundation::readFile(root_ / relativePath);
+  } catch (const foundation::Error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> HostReader::cpuBrandString() const {

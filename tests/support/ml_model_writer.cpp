@@ -41,14 +41,14 @@ uint16_t halfBits(float value) {
   return uint16_t(sign | uint16_t((e + 15) << 10) | uint16_t(mantissa));
 }
 
-uint64_t MLModelWriter::addBlob(uint32_t dtypeCode, const std::string& data) {
+uint64_t MLModelWriter::addBlob(uint32_t dtypeCode, const std::string& data, uint64_t paddingBits) {
   uint64_t offset = 64 + records_.size();
   std::string record;
   put32(record, 0xDEADBEEFu);
   put32(record, dtypeCode);
   put64(record, data.size());
   put64(record, offset + 64);
-  put64(record, 0);
+  put64(record, paddingBits);
   record.append(32, '\0');
   records_ += record;
   records_ += data;

@@ -23,7 +23,8 @@ class MLModelWriter {
   // BLOBFILE reference names it.
   uint64_t addFloat32(const std::vector<float>& values);
   uint64_t addFloat16(const std::vector<float>& values);  // rounded to half
-  uint64_t addBlob(uint32_t dtypeCode, const std::string& data);
+  // `paddingBits`: unused high bits of the last byte (sub-byte dtypes).
+  uint64_t addBlob(uint32_t dtypeCode, const std::string& data, uint64_t paddingBits = 0);
 
   // The whole weight file as written so far.
   std::string blobFile() const;

@@ -30,7 +30,7 @@
 namespace support {
 
 struct ParakeetModelOptions {
-  int hiddenSize = 1024;     // encoder width
+  int hiddenSize = 1024;  // encoder width
   int blankId = 8192;
   int decoderLayers = 2;
   bool fusedEncoder = false;  // the preprocessor gives "encoder" and "encoder_length" itself

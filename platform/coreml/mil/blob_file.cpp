@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "coreml/half.h"
+#include "coreml/mil/constexpr.h"
 #include "coreml/mil/mil_error.h"
 #include "foundation/unique_fd.h"
 
@@ -91,6 +92,21 @@ void BlobFile::checkHeader() const {
   if (version != 2) throw MilError("unsupported blob storage version " + std::to_string(version));
 }
 
+Tensor BlobFile::readSubByte(uint64_t offset, DType dtype, const Shape& shape, const unsigned char* p, uint64_t bytes,
+                            uint64_t padding, int bits) const {
+  int64_t count = elementCount(shape);
+  if (padding >= 8 || bytes * 8 < padding || bytes * 8 - padding != uint64_t(count) * uint64_t(bits))
+    throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes with " + std::to_string(padding) +
+                   " padding bits, the declared " + dtypeName(dtype) + " " + shapeText(shape) + " needs " +
+                   std::to_string(uint64_t(count) * uint64_t(bits)) + " bits");
+  Tensor t = allocate(dtype, shape);
+  for (int64_t k = 0; k < count; ++k) {
+    uint32_t v = bitField(p, k, bits);
+    t.imut()[k] = dtype == DType::int4 ? int32_t(v ^ 8u) - 8 : int32_t(v);
+  }
+  return t;
+}
+
 Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
   const BlobType* type = blobType(dtype);
   if (type == nullptr) throw MilError(at(offset) + ": dtype " + dtypeName(dtype) + " cannot be stored in a blob");
@@ -107,12 +123,11 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
   if (dataOffset > size_ || bytes > size_ - dataOffset)
     throw MilError(at(offset) + ": data lies outside the file");
   int64_t count = elementCount(shape);
-  if (type->bits % 8 != 0 || dtype == DType::bf16)
-    throw MilError(at(offset) + ": " + dtypeName(dtype) + " weights are not supported yet");
+  const unsigned char* p = data_ + dataOffset;
+  if (type->bits % 8 != 0) return readSubByte(offset, dtype, shape, p, bytes, read64(record + 24), int(type->bits));
   if (bytes != uint64_t(count) * (type->bits / 8))
     throw MilError(at(offset) + ": holds " + std::to_string(bytes) + " bytes, the declared " + dtypeName(dtype) +
                    " " + shapeText(shape) + " needs " + std::to_string(uint64_t(count) * (type->bits / 8)));
-  const unsigned char* p = data_ + dataOffset;
   if (dtype == DType::fp32 && dataOffset % alignof(float) == 0) {
     // Used in place: the tensor keeps the mapping alive.
     Tensor t;
@@ -127,6 +142,11 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
     switch (dtype) {
       case DType::fp32: {
         uint32_t bits = read32(p + 4 * k);
+        std::memcpy(t.fmut() + k, &bits, 4);
+        break;
+      }
+      case DType::bf16: {
+        uint32_t bits = uint32_t(p[2 * k] | p[2 * k + 1] << 8) << 16;
         std::memcpy(t.fmut() + k, &bits, 4);
         break;
       }

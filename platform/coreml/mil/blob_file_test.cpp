@@ -75,5 +75,26 @@ TEST(BlobFile, RefusesBadReferences) {
   EXPECT_THROW(BlobFile::fromBytes(std::string(10, '\0')), MilError);
 }
 
+TEST(BlobFile, UnpacksSubByteBlobs) {
+  support::MLModelWriter writer;
+  uint64_t i4 = writer.addBlob(8, std::string("\x2f", 1), 0);
+  uint64_t u2 = writer.addBlob(10, std::string("\x6c\x03", 2), 6);
+  uint64_t u3 = writer.addBlob(12, std::string("\xf5\x01", 2), 7);
+  uint64_t badPadding = writer.addBlob(10, std::string("\x6c\x03", 2), 8);
+  auto file = BlobFile::fromBytes(writer.blobFile());
+  struct Case {
+    uint64_t offset;
+    DType dtype;
+    std::vector<int32_t> expected;
+  } cases[] = {{i4, DType::int4, {-1, 2}}, {u2, DType::uint2, {0, 3, 2, 1, 3}}, {u3, DType::uint3, {5, 6, 7}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dtypeName(c.dtype));
+    Tensor t = file->read(c.offset, c.dtype, {int64_t(c.expected.size())});
+    EXPECT_EQ(std::vector<int32_t>(t.idata(), t.idata() + t.count()), c.expected);
+  }
+  EXPECT_THROW(file->read(u2, DType::uint2, {4}), MilError);  // 16 - 6 bits is not 4 x 2
+  EXPECT_THROW(file->read(badPadding, DType::uint2, {5}), MilError);
+}
+
 }  // namespace
 }  // namespace coreml::mil

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     auto file = coreml::mil::BlobFile::fromBytes(std::string(reinterpret_cast<const char*>(data) + 9, size - 9));
     auto tensor = file->read(offset, dtype, {count});
-    volatile float sink = tensor.f ? tensor.fdata()[count ? count - 1 : 0] : 0.0f;
+    volatile float sink = tensor.f && count > 0 ? tensor.fdata()[count - 1] : 0.0f;
     (void)sink;
   } catch (const coreml::mil::MilError&) {
   }

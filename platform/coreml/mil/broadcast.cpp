@@ -1,8 +1,11 @@
 #include "coreml/mil/broadcast.h"
 
+#include "coreml/mil/mil_error.h"
+
 namespace coreml::mil {
 
 std::vector<int64_t> broadcastStrides(const Shape& input, const Shape& out) {
+  if (input.size() > out.size()) throw MilError("shape " + shapeText(input) + " cannot broadcast to " + shapeText(out));
   std::vector<int64_t> strides(out.size(), 0);
   int64_t stride = 1;
   for (size_t k = input.size(); k-- > 0;) {

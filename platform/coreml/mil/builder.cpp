@@ -6,6 +6,7 @@
 #include <set>
 
 #include "coreml/half.h"
+#include "coreml/mil/constexpr.h"
 #include "coreml/mil/graph.h"
 #include "coreml/mil/mil_error.h"
 #include "coreml/mil/ops.h"
@@ -51,6 +52,10 @@ void storeElement(Tensor& t, int64_t k, const Literal& l) {
     return;
   }
   if (l.kind != Literal::Kind::number || !l.isInteger) failAt(l.position, std::string("expected an integer for ") + dtypeName(t.dtype));
+  if (int bits = subByteBits(t.dtype)) {
+    int64_t lo = t.dtype == DType::int4 ? -8 : 0, hi = t.dtype == DType::int4 ? 7 : (int64_t(1) << bits) - 1;
+    if (l.integer < lo || l.integer > hi) failAt(l.position, std::to_string(l.integer) + " does not fit " + dtypeName(t.dtype));
+  }
   if (l.integer < std::numeric_limits<int32_t>::min() || l.integer > std::numeric_limits<int32_t>::max())
     failAt(l.position, "integer " + std::to_string(l.integer) + " does not fit the executor's int32 storage");
   t.imut()[k] = int32_t(l.integer);
@@ -79,7 +84,7 @@ Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs) {
     if (!shape.empty() || literal.kind != Literal::Kind::string) failAt(literal.position, "expected a string scalar");
     return stringTensor(literal.text);
   }
-  if (!isComputable(type.dtype) && type.dtype != DType::uint32 && type.dtype != DType::int64 &&
+  if (!isComputable(type.dtype) && subByteBits(type.dtype) == 0 && type.dtype != DType::uint32 && type.dtype != DType::int64 &&
       type.dtype != DType::uint64 && type.dtype != DType::fp64)
     failAt(literal.position, std::string("inline ") + dtypeName(type.dtype) + " values are not supported yet");
   int64_t count = elementCount(shape);
@@ -95,12 +100,61 @@ Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs) {
 
 namespace {
 
+Shape literalShape(const Literal& l) {
+  Shape shape;
+  if (l.kind != Literal::Kind::list) return shape;
+  for (const auto& d : l.items)
+    if (d.kind == Literal::Kind::number && d.isInteger) shape.push_back(d.integer);
+  return shape;
+}
+
+// Reads FlexibleShapeInformation and CoreML_InputDefaultValues; anything of
+// another form is ignored (metadata.json carries the same facts).
+FunctionShapes functionShapes(const FunctionSyntax& f) {
+  FunctionShapes shapes;
+  for (const auto& [key, value] : f.attributes) {
+    const Literal& l = value.literal;
+    if (key == "CoreML_InputDefaultValues" && l.kind == Literal::Kind::dict) {
+      for (size_t k = 0; k + 1 < l.items.size(); k += 2)
+        if (l.items[k].kind == Literal::Kind::string && l.items[k + 1].kind == Literal::Kind::number)
+          shapes.inputDefaults[l.items[k].text] = l.items[k + 1].number;
+    }
+    if (key != "FlexibleShapeInformation" || l.kind != Literal::Kind::tuple) continue;
+    for (const auto& entry : l.items) {
+      if (entry.kind != Literal::Kind::tuple || entry.items.size() != 2 || entry.items[0].kind != Literal::Kind::string ||
+          entry.items[1].kind != Literal::Kind::dict)
+        continue;
+      const std::string& name = entry.items[0].text;
+      const auto& dict = entry.items[1].items;
+      for (size_t k = 0; k + 1 < dict.size(); k += 2) {
+        const Literal &first = dict[k], &second = dict[k + 1];
+        if (first.kind != Literal::Kind::string) continue;
+        if (name == "DefaultShapes") {
+          shapes.defaultShapes[first.text] = literalShape(second);
+        } else if (name == "RangeDims" && second.kind == Literal::Kind::list) {
+          auto& ranges = shapes.rangeDims[first.text];
+          for (const auto& r : second.items) {
+            Shape pair = literalShape(r);
+            if (pair.size() == 2) ranges.emplace_back(pair[0], pair[1]);
+          }
+        } else if (name == "EnumeratedShapes" && second.kind == Literal::Kind::dict) {
+          for (size_t j = 0; j + 1 < second.items.size(); j += 2)
+            if (second.items[j].kind == Literal::Kind::string)
+              shapes.enumeratedShapes[second.items[j].text].push_back(literalShape(second.items[j + 1]));
+        }
+      }
+    }
+  }
+  return shapes;
+}
+
 class Builder {
  public:
   Builder(const BlobResolver& blobs) : blobs_(blobs) {}
 
   Graph build(const FunctionSyntax& f) {
     graph_.functionName = f.name;
+    graph_.shapes = functionShapes(f);
     graph_.opset = opsetNumber(f.opset);
     if (graph_.opset == 0) failAt(f.position, "unknown opset '" + f.opset + "'");
     scopes_.emplace_back();
@@ -162,6 +216,10 @@ class Builder {
       constant(s, op);
       return;
     }
+    if (isConstexprOp(s.op)) {
+      constexprStatement(s, op);
+      return;
+    }
     op.kernel = findKernel(s.op);
     if (op.kernel == nullptr) failAt(s.position, "unknown op '" + s.op + "' (" + op.label + ")");
     std::set<std::string> seen;
@@ -178,6 +236,42 @@ class Builder {
               [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& d : s.outputs) op.outputs.push_back(declare(d, s.position));
     graph_.ops.push_back(std::move(op));
+  }
+
+  // Operands sit in the attributes up to iOS17 and in the arguments from
+  // iOS18 (inline values, or names of earlier constants).
+  void constexprStatement(const Statement& s, Op& op) {
+    std::map<std::string, Tensor> operands;
+    for (auto& [key, value] : op.attributes)
+      if (key != "name") operands[key] = value;
+    for (const auto& [key, binding] : s.arguments) {
+      if (binding.operands.size() != 1) failAt(s.position, "operand '" + key + "' of '" + op.label + "' must be one value");
+      const Operand& o = binding.operands.front();
+      if (!o.isName) {
+        operands[key] = literalTensor(o.value, blobs_);
+        continue;
+      }
+      int id = lookup(o.name, o.position);
+      if (!graph_.constants[size_t(id)]) failAt(o.position, "operand '" + key + "' of '" + op.label + "' is not a constant");
+      operands[key] = *graph_.constants[size_t(id)];
+    }
+    std::vector<Tensor> results;
+    try {
+      results = evaluateConstexpr(s.op, operands);
+    } catch (const MilError& e) {
+      failAt(s.position, std::string("'") + op.label + "' (" + e.what() + ")");
+    }
+    if (results.size() != s.outputs.size()) failAt(s.position, "'" + op.label + "' declares the wrong number of values");
+    for (size_t k = 0; k < results.size(); ++k) {
+      const Declaration& d = s.outputs[k];
+      bool dims = d.type.dims.size() == results[k].shape.size();
+      for (size_t j = 0; dims && j < d.type.dims.size(); ++j) dims = d.type.dims[j] < 0 || d.type.dims[j] == results[k].shape[j];
+      if (!dims || d.type.dtype != results[k].dtype)
+        failAt(s.position, "'" + op.label + "' produces " + dtypeName(results[k].dtype) + " " + shapeText(results[k].shape) +
+                               ", declared " + dtypeName(d.type.dtype) + " " + shapeText(d.type.dims));
+      int id = declare(d, s.position);
+      graph_.constants[size_t(id)] = std::move(results[k]);
+    }
   }
 
   void constant(const Statement& s, Op& op) {

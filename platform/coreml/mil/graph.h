@@ -45,8 +45,17 @@ struct Op {
   Position position;
 };
 
+// Input shape rules the compiler writes into a function's attributes.
+struct FunctionShapes {
+  std::map<std::string, Shape> defaultShapes;
+  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> rangeDims;  // upper -1: unbounded
+  std::map<std::string, std::vector<Shape>> enumeratedShapes;                // per input, one per combination
+  std::map<std::string, double> inputDefaults;                               // optional inputs' fill values
+};
+
 struct Graph {
   std::string functionName;
+  FunctionShapes shapes;
   int opset = 0;
   std::vector<ValueInfo> values;
   std::vector<std::optional<Tensor>> constants;  // by value id

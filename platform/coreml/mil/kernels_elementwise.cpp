@@ -312,7 +312,7 @@ std::vector<KernelEntry> elementwiseKernels() {
       UNARY("floor", std::floor(v)),
       UNARY("ceil", std::ceil(v)),
       UNARY("round", std::nearbyint(v)),
-      UNARY("relu", v > 0 ? v : 0.0f),
+      UNARY("relu", std::max(v, 0.0f)),
       UNARY("relu6", std::min(std::max(v, 0.0f), 6.0f)),
       UNARY("sigmoid", sigmoid(v)),
       UNARY("silu", v * sigmoid(v)),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/ops.h"
@@ -15,6 +16,12 @@ namespace {
 
 void requireFloat(const OpContext& c, const Tensor& t, const char* name) {
   if (!t.f) c.fail(std::string(name) + " must be a float tensor");
+}
+
+// BLAS takes int sizes.
+void requireBlasSizes(const OpContext& c, std::initializer_list<int64_t> sizes) {
+  for (int64_t v : sizes)
+    if (v > std::numeric_limits<int>::max()) c.fail("matrix dimension " + std::to_string(v) + " is too large");
 }
 
 // y[M, N] = x[M, K] * w[N, K]^T + bias[N]
@@ -32,16 +39,17 @@ void linearKernel(OpContext& c) {
   Shape out = x.shape;
   out.back() = N;
   int64_t M = x.count() / std::max<int64_t>(K, 1);
+  requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
   if (bias) {
     for (int64_t m = 0; m < M; ++m) std::memcpy(y + m * N, bias->fdata(), size_t(N) * sizeof(float));
-  } else {
+  } else if (K == 0) {
     std::fill(y, y + M * N, 0.0f);
   }
   if (M > 0 && N > 0 && K > 0)
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(N), int(K), 1.0f, x.fdata(), int(K), w.fdata(),
-                int(K), 1.0f, y, int(N));
+                int(K), bias ? 1.0f : 0.0f, y, int(N));
   c.setOutput(0, std::move(r));
 }
 
@@ -50,6 +58,7 @@ void matmulKernel(OpContext& c) {
   Tensor y = c.required("y");
   requireFloat(c, x, "x");
   requireFloat(c, y, "y");
+  if (x.rank() < 1 || y.rank() < 1) c.fail("x and y must have rank 1 or more");
   bool tx = c.boolParam("transpose_x", false), ty = c.boolParam("transpose_y", false);
   bool xVector = x.rank() == 1, yVector = y.rank() == 1;
   if ((xVector && tx) || (yVector && ty)) c.fail("a rank-1 operand cannot be transposed");
@@ -60,6 +69,7 @@ void matmulKernel(OpContext& c) {
   int64_t K2 = ty ? y.shape[y.rank() - 1] : y.shape[y.rank() - 2];
   int64_t N = ty ? y.shape[y.rank() - 2] : y.shape[y.rank() - 1];
   if (K != K2) c.fail("inner dimensions differ: x " + shapeText(x.shape) + ", y " + shapeText(y.shape));
+  requireBlasSizes(c, {M, N, K});
   Shape bx(x.shape.begin(), x.shape.end() - 2), by(y.shape.begin(), y.shape.end() - 2);
   Shape batch = broadcastShapes(c, bx, by);
   auto sx = broadcastStrides(bx, batch), sy = broadcastStrides(by, batch);
@@ -197,6 +207,7 @@ void convKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
   int64_t patch = Cg * kernelCount;
+  requireBlasSizes(c, {Og, outCount, patch, patch * outCount});
   std::vector<float> columns(size_t(patch * outCount));
   for (int64_t n = 0; n < N; ++n) {
     for (int64_t grp = 0; grp < groups; ++grp) {
@@ -213,10 +224,98 @@ void convKernel(OpContext& c) {
   c.setOutput(0, std::move(r));
 }
 
+// Every input element scatters x · w into the full-size output at
+// p·stride + k·dilation; the result is then cropped by the padding. One sgemm
+// per group gives all products; a col2im pass adds them into place.
+void convTransposeKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  const Tensor& w = c.required("weight");
+  const Tensor* bias = c.input("bias");
+  requireFloat(c, x, "x");
+  requireFloat(c, w, "weight");
+  int64_t S = x.rank() - 2;
+  if (S < 1 || S > 3 || w.rank() != x.rank()) c.fail("x " + shapeText(x.shape) + " and weight " + shapeText(w.shape) + " do not fit");
+  int64_t N = x.shape[0], Cin = x.shape[1], groups = c.intParam("groups", 1);
+  if (groups < 1 || Cin % groups != 0 || w.shape[0] != Cin) c.fail("groups do not fit x and weight");
+  int64_t Og = w.shape[1], Cout = Og * groups, Cg = Cin / groups;
+  if (bias && (bias->count() != Cout || !bias->f)) c.fail("bias must hold " + std::to_string(Cout) + " floats");
+  bool present;
+  auto stride = c.intsParam("strides", &present);
+  if (!present) stride.assign(size_t(S), 1);
+  auto dilation = c.intsParam("dilations", &present);
+  if (!present) dilation.assign(size_t(S), 1);
+  auto pad = c.intsParam("pad", &present);
+  if (!present) pad.assign(size_t(2 * S), 0);
+  auto requested = c.intsParam("output_shape", &present);
+  if (stride.size() != size_t(S) || dilation.size() != size_t(S) || pad.size() != size_t(2 * S))
+    c.fail("strides, dilations or pad do not match the spatial dimensions");
+  if (present && requested.size() != size_t(x.rank())) c.fail("output_shape must give every dimension");
+  std::string padType = c.stringParam("pad_type", "valid");
+  const size_t dims = static_cast<size_t>(S);
+  std::vector<int64_t> in(dims), kernel(dims), full(dims), out(dims), before(dims);
+  for (int64_t d = 0; d < S; ++d) {
+    size_t i = size_t(d);
+    in[i] = x.shape[i + 2];
+    kernel[i] = w.shape[i + 2];
+    if (stride[i] < 1 || dilation[i] < 1) c.fail("strides and dilations must be positive");
+    full[i] = in[i] == 0 ? 0 : (in[i] - 1) * stride[i] + (kernel[i] - 1) * dilation[i] + 1;
+    if (padType == "custom") {
+      before[i] = pad[2 * i];
+      out[i] = full[i] - pad[2 * i] - pad[2 * i + 1];
+    } else if (padType == "same") {
+      out[i] = in[i] * stride[i];
+      before[i] = std::max<int64_t>(0, full[i] - out[i]) / 2;
+    } else if (padType == "valid") {
+      out[i] = full[i];
+    } else {
+      c.fail("unknown pad_type '" + padType + "'");
+    }
+    if (present) out[i] = requested[i + 2];
+    if (out[i] < 0 || before[i] < 0) c.fail("padding exceeds the output");
+  }
+  Shape outShape = {N, Cout};
+  outShape.insert(outShape.end(), out.begin(), out.end());
+  int64_t inCount = 1, kernelCount = 1, outCount = 1;
+  for (int64_t d = 0; d < S; ++d) inCount *= in[size_t(d)], kernelCount *= kernel[size_t(d)], outCount *= out[size_t(d)];
+  requireBlasSizes(c, {Og * kernelCount, inCount, Cg});
+  Tensor r = allocate(x.dtype, outShape);
+  std::vector<float> columns(size_t(Og * kernelCount * inCount));
+  std::vector<int64_t> k(dims);
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t g = 0; g < groups; ++g) {
+      float* y = r.fmut() + (n * Cout + g * Og) * outCount;
+      for (int64_t o = 0; o < Og; ++o) std::fill(y + o * outCount, y + (o + 1) * outCount, bias ? bias->fdata()[g * Og + o] : 0.0f);
+      if (inCount == 0 || Cg == 0) continue;
+      cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, int(Og * kernelCount), int(inCount), int(Cg), 1.0f,
+                  w.fdata() + g * Cg * Og * kernelCount, int(Og * kernelCount), x.fdata() + (n * Cin + g * Cg) * inCount,
+                  int(inCount), 0.0f, columns.data(), int(inCount));
+      for (int64_t row = 0; row < Og * kernelCount; ++row) {
+        int64_t o = row / kernelCount, rest = row % kernelCount;
+        for (int64_t d = S; d-- > 0;) k[size_t(d)] = rest % kernel[size_t(d)], rest /= kernel[size_t(d)];
+        const float* col = columns.data() + row * inCount;
+        for (int64_t q = 0; q < inCount; ++q) {
+          int64_t rem = q, at = 0, scale = 1;
+          bool inside = true;
+          for (int64_t d = S; d-- > 0;) {
+            size_t i = size_t(d);
+            int64_t pd = rem % in[i];
+            rem /= in[i];
+            int64_t f = pd * stride[i] + k[i] * dilation[i] - before[i];
+            inside = inside && f >= 0 && f < out[i];
+            at += f * scale;
+            scale *= out[i];
+          }
+          if (inside) y[o * outCount + at] += col[q];
+        }
+      }
+    }
+  c.setOutput(0, std::move(r));
+}
+
 }  // namespace
 
 std::vector<KernelEntry> linalgKernels() {
-  return {{"linear", linearKernel}, {"matmul", matmulKernel}, {"conv", convKernel}};
+  return {{"linear", linearKernel}, {"matmul", matmulKernel}, {"conv", convKernel}, {"conv_transpose", convTransposeKernel}};
 }
 
 }  // namespace coreml::mil

@@ -47,9 +47,10 @@ struct Direction {
   bool reverse;
 };
 
-// Runs one direction; writes h of step k to y[k][b][offset .. offset + H).
+// Runs one direction from state (h, cell); states[k] receives h after the
+// k-th processed step, [B, H] per step.
 void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I, int64_t H, const Direction& d,
-             float* h, float* cell, float* y, int64_t yStride, int64_t offset, bool sequence) {
+             float* h, float* cell, float* states) {
   Activation ra = activation(c, "recurrent_activation", "sigmoid");
   Activation ca = activation(c, "cell_activation", "tanh");
   Activation act = activation(c, "activation", "tanh");
@@ -86,8 +87,7 @@ void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I
         hb[k] = o * act(cn);
       }
     }
-    if (sequence)
-      for (int64_t b = 0; b < B; ++b) std::memcpy(y + (step * B + b) * yStride + offset, h + b * H, size_t(H) * sizeof(float));
+    std::memcpy(states + step * B * H, h, size_t(B * H) * sizeof(float));
   }
 }
 
@@ -123,7 +123,7 @@ void lstmKernel(OpContext& c) {
         if (h0) h[size_t(b * H + k)] = h0[b * D * H + dir * H + k];
         if (c0) cell[size_t(b * H + k)] = c0[b * D * H + dir * H + k];
       }
-    runLstm(c, x.fdata(), S, B, I, H, d, h.data(), cell.data(), sequenceBuffer.data(), H, 0, true);
+    runLstm(c, x.fdata(), S, B, I, H, d, h.data(), cell.data(), sequenceBuffer.data());
     for (int64_t b = 0; b < B; ++b) {
       std::memcpy(hOut.fmut() + b * D * H + dir * H, h.data() + b * H, size_t(H) * sizeof(float));
       std::memcpy(cOut.fmut() + b * D * H + dir * H, cell.data() + b * H, size_t(H) * sizeof(float));
@@ -146,8 +146,114 @@ void lstmKernel(OpContext& c) {
   if (c.outputCount() > 2) c.setOutput(2, std::move(cOut));
 }
 
+// GRU, gates [r; o; z]. Without reset_after the reset gate scales h before
+// the candidate's hidden projection; with it (iOS18), it scales the
+// projection, and input_bias holds the input-side biases.
+void gruKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f || x.rank() != 3) c.fail("x must be a float tensor [s, b, I]");
+  int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
+  const Tensor& whhT = c.required("weight_hh");
+  if (whhT.rank() != 2 || whhT.shape[0] % 3 != 0) c.fail("weight_hh must be [3H, H]");
+  int64_t H = whhT.shape[0] / 3, G = 3 * H;
+  std::string direction = c.stringParam("direction", "forward");
+  if (direction != "forward" && direction != "reverse") c.fail("unknown direction '" + direction + "'");
+  bool sequence = c.boolParam("output_sequence", false), resetAfter = c.boolParam("reset_after", false);
+  const float* wih = floats(c, "weight_ih", G * I, true);
+  const float* whh = floats(c, "weight_hh", G * H, true);
+  const float* bias = floats(c, "bias", G, false);
+  const float* inputBias = floats(c, "input_bias", G, false);
+  const float* h0 = floats(c, "initial_h", B * H, false);
+  Activation ra = activation(c, "recurrent_activation", "sigmoid");
+  Activation act = activation(c, "activation", "tanh");
+  std::vector<float> h(size_t(B * H), 0.0f);
+  if (h0) std::copy(h0, h0 + B * H, h.begin());
+  const size_t units = static_cast<size_t>(H);
+  std::vector<float> projected(size_t(S * B * G), 0.0f), hidden(size_t(B * G)), rh(units), r(units), z(units), o(units);
+  if (S * B > 0 && I > 0)
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(S * B), int(G), int(I), 1.0f, x.fdata(), int(I), wih, int(I), 0.0f,
+                projected.data(), int(G));
+  Tensor y = allocate(x.dtype, {sequence ? S : 1, B, H});
+  std::fill(y.fmut(), y.fmut() + y.count(), 0.0f);
+  for (int64_t step = 0; step < S; ++step) {
+    int64_t t = direction == "reverse" ? S - 1 - step : step;
+    const float* px = projected.data() + t * B * G;
+    if (H > 0)
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(G), int(H), 1.0f, h.data(), int(H), whh, int(H), 0.0f,
+                  hidden.data(), int(G));
+    for (int64_t b = 0; b < B; ++b) {
+      const float* gx = px + b * G;
+      const float* gh = hidden.data() + b * G;
+      float* hb = h.data() + b * H;
+      auto ib = [&](int64_t k) { return inputBias ? inputBias[k] : 0.0f; };
+      auto hbias = [&](int64_t k) { return bias ? bias[k] : 0.0f; };
+      for (int64_t k = 0; k < H; ++k) {
+        r[size_t(k)] = ra(gx[k] + ib(k) + gh[k] + hbias(k));
+        z[size_t(k)] = ra(gx[2 * H + k] + ib(2 * H + k) + gh[2 * H + k] + hbias(2 * H + k));
+      }
+      if (resetAfter) {
+        for (int64_t k = 0; k < H; ++k) o[size_t(k)] = act(gx[H + k] + ib(H + k) + r[size_t(k)] * (gh[H + k] + hbias(H + k)));
+      } else {
+        // R_o (r ⊙ h): the candidate's hidden projection of the reset state.
+        for (int64_t k = 0; k < H; ++k) rh[size_t(k)] = r[size_t(k)] * hb[k];
+        for (int64_t k = 0; k < H; ++k) {
+          double acc = 0;
+          for (int64_t j = 0; j < H; ++j) acc += double(whh[(H + k) * H + j]) * rh[size_t(j)];
+          o[size_t(k)] = act(gx[H + k] + ib(H + k) + float(acc) + hbias(H + k));
+        }
+      }
+      for (int64_t k = 0; k < H; ++k) hb[k] = (1 - z[size_t(k)]) * o[size_t(k)] + z[size_t(k)] * hb[k];
+    }
+    if (sequence) std::copy(h.begin(), h.end(), y.fmut() + step * B * H);
+  }
+  if (!sequence && S > 0) std::copy(h.begin(), h.end(), y.fmut());
+  Tensor hOut = allocate(x.dtype, {B, H});
+  std::copy(h.begin(), h.end(), hOut.fmut());
+  c.setOutput(0, std::move(y));
+  if (c.outputCount() > 1) c.setOutput(1, std::move(hOut));
+}
+
+void rnnKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f || x.rank() != 3) c.fail("x must be a float tensor [s, b, I]");
+  int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
+  const Tensor& whhT = c.required("weight_hh");
+  if (whhT.rank() != 2) c.fail("weight_hh must be [H, H]");
+  int64_t H = whhT.shape[0];
+  std::string direction = c.stringParam("direction", "forward");
+  if (direction != "forward" && direction != "reverse") c.fail("unknown direction '" + direction + "'");
+  bool sequence = c.boolParam("output_sequence", false);
+  const float* wih = floats(c, "weight_ih", H * I, true);
+  const float* whh = floats(c, "weight_hh", H * H, true);
+  const float* bias = floats(c, "bias", H, false);
+  const float* h0 = floats(c, "initial_h", B * H, false);
+  Activation act = activation(c, "activation", "tanh");
+  std::vector<float> h(size_t(B * H), 0.0f), g(size_t(B * H));
+  if (h0) std::copy(h0, h0 + B * H, h.begin());
+  Tensor y = allocate(x.dtype, {sequence ? S : 1, B, H});
+  std::fill(y.fmut(), y.fmut() + y.count(), 0.0f);
+  for (int64_t step = 0; step < S; ++step) {
+    int64_t t = direction == "reverse" ? S - 1 - step : step;
+    for (int64_t b = 0; b < B; ++b)
+      for (int64_t k = 0; k < H; ++k) g[size_t(b * H + k)] = bias ? bias[k] : 0.0f;
+    if (I > 0 && H > 0)
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(H), int(I), 1.0f, x.fdata() + t * B * I, int(I), wih, int(I),
+                  1.0f, g.data(), int(H));
+    if (H > 0)
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(H), int(H), 1.0f, h.data(), int(H), whh, int(H), 1.0f,
+                  g.data(), int(H));
+    for (size_t k = 0; k < h.size(); ++k) h[k] = act(g[k]);
+    if (sequence) std::copy(h.begin(), h.end(), y.fmut() + step * B * H);
+  }
+  if (!sequence && S > 0) std::copy(h.begin(), h.end(), y.fmut());
+  Tensor hOut = allocate(x.dtype, {B, H});
+  std::copy(h.begin(), h.end(), hOut.fmut());
+  c.setOutput(0, std::move(y));
+  if (c.outputCount() > 1) c.setOutput(1, std::move(hOut));
+}
+
 }  // namespace
 
-std::vector<KernelEntry> recurrentKernels() { return {{"lstm", lstmKernel}}; }
+std::vector<KernelEntry> recurrentKernels() { return {{"lstm", lstmKernel}, {"gru", gruKernel}, {"rnn", rnnKernel}}; }
 
 }  // namespace coreml::mil

@@ -40,6 +40,7 @@ class OpContext {
 
  private:
   const Argument* argument(std::string_view name) const;
+  const Tensor* rawInput(std::string_view name) const;
 
   const Op& op_;
   const std::vector<ValueInfo>& values_;
@@ -68,5 +69,6 @@ std::vector<KernelEntry> linalgKernels();
 std::vector<KernelEntry> layoutKernels();
 std::vector<KernelEntry> normalisationKernels();
 std::vector<KernelEntry> recurrentKernels();
+std::vector<KernelEntry> miscKernels();
 
 }  // namespace coreml::mil

@@ -24,7 +24,15 @@ const Argument* OpContext::argument(std::string_view name) const {
   return &it->second;
 }
 
+// Data inputs never hold strings: those reach kernels only through
+// stringParam, so a kernel can rely on numeric storage.
 const Tensor* OpContext::input(std::string_view name) const {
+  const Tensor* t = rawInput(name);
+  if (t && t->dtype == DType::string) fail("input '" + std::string(name) + "' must not be a string");
+  return t;
+}
+
+const Tensor* OpContext::rawInput(std::string_view name) const {
   const Argument* a = argument(name);
   if (a == nullptr) return nullptr;
   if (a->values.size() != 1) fail("input '" + std::string(name) + "' must be a single value");
@@ -41,7 +49,11 @@ std::vector<const Tensor*> OpContext::tuple(std::string_view name) const {
   std::vector<const Tensor*> out;
   const Argument* a = argument(name);
   if (a == nullptr) fail("missing input '" + std::string(name) + "'");
-  for (int v : a->values) out.push_back(&environment_[size_t(v)]);
+  for (int v : a->values) {
+    const Tensor* t = &environment_[size_t(v)];
+    if (t->dtype == DType::string) fail("input '" + std::string(name) + "' must not hold strings");
+    out.push_back(t);
+  }
   return out;
 }
 
@@ -67,7 +79,7 @@ bool OpContext::boolParam(std::string_view name, bool fallback) const {
 }
 
 std::string OpContext::stringParam(std::string_view name, std::string fallback) const {
-  const Tensor* t = input(name);
+  const Tensor* t = rawInput(name);
   if (t == nullptr) return fallback;
   if (t->dtype != DType::string) fail("'" + std::string(name) + "' must be a string");
   return t->s;
@@ -99,7 +111,7 @@ void OpContext::setOutput(size_t index, Tensor tensor) {
 
 int64_t normaliseAxis(const OpContext& context, int64_t axis, int64_t rank) {
   int64_t a = axis < 0 ? axis + rank : axis;
-  if (a < 0 || a >= std::max<int64_t>(rank, 1)) context.fail("axis " + std::to_string(axis) + " is outside rank " + std::to_string(rank));
+  if (a < 0 || a >= rank) context.fail("axis " + std::to_string(axis) + " is outside rank " + std::to_string(rank));
   return a;
 }
 
@@ -118,7 +130,7 @@ Shape broadcastShapes(const OpContext& context, const Shape& a, const Shape& b) 
 Kernel findKernel(std::string_view type) {
   static const std::map<std::string, Kernel, std::less<>> table = [] {
     std::map<std::string, Kernel, std::less<>> t;
-    for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels})
+    for (auto family : {elementwiseKernels, linalgKernels, layoutKernels, normalisationKernels, recurrentKernels, miscKernels})
       for (const auto& entry : family()) t[entry.type] = entry.kernel;
     return t;
   }();

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "coreml/half.h"
@@ -24,13 +26,64 @@ constexpr DTypeName kNames[] = {
     {DType::uint8, "uint8"},  {DType::uint16, "uint16"}, {DType::uint32, "uint32"}, {DType::uint64, "uint64"},
 };
 
+// Freed tensor storage kept for reuse, by exact size. Predictions allocate
+// the same sizes over and over; fresh large blocks come from mmap and cost a
+// page fault per 4 KiB on first touch, which dominated small models.
+// Thread-safe; deliberately never destroyed, because tensors held by static
+// objects may be released after other statics are gone.
+class BufferPool {
+ public:
+  static BufferPool& shared() {
+    static BufferPool* pool = new BufferPool;
+    return *pool;
+  }
+
+  void* take(size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = free_.find(bytes);
+      if (it != free_.end()) {
+        void* p = it->second;
+        free_.erase(it);
+        held_ -= bytes;
+        return p;
+      }
+    }
+    return std::aligned_alloc(64, bytes);
+  }
+
+  void give(void* p, size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (held_ + bytes <= kMaxHeldBytes) {
+        free_.emplace(bytes, p);
+        held_ += bytes;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr size_t kMaxHeldBytes = size_t(256) << 20;
+  std::mutex mutex_;
+  std::multimap<size_t, void*> free_;
+  size_t held_ = 0;
+};
+
+// No speech model comes near this; a model file asking for more is refused
+// rather than left to the out-of-memory killer.
+constexpr int64_t kMaxTensorBytes = int64_t(4) << 30;
+
 template <typename T>
 std::shared_ptr<T> allocateArray(int64_t count) {
+  if (count > kMaxTensorBytes / int64_t(sizeof(T)))
+    throw MilError("a tensor of " + std::to_string(count) + " elements exceeds the executor's limit");
   size_t bytes = size_t(std::max<int64_t>(count, 1)) * sizeof(T);
   bytes = (bytes + 63) / 64 * 64;
-  void* p = std::aligned_alloc(64, bytes);
+  void* p = BufferPool::shared().take(bytes);
   if (p == nullptr) throw MilError("cannot allocate " + std::to_string(bytes) + " bytes");
-  return std::shared_ptr<T>(static_cast<T*>(p), [](T* q) { std::free(q); });
+  return std::shared_ptr<T>(static_cast<T*>(p), [bytes](T* q) { BufferPool::shared().give(q, bytes); });
 }
 
 }  // namespace
@@ -51,7 +104,9 @@ bool parseDType(std::string_view name, DType& dtype) {
   return false;
 }
 
-bool isFloat(DType dtype) { return dtype == DType::fp16 || dtype == DType::fp32 || dtype == DType::fp64; }
+bool isFloat(DType dtype) {
+  return dtype == DType::fp16 || dtype == DType::fp32 || dtype == DType::fp64 || dtype == DType::bf16;
+}
 
 bool isComputable(DType dtype) {
   switch (dtype) {

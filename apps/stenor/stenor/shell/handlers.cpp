@@ -14,10 +14,6 @@ namespace {
 
 void copyText(const TextArguments& arguments) { notAvailable(arguments.paste ? "paste" : "copy"); }
 
-std::string transcribe(const TranscribeArguments&) { notAvailable("transcribe"); }
-
-void transcribeLlama(const LlamaTranscribeArguments&) { notAvailable("transcribe-llama"); }
-
 void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }
 
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }

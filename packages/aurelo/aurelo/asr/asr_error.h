@@ -24,12 +24,17 @@ class ASRError : public foundation::Error {
     modelCompilationFailed,
   };
 
-  static ASRError processingFailed(std::string message) { return ASRError(Case::processingFailed, std::move(message)); }
-  static ASRError unsupportedPlatform(std::string message) { return ASRError(Case::unsupportedPlatform, std::move(message)); }
+  static ASRError processingFailed(std::string message) {
+    return ASRError(Case::processingFailed, std::move(message));
+  }
+  static ASRError unsupportedPlatform(std::string message) {
+    return ASRError(Case::unsupportedPlatform, std::move(message));
+  }
   static ASRError streamingConversionFailed(std::string underlyingDescription) {
     return ASRError(Case::streamingConversionFailed, std::move(underlyingDescription));
   }
-  static ASRError fileAccessFailed(const std::filesystem::path& url, std::string underlyingDescription) {
+  static ASRError fileAccessFailed(const std::filesystem::path& url,
+                                   std::string underlyingDescription) {
     return ASRError(Case::fileAccessFailed, std::move(underlyingDescription), url);
   }
   static ASRError encoderInstantiationFailed(std::string message) {

@@ -81,8 +81,9 @@ bool startsWord(std::string_view token) {
 }  // namespace
 
 ASRConfig::ASRConfig(std::int64_t sampleRate, TdtConfig tdtConfig, std::int64_t encoderHiddenSize,
-                     std::int64_t parallelChunkConcurrency, bool streamingEnabled, std::int64_t streamingThreshold,
-                     bool melChunkContext, bool dualDecodeArbitration)
+                     std::int64_t parallelChunkConcurrency, bool streamingEnabled,
+                     std::int64_t streamingThreshold, bool melChunkContext,
+                     bool dualDecodeArbitration)
     : sampleRate(sampleRate),
       tdtConfig(std::move(tdtConfig)),
       encoderHiddenSize(encoderHiddenSize),
@@ -120,10 +121,13 @@ JSONValue WordTiming::toJSON() const {
 
 WordTiming WordTiming::fromJSON(const JSONValue& json) {
   requireObject(json, "a word timing");
-  return WordTiming{.word = readText(json, "word"), .startTime = number(json, "startTime"), .endTime = number(json, "endTime")};
+  return WordTiming{.word = readText(json, "word"),
+                    .startTime = number(json, "startTime"),
+                    .endTime = number(json, "endTime")};
 }
 
-ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
+ASRResult ASRResult::withRescoring(std::string newText,
+                                   std::optional<std::vector<std::string>> detected,
                                    std::optional<std::vector<std::string>> applied) const {
   ASRResult copy = *this;
   copy.text = std::move(newText);
@@ -156,12 +160,15 @@ ASRResult ASRResult::fromJSON(const JSONValue& json) {
                    .processingTime = number(json, "processingTime")};
   if (const JSONValue* timings = optionalMember(json, "tokenTimings")) {
     result.tokenTimings.emplace();
-    for (const JSONValue& timing : array(*timings, "tokenTimings")) result.tokenTimings->push_back(TokenTiming::fromJSON(timing));
+    for (const JSONValue& timing : array(*timings, "tokenTimings"))
+      result.tokenTimings->push_back(TokenTiming::fromJSON(timing));
   }
   if (const JSONValue* metrics = optionalMember(json, "performanceMetrics"))
     result.performanceMetrics = ASRPerformanceMetrics::fromJSON(*metrics);
-  if (const JSONValue* terms = optionalMember(json, "ctcDetectedTerms")) result.ctcDetectedTerms = strings(*terms, "ctcDetectedTerms");
-  if (const JSONValue* terms = optionalMember(json, "ctcAppliedTerms")) result.ctcAppliedTerms = strings(*terms, "ctcAppliedTerms");
+  if (const JSONValue* terms = optionalMember(json, "ctcDetectedTerms"))
+    result.ctcDetectedTerms = strings(*terms, "ctcDetectedTerms");
+  if (const JSONValue* terms = optionalMember(json, "ctcAppliedTerms"))
+    result.ctcAppliedTerms = strings(*terms, "ctcAppliedTerms");
   return result;
 }
 
@@ -173,7 +180,8 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
   auto emitCurrent = [&] {
     if (current.empty()) return;
     std::string word = foundation::trimmingWhitespace(current);
-    if (!word.empty()) words.push_back(WordTiming{.word = std::move(word), .startTime = start, .endTime = end});
+    if (!word.empty())
+      words.push_back(WordTiming{.word = std::move(word), .startTime = start, .endTime = end});
   };
   for (const TokenTiming& timing : tokenTimings) {
     std::string_view token = timing.token;
@@ -184,8 +192,10 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
       continue;
     }
     emitCurrent();
-    if (token.starts_with(kWordBoundary)) token.remove_prefix(kWordBoundary.size());
-    else if (token.starts_with(' ')) token.remove_prefix(1);
+    if (token.starts_with(kWordBoundary))
+      token.remove_prefix(kWordBoundary.size());
+    else if (token.starts_with(' '))
+      token.remove_prefix(1);
     current = std::string(token);
     start = timing.startTime;
     end = timing.endTime;

@@ -17,9 +17,9 @@
 namespace aurelo {
 
 struct ASRConfig {
-  std::int64_t sampleRate = 16000;            // Hz; base of the minimum length and of durations
+  std::int64_t sampleRate = 16000;  // Hz; base of the minimum length and of durations
   TdtConfig tdtConfig;
-  std::int64_t encoderHiddenSize = 1024;      // replaced by the loaded generation's width when decoding
+  std::int64_t encoderHiddenSize = 1024;  // replaced by the loaded generation's width when decoding
   std::int64_t parallelChunkConcurrency = 4;  // chunk workers for long audio; at least 1
   bool streamingEnabled = true;               // long files go through a disk-backed source
   std::int64_t streamingThreshold = 480000;   // samples (30 s) above which a file is disk-backed
@@ -29,8 +29,8 @@ struct ASRConfig {
   ASRConfig() = default;
   // Stores every argument as given, except that a concurrency below 1 becomes 1.
   ASRConfig(std::int64_t sampleRate, TdtConfig tdtConfig, std::int64_t encoderHiddenSize,
-            std::int64_t parallelChunkConcurrency, bool streamingEnabled, std::int64_t streamingThreshold,
-            bool melChunkContext, bool dualDecodeArbitration);
+            std::int64_t parallelChunkConcurrency, bool streamingEnabled,
+            std::int64_t streamingThreshold, bool melChunkContext, bool dualDecodeArbitration);
 
   // The process-wide default settings, built once.
   static const ASRConfig& defaults();
@@ -40,7 +40,7 @@ struct ASRConfig {
 
 // One emitted token.
 struct TokenTiming {
-  std::string token;    // text, the word-boundary mark turned into a leading space
+  std::string token;  // text, the word-boundary mark turned into a leading space
   std::int64_t tokenId = 0;
   double startTime = 0;  // seconds from the start of the audio
   double endTime = 0;

@@ -12,7 +12,11 @@ namespace aurelo {
 namespace {
 
 TokenTiming tok(std::string text, double start, double end) {
-  return TokenTiming{.token = std::move(text), .tokenId = 1, .startTime = start, .endTime = end, .confidence = 0.5f};
+  return TokenTiming{.token = std::move(text),
+                     .tokenId = 1,
+                     .startTime = start,
+                     .endTime = end,
+                     .confidence = 0.5f};
 }
 
 const std::string kMark = "\xE2\x96\x81";
@@ -41,11 +45,19 @@ TEST(BuildWordTimings, JoinsSubwordTokens) {
   } rows[] = {
       {"empty", {}, {}},
       {"only skipped tokens", {tok("<blank>", 0, 1), tok("<pad>", 1, 2), tok("", 2, 3)}, {}},
-      {"spaces", {tok(" hel", 0, 1), tok("lo", 1, 2), tok(" world", 2, 3)}, {{"hello", 0, 2}, {"world", 2, 3}}},
-      {"marks", {tok(kMark + "hel", 0, 1), tok("lo", 1, 2), tok(kMark + "world", 2, 3)}, {{"hello", 0, 2}, {"world", 2, 3}}},
+      {"spaces",
+       {tok(" hel", 0, 1), tok("lo", 1, 2), tok(" world", 2, 3)},
+       {{"hello", 0, 2}, {"world", 2, 3}}},
+      {"marks",
+       {tok(kMark + "hel", 0, 1), tok("lo", 1, 2), tok(kMark + "world", 2, 3)},
+       {{"hello", 0, 2}, {"world", 2, 3}}},
       {"unmarked first token", {tok("ab", 0, 1), tok("c", 1, 2)}, {{"abc", 0, 2}}},
-      {"lone mark splits", {tok(" a", 0, 1), tok(kMark, 1, 2), tok("b", 3, 4)}, {{"a", 0, 1}, {"b", 3, 4}}},
-      {"blank inside a word", {tok(" a", 0, 1), tok("<blank>", 1, 5), tok("b", 2, 3)}, {{"ab", 0, 3}}},
+      {"lone mark splits",
+       {tok(" a", 0, 1), tok(kMark, 1, 2), tok("b", 3, 4)},
+       {{"a", 0, 1}, {"b", 3, 4}}},
+      {"blank inside a word",
+       {tok(" a", 0, 1), tok("<blank>", 1, 5), tok("b", 2, 3)},
+       {{"ab", 0, 3}}},
       {"whitespace word dropped", {tok(" \t", 0, 1), tok(" x", 1, 2)}, {{"x", 1, 2}}},
   };
   for (const Row& row : rows) {
@@ -73,16 +85,22 @@ TEST(ASRResult, JsonWritesOptionalsOnlyWhenPresentAndReadsThemBack) {
   EXPECT_FALSE(read.tokenTimings || read.ctcAppliedTerms || read.performanceMetrics);
   EXPECT_EQ(read.duration, 2.0);
 
-  for (const char* broken : {R"({"confidence":1,"duration":2,"processingTime":3})",
-                             R"({"text":1,"confidence":1,"duration":2,"processingTime":3})",
-                             R"({"text":"a","confidence":1,"duration":2,"processingTime":3,"tokenTimings":[{"token":"x"}]})"}) {
+  for (
+      const char* broken :
+      {R"({"confidence":1,"duration":2,"processingTime":3})",
+       R"({"text":1,"confidence":1,"duration":2,"processingTime":3})",
+       R"({"text":"a","confidence":1,"duration":2,"processingTime":3,"tokenTimings":[{"token":"x"}]})"}) {
     SCOPED_TRACE(broken);
     EXPECT_THROW(ASRResult::fromJSON(foundation::parseJSON(broken)), foundation::JSONError);
   }
 }
 
 TEST(ASRResult, RescoringKeepsEverythingButTextAndTerms) {
-  ASRResult r{.text = "a", .confidence = 0.7f, .duration = 2, .processingTime = 0, .tokenTimings = std::vector<TokenTiming>{}};
+  ASRResult r{.text = "a",
+              .confidence = 0.7f,
+              .duration = 2,
+              .processingTime = 0,
+              .tokenTimings = std::vector<TokenTiming>{}};
   ASRResult s = r.withRescoring("b", std::vector<std::string>{"x"}, std::nullopt);
   EXPECT_EQ(s.text, "b");
   EXPECT_EQ(s.ctcDetectedTerms, (std::vector<std::string>{"x"}));
@@ -98,12 +116,15 @@ TEST(ASRError, Descriptions) {
       {ASRError::processingFailed("x"), "ASR processing failed: x"},
       {ASRError::unsupportedPlatform("only here"), "only here"},
       {ASRError::streamingConversionFailed("bad"), "Streaming audio conversion failed: bad"},
-      {ASRError::fileAccessFailed("/tmp/a.wav", "gone"), "Failed to access audio file at /tmp/a.wav: gone"},
+      {ASRError::fileAccessFailed("/tmp/a.wav", "gone"),
+       "Failed to access audio file at /tmp/a.wav: gone"},
       {ASRError::encoderInstantiationFailed("m"), "Encoder ANE program failed to instantiate: m"},
       {ASRError::notInitialized(), "AsrManager not initialized. Call initialize() first."},
-      {ASRError::invalidAudioData(), "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
+      {ASRError::invalidAudioData(),
+       "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
       {ASRError::modelLoadFailed(), "Failed to load Parakeet CoreML models."},
-      {ASRError::modelCompilationFailed(), "CoreML model compilation failed after recovery attempts."},
+      {ASRError::modelCompilationFailed(),
+       "CoreML model compilation failed after recovery attempts."},
   };
   for (const Row& row : rows) EXPECT_EQ(row.error.description(), row.expected);
 }

@@ -1,12 +1,20 @@
 #include "aurelo/download/hf_client.h"
 
+#include <locale.h>
+#include <stdlib.h>
+#include <time.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 #include <unicode/ustring.h>
+
+#include <memory>
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/model_registry.h"
@@ -34,6 +42,14 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) {
 
 constexpr std::string_view kWhitespace = " \t\n\r\v\f";
 
+// Header values are read in the C locale: a toolkit's setlocale must not
+// turn the "." of "2.5" or the English day and month names into something
+// else. Made once, never freed.
+locale_t cLocale() {
+  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
 bool isValidUTF8(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
@@ -45,6 +61,25 @@ bool isValidUTF8(std::string_view bytes) {
 // The first 512 bytes, invalid sequences replaced (the replacement is not
 // ASCII, so it never forms a markup prefix).
 std::string_view head(std::string_view bytes) { return bytes.substr(0, 512); }
+
+// The first `count` user-perceived characters of well-formed UTF-8 `text`:
+// "\r\n", and a letter with its combining marks, count once each.
+std::string_view leadingCharacters(std::string_view text, int count) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> unicode(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return text.substr(0, static_cast<std::size_t>(count));  // never expected
+  breaks->setText(unicode.get(), status);
+  int32_t end = breaks->first();
+  for (int i = 0; i < count; ++i) {
+    const int32_t next = breaks->next();
+    if (next == icu::BreakIterator::DONE) break;
+    end = next;  // a byte offset: the text is read through UTF-8 directly
+  }
+  return text.substr(0, static_cast<std::size_t>(end));
+}
 
 std::optional<net::ProxyEndpoint> endpoint(const ProxyDictionary& proxies, const char* hostKey,
                                            const char* portKey) {
@@ -138,12 +173,7 @@ void HFClient::validateJSONResponse(std::string_view bytes, const std::string& p
   if (isValidUTF8(first)) {
     const std::string_view text = trimmed(first, kWhitespace);
     if (!text.empty() && text.front() == '<') {
-      // 100 characters, not bytes: count UTF-8 lead bytes.
-      std::size_t end = 0;
-      for (int characters = 0; end < text.size(); ++end) {
-        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && characters++ == 100) break;
-      }
-      throw DownloadError::htmlErrorResponse(path, std::string(text.substr(0, end)));
+      throw DownloadError::htmlErrorResponse(path, std::string(leadingCharacters(text, 100)));
     }
     return;
   }
@@ -156,11 +186,11 @@ std::optional<double> HFClient::retryAfter(const net::Response& response,
   if (!value) return std::nullopt;
   if (!value->empty() && !std::isspace(static_cast<unsigned char>(value->front()))) {
     char* end = nullptr;
-    const double seconds = std::strtod(value->c_str(), &end);
+    const double seconds = ::strtod_l(value->c_str(), &end, cLocale());
     if (end == value->c_str() + value->size()) return seconds > 0 ? seconds : 0.0;
   }
   std::tm tm{};
-  const char* end = ::strptime(value->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  const char* end = ::strptime_l(value->c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm, cLocale());
   if (!end || *end != '\0') return std::nullopt;
   const auto moment = std::chrono::system_clock::from_time_t(::timegm(&tm));
   const double seconds = std::chrono::duration<double>(moment - now).count();

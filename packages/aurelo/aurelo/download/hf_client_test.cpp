@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aurelo/download/comma_locale_test_util.h"
 #include "aurelo/download/download_error.h"
 #include "support/temp_home.h"
 
@@ -45,15 +46,30 @@ TEST(HFClient, MarkupDetection) {
     std::optional<std::string> snippet;  // absent: the JSON check passes
   };
   const std::string longPage = "<html>" + std::string(200, 'a');
+  // 100 characters, where a line break "\r\n" and "e" with a combining acute are one each.
+  std::string crlf;
+  for (int i = 0; i < 60; ++i) crlf += "\r\n";
+  std::string accents;
+  for (int i = 0; i < 120; ++i) accents += "e\xcc\x81";
+  const std::string crlfPage = "<error>" + crlf + std::string(60, 'x');
+  const std::string accentPage = "<p>" + accents;
   std::string cutCharacter = "{" + std::string(510, ' ') + "\xc3\xa9";  // 512-byte cut inside it
+  // Cut the same way: strict decoding fails, so only the three markup
+  // prefixes count, and a page is refused without a snippet.
+  const std::string cutElement = "<error>" + std::string(504, ' ') + "\xc3\xa9";
+  const std::string cutPage = "<html>" + std::string(505, ' ') + "\xc3\xa9";
   const Case cases[] = {
       {"empty array", "[]", false, std::nullopt},
       {"blank lines then doctype", "\n\n  <!DOCTYPE HTML><html>", true, "<!DOCTYPE HTML><html>"},
       {"error element", "<error>nope</error>", false, "<error>nope</error>"},
       {"xml", "<?xml version=\"1.0\"?><r/>", true, "<?xml version=\"1.0\"?><r/>"},
       {"long page", longPage, true, longPage.substr(0, 100)},
+      {"line breaks count once", crlfPage, false, "<error>" + crlf + std::string(33, 'x')},
+      {"marks stay with their letter", accentPage, false, "<p>" + accents.substr(0, 97 * 3)},
       {"invalid utf-8", "\xff\xfe[1]", false, std::nullopt},
       {"cut inside a character", cutCharacter, false, std::nullopt},
+      {"element cut inside a character", cutElement, false, std::nullopt},
+      {"page cut inside a character", cutPage, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -68,7 +84,6 @@ TEST(HFClient, MarkupDetection) {
       EXPECT_EQ(e.snippet(), *c.snippet);
     }
   }
-  EXPECT_THROW(HFClient::validateJSONResponse("<html>" + std::string(505, ' ') + "\xc3\xa9", "d"), DownloadError);
 }
 
 TEST(HFClient, RetryAfterSecondsOrDate) {
@@ -86,6 +101,13 @@ TEST(HFClient, RetryAfterSecondsOrDate) {
     EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", c.value), now), c.seconds);
   }
   EXPECT_EQ(HFClient::retryAfter(withHeader("X", "1"), now), std::nullopt);
+}
+
+TEST(HFClient, RetryAfterReadsTheSameInAnyLocale) {
+  support::TempHome home;
+  const testing::CommaNumericLocale comma(home);
+  ASSERT_TRUE(comma.active());
+  EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "2.5")), 2.5);
 }
 
 TEST(HFClient, TokenPrecedence) {

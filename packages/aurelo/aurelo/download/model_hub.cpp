@@ -1,10 +1,6 @@
 #include "aurelo/download/model_hub.h"
 
-#include <sys/utsname.h>
-
 #include <chrono>
-#include <cstdio>
-#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -14,7 +10,10 @@
 #include "aurelo/download/hf_tree_lister.h"
 #include "aurelo/download/model_cache.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
+#include "aurelo/shared/system_info.h"
 #include "foundation/error.h"
+#include "foundation/numbers.h"
 #include "foundation/paths.h"
 
 namespace aurelo {
@@ -38,17 +37,6 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string hostSummary() {
-  utsname host{};
-  if (::uname(&host) != 0) return "Linux";
-  return std::string(host.sysname) + " " + host.release + ", arch=" + host.machine;
-}
-
-void logHostOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { logger().info("Host environment: " + hostSummary()); });
-}
-
 void report(const ProgressHandler& handler, double fraction, DownloadPhase phase) {
   if (handler) handler(DownloadProgress{.fractionCompleted = fraction, .phase = std::move(phase)});
 }
@@ -63,12 +51,6 @@ std::string quotedList(const std::vector<std::string>& names) {
   std::string text = "[";
   for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", \"" : "\"") + names[i] + "\"";
   return text + "]";
-}
-
-std::string milliseconds(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
 }
 
 // Selection rule A: what a model download takes from the listing.
@@ -122,6 +104,18 @@ std::vector<RemoteFile> listRepository(Repo repo, const NameSet& required,
   return files;
 }
 
+// The hub answered a listing with a page of its own (a rate limit or a
+// server fault), not with anything about this cache.
+bool isHubErrorPage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DownloadError& e) {
+    return e.kind() == DownloadError::Kind::htmlErrorResponse;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::int64_t countedSize(const RemoteFile& file) { return file.size < 0 ? 0 : file.size; }
 
 double ratio(std::int64_t doneBytes, std::int64_t totalBytes, std::size_t doneFiles,
@@ -145,7 +139,7 @@ void ModelHub::setOfflineMode(bool offline) { HFClient::setOfflineMode(offline);
 const net::Session& ModelHub::session() { return HFClient::session(); }
 
 fs::path ModelHub::defaultModelsDirectory() {
-  return foundation::paths::applicationSupportDirectory() / "Aurelo" / "Models";
+  return MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
 ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,
@@ -153,7 +147,7 @@ ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>&
                                       const std::optional<std::string>& variant,
                                       const ProgressHandler& progressHandler,
                                       const ModelOpener& opener, const DownloadContext& context) {
-  logHostOnce();
+  SystemInfo::logOnce(logger());
   try {
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler,
                           opener, context);
@@ -167,9 +161,10 @@ ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>&
       logger().info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
-    if (RetryPolicy::isRetryable(error)) {
-      // A network failure says nothing about the files already in place;
-      // purging would only throw away completed downloads.
+    if (RetryPolicy::isRetryable(error) || isHubErrorPage(error)) {
+      // A network failure, or the hub's error page in place of a listing,
+      // says nothing about the files already in place; purging would only
+      // throw away completed downloads.
       logger().warning("Download failed; keeping the model cache. " + describe(error));
       throw;
     }
@@ -187,7 +182,7 @@ ModelHub::Models ModelHub::loadModelsOnce(Repo repo, const std::vector<std::stri
                                           const ProgressHandler& progressHandler,
                                           const ModelOpener& opener,
                                           const DownloadContext& context) {
-  logHostOnce();
+  SystemInfo::logOnce(logger());
   createDirectories(directory);
   const fs::path folder = directory / repo.folderName();
   const NameSet required = ModelNames::getRequiredModelNames(repo, variant);
@@ -222,8 +217,8 @@ ModelHub::Models ModelHub::loadModelsOnce(Repo repo, const std::vector<std::stri
     const auto start = std::chrono::steady_clock::now();
     models[name] = opener(url, configuration);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    logger().info("Compiled model " + name + " in " + milliseconds(took.count()) +
-                  " ms :: " + hostSummary());
+    logger().info("Compiled model " + name + " in " + foundation::formatFixed(took.count(), 2) +
+                  " ms :: " + SystemInfo::summary());
   }
   report(progressHandler, 1, DownloadPhase::compiling(""));
   return models;

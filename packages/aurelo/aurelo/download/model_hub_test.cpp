@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/file_downloader.h"
 #include "aurelo/download/hf_client.h"
+#include "aurelo/shared/system_info.h"
+#include "log/log_sink.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -71,6 +74,33 @@ TEST_F(ModelHubTest, CompleteCacheSendsNoRequest) {
   EXPECT_EQ(reports, expected);
 }
 
+TEST_F(ModelHubTest, HostLineComesFromTheSharedReporterAndCompiledLinesCarryTheSummary) {
+  auto sink = std::make_shared<oslog::CaptureSink>();
+  oslog::ScopedSink scoped(sink);
+  support::writeText(folder(Repo::vad) / kVadModel / "coremldata.bin", "c");
+  load(Repo::vad, {kVadModel});
+  load(Repo::vad, {kVadModel});
+  // Other components ask the same reporter, so the line is written once per process.
+  EXPECT_TRUE(SystemInfoReporter::shared().didLog());
+  const std::string summary = SystemInfo::summary();
+  const std::regex compiled("Compiled model " + kVadModel + " in [0-9]+\\.[0-9]{2} ms :: (.*)");
+  int hostLines = 0;
+  int compiledLines = 0;
+  for (const oslog::LogEntry& entry : sink->entries()) {
+    if (entry.message.rfind("Host environment: ", 0) == 0) {
+      ++hostLines;
+      EXPECT_EQ(entry.message, "Host environment: " + summary);
+    }
+    std::smatch match;
+    if (std::regex_match(entry.message, match, compiled)) {
+      ++compiledLines;
+      EXPECT_EQ(match[1], summary);
+    }
+  }
+  EXPECT_LE(hostLines, 1);  // none when an earlier test of this process wrote it
+  EXPECT_EQ(compiledLines, 2);
+}
+
 TEST_F(ModelHubTest, DownloadsWhatTheRulesSelectWithOrderedProgress) {
   addVadRepository();
   load(Repo::vad, {kVadModel});
@@ -131,6 +161,20 @@ TEST_F(ModelHubTest, NetworkFailureKeepsCompletedFiles) {
   EXPECT_TRUE(fs::exists(folder(Repo::vad) / kVadModel / "coremldata.bin"));
   EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, kVadModel + "/coremldata.bin")), 1u);
   EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, kVadModel + "/weights/weight.bin")), 4u);
+}
+
+TEST_F(ModelHubTest, HubErrorPageInPlaceOfTheListingKeepsCompletedFiles) {
+  const std::string repo = Repo(Repo::parakeetV2).remotePath();
+  support::writeText(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin", "c");
+  hub.server.route(FakeHub::treeTarget(repo), {HttpReply::ok("<!DOCTYPE html><html>Too many requests</html>")});
+  try {
+    load(Repo::parakeetV2, {"Decoder.mlmodelc"});
+    FAIL();
+  } catch (const DownloadError& e) {
+    EXPECT_EQ(e.kind(), DownloadError::Kind::htmlErrorResponse);
+  }
+  EXPECT_TRUE(fs::exists(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin"));
+  EXPECT_EQ(hub.server.requestCount(FakeHub::treeTarget(repo)), 1u);  // no second pass
 }
 
 TEST_F(ModelHubTest, CancellationPreservesTheCache) {

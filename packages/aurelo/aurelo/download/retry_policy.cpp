@@ -1,8 +1,9 @@
 #include "aurelo/download/retry_policy.h"
 
 #include <cmath>
-#include <cstdio>
 #include <unordered_set>
+
+#include "foundation/numbers.h"
 
 namespace aurelo {
 namespace {
@@ -21,12 +22,6 @@ bool isRetryableURLCode(int code) {
     default:
       return false;
   }
-}
-
-std::string oneDecimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ double RetryPolicy::delayOrRethrow(std::exception_ptr thrown, int attempt, int m
   const double serverWait = hint ? std::min(*hint, kMaxServerWait) : 0.0;
   const double delay = std::max(backoff, serverWait);
   logger.warning("Download attempt " + std::to_string(attempt) + " for " + label +
-                 " failed: " + describe(thrown) + ". Retrying in " + oneDecimal(delay) + "s" +
+                 " failed: " + describe(thrown) + ". Retrying in " + foundation::formatFixed(delay, 1) + "s" +
                  (backoff < serverWait ? " (server Retry-After)" : "") + ".");
   return delay;
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "aurelo/download/comma_locale_test_util.h"
 #include "aurelo/download/download_progress.h"
 #include "aurelo/download/stderr_capture_test_util.h"
+#include "support/temp_home.h"
 
 namespace aurelo {
 namespace {
@@ -124,6 +126,20 @@ TEST(RetryPolicy, WaitsByBackoffOrServerHint) {
     EXPECT_NE(log.find("Download attempt 1 for file.bin failed: Hugging Face rate limit encountered: m. " +
                        std::string(c.logged)), std::string::npos) << log;
   }
+}
+
+TEST(RetryPolicy, WaitIsPrintedTheSameInAnyLocale) {
+  support::TempHome home;
+  const testing::CommaNumericLocale comma(home);
+  ASSERT_TRUE(comma.active());
+  dispatch::FakeClock clock;
+  testing::StderrCapture capture;
+  RetryPolicy::withRetry("file.bin", 2, 1.5, AppLogger("DownloadUtils"), {&clock, {}}, [](int attempt) {
+    if (attempt == 1) throw DownloadError::rateLimited(429, "m");
+    return attempt;
+  });
+  const std::string log = capture.text();
+  EXPECT_NE(log.find("Retrying in 1.5s."), std::string::npos) << log;
 }
 
 TEST(RetryPolicy, GivesUpWithTheUnwrappedError) {

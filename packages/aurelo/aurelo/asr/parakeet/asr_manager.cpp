@@ -5,6 +5,7 @@
 
 #include "audio/audio_file.h"
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ml_array_cache.h"
 #include "foundation/text_trimming.h"
 
 namespace aurelo {
@@ -21,8 +22,11 @@ struct SourceCleanup {
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     : config_(std::move(config)), audioConverter_(std::nullopt, false) {
   if (models) install(std::move(*models));
-  // Nothing depends on this session being open at once; a first reader of
-  // the progress stream finds it.
+  // Done before returning rather than in the background: both are quick,
+  // and nothing then races the first transcription.
+  sharedMLArrayCache().prewarm({{{1, kWindowSamples}, coreml::MLMultiArrayDataType::float32},
+                                {{1}, coreml::MLMultiArrayDataType::int32},
+                                {{2, 1, 640}, coreml::MLMultiArrayDataType::float32}});
   progressEmitter_.ensureSession();
 }
 
@@ -38,7 +42,8 @@ std::shared_ptr<ProgressEmitter::Stream> AsrManager::transcriptionProgressStream
 bool AsrManager::isAvailable() const {
   Installed models = installed();
   if (!models.decoder || !models.joint) return false;
-  if (models.bundle && models.bundle->version != AsrModelVersion::tdtCtc110m) return models.preprocessor && models.encoder;
+  if (models.bundle && models.bundle->version != AsrModelVersion::tdtCtc110m)
+    return models.preprocessor && models.encoder;
   return models.preprocessor != nullptr;
 }
 
@@ -69,8 +74,11 @@ void AsrManager::cleanup() {
     std::lock_guard lock(mu_);
     installed_ = Installed{.vocabulary = installed_.vocabulary};
   }
+  reset();
   logger_.info("AsrManager resources cleaned up");
 }
+
+void AsrManager::reset() { sharedMLArrayCache().clear(); }
 
 int AsrManager::minimumSamples() const { return int(double(config_.sampleRate) * 0.3); }
 
@@ -90,8 +98,9 @@ ASRResult AsrManager::withProgressSession(std::ptrdiff_t sampleCount, Work&& wor
 
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
-  return withProgressSession(std::ptrdiff_t(samples.size()),
-                             [&] { return transcribeWithState(samples, decoderState, language, stop); });
+  return withProgressSession(std::ptrdiff_t(samples.size()), [&] {
+    return transcribeWithState(samples, decoderState, language, stop);
+  });
 }
 
 ASRResult AsrManager::transcribe(const audio::PCMBuffer& buffer, TdtDecoderState& decoderState,
@@ -107,9 +116,11 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
     double estimate = std::ceil(double(config_.sampleRate) / rate * double(file.length()));
     // A header with no rate, or a length that cannot be estimated, would
     // otherwise decide the path on a meaningless number.
-    if (!(rate > 0) || !std::isfinite(estimate) || estimate > double(std::numeric_limits<int64_t>::max()))
+    if (!(rate > 0) || !std::isfinite(estimate) ||
+        estimate > double(std::numeric_limits<int64_t>::max()))
       throw ASRError::fileAccessFailed(url, "The file reports no usable sample rate or length.");
-    if (estimate > double(config_.streamingThreshold)) return transcribeDiskBacked(url, decoderState, language, stop);
+    if (estimate > double(config_.streamingThreshold))
+      return transcribeDiskBacked(url, decoderState, language, stop);
   }
   return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language, stop);
 }
@@ -118,11 +129,13 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, Tdt
                                            std::optional<Language> language, std::stop_token stop) {
   if (!isAvailable()) throw ASRError::notInitialized();
   auto startTime = std::chrono::steady_clock::now();
-  DiskBackedSourceResult made = AudioSourceFactory().makeDiskBackedSource(url, int(config_.sampleRate));
+  DiskBackedSourceResult made =
+      AudioSourceFactory().makeDiskBackedSource(url, int(config_.sampleRate));
   SourceCleanup cleanup{made.source};
   std::ptrdiff_t n = made.source.sampleCount();
   if (n < minimumSamples()) throw ASRError::invalidAudioData();
-  return withProgressSession(n, [&] { return transcribeChunked(made.source, startTime, language, stop); });
+  return withProgressSession(
+      n, [&] { return transcribeChunked(made.source, startTime, language, stop); });
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {

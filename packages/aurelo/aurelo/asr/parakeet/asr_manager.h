@@ -48,7 +48,8 @@ class AsrManager {
   static constexpr int kSamplesPerFrame = 1280;
 
   // A bundle given here is installed at once, as loadModels does (unlogged).
-  explicit AsrManager(ASRConfig config = ASRConfig::defaults(), std::optional<AsrModels> models = std::nullopt);
+  explicit AsrManager(ASRConfig config = ASRConfig::defaults(),
+                      std::optional<AsrModels> models = std::nullopt);
   AsrManager(const AsrManager&) = delete;
   AsrManager& operator=(const AsrManager&) = delete;
 
@@ -61,12 +62,13 @@ class AsrManager {
   const ASRConfig& config() const { return config_; }
 
   void loadModels(AsrModels models);
-  // The preprocessor's input: "audio_signal" [1, n] and "audio_length" [1].
-  std::shared_ptr<coreml::MLDictionaryFeatureProvider> preparePreprocessorInput(const std::vector<float>& samples,
-                                                                              std::optional<int> actualLength) const;
-  // Nothing is pooled between predictions here, so there is nothing to drop.
-  void reset() {}
-  // Removes the bundle and its models; the vocabulary stays.
+  // The preprocessor's input: "audio_signal" [1, n] (from the shared array
+  // cache; the caller hands it back) and "audio_length" [1].
+  std::shared_ptr<coreml::MLDictionaryFeatureProvider> preparePreprocessorInput(
+      const std::vector<float>& samples, std::optional<int> actualLength) const;
+  // Empties the shared array cache; models, vocabulary and states stay.
+  void reset();
+  // Removes the bundle and its models and empties the array cache; the vocabulary stays.
   void cleanup();
 
   ASRResult transcribe(const audio::PCMBuffer& buffer, TdtDecoderState& decoderState,
@@ -75,7 +77,8 @@ class AsrManager {
                        std::optional<Language> language = std::nullopt, std::stop_token stop = {});
   // Never reads or changes the caller's decoder state.
   ASRResult transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState& decoderState,
-                                 std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+                                 std::optional<Language> language = std::nullopt,
+                                 std::stop_token stop = {});
   ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                        std::optional<Language> language = std::nullopt, std::stop_token stop = {});
 
@@ -91,21 +94,23 @@ class AsrManager {
     TdtHypothesis hypothesis;
     int encoderSequenceLength = 0;
   };
-  InferenceResult executeMLInferenceWithTimings(const std::vector<float>& paddedAudio, std::optional<int> originalLength,
-                                                std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
-                                                int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                                std::optional<Language> language,
-                                                std::optional<int> emitTokensAfterGlobalFrame,
-                                                std::optional<int> initialTimeIndexOverride, std::stop_token stop = {});
+  InferenceResult executeMLInferenceWithTimings(
+      const std::vector<float>& paddedAudio, std::optional<int> originalLength,
+      std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
+      int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+      std::optional<Language> language, std::optional<int> emitTokensAfterGlobalFrame,
+      std::optional<int> initialTimeIndexOverride, std::stop_token stop = {});
 
   struct AlignedAudio {
     std::vector<float> samples;
     int frameAlignedLength = 0;
   };
   static AlignedAudio frameAlignedAudio(std::vector<float> samples, bool allowAlignment);
-  float calculateConfidence(int tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences) const;
+  float calculateConfidence(int tokenCount, bool isEmpty,
+                            const std::vector<float>& tokenConfidences) const;
   // Reads TDT_EMISSION_DELAY_FRAMES (frames, default 1) at every call.
-  std::vector<TokenTiming> createTokenTimings(const std::vector<int>& tokenIds, const std::vector<int>& timestamps,
+  std::vector<TokenTiming> createTokenTimings(const std::vector<int>& tokenIds,
+                                              const std::vector<int>& timestamps,
                                               const std::vector<float>& confidences,
                                               const std::vector<int>& tokenDurations) const;
 
@@ -121,16 +126,18 @@ class AsrManager {
 
   // Audio past one window, and every disk-backed file: chunks with decoder
   // states of their own (chunk_recogniser.cpp).
-  ASRResult transcribeChunked(const AudioSampleSource& source, std::chrono::steady_clock::time_point startTime,
+  ASRResult transcribeChunked(const AudioSampleSource& source,
+                              std::chrono::steady_clock::time_point startTime,
                               std::optional<Language> language, std::stop_token stop);
-  std::shared_ptr<coreml::MLFeatureProvider> prepareEncoderInput(const coreml::MLModel& encoder,
-                                                                 const coreml::MLFeatureProvider& preprocessorOutput,
-                                                                 const coreml::MLFeatureProvider& originalInput) const;
+  std::shared_ptr<coreml::MLFeatureProvider> prepareEncoderInput(
+      const coreml::MLModel& encoder, const coreml::MLFeatureProvider& preprocessorOutput,
+      const coreml::MLFeatureProvider& originalInput) const;
   TdtHypothesis decode(const Installed& models, std::shared_ptr<coreml::MLMultiArray> encoderOutput,
-                       int encoderSequenceLength, int frames, TdtDecoderState& decoderState, int contextFrameAdjustment,
-                       bool isLastChunk, int globalFrameOffset, std::optional<Language> language,
-                       std::optional<int> emitTokensAfterGlobalFrame, std::optional<int> initialTimeIndexOverride,
-                       std::stop_token stop) const;
+                       int encoderSequenceLength, int frames, TdtDecoderState& decoderState,
+                       int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
+                       std::optional<Language> language,
+                       std::optional<int> emitTokensAfterGlobalFrame,
+                       std::optional<int> initialTimeIndexOverride, std::stop_token stop) const;
   // Runs `work` inside a progress session when the audio is longer than one window.
   template <typename Work>
   ASRResult withProgressSession(std::ptrdiff_t sampleCount, Work&& work);

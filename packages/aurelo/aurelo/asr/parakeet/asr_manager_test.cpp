@@ -4,6 +4,7 @@
 #include "aurelo/asr/parakeet/asr_manager.h"
 
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using support::ParakeetModelBuilder;
 
-const char* kVocabulary = R"({"100": "\u2581hello", "200": "\u2581wor", "300": "ld", "7": "\u2581x"})";
+const char* kVocabulary =
+    R"({"100": "\u2581hello", "200": "\u2581wor", "300": "ld", "7": "\u2581x"})";
 
 // 3 silent frames, "▁hello" for 4, "▁wor" for 3, "ld" for 5, 2 silent: 17 frames.
 std::vector<float> helloWorld() {
@@ -46,12 +48,17 @@ class AsrManagerTest : public support::TempHomeTest {
     auto options = ParakeetModelBuilder::v3();
     options.vocabularyJson = kVocabulary;
     ParakeetModelBuilder::write(v3, options);
-    v3Models_ = new AsrModels(AsrModels::load(v3));
+    LocalModelStore local;
+    v3Models_ =
+        new AsrModels(AsrModels::load(v3, std::nullopt, AsrModelVersion::v3,
+                                      ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
     fs::path small = folders_->root() / "models" / "parakeet-tdt-ctc-110m";
     auto fused = ParakeetModelBuilder::tdtCtc110m();
     fused.vocabularyJson = kVocabulary;
     ParakeetModelBuilder::write(small, fused);
-    smallModels_ = new AsrModels(AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m));
+    smallModels_ =
+        new AsrModels(AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m,
+                                      ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
   }
   static void TearDownTestSuite() {
     delete v3Models_;
@@ -80,7 +87,9 @@ TEST_F(AsrManagerTest, KnownWaveformGivesKnownTokensAndTimings) {
     std::string token;
     int id;
     double start;
-  } expected[] = {{" hello", 100, 0.16}, {" wor", 200, 0.48}, {"ld", 300, 0.72}};  // frames 3, 7, 10, one frame early
+  } expected[] = {{" hello", 100, 0.16},
+                  {" wor", 200, 0.48},
+                  {"ld", 300, 0.72}};  // frames 3, 7, 10, one frame early
   for (size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(t[k].token, expected[k].token);
@@ -110,7 +119,8 @@ TEST_F(AsrManagerTest, FusedGenerationDecodesTheSameAndIgnoresTheLanguage) {
 }
 
 TEST_F(AsrManagerTest, MinimumLengthAndOneWindowThresholds) {
-  EXPECT_EQ(asrFailure([&] { manager.transcribe(std::vector<float>(4799), state); }), ASRError::Case::invalidAudioData);
+  EXPECT_EQ(asrFailure([&] { manager.transcribe(std::vector<float>(4799), state); }),
+            ASRError::Case::invalidAudioData);
   ASRResult silence = manager.transcribe(std::vector<float>(4800), state);
   EXPECT_EQ(silence.text, "");
   EXPECT_FLOAT_EQ(silence.confidence, 0.1f);
@@ -137,8 +147,9 @@ TEST_F(AsrManagerTest, LongerThanOneWindowRunsInAProgressSession) {
   auto failed = manager.transcriptionProgressStream();
   std::stop_source cancelled;
   cancelled.request_stop();
-  EXPECT_THROW(manager.transcribe(std::vector<float>(240001), state, std::nullopt, cancelled.get_token()),
-               dispatch::CancellationError);
+  EXPECT_THROW(
+      manager.transcribe(std::vector<float>(240001), state, std::nullopt, cancelled.get_token()),
+      dispatch::CancellationError);
   EXPECT_EQ(failed->receive(), 0.0);
   EXPECT_THROW(failed->receive(), dispatch::CancellationError);
 }
@@ -150,19 +161,106 @@ TEST_F(AsrManagerTest, BadSamplesAndMissingModelsFailWithTheirErrors) {
 
   AsrManager empty;
   EXPECT_FALSE(empty.isAvailable());
-  EXPECT_EQ(asrFailure([&] { empty.transcribe(helloWorld(), state); }), ASRError::Case::notInitialized);
+  EXPECT_EQ(asrFailure([&] { empty.transcribe(helloWorld(), state); }),
+            ASRError::Case::notInitialized);
 
   manager.cleanup();
-  EXPECT_EQ(asrFailure([&] { manager.transcribe(helloWorld(), state); }), ASRError::Case::notInitialized);
+  EXPECT_EQ(asrFailure([&] { manager.transcribe(helloWorld(), state); }),
+            ASRError::Case::notInitialized);
   EXPECT_EQ(manager.convertTokensToText({100, 200, 300}), "hello world");
   manager.loadModels(*v3Models_);
   EXPECT_TRUE(manager.isAvailable());
 }
 
+// An encoder that asks for an input nobody gives.
+class PickyEncoder : public coreml::MLModelImplementation {
+ public:
+  PickyEncoder() {
+    description_.inputDescriptionsByName["features"] =
+        coreml::MLFeatureDescription{.name = "features"};
+    description_.inputDescriptionsByName["mel"] = coreml::MLFeatureDescription{.name = "mel"};
+  }
+  const coreml::MLModelDescription& description() const override { return description_; }
+  std::shared_ptr<coreml::MLFeatureProvider> predict(
+      const coreml::MLFeatureProvider&, const coreml::MLPredictionOptions&) const override {
+    ADD_FAILURE() << "must not run";
+    return nullptr;
+  }
+
+ private:
+  coreml::MLModelDescription description_;
+};
+
+TEST_F(AsrManagerTest, StagesThatDoNotFitTogetherFailWithTheirMessages) {
+  AsrModels picky = *v3Models_;
+  picky.encoder = std::make_shared<coreml::MLModel>("Encoder", coreml::MLModelConfiguration{},
+                                                    std::make_shared<PickyEncoder>());
+  AsrModels noEncoderOutput = *v3Models_;  // a fused generation whose preprocessor only gives "mel"
+  noEncoderOutput.version = AsrModelVersion::tdtCtc110m;
+  noEncoderOutput.encoder = nullptr;
+  struct Row {
+    AsrModels models;
+    std::string message;
+  } rows[] = {{picky,
+               "ASR processing failed: Missing required encoder input: features. Available inputs: "
+               "mel, fallback "
+               "inputs: audio_length, audio_signal"},
+              {noEncoderOutput, "ASR processing failed: Invalid encoder output"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    AsrManager m(ASRConfig::defaults(), row.models);
+    TdtDecoderState s(m.decoderLayerCount());
+    try {
+      m.transcribe(helloWorld(), s);
+      ADD_FAILURE() << "no failure";
+    } catch (const ASRError& error) {
+      EXPECT_EQ(error.description(), row.message);
+    }
+  }
+}
+
+TEST_F(AsrManagerTest, GenerationsWithTheSmallVocabularyDecodeWithBlank1024) {
+  fs::path v2 = tempHome.root() / "models" / "parakeet-tdt-0.6b-v2";
+  auto options = ParakeetModelBuilder::v3();
+  options.blankId = 1024;
+  options.jointFile = "JointDecision.mlmodelc";
+  options.vocabularyJson = kVocabulary;
+  ParakeetModelBuilder::write(v2, options);
+  LocalModelStore local;
+  AsrManager m(ASRConfig::defaults(),
+               AsrModels::load(v2, std::nullopt, AsrModelVersion::v2,
+                               ParakeetEncoderPrecision::int8, std::nullopt, {}, &local));
+  ASRResult result = m.transcribe(helloWorld(), state, Language::spanish);
+  EXPECT_EQ(result.text, "hello world");
+  EXPECT_EQ(result.tokenTimings->size(), 3u);  // no blank among the tokens
+}
+
+TEST_F(AsrManagerTest, OneWindowLeavesTheProgressSessionAlone) {
+  auto stream = manager.transcriptionProgressStream();
+  manager.transcribe(std::vector<float>(240000), state);
+  EXPECT_EQ(stream->receive(), 0.0);
+  EXPECT_EQ(manager.transcriptionProgressStream(), stream);  // still the same, still open
+}
+
+TEST_F(AsrManagerTest, ConcurrentTranscriptionsWithTheirOwnStatesAgree) {
+  std::vector<std::string> texts(3);
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < texts.size(); ++k)
+    workers.emplace_back([&, k] {
+      TdtDecoderState own(2);
+      texts[k] = manager.transcribe(helloWorld(), own).text;
+    });
+  for (int k = 0; k < 3; ++k)
+    manager.loadModels(*v3Models_);  // replacing the bundle mid-flight is allowed
+  for (auto& worker : workers) worker.join();
+  for (const std::string& text : texts) EXPECT_EQ(text, "hello world");
+}
+
 TEST_F(AsrManagerTest, CancellationStopsBeforeTheModelsRun) {
   std::stop_source source;
   source.request_stop();
-  EXPECT_THROW(manager.transcribe(helloWorld(), state, std::nullopt, source.get_token()), dispatch::CancellationError);
+  EXPECT_THROW(manager.transcribe(helloWorld(), state, std::nullopt, source.get_token()),
+               dispatch::CancellationError);
   EXPECT_FALSE(state.lastToken);
 }
 
@@ -174,7 +272,8 @@ TEST_F(AsrManagerTest, FilesAreReadConvertedAndRecognised) {
   fs::path text = tempHome.root() / "notes.wav";
   support::writeText(text, "this is not audio");
   EXPECT_THROW(manager.transcribe(text, state), foundation::PlatformError);
-  EXPECT_THROW(manager.transcribe(tempHome.root() / "missing.wav", state), foundation::PlatformError);
+  EXPECT_THROW(manager.transcribe(tempHome.root() / "missing.wav", state),
+               foundation::PlatformError);
 }
 
 TEST_F(AsrManagerTest, LongFilesGoDiskBackedWithoutTouchingTheCallersState) {
@@ -226,13 +325,19 @@ TEST(AsrManagerAlignment, AlignsToWholeFramesWithinOneWindow) {
   struct Row {
     int samples;
     int aligned;
-  } rows[] = {{5000, 5120}, {186 * 1280 + 1, 187 * 1280}, {187 * 1280 + 1, 187 * 1280 + 1}, {240000, 240000}, {2560, 2560}};
+  } rows[] = {{5000, 5120},
+              {186 * 1280 + 1, 187 * 1280},
+              {187 * 1280 + 1, 187 * 1280 + 1},
+              {240000, 240000},
+              {2560, 2560}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.samples);
     auto a = AsrManager::frameAlignedAudio(std::vector<float>(size_t(row.samples), 1.0f), true);
     EXPECT_EQ(a.frameAlignedLength, row.aligned);
     EXPECT_EQ(a.samples.size(), size_t(row.aligned));
-    EXPECT_EQ(AsrManager::frameAlignedAudio(std::vector<float>(size_t(row.samples)), false).frameAlignedLength, row.samples);
+    EXPECT_EQ(AsrManager::frameAlignedAudio(std::vector<float>(size_t(row.samples)), false)
+                  .frameAlignedLength,
+              row.samples);
   }
 }
 

@@ -5,12 +5,17 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_hub.h"
+#include "aurelo/download/model_registry.h"
+#include "aurelo/download/retry_policy.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
-#include "foundation/paths.h"
 
 namespace aurelo {
 namespace {
@@ -42,37 +47,15 @@ struct Generation {
 
 const Generation& generation(AsrModelVersion version) {
   static const Generation table[] = {
-      {Repo::parakeetV2, 2, 1024, 1024, "Decoder.mlmodelc", "JointDecision.mlmodelc", "parakeet_vocab.json"},
-      {Repo::parakeetV3, 2, 8192, 1024, "Decoder.mlmodelc", "JointDecisionv3.mlmodelc", "parakeet_vocab.json"},
-      {Repo::parakeetTdtCtc110m, 1, 1024, 512, "Decoder.mlmodelc", "JointDecision.mlmodelc", "parakeet_vocab.json"},
+      {Repo::parakeetV2, 2, 1024, 1024, "Decoder.mlmodelc", "JointDecision.mlmodelc",
+       "parakeet_vocab.json"},
+      {Repo::parakeetV3, 2, 8192, 1024, "Decoder.mlmodelc", "JointDecisionv3.mlmodelc",
+       "parakeet_vocab.json"},
+      {Repo::parakeetTdtCtc110m, 1, 1024, 512, "Decoder.mlmodelc", "JointDecision.mlmodelc",
+       "parakeet_vocab.json"},
       {Repo::parakeetJa, 2, 3072, 1024, "Decoderv2.mlmodelc", "Jointerv2.mlmodelc", "vocab.json"},
   };
   return table[static_cast<int>(version)];
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const foundation::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const dispatch::CancellationError&) {
-    return true;
-  } catch (const foundation::Error& e) {
-    return (e.domain() == foundation::domains::kURL && e.code() == foundation::codes::kURLCancelled) ||
-           (e.domain() == foundation::domains::kCocoa && e.code() == 3072);
-  } catch (...) {
-    return false;
-  }
 }
 
 fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
@@ -82,19 +65,22 @@ fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
 // One hub request with the loaders' recovery: offline and cancelled
 // requests fail as they are; any other failure purges `purgeTarget` and runs
 // the request exactly once more.
-AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo, const std::vector<std::string>& names,
+AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo,
+                                        const std::vector<std::string>& names,
                                         const fs::path& directory, MLComputeUnits units,
-                                        const std::optional<std::string>& variant, const fs::path& purgeTarget) {
+                                        const std::optional<std::string>& variant,
+                                        const fs::path& purgeTarget,
+                                        const ProgressHandler& progress) {
   SystemInfo::logOnce(hubLogger());
   try {
-    return store.loadModelsOnce(repo, names, directory, units, variant);
+    return store.loadModelsOnce(repo, names, directory, units, variant, progress);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (store.offlineMode()) {
       hubLogger().warning("Offline mode: load failed and re-download blocked. " + describe(error));
       throw;
     }
-    if (isCancellation(error)) {
+    if (store.isCancellation(error)) {
       hubLogger().info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
@@ -102,13 +88,44 @@ AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo, const s
     hubLogger().info("Deleting cache and re-downloading\xE2\x80\xA6");
   }
   store.purgeCorruptedCache(purgeTarget);
-  return store.loadModelsOnce(repo, names, directory, units, variant);
+  return store.loadModelsOnce(repo, names, directory, units, variant, progress);
 }
 
-LocalModelStore& localStore() {
-  static LocalModelStore store;
-  return store;
+AsrModelStore& storeOrHub(AsrModelStore* store) { return store ? *store : HubModelStore::shared(); }
+
+ComputeUnits hubUnits(MLComputeUnits units) {
+  switch (units) {
+    case MLComputeUnits::cpuOnly:
+      return ComputeUnits::cpuOnly;
+    case MLComputeUnits::cpuAndGPU:
+      return ComputeUnits::cpuAndGPU;
+    case MLComputeUnits::all:
+      return ComputeUnits::all;
+    case MLComputeUnits::cpuAndNeuralEngine:
+      return ComputeUnits::cpuAndNeuralEngine;
+  }
+  return ComputeUnits::all;
 }
+
+MLComputeUnits modelUnits(ComputeUnits units) {
+  switch (units) {
+    case ComputeUnits::cpuOnly:
+      return MLComputeUnits::cpuOnly;
+    case ComputeUnits::cpuAndGPU:
+      return MLComputeUnits::cpuAndGPU;
+    case ComputeUnits::all:
+      return MLComputeUnits::all;
+    case ComputeUnits::cpuAndNeuralEngine:
+      return MLComputeUnits::cpuAndNeuralEngine;
+  }
+  return MLComputeUnits::all;
+}
+
+// A CoreML model as the hub hands it back.
+struct OpenedModel : LoadedModel {
+  explicit OpenedModel(std::shared_ptr<coreml::MLModel> model) : model(std::move(model)) {}
+  std::shared_ptr<coreml::MLModel> model;
+};
 
 // A decimal integer key as the platform's Int(String) reads it.
 std::optional<int> integerKey(const std::string& key) {
@@ -143,20 +160,39 @@ Vocabulary parseVocabulary(const foundation::JSONValue& json) {
   throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
 }
 
-std::shared_ptr<coreml::MLModel> found(const AsrModelStore::Models& models, const std::string& name) {
+std::shared_ptr<coreml::MLModel> found(const AsrModelStore::Models& models,
+                                       const std::string& name) {
   auto it = models.find(name);
   return it == models.end() ? nullptr : it->second;
+}
+
+// Fetches the vocabulary file straight from the registry when the model
+// download did not bring it.
+void ensureVocabularyDownloaded(AsrModelStore& store, AsrModelVersion version,
+                                const fs::path& targetDir) {
+  const std::string name = vocabularyFile(version);
+  const fs::path path = targetDir / name;
+  if (fs::exists(path)) return;
+  logger().info("Vocabulary " + name + " missing after model download; fetching directly");
+  net::URL url = ModelRegistry::resolveModel(repository(version).remotePath(), name);
+  std::string bytes = store.fetchFile(url, name, 4, 1.0);
+  foundation::createDirectories(targetDir);
+  foundation::writeFileAtomically(path, bytes);
+  logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) +
+                " KB)");
 }
 
 // The optional CTC head of tdtCtc110m: from the generation folder, else
 // from its own repository; no failure here fails the load.
 std::shared_ptr<coreml::MLModel> loadCtcHead(AsrModelStore& store, const fs::path& from,
-                                             const MLModelConfiguration& config) {
+                                             const MLModelConfiguration& config,
+                                             const ProgressHandler& progress) {
   const std::string name(ModelNames::ASR::ctcHeadFile);
   const fs::path local = generationFolder(from, AsrModelVersion::tdtCtc110m) / name;
   if (fs::exists(local)) {
     try {
-      auto model = coreml::MLModel::load(local, MLModelConfiguration{.computeUnits = config.computeUnits});
+      auto model =
+          coreml::MLModel::load(local, MLModelConfiguration{.computeUnits = config.computeUnits});
       logger().info("[Beta] Loaded CTC head model from local directory");
       return model;
     } catch (...) {
@@ -165,8 +201,8 @@ std::shared_ptr<coreml::MLModel> loadCtcHead(AsrModelStore& store, const fs::pat
   }
   const Repo repo = Repo::parakeetCtc110m;
   try {
-    auto models = recoveringRequest(store, repo, {name}, from.parent_path(), config.computeUnits, std::nullopt,
-                                    from.parent_path() / repo.folderName());
+    auto models = recoveringRequest(store, repo, {name}, from.parent_path(), config.computeUnits,
+                                    std::nullopt, from.parent_path() / repo.folderName(), progress);
     if (auto model = found(models, name)) {
       logger().info("[Beta] Loaded CTC head model from HF repo");
       return model;
@@ -191,9 +227,11 @@ int encoderHiddenSize(AsrModelVersion version) { return generation(version).enco
 bool hasFusedEncoder(AsrModelVersion version) { return version == AsrModelVersion::tdtCtc110m; }
 std::string preprocessorFile(AsrModelVersion) { return "Preprocessor.mlmodelc"; }
 
-std::optional<std::string> encoderFile(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+std::optional<std::string> encoderFile(AsrModelVersion version,
+                                       ParakeetEncoderPrecision precision) {
   if (hasFusedEncoder(version)) return std::nullopt;
-  if (version == AsrModelVersion::v3 && precision == ParakeetEncoderPrecision::int4) return "EncoderInt4.mlmodelc";
+  if (version == AsrModelVersion::v3 && precision == ParakeetEncoderPrecision::int4)
+    return "EncoderInt4.mlmodelc";
   return "Encoder.mlmodelc";
 }
 
@@ -203,10 +241,14 @@ std::string vocabularyFile(AsrModelVersion version) { return generation(version)
 
 NameSet requiredModels(AsrModelVersion version, ParakeetEncoderPrecision precision) {
   switch (version) {
-    case AsrModelVersion::v2: return ModelNames::ASR::requiredModels();
-    case AsrModelVersion::v3: return ModelNames::ASR::requiredModelsV3(precision);
-    case AsrModelVersion::tdtCtc110m: return ModelNames::ASR::requiredModelsFused();
-    case AsrModelVersion::tdtJa: return ModelNames::TDTJa::requiredModels();
+    case AsrModelVersion::v2:
+      return ModelNames::ASR::requiredModels();
+    case AsrModelVersion::v3:
+      return ModelNames::ASR::requiredModelsV3(precision);
+    case AsrModelVersion::tdtCtc110m:
+      return ModelNames::ASR::requiredModelsFused();
+    case AsrModelVersion::tdtJa:
+      return ModelNames::TDTJa::requiredModels();
   }
   return {};
 }
@@ -218,23 +260,78 @@ std::optional<std::string> hubVariant(AsrModelVersion version, ParakeetEncoderPr
 
 std::string AsrModelsError::description() const {
   switch (case_) {
-    case Case::modelNotFound: return "ASR model '" + text_ + "' not found at: " + url_.string();
-    case Case::downloadFailed: return "Failed to download ASR models: " + text_;
-    case Case::loadingFailed: return "Failed to load ASR models: " + text_;
+    case Case::modelNotFound:
+      return "ASR model '" + text_ + "' not found at: " + url_.string();
+    case Case::downloadFailed:
+      return "Failed to download ASR models: " + text_;
+    case Case::loadingFailed:
+      return "Failed to load ASR models: " + text_;
     case Case::modelCompilationFailed:
-      return "Failed to compile ASR models: " + text_ + ". Try deleting the models and re-downloading.";
+      return "Failed to compile ASR models: " + text_ +
+             ". Try deleting the models and re-downloading.";
   }
   return text_;
 }
 
-AsrModelStore::Models LocalModelStore::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                                      const fs::path& directory, MLComputeUnits computeUnits,
-                                                      const std::optional<std::string>&) {
+// The hub's cancellation and the engine's own stop-token cancellation.
+bool AsrModelStore::isCancellation(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const dispatch::CancellationError&) {
+    return true;
+  } catch (...) {
+    return RetryPolicy::isCancellation(error);
+  }
+}
+
+AsrModelStore::Models HubModelStore::loadModelsOnce(Repo repo,
+                                                    const std::vector<std::string>& modelNames,
+                                                    const fs::path& directory,
+                                                    MLComputeUnits computeUnits,
+                                                    const std::optional<std::string>& variant,
+                                                    const ProgressHandler& progressHandler) {
+  ModelOpener opener = [](const fs::path& url, const ModelConfiguration& configuration) {
+    return std::make_shared<OpenedModel>(coreml::MLModel::load(
+        url, MLModelConfiguration{.computeUnits = modelUnits(configuration.computeUnits),
+                                  .allowLowPrecisionAccumulationOnGPU =
+                                      configuration.allowLowPrecisionAccumulationOnGPU}));
+  };
+  Models models;
+  for (auto& [name, loaded] : ModelHub::loadModelsOnce(
+           repo, modelNames, directory, hubUnits(computeUnits), variant, progressHandler, opener))
+    if (auto* opened = dynamic_cast<OpenedModel*>(loaded.get())) models[name] = opened->model;
+  return models;
+}
+
+bool HubModelStore::offlineMode() const { return ModelHub::offlineMode(); }
+
+void HubModelStore::purgeCorruptedCache(const fs::path& folder) {
+  ModelCache::purgeCorruptedCache(folder);
+}
+
+std::string HubModelStore::fetchFile(const net::URL& url, const std::string& description,
+                                     int maxAttempts, double minBackoff) {
+  return ModelHub::fetchFile(url, description, maxAttempts, minBackoff);
+}
+
+HubModelStore& HubModelStore::shared() {
+  static HubModelStore store;
+  return store;
+}
+
+std::string LocalModelStore::fetchFile(const net::URL& url, const std::string&, int, double) {
+  throw AsrModelsError::downloadFailed("no model hub to fetch " + url.absoluteString() + " from");
+}
+
+AsrModelStore::Models LocalModelStore::loadModelsOnce(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    MLComputeUnits computeUnits, const std::optional<std::string>&, const ProgressHandler&) {
   const fs::path folder = directory / repo.folderName();
   Models models;
   for (const std::string& name : modelNames) {
     if (!fs::exists(folder / name)) throw AsrModelsError::modelNotFound(name, folder / name);
-    MLModelConfiguration configuration{.computeUnits = computeUnits, .allowLowPrecisionAccumulationOnGPU = true};
+    MLModelConfiguration configuration{.computeUnits = computeUnits,
+                                       .allowLowPrecisionAccumulationOnGPU = true};
     models[name] = coreml::MLModel::load(folder / name, configuration);
   }
   return models;
@@ -243,22 +340,25 @@ AsrModelStore::Models LocalModelStore::loadModelsOnce(Repo repo, const std::vect
 const NameSet& AsrModels::requiredModelNames() { return ModelNames::ASR::requiredModels(); }
 
 MLModelConfiguration AsrModels::defaultConfiguration() {
-  return MLModelConfiguration{.computeUnits = MLComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true};
+  return MLModelConfiguration{.computeUnits = MLComputeUnits::cpuAndNeuralEngine,
+                              .allowLowPrecisionAccumulationOnGPU = true};
 }
 
 MLModelConfiguration AsrModels::optimizedConfiguration(bool enableFP16) {
   bool ci = std::getenv("CI") != nullptr;
-  return MLModelConfiguration{.computeUnits = ci ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine,
-                              .allowLowPrecisionAccumulationOnGPU = enableFP16};
+  return MLModelConfiguration{
+      .computeUnits = ci ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine,
+      .allowLowPrecisionAccumulationOnGPU = enableFP16};
 }
 
 coreml::MLPredictionOptions AsrModels::optimizedPredictionOptions() { return {}; }
 
 fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
-  return foundation::paths::applicationSupportDirectory() / "Aurelo" / "Models" / repository(version).folderName();
+  return MLModelConfigurationUtils::defaultModelsDirectory(repository(version).folderName());
 }
 
-bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
+bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version,
+                            ParakeetEncoderPrecision encoderPrecision) {
   const fs::path folder = generationFolder(at, version);
   for (const std::string& name : requiredModels(version, encoderPrecision))
     if (!fs::exists(folder / name)) return false;
@@ -267,12 +367,17 @@ bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, Parakee
 
 bool AsrModels::modelsExist(const fs::path& at) {
   std::string path = at.string();
-  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   AsrModelVersion version = AsrModelVersion::v3;
-  if (path.find("parakeet-tdt-ctc-110m") != std::string::npos) version = AsrModelVersion::tdtCtc110m;
-  else if (path.find("parakeet-tdt-0.6b-v2") != std::string::npos) version = AsrModelVersion::v2;
-  else if (path.find("parakeet-tdt-0.6b-v3") != std::string::npos) version = AsrModelVersion::v3;
-  else if (path.find("parakeet-ja") != std::string::npos) version = AsrModelVersion::tdtJa;
+  if (path.find("parakeet-tdt-ctc-110m") != std::string::npos)
+    version = AsrModelVersion::tdtCtc110m;
+  else if (path.find("parakeet-tdt-0.6b-v2") != std::string::npos)
+    version = AsrModelVersion::v2;
+  else if (path.find("parakeet-tdt-0.6b-v3") != std::string::npos)
+    version = AsrModelVersion::v3;
+  else if (path.find("parakeet-ja") != std::string::npos)
+    version = AsrModelVersion::tdtJa;
   return modelsExist(at, version, ParakeetEncoderPrecision::int8);
 }
 
@@ -282,15 +387,19 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
     logger().info("Model validation failed: model files not found");
     return false;
   }
-  std::vector<std::pair<std::string, std::string>> stages{{"Preprocessor", preprocessorFile(version)}};
-  if (auto encoder = encoderFile(version, encoderPrecision)) stages.emplace_back("Encoder", *encoder);
+  std::vector<std::pair<std::string, std::string>> stages{
+      {"Preprocessor", preprocessorFile(version)}};
+  if (auto encoder = encoderFile(version, encoderPrecision))
+    stages.emplace_back("Encoder", *encoder);
   stages.emplace_back("Decoder", decoderFile(version));
   stages.emplace_back("Joint", jointFile(version));
   for (const auto& [label, file] : stages) {
     try {
-      coreml::MLModel::load(folder / file, MLModelConfiguration{.computeUnits = MLComputeUnits::cpuOnly});
+      coreml::MLModel::load(folder / file,
+                            MLModelConfiguration{.computeUnits = MLComputeUnits::cpuOnly});
     } catch (...) {
-      logger().error("Model validation failed: " + label + " - " + describe(std::current_exception()));
+      logger().error("Model validation failed: " + label + " - " +
+                     describe(std::current_exception()));
       return false;
     }
   }
@@ -307,20 +416,24 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion versi
   }
   try {
     Vocabulary vocabulary = parseVocabulary(foundation::parseJSON(foundation::readFile(path)));
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                  path.string());
     return vocabulary;
   } catch (const AsrModelsError&) {
     throw;
   } catch (...) {
-    logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + describe(std::current_exception()));
+    logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " +
+                   describe(std::current_exception()));
     throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
   }
 }
 
-AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfiguration>& configuration,
+AsrModels AsrModels::load(const fs::path& from,
+                          const std::optional<MLModelConfiguration>& configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
-                          std::optional<MLComputeUnits> encoderComputeUnits, AsrModelStore* store) {
-  AsrModelStore& source = store ? *store : localStore();
+                          std::optional<MLComputeUnits> encoderComputeUnits,
+                          const ProgressHandler& progress, AsrModelStore* store) {
+  AsrModelStore& source = storeOrHub(store);
   logger().info("Loading ASR models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
   const fs::path parent = from.parent_path();
@@ -328,7 +441,9 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
   const fs::path purgeTarget = parent / repo.folderName();
   const std::optional<std::string> variant = hubVariant(version, encoderPrecision);
   auto request = [&](const std::string& file, MLComputeUnits units) {
-    return found(recoveringRequest(source, repo, {file}, parent, units, variant, purgeTarget), file);
+    return found(
+        recoveringRequest(source, repo, {file}, parent, units, variant, purgeTarget, progress),
+        file);
   };
 
   AsrModels bundle;
@@ -336,44 +451,96 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
   bundle.configuration = config;
   auto stage = [&](const std::string& file, MLComputeUnits units) {
     auto model = request(file, units);
-    if (model) logger().info("Loaded " + file + " with compute units: " + coreml::computeUnitsName(units));
+    if (model)
+      logger().info("Loaded " + file + " with compute units: " + coreml::computeUnitsName(units));
     return model;
   };
   const bool split = !hasFusedEncoder(version);
-  bundle.preprocessor = stage(preprocessorFile(version), split ? MLComputeUnits::cpuOnly : config.computeUnits);
-  if (split) bundle.encoder = stage(*encoderFile(version, encoderPrecision), encoderComputeUnits.value_or(config.computeUnits));
-  if (!bundle.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+  bundle.preprocessor =
+      stage(preprocessorFile(version), split ? MLComputeUnits::cpuOnly : config.computeUnits);
+  if (split)
+    bundle.encoder = stage(*encoderFile(version, encoderPrecision),
+                           encoderComputeUnits.value_or(config.computeUnits));
+  if (!bundle.preprocessor)
+    throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
   if (split && !bundle.encoder)
-    throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
+    throw AsrModelsError::loadingFailed(
+        "Failed to load encoder model (required for split frontend)");
 
   bundle.decoder = request(decoderFile(version), config.computeUnits);
   if (!bundle.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
   bundle.joint = request(jointFile(version), config.computeUnits);
   if (!bundle.joint) {
-    std::string hint = version == AsrModelVersion::v3
-                           ? " (required for v3; delete the models directory to force a fresh download)"
-                           : "";
+    std::string hint =
+        version == AsrModelVersion::v3
+            ? " (required for v3; delete the models directory to force a fresh download)"
+            : "";
     throw AsrModelsError::loadingFailed("Failed to load joint model " + jointFile(version) + hint);
   }
   logger().info("Loaded " + jointFile(version));
-  if (version == AsrModelVersion::tdtCtc110m) bundle.ctcHead = loadCtcHead(source, from, config);
+  if (version == AsrModelVersion::tdtCtc110m)
+    bundle.ctcHead = loadCtcHead(source, from, config, progress);
 
   bundle.vocabulary = loadVocabulary(from, version);
   logger().info("Successfully loaded all ASR models with optimized compute units");
   return bundle;
 }
 
-AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
-                                   std::optional<MLComputeUnits> encoderComputeUnits, AsrModelStore* store) {
-  return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
-              encoderComputeUnits, store);
+AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration,
+                                   AsrModelVersion version,
+                                   std::optional<MLComputeUnits> encoderComputeUnits,
+                                   const ProgressHandler& progress, AsrModelStore* store) {
+  return load(defaultCacheDirectory(version), configuration, version,
+              ParakeetEncoderPrecision::int8, encoderComputeUnits, progress, store);
 }
 
 AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
                                           const std::optional<MLModelConfiguration>& configuration,
-                                          std::optional<MLComputeUnits> encoderComputeUnits, AsrModelStore* store) {
-  return load(from.value_or(defaultCacheDirectory(AsrModelVersion::v3)), configuration, AsrModelVersion::v3,
-              ParakeetEncoderPrecision::int8, encoderComputeUnits, store);
+                                          std::optional<MLComputeUnits> encoderComputeUnits,
+                                          const ProgressHandler& progress, AsrModelStore* store) {
+  return load(from.value_or(defaultCacheDirectory(AsrModelVersion::v3)), configuration,
+              AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits, progress,
+              store);
+}
+
+AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& to,
+                                     const std::optional<MLModelConfiguration>& configuration,
+                                     AsrModelVersion version,
+                                     ParakeetEncoderPrecision encoderPrecision,
+                                     std::optional<MLComputeUnits> encoderComputeUnits,
+                                     const ProgressHandler& progress, AsrModelStore* store) {
+  fs::path folder = download(to, false, version, encoderPrecision, progress, store);
+  return load(folder, configuration, version, encoderPrecision, encoderComputeUnits, progress,
+              store);
+}
+
+fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrModelVersion version,
+                             ParakeetEncoderPrecision encoderPrecision,
+                             const ProgressHandler& progress, AsrModelStore* store) {
+  AsrModelStore& source = storeOrHub(store);
+  const fs::path target = to.value_or(defaultCacheDirectory(version));
+  logger().info("Downloading ASR models to: " + target.string());
+  if (force) {
+    if (fs::exists(fs::symlink_status(target))) fs::remove_all(target);
+  } else if (modelsExist(target, version, encoderPrecision)) {
+    logger().info("ASR models already present at: " + target.string());
+    return target;
+  }
+  const Repo repo = repository(version);
+  const fs::path parent = target.parent_path();
+  const MLComputeUnits units = defaultConfiguration().computeUnits;
+  const bool split = !hasFusedEncoder(version);
+  std::vector<std::pair<std::string, MLComputeUnits>> requests{
+      {preprocessorFile(version), split ? MLComputeUnits::cpuOnly : units}};
+  if (split) requests.emplace_back(*encoderFile(version, encoderPrecision), units);
+  requests.emplace_back(decoderFile(version), units);
+  requests.emplace_back(jointFile(version), units);
+  for (const auto& [file, fileUnits] : requests)
+    recoveringRequest(source, repo, {file}, parent, fileUnits,
+                      hubVariant(version, encoderPrecision), parent / repo.folderName(), progress);
+  ensureVocabularyDownloaded(source, version, parent / repo.folderName());
+  logger().info("Successfully downloaded ASR models");
+  return target;
 }
 
 }  // namespace aurelo

@@ -13,9 +13,8 @@
 // Every operation given a generation folder works on that folder's parent
 // joined with the generation's cache-folder name.
 //
-// Models are obtained one request at a time through an AsrModelStore. The
-// store used by default opens what is on disk and never downloads; it counts
-// as offline, so a failed load never deletes the user's models.
+// Models are obtained one request at a time through an AsrModelStore: by
+// default the model hub (HubModelStore), which fetches what the cache lacks.
 
 #include <filesystem>
 #include <map>
@@ -25,10 +24,12 @@
 #include <vector>
 
 #include "aurelo/asr/parakeet/tdt_decoder.h"
+#include "aurelo/download/download_progress.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/download/repo.h"
 #include "coreml/ml_model.h"
 #include "foundation/error.h"
+#include "net/url.h"
 
 namespace aurelo {
 
@@ -58,8 +59,12 @@ class AsrModelsError : public foundation::Error {
   static AsrModelsError modelNotFound(std::string name, std::filesystem::path url) {
     return AsrModelsError(Case::modelNotFound, std::move(name), std::move(url));
   }
-  static AsrModelsError downloadFailed(std::string message) { return AsrModelsError(Case::downloadFailed, std::move(message)); }
-  static AsrModelsError loadingFailed(std::string message) { return AsrModelsError(Case::loadingFailed, std::move(message)); }
+  static AsrModelsError downloadFailed(std::string message) {
+    return AsrModelsError(Case::downloadFailed, std::move(message));
+  }
+  static AsrModelsError loadingFailed(std::string message) {
+    return AsrModelsError(Case::loadingFailed, std::move(message));
+  }
   static AsrModelsError modelCompilationFailed(std::string message) {
     return AsrModelsError(Case::modelCompilationFailed, std::move(message));
   }
@@ -88,21 +93,47 @@ class AsrModelStore {
   using Models = std::map<std::string, std::shared_ptr<coreml::MLModel>>;
   virtual ~AsrModelStore() = default;
   virtual Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
-                                const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
-                                const std::optional<std::string>& variant) = 0;
+                                const std::filesystem::path& directory,
+                                coreml::MLComputeUnits computeUnits,
+                                const std::optional<std::string>& variant,
+                                const ProgressHandler& progressHandler) = 0;
   // When on, a failed request is passed on without purging and retrying.
   virtual bool offlineMode() const = 0;
+  virtual bool isCancellation(const std::exception_ptr& error) const;
   // Removes a repository folder before its one retry; never fails.
   virtual void purgeCorruptedCache(const std::filesystem::path& folder) = 0;
+  // The bytes of one file, retried up to `maxAttempts` times.
+  virtual std::string fetchFile(const net::URL& url, const std::string& description,
+                                int maxAttempts, double minBackoff) = 0;
 };
 
-// Opens the files that are on disk; a missing file is modelNotFound.
+// The model hub: downloads what the cache lacks, then opens the models.
+class HubModelStore : public AsrModelStore {
+ public:
+  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                        const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                        const std::optional<std::string>& variant,
+                        const ProgressHandler& progressHandler) override;
+  bool offlineMode() const override;
+  void purgeCorruptedCache(const std::filesystem::path& folder) override;
+  std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
+                        double minBackoff) override;
+  // Process-wide; stateless.
+  static HubModelStore& shared();
+};
+
+// Opens only what is on disk (a missing file is modelNotFound) and never
+// downloads or deletes: it counts as offline.
 class LocalModelStore : public AsrModelStore {
  public:
-  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-                        coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant) override;
+  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                        const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                        const std::optional<std::string>& variant,
+                        const ProgressHandler& progressHandler) override;
   bool offlineMode() const override { return true; }
   void purgeCorruptedCache(const std::filesystem::path&) override {}
+  std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
+                        double minBackoff) override;
 };
 
 struct AsrModels {
@@ -126,30 +157,48 @@ struct AsrModels {
   // The generation's folder in the engine's models directory.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
 
-  static bool modelsExist(const std::filesystem::path& at, AsrModelVersion version,
-                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+  static bool modelsExist(
+      const std::filesystem::path& at, AsrModelVersion version,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
   // Guesses the generation from the path (v3 when nothing matches).
   static bool modelsExist(const std::filesystem::path& at);
   // Whether the generation's models in the default cache folder open; never throws.
-  static bool isModelValid(AsrModelVersion version,
-                           ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);
+  static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision =
+                                                        ParakeetEncoderPrecision::int8);
 
   // Loads a generation from its folder. Throws AsrModelsError, or the
   // store's error after its recovery rules.
-  static AsrModels load(const std::filesystem::path& from,
-                        const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                        AsrModelVersion version = AsrModelVersion::v3,
-                        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                        std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                        AsrModelStore* store = nullptr);
-  static AsrModels loadFromCache(const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                 AsrModelVersion version = AsrModelVersion::v3,
-                                 std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                 AsrModelStore* store = nullptr);
-  static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from = std::nullopt,
-                                        const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                        std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                        AsrModelStore* store = nullptr);
+  static AsrModels load(
+      const std::filesystem::path& from,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  // Fetches a generation's models and vocabulary into `to` (default: the
+  // cache folder) and returns the folder; `force` deletes it first.
+  static std::filesystem::path download(
+      const std::optional<std::filesystem::path>& to = std::nullopt, bool force = false,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels downloadAndLoad(
+      const std::optional<std::filesystem::path>& to = std::nullopt,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels loadFromCache(
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      AsrModelVersion version = AsrModelVersion::v3,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+  static AsrModels loadWithAutoRecovery(
+      const std::optional<std::filesystem::path>& from = std::nullopt,
+      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
+      std::optional<coreml::MLComputeUnits> encoderComputeUnits = std::nullopt,
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
 
   // The generation's vocabulary file: an array of strings (id = position)
   // or an object of decimal ids to strings.

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using coreml::MLComputeUnits;
 using support::ParakeetModelBuilder;
 
-// Opens what is on disk, after failing the first `failures` requests.
+// A hub stand-in: copies what a request's folder lacks from `remote` (when
+// set), fails the first `failures` requests, then opens what is on disk.
 class FakeStore : public AsrModelStore {
  public:
   struct Request {
@@ -29,25 +30,45 @@ class FakeStore : public AsrModelStore {
   };
 
   Models loadModelsOnce(Repo repo, const std::vector<std::string>& names, const fs::path& directory,
-                        MLComputeUnits units, const std::optional<std::string>& variant) override {
+                        MLComputeUnits units, const std::optional<std::string>& variant,
+                        const ProgressHandler& progress) override {
     requests.push_back({repo.folderName(), names, directory, units, variant});
     if (failures > 0) {
       --failures;
       std::rethrow_exception(error);
     }
-    Models models = LocalModelStore().loadModelsOnce(repo, names, directory, units, variant);
+    if (remote && fs::exists(*remote / repo.folderName())) {
+      for (const auto& entry : fs::directory_iterator(*remote / repo.folderName())) {
+        fs::path target = directory / repo.folderName() / entry.path().filename();
+        if (entry.path().extension() == ".mlmodelc" && !fs::exists(target)) {
+          fs::create_directories(target.parent_path());
+          fs::copy(entry.path(), target, fs::copy_options::recursive);
+        }
+      }
+    }
+    Models models =
+        LocalModelStore().loadModelsOnce(repo, names, directory, units, variant, progress);
     for (const std::string& name : withhold) models.erase(name);
     return models;
   }
   bool offlineMode() const override { return offline; }
   void purgeCorruptedCache(const fs::path& folder) override { purged.push_back(folder); }
+  std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
+                        double) override {
+    fetched.push_back(url.absoluteString());
+    EXPECT_EQ(maxAttempts, 4);
+    return support::readText(*remote / "parakeet-tdt-0.6b-v3" / description);
+  }
 
   int failures = 0;
-  std::exception_ptr error = std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "broken"));
+  std::exception_ptr error =
+      std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "broken"));
   bool offline = false;
   std::set<std::string> withhold;  // answered as "not in the repository"
   std::vector<Request> requests;
   std::vector<fs::path> purged;
+  std::optional<fs::path> remote;
+  std::vector<std::string> fetched;
 };
 
 template <typename F>
@@ -63,7 +84,8 @@ std::string failure(F&& f) {
 class AsrModelsTest : public support::TempHomeTest {
  protected:
   fs::path models() const { return tempHome.root() / "models"; }
-  fs::path write(const std::string& folder, support::ParakeetModelOptions options = ParakeetModelBuilder::v3()) {
+  fs::path write(const std::string& folder,
+                 support::ParakeetModelOptions options = ParakeetModelBuilder::v3()) {
     if (options.vocabularyJson == "{}") options.vocabularyJson = R"(["a", "b"])";
     ParakeetModelBuilder::write(models() / folder, options);
     return models() / folder;
@@ -77,10 +99,14 @@ TEST(AsrModelVersion, FixesEverythingPerGeneration) {
     bool fused;
     std::string joint, vocabulary, folder;
   } rows[] = {
-      {AsrModelVersion::v2, 2, 1024, 1024, false, "JointDecision.mlmodelc", "parakeet_vocab.json", "parakeet-tdt-0.6b-v2"},
-      {AsrModelVersion::v3, 2, 8192, 1024, false, "JointDecisionv3.mlmodelc", "parakeet_vocab.json", "parakeet-tdt-0.6b-v3"},
-      {AsrModelVersion::tdtCtc110m, 1, 1024, 512, true, "JointDecision.mlmodelc", "parakeet_vocab.json", "parakeet-tdt-ctc-110m"},
-      {AsrModelVersion::tdtJa, 2, 3072, 1024, false, "Jointerv2.mlmodelc", "vocab.json", "parakeet-ja"},
+      {AsrModelVersion::v2, 2, 1024, 1024, false, "JointDecision.mlmodelc", "parakeet_vocab.json",
+       "parakeet-tdt-0.6b-v2"},
+      {AsrModelVersion::v3, 2, 8192, 1024, false, "JointDecisionv3.mlmodelc", "parakeet_vocab.json",
+       "parakeet-tdt-0.6b-v3"},
+      {AsrModelVersion::tdtCtc110m, 1, 1024, 512, true, "JointDecision.mlmodelc",
+       "parakeet_vocab.json", "parakeet-tdt-ctc-110m"},
+      {AsrModelVersion::tdtJa, 2, 3072, 1024, false, "Jointerv2.mlmodelc", "vocab.json",
+       "parakeet-ja"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(caseName(row.version));
@@ -93,7 +119,8 @@ TEST(AsrModelVersion, FixesEverythingPerGeneration) {
     EXPECT_EQ(repository(row.version).folderName(), row.folder);
     EXPECT_EQ(encoderFile(row.version, ParakeetEncoderPrecision::int8).has_value(), !row.fused);
   }
-  EXPECT_EQ(encoderFile(AsrModelVersion::v3, ParakeetEncoderPrecision::int4), "EncoderInt4.mlmodelc");
+  EXPECT_EQ(encoderFile(AsrModelVersion::v3, ParakeetEncoderPrecision::int4),
+            "EncoderInt4.mlmodelc");
   EXPECT_EQ(hubVariant(AsrModelVersion::v3, ParakeetEncoderPrecision::int4), "int4");
   EXPECT_FALSE(hubVariant(AsrModelVersion::v2, ParakeetEncoderPrecision::int4));
 }
@@ -107,8 +134,14 @@ TEST_F(AsrModelsTest, VocabularyShapes) {
   } rows[] = {
       {R"(["a", "b"])", AsrModelVersion::v3, {{0, "a"}, {1, "b"}}, ""},
       {R"({"5": "a", "y": "b"})", AsrModelVersion::v3, {{5, "a"}}, ""},
-      {"12", AsrModelVersion::v3, {}, "Failed to load ASR models: Vocabulary file has unexpected format"},
-      {R"(["a", 3])", AsrModelVersion::v3, {}, "Failed to load ASR models: Vocabulary file has unexpected format"},
+      {"12",
+       AsrModelVersion::v3,
+       {},
+       "Failed to load ASR models: Vocabulary file has unexpected format"},
+      {R"(["a", 3])",
+       AsrModelVersion::v3,
+       {},
+       "Failed to load ASR models: Vocabulary file has unexpected format"},
       {"{broken", AsrModelVersion::v3, {}, "Failed to load ASR models: Vocabulary parsing failed"},
       {std::nullopt, AsrModelVersion::v3, {}, "ASR model 'parakeet_vocab.json' not found at: "},
       {std::nullopt, AsrModelVersion::tdtJa, {}, "ASR model 'vocab.json' not found at: "},
@@ -131,8 +164,9 @@ TEST_F(AsrModelsTest, VocabularyShapes) {
 TEST_F(AsrModelsTest, LoadsEachStageOnItsComputeUnits) {
   fs::path v3 = write("parakeet-tdt-0.6b-v3");
   FakeStore store;
-  AsrModels bundle = AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                     MLComputeUnits::cpuAndGPU, &store);
+  AsrModels bundle =
+      AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                      MLComputeUnits::cpuAndGPU, {}, &store);
   EXPECT_TRUE(bundle.preprocessor && bundle.encoder && bundle.decoder && bundle.joint);
   EXPECT_FALSE(bundle.ctcHead);
   EXPECT_TRUE(bundle.usesSplitFrontend());
@@ -159,12 +193,13 @@ TEST_F(AsrModelsTest, LoadsEachStageOnItsComputeUnits) {
 TEST_F(AsrModelsTest, FusedGenerationLoadsWithoutEncoderOrCtcHead) {
   fs::path small = write("parakeet-tdt-ctc-110m", ParakeetModelBuilder::tdtCtc110m());
   FakeStore store;
-  AsrModels bundle = AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m, ParakeetEncoderPrecision::int8,
-                                     std::nullopt, &store);
+  AsrModels bundle = AsrModels::load(small, std::nullopt, AsrModelVersion::tdtCtc110m,
+                                     ParakeetEncoderPrecision::int8, std::nullopt, {}, &store);
   EXPECT_FALSE(bundle.encoder);
   EXPECT_FALSE(bundle.usesSplitFrontend());
   EXPECT_FALSE(bundle.ctcHead);
-  ASSERT_EQ(store.requests.size(), 5u);  // preprocessor, decoder, joint, then the CTC head's own repository
+  ASSERT_EQ(store.requests.size(),
+            5u);  // preprocessor, decoder, joint, then the CTC head's own repository
   EXPECT_EQ(store.requests[0].units, MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(store.requests[3].repoFolder, "parakeet-ctc-110m-coreml");
   ASSERT_EQ(store.purged.size(), 1u);  // the CTC head's request failed once and was retried
@@ -177,8 +212,9 @@ TEST_F(AsrModelsTest, GenerationFolderIsTakenBesideTheGivenOne) {
   v2.jointFile = "JointDecision.mlmodelc";
   write("parakeet-tdt-0.6b-v2", v2);
   FakeStore store;
-  AsrModels bundle = AsrModels::load(models() / "parakeet-tdt-0.6b-v3", std::nullopt, AsrModelVersion::v2,
-                                     ParakeetEncoderPrecision::int8, std::nullopt, &store);
+  AsrModels bundle =
+      AsrModels::load(models() / "parakeet-tdt-0.6b-v3", std::nullopt, AsrModelVersion::v2,
+                      ParakeetEncoderPrecision::int8, std::nullopt, {}, &store);
   EXPECT_EQ(bundle.version, AsrModelVersion::v2);
   EXPECT_EQ(store.requests.back().repoFolder, "parakeet-tdt-0.6b-v2");
   EXPECT_FALSE(store.requests.back().variant);
@@ -202,21 +238,31 @@ TEST_F(AsrModelsTest, MissingOrBrokenStagesFailTheLoad) {
     options.omit = {row.omit};
     fs::path v3 = write("parakeet-tdt-0.6b-v3", options);
     EXPECT_FALSE(AsrModels::modelsExist(v3, AsrModelVersion::v3));
-    std::string message = failure([&] { AsrModels::load(v3); });
+    LocalModelStore local;
+    std::string message = failure([&] {
+      AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                      std::nullopt, {}, &local);
+    });
     EXPECT_EQ(message.substr(0, row.error.size()), row.error);
   }
   fs::path v3 = write("parakeet-tdt-0.6b-v3");
   support::writeText(v3 / "Decoder.mlmodelc" / "model.mil", "program(1.0) {");
-  EXPECT_THROW(AsrModels::load(v3), coreml::MLModelError);
+  LocalModelStore local;
+  EXPECT_THROW(AsrModels::load(v3, std::nullopt, AsrModelVersion::v3,
+                               ParakeetEncoderPrecision::int8, std::nullopt, {}, &local),
+               coreml::MLModelError);
 }
 
 TEST_F(AsrModelsTest, RequestThatSucceedsWithoutTheJointFailsWithTheV3Hint) {
   fs::path v3 = write("parakeet-tdt-0.6b-v3");
   FakeStore store;
   store.withhold = {"JointDecisionv3.mlmodelc"};
-  EXPECT_EQ(failure([&] { AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                          std::nullopt, &store); }),
-            "Failed to load ASR models: Failed to load joint model JointDecisionv3.mlmodelc (required for v3; delete the "
+  EXPECT_EQ(failure([&] {
+              AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                              std::nullopt, {}, &store);
+            }),
+            "Failed to load ASR models: Failed to load joint model JointDecisionv3.mlmodelc "
+            "(required for v3; delete the "
             "models directory to force a fresh download)");
 }
 
@@ -240,11 +286,14 @@ TEST_F(AsrModelsTest, FailedRequestIsPurgedAndRetriedOnceUnlessOfflineOrCancelle
     store.failures = row.failures;
     store.offline = row.offline;
     if (row.cancelled) store.error = std::make_exception_ptr(dispatch::CancellationError());
-    std::string message = failure([&] { AsrModels::load(v3, std::nullopt, AsrModelVersion::v3,
-                                                        ParakeetEncoderPrecision::int8, std::nullopt, &store); });
+    std::string message = failure([&] {
+      AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                      std::nullopt, {}, &store);
+    });
     EXPECT_EQ(message.empty(), row.loads) << message;
     size_t preprocessorRequests = 0;
-    for (const auto& request : store.requests) preprocessorRequests += request.names[0] == "Preprocessor.mlmodelc";
+    for (const auto& request : store.requests)
+      preprocessorRequests += request.names[0] == "Preprocessor.mlmodelc";
     EXPECT_EQ(preprocessorRequests, row.firstStageRequests);
     EXPECT_EQ(store.purged.size(), row.purges);
     if (row.purges) {
@@ -258,7 +307,8 @@ TEST_F(AsrModelsTest, Int4AsksForItsOwnEncoderAndVariant) {
   options.encoderFile = "EncoderInt4.mlmodelc";
   fs::path v3 = write("parakeet-tdt-0.6b-v3", options);
   FakeStore store;
-  AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int4, std::nullopt, &store);
+  AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int4,
+                  std::nullopt, {}, &store);
   EXPECT_EQ(store.requests[1].names, (std::vector<std::string>{"EncoderInt4.mlmodelc"}));
   EXPECT_EQ(store.requests[1].variant, "int4");
   EXPECT_TRUE(AsrModels::modelsExist(v3, AsrModelVersion::v3, ParakeetEncoderPrecision::int4));
@@ -271,7 +321,8 @@ TEST_F(AsrModelsTest, PresenceGuessesTheGenerationFromThePath) {
   EXPECT_TRUE(AsrModels::modelsExist(models() / "PARAKEET-TDT-CTC-110M"));
   EXPECT_FALSE(AsrModels::modelsExist(models() / "PARAKEET-TDT-CTC-110M", AsrModelVersion::v3));
   write("somewhere");
-  EXPECT_FALSE(AsrModels::modelsExist(models() / "somewhere"));  // v3 looked for in "parakeet-tdt-0.6b-v3"
+  EXPECT_FALSE(
+      AsrModels::modelsExist(models() / "somewhere"));  // v3 looked for in "parakeet-tdt-0.6b-v3"
   write("parakeet-tdt-0.6b-v3");
   EXPECT_TRUE(AsrModels::modelsExist(models() / "somewhere"));
 }
@@ -290,13 +341,47 @@ TEST_F(AsrModelsTest, ValidationOpensTheDefaultCacheFolder) {
   EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3));
 }
 
+TEST_F(AsrModelsTest, DownloadFetchesEachStageThenTheVocabulary) {
+  FakeStore store;
+  store.remote = write("remote/parakeet-tdt-0.6b-v3").parent_path();
+  fs::path target = models() / "cache" / "parakeet-tdt-0.6b-v3";
+  EXPECT_EQ(AsrModels::download(target, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                {}, &store),
+            target);
+  EXPECT_EQ(store.requests.size(), 4u);
+  EXPECT_EQ(store.requests[0].units, MLComputeUnits::cpuOnly);
+  EXPECT_EQ(store.requests[1].units, MLComputeUnits::cpuAndNeuralEngine);
+  ASSERT_EQ(store.fetched.size(), 1u);
+  EXPECT_NE(
+      store.fetched[0].find("Sonhaus/parakeet-tdt-0.6b-v3-coreml/resolve/main/parakeet_vocab.json"),
+      std::string::npos);
+  EXPECT_TRUE(AsrModels::modelsExist(target, AsrModelVersion::v3));
+
+  // Complete: nothing is asked for. Forced: everything again.
+  AsrModels::download(target, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {},
+                      &store);
+  EXPECT_EQ(store.requests.size(), 4u);
+  support::writeText(target / "stale.txt", "x");
+  AsrModels::download(target, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {},
+                      &store);
+  EXPECT_EQ(store.requests.size(), 8u);
+  EXPECT_EQ(store.fetched.size(), 2u);
+  EXPECT_FALSE(fs::exists(target / "stale.txt"));
+
+  AsrModels bundle =
+      AsrModels::downloadAndLoad(target, std::nullopt, AsrModelVersion::v3,
+                                 ParakeetEncoderPrecision::int8, std::nullopt, {}, &store);
+  EXPECT_EQ(bundle.vocabulary.size(), 2u);
+}
+
 TEST_F(AsrModelsTest, Configurations) {
   tempHome.setEnv("CI", "1");
   auto ci = AsrModels::optimizedConfiguration(false);
   EXPECT_EQ(ci.computeUnits, MLComputeUnits::cpuOnly);
   EXPECT_FALSE(ci.allowLowPrecisionAccumulationOnGPU);
   tempHome.setEnv("CI", std::nullopt);
-  EXPECT_EQ(AsrModels::optimizedConfiguration(true).computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(AsrModels::optimizedConfiguration(true).computeUnits,
+            MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_TRUE(AsrModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
   EXPECT_EQ(AsrModels::requiredModelNames().size(), 4u);
 }

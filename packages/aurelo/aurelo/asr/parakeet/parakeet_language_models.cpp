@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "aurelo/download/retry_policy.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
@@ -33,28 +32,24 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-LocalModelStore& localStore() {
-  static LocalModelStore store;
-  return store;
-}
-
 // One request for `names` in `folder` (the store works in its parent), with
 // the loaders' single purge and retry.
 AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelStore* store,
                                         const std::vector<std::string>& names,
-                                        const fs::path& folder, MLComputeUnits units) {
-  AsrModelStore& source = store ? *store : localStore();
+                                        const fs::path& folder, MLComputeUnits units,
+                                        const ProgressHandler& progressHandler) {
+  AsrModelStore& source = store ? *store : HubModelStore::shared();
   const fs::path parent = folder.parent_path();
   SystemInfo::logOnce(hubLogger());
   try {
-    return source.loadModelsOnce(family.repo, names, parent, units, std::nullopt);
+    return source.loadModelsOnce(family.repo, names, parent, units, std::nullopt, progressHandler);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     if (source.offlineMode()) {
       hubLogger().warning("Offline mode: load failed and re-download blocked. " + describe(error));
       throw;
     }
-    if (RetryPolicy::isCancellation(error)) {
+    if (source.isCancellation(error)) {
       hubLogger().info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
@@ -62,7 +57,7 @@ AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelSt
     hubLogger().info("Deleting cache and re-downloading\xE2\x80\xA6");
   }
   source.purgeCorruptedCache(parent / family.repo.folderName());
-  return source.loadModelsOnce(family.repo, names, parent, units, std::nullopt);
+  return source.loadModelsOnce(family.repo, names, parent, units, std::nullopt, progressHandler);
 }
 
 struct EncoderChoice {
@@ -160,7 +155,7 @@ Vocabulary loadVocabulary(const ParakeetFamily& family, const fs::path& from) {
 
 ParakeetFamilyModels load(const ParakeetFamily& family, const fs::path& from, bool useInt8Encoder,
                           const std::optional<MLModelConfiguration>& configuration,
-                          AsrModelStore* store) {
+                          const ProgressHandler& progressHandler, AsrModelStore* store) {
   const AppLogger log(family.loggerCategory);
   log.info("Loading " + family.displayName + " models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
@@ -168,7 +163,8 @@ ParakeetFamilyModels load(const ParakeetFamily& family, const fs::path& from, bo
   std::vector<std::string> names{family.preprocessorFileName, encoder.fileName,
                                  family.decoderFileName};
   if (family.jointFileName) names.push_back(*family.jointFileName);
-  const auto models = recoveringRequest(family, store, names, from, config.computeUnits);
+  const auto models =
+      recoveringRequest(family, store, names, from, config.computeUnits, progressHandler);
 
   ParakeetFamilyModels bundle{found(models, family.preprocessorFileName),
                               found(models, encoder.fileName),
@@ -195,7 +191,7 @@ ParakeetFamilyModels load(const ParakeetFamily& family, const fs::path& from, bo
 
 fs::path download(const ParakeetFamily& family, const std::optional<fs::path>& to,
                   bool useInt8Encoder, bool downloadBothEncoders, bool force,
-                  AsrModelStore* store) {
+                  const ProgressHandler& progressHandler, AsrModelStore* store) {
   const AppLogger log(family.loggerCategory);
   const fs::path target = to.value_or(defaultCacheDirectory(family));
   log.info("Preparing " + family.displayName + " models at: " + target.string());
@@ -215,7 +211,8 @@ fs::path download(const ParakeetFamily& family, const std::optional<fs::path>& t
       names.push_back(useInt8Encoder ? *family.fp32EncoderFileName : family.encoderFileName);
   }
   if (family.jointFileName) names.push_back(*family.jointFileName);
-  recoveringRequest(family, store, names, target, MLComputeUnits::cpuAndNeuralEngine);
+  recoveringRequest(family, store, names, target, MLComputeUnits::cpuAndNeuralEngine,
+                    progressHandler);
   log.info("Successfully downloaded " + family.displayName + " models");
   return target;
 }

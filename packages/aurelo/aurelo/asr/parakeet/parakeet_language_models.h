@@ -97,7 +97,7 @@ struct ParakeetFamilyModels {
 };
 
 // The untyped operations behind ParakeetLanguageModels; `store` null means
-// the model files on disk (LocalModelStore).
+// the model hub (HubModelStore::shared()).
 namespace parakeet_family {
 coreml::MLModelConfiguration defaultConfiguration();
 std::filesystem::path defaultCacheDirectory(const ParakeetFamily& family);
@@ -105,10 +105,11 @@ bool modelsExist(const ParakeetFamily& family, const std::filesystem::path& at);
 ParakeetFamilyModels load(const ParakeetFamily& family, const std::filesystem::path& from,
                           bool useInt8Encoder,
                           const std::optional<coreml::MLModelConfiguration>& configuration,
-                          AsrModelStore* store);
+                          const ProgressHandler& progressHandler, AsrModelStore* store);
 std::filesystem::path download(const ParakeetFamily& family,
                                const std::optional<std::filesystem::path>& to, bool useInt8Encoder,
-                               bool downloadBothEncoders, bool force, AsrModelStore* store);
+                               bool downloadBothEncoders, bool force,
+                               const ProgressHandler& progressHandler, AsrModelStore* store);
 Vocabulary loadVocabulary(const ParakeetFamily& family, const std::filesystem::path& from);
 }  // namespace parakeet_family
 
@@ -126,23 +127,25 @@ struct ParakeetLanguageModels : ParakeetFamilyModels {
   static ParakeetLanguageModels load(
       const std::filesystem::path& from, bool useInt8Encoder,
       const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-      AsrModelStore* store = nullptr) {
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr) {
     return {parakeet_family::load(ParakeetFamily::of<Config>(), from, useInt8Encoder, configuration,
-                                  store)};
+                                  progressHandler, store)};
   }
   // The folder that holds the models: `to`, or the family's cache folder.
   static std::filesystem::path download(const std::optional<std::filesystem::path>& to,
                                         bool useInt8Encoder, bool downloadBothEncoders = false,
-                                        bool force = false, AsrModelStore* store = nullptr) {
+                                        bool force = false,
+                                        const ProgressHandler& progressHandler = {},
+                                        AsrModelStore* store = nullptr) {
     return parakeet_family::download(ParakeetFamily::of<Config>(), to, useInt8Encoder,
-                                     downloadBothEncoders, force, store);
+                                     downloadBothEncoders, force, progressHandler, store);
   }
   static ParakeetLanguageModels downloadAndLoad(
       const std::optional<std::filesystem::path>& to, bool useInt8Encoder,
       const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-      AsrModelStore* store = nullptr) {
-    return load(download(to, useInt8Encoder, false, false, store), useInt8Encoder, configuration,
-                store);
+      const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr) {
+    return load(download(to, useInt8Encoder, false, false, progressHandler, store), useInt8Encoder,
+                configuration, progressHandler, store);
   }
 };
 

@@ -46,20 +46,22 @@ struct Int8OnlyFamily : DualFamily {
 class RecordingStore : public AsrModelStore {
  public:
   Models loadModelsOnce(Repo repo, const std::vector<std::string>& names, const fs::path& directory,
-                        coreml::MLComputeUnits units,
-                        const std::optional<std::string>& variant) override {
+                        coreml::MLComputeUnits units, const std::optional<std::string>& variant,
+                        const ProgressHandler& progress) override {
     requests.push_back(names);
     directories.push_back(directory);
     if (failures > 0) {
       --failures;
       throw AsrModelsError::loadingFailed("broken");
     }
-    Models models = LocalModelStore().loadModelsOnce(repo, names, directory, units, variant);
+    Models models =
+        LocalModelStore().loadModelsOnce(repo, names, directory, units, variant, progress);
     for (const auto& name : withhold) models.erase(name);
     return models;
   }
   bool offlineMode() const override { return false; }
   void purgeCorruptedCache(const fs::path& folder) override { purged.push_back(folder); }
+  std::string fetchFile(const net::URL&, const std::string&, int, double) override { return ""; }
 
   int failures = 0;
   std::vector<std::string> withhold;
@@ -113,7 +115,8 @@ TEST_F(ParakeetLanguageModelsTest, FamilyWithoutJointLoadsWithTheDefaultEncoder)
   const fs::path folder =
       writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json",
                   R"({"0": "a", "x": "b", "2": "c"})");
-  const auto models = ParakeetLanguageModels<PlainFamily>::load(folder, true, std::nullopt, &store);
+  const auto models =
+      ParakeetLanguageModels<PlainFamily>::load(folder, true, std::nullopt, {}, &store);
   EXPECT_FALSE(models.joint);
   EXPECT_TRUE(models.preprocessor && models.encoder && models.decoder);
   EXPECT_EQ(models.vocabulary, (Vocabulary{{0, "a"}, {2, "c"}}));
@@ -149,9 +152,9 @@ TEST_F(ParakeetLanguageModelsTest, EncoderChoiceAndJoint) {
     store.requests.clear();
     const ParakeetFamilyModels models =
         row.int8Only ? ParakeetFamilyModels(ParakeetLanguageModels<Int8OnlyFamily>::load(
-                           folder, row.int8, {}, &store))
-                     : ParakeetFamilyModels(
-                           ParakeetLanguageModels<DualFamily>::load(folder, row.int8, {}, &store));
+                           folder, row.int8, {}, {}, &store))
+                     : ParakeetFamilyModels(ParakeetLanguageModels<DualFamily>::load(
+                           folder, row.int8, {}, {}, &store));
     EXPECT_TRUE(models.joint);
     EXPECT_EQ(store.requests.at(0),
               (std::vector<std::string>{"Preprocessor.mlmodelc", row.encoder, "Decoder.mlmodelc",
@@ -172,31 +175,36 @@ TEST_F(ParakeetLanguageModelsTest, MissingPiecesFailWithTheirTexts) {
     }
     return "no error";
   };
-  EXPECT_EQ(failure([&] { ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, &store); }),
-            "ASR model 'vocab.json' not found at: " + (folder / "tokens.json").string());
+  EXPECT_EQ(
+      failure([&] { ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, {}, &store); }),
+      "ASR model 'vocab.json' not found at: " + (folder / "tokens.json").string());
   store.withhold = {"JointDecision.mlmodelc"};
-  EXPECT_EQ(failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, &store); }),
-            "Failed to load ASR models: Failed to load Dual joint model");
+  EXPECT_EQ(
+      failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, {}, &store); }),
+      "Failed to load ASR models: Failed to load Dual joint model");
   store.withhold = {"Decoder.mlmodelc"};
-  EXPECT_EQ(failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, &store); }),
-            "Failed to load ASR models: Failed to load Dual models (preprocessor, encoder, or "
-            "decoder missing)");
+  EXPECT_EQ(
+      failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, {}, &store); }),
+      "Failed to load ASR models: Failed to load Dual models (preprocessor, encoder, or "
+      "decoder missing)");
   store.withhold = {};
   support::writeText(folder / "vocab.json", "{\"0\": 5}");
-  EXPECT_EQ(failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, &store); }),
-            "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary "
-            "format");
+  EXPECT_EQ(
+      failure([&] { ParakeetLanguageModels<DualFamily>::load(folder, true, {}, {}, &store); }),
+      "Failed to load ASR models: Failed to parse vocab.json - expected array or dictionary "
+      "format");
 }
 
 TEST_F(ParakeetLanguageModelsTest, FailedRequestIsPurgedAndRetriedOnce) {
   const fs::path folder = writeFolder(
       {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json", "[\"a\"]");
   store.failures = 1;
-  EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, &store));
+  EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, {}, &store));
   EXPECT_EQ(store.requests.size(), 2u);
   EXPECT_EQ(store.purged, std::vector<fs::path>{folder});
   store.failures = 2;
-  EXPECT_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, &store), AsrModelsError);
+  EXPECT_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, {}, &store),
+               AsrModelsError);
 }
 
 TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
@@ -206,20 +214,20 @@ TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
   EXPECT_TRUE(ParakeetLanguageModels<DualFamily>::modelsExist(
       folder));  // the full-precision encoder suffices
   EXPECT_FALSE(ParakeetLanguageModels<Int8OnlyFamily>::modelsExist(folder));
-  EXPECT_EQ(ParakeetLanguageModels<DualFamily>::download(folder, true, true, false, &store),
+  EXPECT_EQ(ParakeetLanguageModels<DualFamily>::download(folder, true, true, false, {}, &store),
             folder);
   EXPECT_TRUE(store.requests.empty());  // already present
 
   const fs::path empty = tempHome.root() / "elsewhere" / Repo(Repo::parakeetV2).folderName();
   fs::create_directories(empty);
-  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, true, true, false, &store),
+  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, true, true, false, {}, &store),
                AsrModelsError);
   EXPECT_EQ(
       store.requests.at(0),
       (std::vector<std::string>{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "Encoder.mlmodelc",
                                 "EncoderFp32.mlmodelc", "JointDecision.mlmodelc"}));
   store.requests.clear();
-  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, false, true, false, &store),
+  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(empty, false, true, false, {}, &store),
                AsrModelsError);
   EXPECT_EQ(
       store.requests.at(0),
@@ -228,7 +236,7 @@ TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
 
   // force removes what was there and asks the store even when the files exist.
   store.requests.clear();
-  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(folder, true, false, true, &store),
+  EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(folder, true, false, true, {}, &store),
                AsrModelsError);
   EXPECT_FALSE(fs::exists(folder / "vocab.json"));
   EXPECT_EQ(store.requests.size(), 2u);  // the request and its one retry

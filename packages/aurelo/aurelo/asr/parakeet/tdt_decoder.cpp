@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ane_memory_utils.h"
 #include "aurelo/shared/asr_constants.h"
 #include "aurelo/shared/token_language_filter.h"
 #include "dispatch/cancellation_error.h"
@@ -25,7 +26,8 @@ std::shared_ptr<MLMultiArray> newArray(std::vector<int64_t> shape, MLMultiArrayD
 float clampedConfidence(float p) { return std::isfinite(p) ? std::clamp(p, 0.0f, 1.0f) : 0.0f; }
 
 std::string withoutWordBoundary(std::string text) {
-  for (size_t at = text.find(kWordBoundary); at != std::string::npos; at = text.find(kWordBoundary, at))
+  for (size_t at = text.find(kWordBoundary); at != std::string::npos;
+       at = text.find(kWordBoundary, at))
     text.erase(at, kWordBoundary.size());
   return text;
 }
@@ -44,8 +46,9 @@ bool isPunctuation(int token) {
 // The working arrays and running values of one decode.
 class TdtDecoderV3::Window {
  public:
-  Window(TdtDecoderV3& decoder, std::shared_ptr<MLMultiArray> encoderOutput, int encoderSequenceLength,
-         const coreml::MLModel& decoderModel, const coreml::MLModel& jointModel, const TdtDecoderState& state)
+  Window(TdtDecoderV3& decoder, std::shared_ptr<MLMultiArray> encoderOutput,
+         int encoderSequenceLength, const coreml::MLModel& decoderModel,
+         const coreml::MLModel& jointModel, const TdtDecoderState& state)
       : tdt_(decoder.config_.tdtConfig),
         inference_(decoder.modelInference_),
         view_(std::move(encoderOutput), encoderSequenceLength, decoder.config_.encoderHiddenSize),
@@ -55,8 +58,10 @@ class TdtDecoderV3::Window {
         cached_(state.predictorOutput),
         targets_(newArray({1, 1}, MLMultiArrayDataType::int32)),
         targetLength_(newArray({1}, MLMultiArrayDataType::int32)),
-        encoderStep_(newArray({1, decoder.config_.encoderHiddenSize, 1}, MLMultiArrayDataType::float32)),
-        decoderStep_(newArray({1, TdtDecoderState::kPredictionWidth, 1}, MLMultiArrayDataType::float32)),
+        encoderStep_(ANEMemoryUtils::createAlignedArray({1, decoder.config_.encoderHiddenSize, 1},
+                                                        MLMultiArrayDataType::float32, true)),
+        decoderStep_(ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::kPredictionWidth, 1},
+                                                        MLMultiArrayDataType::float32, true)),
         provider_(encoderStep_, decoderStep_),
         encoderDest_(static_cast<float*>(encoderStep_->dataPointer())),
         encoderDestStride_(encoderStep_->strides()[1]),
@@ -73,21 +78,25 @@ class TdtDecoderV3::Window {
   // the state's own arrays, and the output becomes the cached one.
   void predict(int token) {
     targets_->setValue(0, token);
-    MLDictionaryFeatureProvider input({{"targets", MLFeatureValue::featureValue(targets_)},
-                                       {"target_length", MLFeatureValue::featureValue(targetLength_)},
-                                       {"h_in", MLFeatureValue::featureValue(running_.hiddenState)},
-                                       {"c_in", MLFeatureValue::featureValue(running_.cellState)}});
-    inference_.predictionOptions.outputBackings = {{"h_out", running_.hiddenState}, {"c_out", running_.cellState}};
+    MLDictionaryFeatureProvider input(
+        {{"targets", MLFeatureValue::featureValue(targets_)},
+         {"target_length", MLFeatureValue::featureValue(targetLength_)},
+         {"h_in", MLFeatureValue::featureValue(running_.hiddenState)},
+         {"c_in", MLFeatureValue::featureValue(running_.cellState)}});
+    inference_.predictionOptions.outputBackings = {{"h_out", running_.hiddenState},
+                                                   {"c_out", running_.cellState}};
     auto output = decoderModel_.prediction(input, inference_.predictionOptions);
     running_.update(*output);
     auto projection = output->featureValue("decoder");
-    if (!projection || !projection->multiArrayValue()) throw ASRError::processingFailed("Invalid decoder output");
+    if (!projection || !projection->multiArrayValue())
+      throw ASRError::processingFailed("Invalid decoder output");
     cached_ = projection->multiArrayValue();
     running_.predictorOutput = cached_;
   }
 
   void prime() {
-    for (int64_t k = 0; k < running_.hiddenState->count(); ++k) running_.hiddenState->setValue(k, 0);
+    for (int64_t k = 0; k < running_.hiddenState->count(); ++k)
+      running_.hiddenState->setValue(k, 0);
     for (int64_t k = 0; k < running_.cellState->count(); ++k) running_.cellState->setValue(k, 0);
     predict(tdt_.blankId);
   }
@@ -99,8 +108,9 @@ class TdtDecoderV3::Window {
   }
 
   TdtJointDecision joint(int64_t frame, bool needsTopK) {
-    return inference_.runJointPrepared(view_, frame, *decoderStep_, jointModel_, *encoderStep_, encoderDest_,
-                                       encoderDestStride_, provider_, tokenId_, tokenProb_, duration_, needsTopK);
+    return inference_.runJointPrepared(view_, frame, *decoderStep_, jointModel_, *encoderStep_,
+                                       encoderDest_, encoderDestStride_, provider_, tokenId_,
+                                       tokenProb_, duration_, needsTopK);
   }
 
   const std::shared_ptr<MLMultiArray>& cached() const { return cached_; }
@@ -130,15 +140,17 @@ struct Decision {
 
 // The script filter: a token outside the language's script is replaced by
 // the best top-K candidate inside it, when there is one.
-void tokenLanguageFilter(Decision& d, const TdtJointDecision& joint, std::optional<Language> language,
-                         const Vocabulary* vocabulary, int blankId) {
+void tokenLanguageFilter(Decision& d, const TdtJointDecision& joint,
+                         std::optional<Language> language, const Vocabulary* vocabulary,
+                         int blankId) {
   if (d.token == blankId || !language || !vocabulary || !joint.topKIds || !joint.topKLogits) return;
   if (joint.topKIds->empty() || vocabulary->empty()) return;
   auto entry = vocabulary->find(d.token);
   if (entry == vocabulary->end()) return;
   std::string text = withoutWordBoundary(entry->second);
   if (text.empty() || TokenLanguageFilter::matches(text, script(*language))) return;
-  auto choice = TokenLanguageFilter::filterTopK(*joint.topKIds, *joint.topKLogits, *vocabulary, script(*language));
+  auto choice = TokenLanguageFilter::filterTopK(*joint.topKIds, *joint.topKLogits, *vocabulary,
+                                                script(*language));
   if (!choice) return;
   d.token = choice->tokenId;
   d.confidence = clampedConfidence(choice->probability);
@@ -146,7 +158,8 @@ void tokenLanguageFilter(Decision& d, const TdtJointDecision& joint, std::option
 
 // Latin languages other than English: an English-only token is replaced by
 // the best non-blocklisted, all-Latin top-K candidate.
-void applyEnglishBlocklist(Decision& d, const TdtJointDecision& joint, const Vocabulary& vocabulary, int blankId) {
+void applyEnglishBlocklist(Decision& d, const TdtJointDecision& joint, const Vocabulary& vocabulary,
+                           int blankId) {
   const auto& blocklist = TdtDecoderV3::englishBlocklistIds();
   if (d.token == blankId || !blocklist.contains(d.token)) return;
   const std::vector<int>& ids = *joint.topKIds;
@@ -182,30 +195,34 @@ const std::set<int>& TdtDecoderV3::englishBlocklistIds() {
   return ids;
 }
 
-TdtHypothesis TdtDecoderV3::decodeWithTimings(std::shared_ptr<MLMultiArray> encoderOutput, int encoderSequenceLength,
-                                              int actualAudioFrames, const coreml::MLModel& decoderModel,
-                                              const coreml::MLModel& jointModel, TdtDecoderState& decoderState,
-                                              int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                              std::optional<Language> language, const Vocabulary* vocabulary,
-                                              std::optional<int> emitTokensAfterGlobalFrame,
-                                              std::optional<int> initialTimeIndexOverride, std::stop_token stop) {
+TdtHypothesis TdtDecoderV3::decodeWithTimings(
+    std::shared_ptr<MLMultiArray> encoderOutput, int encoderSequenceLength, int actualAudioFrames,
+    const coreml::MLModel& decoderModel, const coreml::MLModel& jointModel,
+    TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,
+    int globalFrameOffset, std::optional<Language> language, const Vocabulary* vocabulary,
+    std::optional<int> emitTokensAfterGlobalFrame, std::optional<int> initialTimeIndexOverride,
+    std::stop_token stop) {
   TdtHypothesis hypothesis;
   hypothesis.decState = decoderState;
   if (encoderSequenceLength < 2) return hypothesis;
-  Window window(*this, std::move(encoderOutput), encoderSequenceLength, decoderModel, jointModel, decoderState);
+  Window window(*this, std::move(encoderOutput), encoderSequenceLength, decoderModel, jointModel,
+                decoderState);
 
   int t = contextFrameAdjustment;
-  if (initialTimeIndexOverride) t = *initialTimeIndexOverride;
+  if (initialTimeIndexOverride)
+    t = *initialTimeIndexOverride;
   else if (decoderState.timeJump && *decoderState.timeJump == 0 && contextFrameAdjustment == 0)
     t = ASRConstants::standardOverlapFrames;
-  else if (decoderState.timeJump) t = std::max(0, contextFrameAdjustment + *decoderState.timeJump);
+  else if (decoderState.timeJump)
+    t = std::max(0, contextFrameAdjustment + *decoderState.timeJump);
   const int L = std::min(actualAudioFrames, encoderSequenceLength);
   if (t >= L) return hypothesis;
 
   const TdtConfig& tdt = config_.tdtConfig;
   const int blank = tdt.blankId;
   const bool needsTopK = language.has_value();
-  const bool blocklisted = language && script(*language) == Script::latin && *language != Language::english;
+  const bool blocklisted =
+      language && script(*language) == Script::latin && *language != Language::english;
   if (!decoderState.lastToken && !decoderState.predictorOutput) window.prime();
 
   std::optional<int> lastDecided;
@@ -214,14 +231,16 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(std::shared_ptr<MLMultiArray> enco
     Decision d{.token = joint.token, .confidence = clampedConfidence(joint.probability)};
     if (filters) {
       tokenLanguageFilter(d, joint, language, vocabulary, blank);
-      if (blocklisted && joint.topKIds && joint.topKLogits && vocabulary) applyEnglishBlocklist(d, joint, *vocabulary, blank);
+      if (blocklisted && joint.topKIds && joint.topKLogits && vocabulary)
+        applyEnglishBlocklist(d, joint, *vocabulary, blank);
     }
     d.duration = TdtDurationMapping::mapDurationBin(joint.durationBin, tdt.durationBins);
     return d;
   };
   auto emit = [&](const Decision& d, int frame, int duration) {
     lastDecided = d.token;
-    if (emitTokensAfterGlobalFrame && globalFrameOffset + frame < *emitTokensAfterGlobalFrame) return;
+    if (emitTokensAfterGlobalFrame && globalFrameOffset + frame < *emitTokensAfterGlobalFrame)
+      return;
     hypothesis.ySequence.push_back(d.token);
     hypothesis.timestamps.push_back(globalFrameOffset + frame);
     hypothesis.tokenConfidences.push_back(d.confidence);
@@ -237,9 +256,12 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(std::shared_ptr<MLMultiArray> enco
     window.prepareDecoderStep();
     Decision d = decide(std::min(L - 1, t), true);
     int skip = 0;
-    if (d.token == blank) skip = std::max(d.duration, 1);
-    else if (d.duration > 0) skip = d.duration;
-    else skip = t == lastEmissionFrame && symbolsAtFrame > 0 ? 1 : 0;
+    if (d.token == blank)
+      skip = std::max(d.duration, 1);
+    else if (d.duration > 0)
+      skip = d.duration;
+    else
+      skip = t == lastEmissionFrame && symbolsAtFrame > 0 ? 1 : 0;
     int next = t + skip;
     while (d.token == blank && next < L) {
       checkCancellation(stop);
@@ -281,7 +303,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(std::shared_ptr<MLMultiArray> enco
     for (int k = 0; k < tdt.maxSymbolsPerStep && blanks < tdt.consecutiveBlankLimit; ++k) {
       checkCancellation(stop);
       window.prepareDecoderStep();
-      const int candidates[3] = {std::min(T - 1, tau), std::min(T - 1, L - 1), std::min(T - 1, std::max(L - 2, 0))};
+      const int candidates[3] = {std::min(T - 1, tau), std::min(T - 1, L - 1),
+                                 std::min(T - 1, std::max(L - 2, 0))};
       Decision d = decide(candidates[k % 3], false);
       if (d.token == blank) {
         ++blanks;
@@ -300,7 +323,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(std::shared_ptr<MLMultiArray> enco
   decoderState.cellState = running.cellState;
   decoderState.predictorOutput = window.cached();
   if (lastDecided) decoderState.lastToken = lastDecided;
-  if (decoderState.lastToken && isPunctuation(*decoderState.lastToken)) decoderState.predictorOutput.reset();
+  if (decoderState.lastToken && isPunctuation(*decoderState.lastToken))
+    decoderState.predictorOutput.reset();
   decoderState.timeJump = isLastChunk ? std::nullopt : std::optional<int>(tau - L);
   hypothesis.lastToken = lastDecided;
   hypothesis.decState = decoderState;
@@ -311,9 +335,10 @@ TdtDecoderV2::TdtDecoderV2(const ASRConfig& config) : config_(config) {
   if (config_.tdtConfig.blankId == 1024) return;
   TdtConfig tdt = config.tdtConfig;
   tdt.blankId = 1024;
-  config_ = ASRConfig(config.sampleRate, tdt, config.encoderHiddenSize, config.parallelChunkConcurrency,
-                      config.streamingEnabled, config.streamingThreshold, config.melChunkContext,
-                      config.dualDecodeArbitration);
+  config_ =
+      ASRConfig(config.sampleRate, tdt, config.encoderHiddenSize, config.parallelChunkConcurrency,
+                config.streamingEnabled, config.streamingThreshold, config.melChunkContext,
+                config.dualDecodeArbitration);
 }
 
 TdtDecoderV3 TdtDecoderV2::decoder(coreml::MLPredictionOptions predictionOptions) const {

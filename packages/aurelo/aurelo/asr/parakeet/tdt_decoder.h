@@ -40,13 +40,13 @@ class TdtDecoderV3 {
  public:
   explicit TdtDecoderV3(ASRConfig config, coreml::MLPredictionOptions predictionOptions = {});
 
-  TdtHypothesis decodeWithTimings(std::shared_ptr<coreml::MLMultiArray> encoderOutput, int encoderSequenceLength,
-                                  int actualAudioFrames, const coreml::MLModel& decoderModel,
-                                  const coreml::MLModel& jointModel, TdtDecoderState& decoderState,
-                                  int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-                                  std::optional<Language> language, const Vocabulary* vocabulary,
-                                  std::optional<int> emitTokensAfterGlobalFrame,
-                                  std::optional<int> initialTimeIndexOverride, std::stop_token stop = {});
+  TdtHypothesis decodeWithTimings(
+      std::shared_ptr<coreml::MLMultiArray> encoderOutput, int encoderSequenceLength,
+      int actualAudioFrames, const coreml::MLModel& decoderModel, const coreml::MLModel& jointModel,
+      TdtDecoderState& decoderState, int contextFrameAdjustment, bool isLastChunk,
+      int globalFrameOffset, std::optional<Language> language, const Vocabulary* vocabulary,
+      std::optional<int> emitTokensAfterGlobalFrame, std::optional<int> initialTimeIndexOverride,
+      std::stop_token stop = {});
 
   // Ids of the v3 vocabulary that Latin languages other than English avoid.
   static const std::set<int>& englishBlocklistIds();

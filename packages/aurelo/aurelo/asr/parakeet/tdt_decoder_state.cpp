@@ -4,6 +4,7 @@
 #include <new>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ane_memory_utils.h"
 
 namespace aurelo {
 namespace {
@@ -16,8 +17,8 @@ void zero(MLMultiArray& array) {
 }
 
 std::shared_ptr<MLMultiArray> zeroedState(int layers) {
-  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{layers, 1, TdtDecoderState::kPredictionWidth},
-                                              MLMultiArrayDataType::float32);
+  auto array = ANEMemoryUtils::createAlignedArray({layers, 1, TdtDecoderState::kPredictionWidth},
+                                                  MLMultiArrayDataType::float32, true);
   zero(*array);
   return array;
 }
@@ -33,7 +34,8 @@ TdtDecoderState TdtDecoderState::make(int decoderLayers) {
   } catch (const foundation::Error& error) {
     throw ASRError::processingFailed("Failed to allocate decoder state: " + error.description());
   } catch (const std::exception& error) {
-    throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") + error.what());
+    throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") +
+                                     error.what());
   }
 }
 
@@ -46,8 +48,10 @@ void TdtDecoderState::reset() {
 }
 
 void TdtDecoderState::update(const coreml::MLFeatureProvider& decoderOutput) {
-  if (auto h = decoderOutput.featureValue("h_out"); h && h->multiArrayValue()) hiddenState = h->multiArrayValue();
-  if (auto c = decoderOutput.featureValue("c_out"); c && c->multiArrayValue()) cellState = c->multiArrayValue();
+  if (auto h = decoderOutput.featureValue("h_out"); h && h->multiArrayValue())
+    hiddenState = h->multiArrayValue();
+  if (auto c = decoderOutput.featureValue("c_out"); c && c->multiArrayValue())
+    cellState = c->multiArrayValue();
 }
 
 }  // namespace aurelo

@@ -19,11 +19,12 @@ namespace aurelo {
 struct TdtDecoderState {
   static constexpr int kPredictionWidth = 640;  // width of the prediction network
 
-  std::shared_ptr<coreml::MLMultiArray> hiddenState;  // float32 [layers, 1, 640]
-  std::shared_ptr<coreml::MLMultiArray> cellState;    // float32 [layers, 1, 640]
-  std::optional<int> lastToken;                        // last non-blank token decided
+  std::shared_ptr<coreml::MLMultiArray> hiddenState;      // float32 [layers, 1, 640]
+  std::shared_ptr<coreml::MLMultiArray> cellState;        // float32 [layers, 1, 640]
+  std::optional<int> lastToken;                           // last non-blank token decided
   std::shared_ptr<coreml::MLMultiArray> predictorOutput;  // "decoder" output for lastToken, or null
-  std::optional<int> timeJump;  // frames decoded past the previous window's end; absent after a last window
+  std::optional<int>
+      timeJump;  // frames decoded past the previous window's end; absent after a last window
 
   // Zeroed arrays for `decoderLayers` layers; allocation errors pass through.
   explicit TdtDecoderState(int decoderLayers);
@@ -39,13 +40,13 @@ struct TdtDecoderState {
 };
 
 struct TdtHypothesis {
-  float score = 0;                       // sum of the emitted tokens' confidences
-  std::vector<int> ySequence;            // emitted token ids
+  float score = 0;             // sum of the emitted tokens' confidences
+  std::vector<int> ySequence;  // emitted token ids
   std::optional<TdtDecoderState> decState;
-  std::vector<int> timestamps;           // global encoder frame of each emitted token
-  std::vector<int> tokenDurations;       // frames advanced after each emitted token
-  std::vector<float> tokenConfidences;   // each in [0, 1]
-  std::optional<int> lastToken;          // last non-blank token decided in the window
+  std::vector<int> timestamps;          // global encoder frame of each emitted token
+  std::vector<int> tokenDurations;      // frames advanced after each emitted token
+  std::vector<float> tokenConfidences;  // each in [0, 1]
+  std::optional<int> lastToken;         // last non-blank token decided in the window
 };
 
 }  // namespace aurelo

@@ -31,7 +31,8 @@ JointStep token(int id, int bin = 1) { return JointStep{.token = id, .durationBi
 
 // [1, H, T] whose every element of frame t holds t.
 std::shared_ptr<MLMultiArray> frameIndexEncoder(int frames) {
-  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kHidden, frames}, MLMultiArrayDataType::float32);
+  auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kHidden, frames},
+                                              MLMultiArrayDataType::float32);
   for (int h = 0; h < kHidden; ++h)
     for (int t = 0; t < frames; ++t) array->setValue(int64_t(h) * frames + t, t);
   return array;
@@ -53,19 +54,21 @@ struct Window {
 
 class TdtDecoderTest : public support::TempHomeTest {
  protected:
-  TdtHypothesis decode(const std::vector<JointStep>& steps, TdtDecoderState& state, const Window& w = {},
-                       std::stop_token stop = {}) {
-    joint = std::make_shared<ScriptedJoint>(steps);
+  TdtHypothesis decode(const std::vector<JointStep>& steps, TdtDecoderState& state,
+                       const Window& w = {}, std::stop_token stop = {},
+                       std::function<void(size_t)> onJointCall = nullptr) {
+    joint = std::make_shared<ScriptedJoint>(steps, std::move(onJointCall));
     auto jointModel = testing::loadRegistered(tempHome.root() / "Joint.mlmodelc", joint);
     auto decoderModel = testing::loadRegistered(tempHome.root() / "Decoder.mlmodelc", predictor);
     ASRConfig config;
     config.encoderHiddenSize = kHidden;
     config.tdtConfig = w.tdt;
     TdtDecoderV3 decoder(config);
-    return decoder.decodeWithTimings(frameIndexEncoder(w.frames), w.encoderLength.value_or(w.frames),
-                                     w.actualFrames.value_or(w.frames), *decoderModel, *jointModel, state,
-                                     w.contextFrameAdjustment, w.isLastChunk, w.globalFrameOffset, w.language,
-                                     w.vocabulary, w.emitAfter, w.startOverride, stop);
+    return decoder.decodeWithTimings(
+        frameIndexEncoder(w.frames), w.encoderLength.value_or(w.frames),
+        w.actualFrames.value_or(w.frames), *decoderModel, *jointModel, state,
+        w.contextFrameAdjustment, w.isLastChunk, w.globalFrameOffset, w.language, w.vocabulary,
+        w.emitAfter, w.startOverride, stop);
   }
 
   TdtDecoderState state{2};
@@ -78,7 +81,8 @@ TEST_F(TdtDecoderTest, BlankFramesAreEachVisitedOnceAndEmitNothing) {
   EXPECT_EQ(joint->frames(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(h.ySequence.empty());
   EXPECT_EQ(state.timeJump, 0);
-  EXPECT_EQ(predictor->targets(), (std::vector<int>{kBlank}));  // priming only: blanks never run the network
+  EXPECT_EQ(predictor->targets(),
+            (std::vector<int>{kBlank}));  // priming only: blanks never run the network
 }
 
 TEST_F(TdtDecoderTest, TooFewFramesOrLateStartLeaveTheStateUntouched) {
@@ -101,13 +105,17 @@ TEST_F(TdtDecoderTest, StartFrameFollowsTimeJumpContextAndOverride) {
     int context;
     std::optional<int> override;
     int expectedStart;
-  } rows[] = {{std::nullopt, 3, std::nullopt, 3}, {0, 0, std::nullopt, 25}, {-3, 2, std::nullopt, 0},
-              {4, 2, std::nullopt, 6},           {0, 0, 7, 7}};
+  } rows[] = {{std::nullopt, 3, std::nullopt, 3},
+              {0, 0, std::nullopt, 25},
+              {-3, 2, std::nullopt, 0},
+              {4, 2, std::nullopt, 6},
+              {0, 0, 7, 7}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expectedStart);
     TdtDecoderState s(2);
     s.timeJump = row.timeJump;
-    decode({blank()}, s, {.frames = 40, .contextFrameAdjustment = row.context, .startOverride = row.override});
+    decode({blank()}, s,
+           {.frames = 40, .contextFrameAdjustment = row.context, .startOverride = row.override});
     ASSERT_FALSE(joint->frames().empty());
     EXPECT_EQ(joint->frames().front(), row.expectedStart);
   }
@@ -138,7 +146,8 @@ TEST_F(TdtDecoderTest, TokenRunningPastTheWindowIsDroppedAndBecomesTheTimeJump) 
 }
 
 TEST_F(TdtDecoderTest, LastWindowFlushEmitsTheDroppedTokenThenStopsOnBlanks) {
-  auto h = decode({blank(), blank(), blank(), token(5, 2), token(5, 2), blank()}, state, {.isLastChunk = true});
+  auto h = decode({blank(), blank(), blank(), token(5, 2), token(5, 2), blank()}, state,
+                  {.isLastChunk = true});
   EXPECT_EQ(joint->frames(), (std::vector<int>{0, 1, 2, 3, 3, 3, 2, 3, 3, 2}));
   EXPECT_EQ(h.ySequence, (std::vector<int>{5}));
   EXPECT_EQ(h.timestamps, (std::vector<int>{3}));
@@ -155,7 +164,8 @@ TEST_F(TdtDecoderTest, FlushIsBoundedByBlankLimitAndStepBudget) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.flushCalls);
     TdtDecoderState s(2);
-    auto h = decode({blank(), blank(), blank(), blank(), row.flushAnswer}, s, {.globalFrameOffset = 50, .isLastChunk = true});
+    auto h = decode({blank(), blank(), blank(), blank(), row.flushAnswer}, s,
+                    {.globalFrameOffset = 50, .isLastChunk = true});
     EXPECT_EQ(joint->frames().size(), 4 + row.flushCalls);
     EXPECT_EQ(h.ySequence.size(), row.emitted);
     for (int stamp : h.timestamps) EXPECT_LE(stamp, 50 + 3);
@@ -180,7 +190,8 @@ TEST_F(TdtDecoderTest, TokenCapBoundsAModelThatNeverAdvances) {
 }
 
 TEST_F(TdtDecoderTest, TokensBeforeTheEmissionFrameAreDecidedButNotEmitted) {
-  auto h = decode({token(5), token(6), blank()}, state, {.globalFrameOffset = 100, .emitAfter = 1000});
+  auto h =
+      decode({token(5), token(6), blank()}, state, {.globalFrameOffset = 100, .emitAfter = 1000});
   EXPECT_TRUE(h.ySequence.empty());
   EXPECT_EQ(h.lastToken, 6);
   EXPECT_EQ(state.lastToken, 6);
@@ -188,8 +199,9 @@ TEST_F(TdtDecoderTest, TokensBeforeTheEmissionFrameAreDecidedButNotEmitted) {
 }
 
 TEST_F(TdtDecoderTest, TimestampsCarryTheGlobalOffsetAndScoreSumsConfidences) {
-  auto h = decode({JointStep{.token = 5, .probability = 0.5f}, JointStep{.token = 6, .probability = NAN}, blank()}, state,
-                  {.globalFrameOffset = 40});
+  auto h = decode({JointStep{.token = 5, .probability = 0.5f},
+                   JointStep{.token = 6, .probability = NAN}, blank()},
+                  state, {.globalFrameOffset = 40});
   EXPECT_EQ(h.timestamps, (std::vector<int>{40, 41}));
   EXPECT_EQ(h.tokenConfidences, (std::vector<float>{0.5f, 0.0f}));
   EXPECT_FLOAT_EQ(h.score, 0.5f);
@@ -221,8 +233,13 @@ TEST_F(TdtDecoderTest, ResetStartsTheStreamAfresh) {
   EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
 }
 
-const Vocabulary kVocabulary{{506, "\xE2\x96\x81the"}, {1502, "\xE2\x96\x81" "and"}, {42, "\xE2\x96\x81hola"},
-                             {43, "\xE2\x96\x81\xD0\xBF\xD1\x80\xD0\xB8"}, {44, "\xE2\x96\x81"}};
+const Vocabulary kVocabulary{{506, "\xE2\x96\x81the"},
+                             {1502,
+                              "\xE2\x96\x81"
+                              "and"},
+                             {42, "\xE2\x96\x81hola"},
+                             {43, "\xE2\x96\x81\xD0\xBF\xD1\x80\xD0\xB8"},
+                             {44, "\xE2\x96\x81"}};
 
 JointStep withTopK(int id) {
   return JointStep{.token = id,
@@ -232,21 +249,25 @@ JointStep withTopK(int id) {
 }
 
 TEST_F(TdtDecoderTest, EnglishBlocklistAppliesToOtherLatinLanguagesOnly) {
-  auto spanish = decode({withTopK(506), blank()}, state, {.language = Language::spanish, .vocabulary = &kVocabulary});
+  auto spanish = decode({withTopK(506), blank()}, state,
+                        {.language = Language::spanish, .vocabulary = &kVocabulary});
   ASSERT_EQ(spanish.ySequence, (std::vector<int>{42}));
   double sum = 0;
   for (float l : {5.f, 4.f, 3.5f, 2.f, 3.f}) sum += std::exp(l - 5.0);
   EXPECT_NEAR(spanish.tokenConfidences[0], std::exp(2.0 - 5.0) / sum, 1e-6);
 
   TdtDecoderState s(2);
-  auto english = decode({withTopK(506), blank()}, s, {.language = Language::english, .vocabulary = &kVocabulary});
+  auto english = decode({withTopK(506), blank()}, s,
+                        {.language = Language::english, .vocabulary = &kVocabulary});
   EXPECT_EQ(english.ySequence, (std::vector<int>{506}));
   EXPECT_FLOAT_EQ(english.tokenConfidences[0], 0.9f);
 }
 
 TEST_F(TdtDecoderTest, ScriptFilterSwapsForASameScriptCandidate) {
-  auto russian = decode({withTopK(42), blank()}, state, {.language = Language::russian, .vocabulary = &kVocabulary});
-  auto expected = TokenLanguageFilter::filterTopK({506, kBlank, 1502, 42, 43}, {5, 4, 3.5f, 2, 3}, kVocabulary, Script::cyrillic);
+  auto russian = decode({withTopK(42), blank()}, state,
+                        {.language = Language::russian, .vocabulary = &kVocabulary});
+  auto expected = TokenLanguageFilter::filterTopK({506, kBlank, 1502, 42, 43}, {5, 4, 3.5f, 2, 3},
+                                                  kVocabulary, Script::cyrillic);
   ASSERT_TRUE(expected);
   EXPECT_EQ(russian.ySequence, (std::vector<int>{43}));
   EXPECT_FLOAT_EQ(russian.tokenConfidences[0], expected->probability);
@@ -258,7 +279,8 @@ TEST_F(TdtDecoderTest, ScriptFilterSwapsForASameScriptCandidate) {
   for (const Row& row : unchanged) {
     SCOPED_TRACE(row.token);
     TdtDecoderState s(2);
-    auto h = decode({withTopK(row.token), blank()}, s, {.language = row.language, .vocabulary = &kVocabulary});
+    auto h = decode({withTopK(row.token), blank()}, s,
+                    {.language = row.language, .vocabulary = &kVocabulary});
     EXPECT_EQ(h.ySequence, (std::vector<int>{row.token}));
   }
 }
@@ -270,6 +292,29 @@ TEST_F(TdtDecoderTest, CancellationStopsBeforeTheNextStep) {
   EXPECT_THROW(decode({token(5)}, state, {}, source.get_token()), dispatch::CancellationError);
   EXPECT_EQ(state.timeJump, 2);
   EXPECT_TRUE(joint->frames().empty());
+}
+
+TEST_F(TdtDecoderTest, CancellationDuringADecodeStopsAtTheNextStep) {
+  struct Row {
+    std::vector<JointStep> steps;
+    bool isLastChunk;
+    size_t stopAtCall;
+  } rows[] = {{{token(5), token(6), blank()}, false, 2},         // between main-pass steps
+              {{blank(0)}, false, 3},                            // inside a blank run
+              {{blank(), blank(), blank(), blank()}, true, 6}};  // in the flush
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stopAtCall);
+    std::stop_source source;
+    TdtDecoderState s(2);
+    EXPECT_THROW(
+        decode(row.steps, s, {.frames = 4, .isLastChunk = row.isLastChunk}, source.get_token(),
+               [&](size_t call) {
+                 if (call == row.stopAtCall) source.request_stop();
+               }),
+        dispatch::CancellationError);
+    EXPECT_EQ(joint->frames().size(), row.stopAtCall);
+    EXPECT_FALSE(s.timeJump || s.lastToken);
+  }
 }
 
 TEST_F(TdtDecoderTest, MissingDecoderOutputFails) {

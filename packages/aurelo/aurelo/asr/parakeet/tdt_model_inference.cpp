@@ -5,6 +5,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/parakeet/tdt_decoder_state.h"
+#include "aurelo/shared/ane_memory_utils.h"
 
 namespace aurelo {
 namespace {
@@ -20,7 +21,8 @@ bool fitsInt32(int64_t v) {
 }
 
 // cblas_scopy semantics: n floats, each side with its own increment.
-void stridedCopy(int64_t n, const float* source, int64_t sourceStride, float* destination, int64_t destinationStride) {
+void stridedCopy(int64_t n, const float* source, int64_t sourceStride, float* destination,
+                 int64_t destinationStride) {
   if (sourceStride == 1 && destinationStride == 1) {
     if (source != destination) std::memmove(destination, source, size_t(n) * sizeof(float));
     return;
@@ -35,15 +37,19 @@ std::string dimensionsJoinedByX(const std::vector<int64_t>& shape) {
 }
 
 // The single-element output `name`, checked.
-std::shared_ptr<MLMultiArray> scalarOutput(const coreml::MLFeatureProvider& output, const std::string& name) {
+std::shared_ptr<MLMultiArray> scalarOutput(const coreml::MLFeatureProvider& output,
+                                           const std::string& name) {
   auto value = output.featureValue(name);
-  if (!value || !value->multiArrayValue()) throw ASRError::processingFailed("Joint decision output missing " + name);
+  if (!value || !value->multiArrayValue())
+    throw ASRError::processingFailed("Joint decision output missing " + name);
   return value->multiArrayValue();
 }
 
 }  // namespace
 
-std::string printedDataType(MLMultiArrayDataType type) { return std::to_string(static_cast<int32_t>(type)); }
+std::string printedDataType(MLMultiArrayDataType type) {
+  return std::to_string(static_cast<int32_t>(type));
+}
 
 std::string shapeList(const std::vector<int64_t>& shape) {
   std::string out = "[";
@@ -55,8 +61,10 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<MLMultiArray> encoderOutput, 
                                    int64_t expectedHiddenSize)
     : hiddenSize(expectedHiddenSize), array(std::move(encoderOutput)) {
   const std::vector<int64_t>& shape = array->shape();
-  if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeList(shape));
-  if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
+  if (shape.size() != 3)
+    throw ASRError::processingFailed("Invalid encoder output shape: " + shapeList(shape));
+  if (shape[0] != 1)
+    throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
   if (shape[1] == expectedHiddenSize) {
     hiddenAxis = 1;
     timeAxis = 2;
@@ -64,30 +72,36 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<MLMultiArray> encoderOutput, 
     hiddenAxis = 2;
     timeAxis = 1;
   } else {
-    throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeList(shape) + ", expected " +
-                                     std::to_string(expectedHiddenSize));
+    throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeList(shape) +
+                                     ", expected " + std::to_string(expectedHiddenSize));
   }
   timeStride = array->strides()[size_t(timeAxis)];
   hiddenStride = array->strides()[size_t(hiddenAxis)];
   count = std::min(shape[size_t(timeAxis)], validLength);
   if (count < 1) throw ASRError::processingFailed("Encoder output has no frames");
   if (array->dataType() != MLMultiArrayDataType::float32)
-    throw ASRError::processingFailed("Unsupported encoder output type: " + printedDataType(array->dataType()));
+    throw ASRError::processingFailed("Unsupported encoder output type: " +
+                                     printedDataType(array->dataType()));
   // Our arrays never run backwards through memory; a negative stride would
   // be a layer fault, refused rather than read.
-  if (timeStride < 0 || hiddenStride < 0) throw ASRError::processingFailed("Unsupported negative encoder stride");
+  if (timeStride < 0 || hiddenStride < 0)
+    throw ASRError::processingFailed("Unsupported negative encoder stride");
   timeBaseOffset = 0;
   basePointer = static_cast<const float*>(array->dataPointer());
 }
 
-void EncoderFrameView::copyFrame(int64_t index, float* destination, int64_t destinationStride) const {
+void EncoderFrameView::copyFrame(int64_t index, float* destination,
+                                 int64_t destinationStride) const {
   if (index < 0 || index >= count)
     throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(index));
   const float* source = basePointer + index * timeStride + timeBaseOffset;
   if (hiddenStride == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
-  if (!fitsInt32(hiddenSize)) throw ASRError::processingFailed("Hidden size exceeds supported range");
-  if (!fitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
+  if (!fitsInt32(hiddenSize))
+    throw ASRError::processingFailed("Hidden size exceeds supported range");
+  if (!fitsInt32(hiddenStride))
+    throw ASRError::processingFailed("Hidden stride exceeds supported range");
+  if (!fitsInt32(destinationStride))
+    throw ASRError::processingFailed("Destination stride exceeds supported range");
   stridedCopy(hiddenSize, source, hiddenStride, destination, destinationStride);
 }
 
@@ -101,23 +115,29 @@ ReusableJointInputProvider::ReusableJointInputProvider(std::shared_ptr<MLMultiAr
                                                        std::shared_ptr<MLMultiArray> decoderStep)
     : encoderStep(std::move(encoderStep)), decoderStep(std::move(decoderStep)) {}
 
-std::set<std::string> ReusableJointInputProvider::featureNames() const { return {"encoder_step", "decoder_step"}; }
+std::set<std::string> ReusableJointInputProvider::featureNames() const {
+  return {"encoder_step", "decoder_step"};
+}
 
-std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(const std::string& featureName) const {
+std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(
+    const std::string& featureName) const {
   if (featureName == "encoder_step") return MLFeatureValue::featureValue(encoderStep);
   if (featureName == "decoder_step") return MLFeatureValue::featureValue(decoderStep);
   return std::nullopt;
 }
 
 TdtJointDecision TdtModelInference::runJointPrepared(
-    const EncoderFrameView& encoderFrames, int64_t timeIndex, const MLMultiArray& /*preparedDecoderStep*/,
-    const coreml::MLModel& model, const MLMultiArray& /*encoderStep*/, float* encoderDestPtr, int64_t encoderDestStride,
-    const ReusableJointInputProvider& inputProvider, const std::shared_ptr<MLMultiArray>& tokenIdBacking,
-    const std::shared_ptr<MLMultiArray>& tokenProbBacking, const std::shared_ptr<MLMultiArray>& durationBacking,
-    bool needsTopK) {
+    const EncoderFrameView& encoderFrames, int64_t timeIndex,
+    const MLMultiArray& /*preparedDecoderStep*/, const coreml::MLModel& model,
+    const MLMultiArray& /*encoderStep*/, float* encoderDestPtr, int64_t encoderDestStride,
+    const ReusableJointInputProvider& inputProvider,
+    const std::shared_ptr<MLMultiArray>& tokenIdBacking,
+    const std::shared_ptr<MLMultiArray>& tokenProbBacking,
+    const std::shared_ptr<MLMultiArray>& durationBacking, bool needsTopK) {
   encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-  predictionOptions.outputBackings = {
-      {"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}};
+  predictionOptions.outputBackings = {{"token_id", tokenIdBacking},
+                                      {"token_prob", tokenProbBacking},
+                                      {"duration", durationBacking}};
   auto output = model.prediction(inputProvider, predictionOptions);
   auto token = scalarOutput(*output, "token_id");
   auto probability = scalarOutput(*output, "token_prob");
@@ -131,20 +151,26 @@ TdtJointDecision TdtModelInference::runJointPrepared(
   decision.topKIds = extractInt32Array(*output, "top_k_ids");
   decision.topKLogits = extractFloat32Array(*output, "top_k_logits");
   if (decision.topKIds.has_value() != decision.topKLogits.has_value())
-    throw ASRError::processingFailed("Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
+    throw ASRError::processingFailed(
+        "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
   if (decision.topKIds && decision.topKIds->size() != decision.topKLogits->size())
-    throw ASRError::processingFailed("Joint decision top-K length mismatch: " + std::to_string(decision.topKIds->size()) +
-                                     " vs " + std::to_string(decision.topKLogits->size()));
+    throw ASRError::processingFailed(
+        "Joint decision top-K length mismatch: " + std::to_string(decision.topKIds->size()) +
+        " vs " + std::to_string(decision.topKLogits->size()));
   return decision;
 }
 
-std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(const MLMultiArray& projection,
-                                                                            std::shared_ptr<MLMultiArray> destination) {
+std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(
+    const MLMultiArray& projection, std::shared_ptr<MLMultiArray> destination) {
   const std::vector<int64_t>& shape = projection.shape();
-  if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeList(shape));
-  if (shape[0] != 1) throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
+  if (shape.size() != 3)
+    throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeList(shape));
+  if (shape[0] != 1)
+    throw ASRError::processingFailed("Unsupported decoder batch dimension: " +
+                                     std::to_string(shape[0]));
   if (projection.dataType() != MLMultiArrayDataType::float32)
-    throw ASRError::processingFailed("Unsupported decoder projection type: " + printedDataType(projection.dataType()));
+    throw ASRError::processingFailed("Unsupported decoder projection type: " +
+                                     printedDataType(projection.dataType()));
   int hiddenAxis = 0;
   int timeAxis = 0;
   if (shape[2] == kWidth) {
@@ -154,45 +180,52 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
     hiddenAxis = 1;
     timeAxis = 2;
   } else {
-    throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeList(shape));
+    throw ASRError::processingFailed("Decoder projection hidden size mismatch: " +
+                                     shapeList(shape));
   }
   if (shape[size_t(timeAxis)] != 1)
     throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeList(shape));
   if (destination) {
     if (destination->dataType() != MLMultiArrayDataType::float32 ||
         destination->shape() != std::vector<int64_t>{1, kWidth, 1})
-      throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + dimensionsJoinedByX(destination->shape()));
+      throw ASRError::processingFailed("Prepared decoder step shape mismatch: " +
+                                       dimensionsJoinedByX(destination->shape()));
   } else {
-    destination = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, kWidth, 1}, MLMultiArrayDataType::float32);
+    destination =
+        ANEMemoryUtils::createAlignedArray({1, kWidth, 1}, MLMultiArrayDataType::float32, true);
   }
   int64_t destinationStride = destination->strides()[1];
   int64_t sourceStride = projection.strides()[size_t(hiddenAxis)];
-  if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-  if (!fitsInt32(sourceStride)) throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
+  if (!fitsInt32(destinationStride))
+    throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
+  if (!fitsInt32(sourceStride))
+    throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
   stridedCopy(kWidth, static_cast<const float*>(projection.dataPointer()), sourceStride,
               static_cast<float*>(destination->dataPointer()), destinationStride);
   return destination;
 }
 
-std::optional<std::vector<int>> TdtModelInference::extractInt32Array(const coreml::MLFeatureProvider& provider,
-                                                                     const std::string& key) {
+std::optional<std::vector<int>> TdtModelInference::extractInt32Array(
+    const coreml::MLFeatureProvider& provider, const std::string& key) {
   auto value = provider.featureValue(key);
   if (!value || !value->multiArrayValue()) return std::nullopt;
   const MLMultiArray& array = *value->multiArrayValue();
   if (array.dataType() != MLMultiArrayDataType::int32)
-    throw ASRError::processingFailed("Expected Int32 for " + key + ", got " + printedDataType(array.dataType()));
+    throw ASRError::processingFailed("Expected Int32 for " + key + ", got " +
+                                     printedDataType(array.dataType()));
   std::vector<int> out(size_t(array.count()));
   for (int64_t k = 0; k < array.count(); ++k) out[size_t(k)] = static_cast<int>(array[k]);
   return out;
 }
 
-std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(const coreml::MLFeatureProvider& provider,
-                                                                         const std::string& key) {
+std::optional<std::vector<float>> TdtModelInference::extractFloat32Array(
+    const coreml::MLFeatureProvider& provider, const std::string& key) {
   auto value = provider.featureValue(key);
   if (!value || !value->multiArrayValue()) return std::nullopt;
   const MLMultiArray& array = *value->multiArrayValue();
   if (array.dataType() != MLMultiArrayDataType::float32)
-    throw ASRError::processingFailed("Expected Float32 for " + key + ", got " + printedDataType(array.dataType()));
+    throw ASRError::processingFailed("Expected Float32 for " + key + ", got " +
+                                     printedDataType(array.dataType()));
   std::vector<float> out(size_t(array.count()));
   for (int64_t k = 0; k < array.count(); ++k) out[size_t(k)] = static_cast<float>(array[k]);
   return out;

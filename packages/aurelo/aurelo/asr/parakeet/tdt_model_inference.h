@@ -25,7 +25,8 @@ namespace aurelo {
 // Read-only frames of one window's rank-3 encoder output, [1, H, T] or [1, T, H].
 class EncoderFrameView {
  public:
-  EncoderFrameView(std::shared_ptr<coreml::MLMultiArray> encoderOutput, int64_t validLength, int64_t expectedHiddenSize);
+  EncoderFrameView(std::shared_ptr<coreml::MLMultiArray> encoderOutput, int64_t validLength,
+                   int64_t expectedHiddenSize);
 
   // Copies frame `index` into `destination`, `destinationStride` floats apart.
   void copyFrame(int64_t index, float* destination, int64_t destinationStride) const;
@@ -64,7 +65,7 @@ struct TdtJointDecision {
   int token = 0;
   float probability = 0;
   int durationBin = 0;
-  std::optional<std::vector<int>> topKIds;      // present together with topKLogits, same length
+  std::optional<std::vector<int>> topKIds;  // present together with topKLogits, same length
   std::optional<std::vector<float>> topKLogits;
 };
 
@@ -80,12 +81,15 @@ class TdtModelInference {
 
   // One joint step at frame `timeIndex` into preallocated [1, 1, 1] backings.
   TdtJointDecision runJointPrepared(const EncoderFrameView& encoderFrames, int64_t timeIndex,
-                                    const coreml::MLMultiArray& preparedDecoderStep, const coreml::MLModel& model,
+                                    const coreml::MLMultiArray& preparedDecoderStep,
+                                    const coreml::MLModel& model,
                                     const coreml::MLMultiArray& encoderStep, float* encoderDestPtr,
-                                    int64_t encoderDestStride, const ReusableJointInputProvider& inputProvider,
+                                    int64_t encoderDestStride,
+                                    const ReusableJointInputProvider& inputProvider,
                                     const std::shared_ptr<coreml::MLMultiArray>& tokenIdBacking,
                                     const std::shared_ptr<coreml::MLMultiArray>& tokenProbBacking,
-                                    const std::shared_ptr<coreml::MLMultiArray>& durationBacking, bool needsTopK);
+                                    const std::shared_ptr<coreml::MLMultiArray>& durationBacking,
+                                    bool needsTopK);
 
   // The prediction network's "decoder" output as the joint's [1, 640, 1]
   // input, written into `destination` (or a new array when null).
@@ -95,9 +99,10 @@ class TdtModelInference {
   coreml::MLPredictionOptions predictionOptions;
 
  private:
-  static std::optional<std::vector<int>> extractInt32Array(const coreml::MLFeatureProvider& provider, const std::string& key);
-  static std::optional<std::vector<float>> extractFloat32Array(const coreml::MLFeatureProvider& provider,
-                                                               const std::string& key);
+  static std::optional<std::vector<int>> extractInt32Array(
+      const coreml::MLFeatureProvider& provider, const std::string& key);
+  static std::optional<std::vector<float>> extractFloat32Array(
+      const coreml::MLFeatureProvider& provider, const std::string& key);
 };
 
 }  // namespace aurelo

@@ -17,7 +17,8 @@ using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-std::shared_ptr<MLMultiArray> array(std::vector<int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+std::shared_ptr<MLMultiArray> array(std::vector<int64_t> shape,
+                                    MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
   return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
@@ -38,7 +39,8 @@ TEST(EncoderFrameView, ReadsBothLayoutsAndChecksTheShape) {
     int64_t validLength;
     int timeAxis;
     int64_t count;
-  } rows[] = {{{1, 1024, 188}, 200, 2, 188}, {{1, 188, 1024}, 200, 1, 188}, {{1, 1024, 1024}, 5, 2, 5}};
+  } rows[] = {
+      {{1, 1024, 188}, 200, 2, 188}, {{1, 188, 1024}, 200, 1, 188}, {{1, 1024, 1024}, 5, 2, 5}};
   for (const Row& row : rows) {
     EncoderFrameView view(array(row.shape), row.validLength, 1024);
     EXPECT_EQ(view.timeAxis, row.timeAxis);
@@ -52,8 +54,10 @@ TEST(EncoderFrameView, ReadsBothLayoutsAndChecksTheShape) {
              {array({2, 4, 3}), 5, "Unsupported batch dimension: 2"},
              {array({1, 3, 5}), 5, "Encoder hidden size mismatch: [1, 3, 5], expected 4"},
              {array({1, 4, 5}), 0, "Encoder output has no frames"},
-             {array({1, 4, 5}, MLMultiArrayDataType::float16), 5, "Unsupported encoder output type: 65552"}};
-  for (const Bad& row : bad) EXPECT_EQ(failure([&] { EncoderFrameView(row.output, row.validLength, 4); }), row.message);
+             {array({1, 4, 5}, MLMultiArrayDataType::float16), 5,
+              "Unsupported encoder output type: 65552"}};
+  for (const Bad& row : bad)
+    EXPECT_EQ(failure([&] { EncoderFrameView(row.output, row.validLength, 4); }), row.message);
 }
 
 TEST(EncoderFrameView, CopiesAFrameThroughStrides) {
@@ -63,37 +67,49 @@ TEST(EncoderFrameView, CopiesAFrameThroughStrides) {
   std::vector<float> destination(6, -1);
   view.copyFrame(2, destination.data(), 2);
   EXPECT_EQ(destination, (std::vector<float>{6, -1, 7, -1, 8, -1}));
-  EXPECT_EQ(failure([&] { view.copyFrame(5, destination.data(), 1); }), "Encoder frame index out of range: 5");
+  EXPECT_EQ(failure([&] { view.copyFrame(5, destination.data(), 1); }),
+            "Encoder frame index out of range: 5");
 }
 
 TEST(TdtDurationMapping, MapsBinsInRangeOnly) {
   const std::vector<int> bins{0, 1, 2, 3, 4};
   EXPECT_EQ(TdtDurationMapping::mapDurationBin(4, bins), 4);
-  EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(5, bins); }), "Duration bin index out of range: 5");
-  EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(-1, bins); }), "Duration bin index out of range: -1");
+  EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(5, bins); }),
+            "Duration bin index out of range: 5");
+  EXPECT_EQ(failure([&] { TdtDurationMapping::mapDurationBin(-1, bins); }),
+            "Duration bin index out of range: -1");
 }
 
 TEST(NormalizeDecoderProjection, AcceptsBothLayoutsAndChecksTheRest) {
-  for (std::vector<int64_t> shape : {std::vector<int64_t>{1, 1, 640}, std::vector<int64_t>{1, 640, 1}}) {
+  for (std::vector<int64_t> shape :
+       {std::vector<int64_t>{1, 1, 640}, std::vector<int64_t>{1, 640, 1}}) {
     auto projection = array(shape);
     for (int64_t k = 0; k < 640; ++k) projection->setValue(k, double(k));
     auto step = TdtModelInference::normalizeDecoderProjection(*projection, nullptr);
     EXPECT_EQ(step->shape(), (std::vector<int64_t>{1, 640, 1}));
     EXPECT_EQ((*step)[639], 639.0);
   }
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*array({1, 640, 2}), nullptr); }),
+  EXPECT_EQ(failure([] {
+              TdtModelInference::normalizeDecoderProjection(*array({1, 640, 2}), nullptr);
+            }),
             "Decoder projection time axis must be 1: [1, 640, 2]");
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*array({1, 640}), nullptr); }),
+  EXPECT_EQ(failure([] {
+              TdtModelInference::normalizeDecoderProjection(*array({1, 640}), nullptr);
+            }),
             "Invalid decoder projection rank: [1, 640]");
-  EXPECT_EQ(failure([] { TdtModelInference::normalizeDecoderProjection(*array({1, 1, 640}), array({1, 1, 640})); }),
-            "Prepared decoder step shape mismatch: 1x1x640");
+  EXPECT_EQ(
+      failure([] {
+        TdtModelInference::normalizeDecoderProjection(*array({1, 1, 640}), array({1, 1, 640}));
+      }),
+      "Prepared decoder step shape mismatch: 1x1x640");
 }
 
 class JointCheckTest : public support::TempHomeTest {
  protected:
   std::string run(testing::JointStep step, bool needsTopK) {
-    auto model = testing::loadRegistered(tempHome.root() / "J.mlmodelc", std::make_shared<testing::ScriptedJoint>(
-                                                                             std::vector<testing::JointStep>{step}));
+    auto model = testing::loadRegistered(
+        tempHome.root() / "J.mlmodelc",
+        std::make_shared<testing::ScriptedJoint>(std::vector<testing::JointStep>{step}));
     auto encoder = array({1, 4, 2});
     EncoderFrameView view(encoder, 2, 4);
     auto encoderStep = array({1, 4, 1});
@@ -101,8 +117,9 @@ class JointCheckTest : public support::TempHomeTest {
     ReusableJointInputProvider provider(encoderStep, decoderStep);
     TdtModelInference inference;
     return failure([&] {
-      inference.runJointPrepared(view, 1, *decoderStep, *model, *encoderStep, static_cast<float*>(encoderStep->dataPointer()),
-                                 1, provider, array({1, 1, 1}, MLMultiArrayDataType::int32), array({1, 1, 1}),
+      inference.runJointPrepared(view, 1, *decoderStep, *model, *encoderStep,
+                                 static_cast<float*>(encoderStep->dataPointer()), 1, provider,
+                                 array({1, 1, 1}, MLMultiArrayDataType::int32), array({1, 1, 1}),
                                  array({1, 1, 1}, MLMultiArrayDataType::int32), needsTopK);
     });
   }
@@ -110,9 +127,11 @@ class JointCheckTest : public support::TempHomeTest {
 
 TEST_F(JointCheckTest, TopKOutputsMustComeAsAPairWhenWanted) {
   testing::JointStep idsOnly{.token = 3, .topKIds = std::vector<int>{1, 2}};
-  EXPECT_EQ(run(idsOnly, true), "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
+  EXPECT_EQ(run(idsOnly, true),
+            "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
   EXPECT_EQ(run(idsOnly, false), "");
-  testing::JointStep uneven{.token = 3, .topKIds = std::vector<int>{1, 2}, .topKLogits = std::vector<float>{1}};
+  testing::JointStep uneven{
+      .token = 3, .topKIds = std::vector<int>{1, 2}, .topKLogits = std::vector<float>{1}};
   EXPECT_EQ(run(uneven, true), "Joint decision top-K length mismatch: 2 vs 1");
 }
 

@@ -1,0 +1,73 @@
+// The file transcription commands: transcribe (the configured speech command
+// on one file) and transcribe-llama (one file through a private, short-lived
+// llama-server of an audio-capable model).
+#include <cstdio>
+
+#include "foundation/file_io.h"
+#include "foundation/text_trimming.h"
+#include "foundation/time_stamp.h"
+#include "foundation/unicode.h"
+#include "stenor/foundation/default_locations.h"
+#include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/status_events.h"
+#include "stenor/runtimes/command_runner.h"
+#include "stenor/runtimes/llama_speech_chunker.h"
+#include "stenor/runtimes/llama_speech_spec.h"
+#include "stenor/runtimes/llama_speech_transcriber.h"
+#include "stenor/shell/handlers.h"
+
+namespace stenor {
+
+std::string transcribe(const TranscribeArguments& arguments) {
+  const std::string sessionId = newSessionId();
+  if (!arguments.audio) throw SpikeError::missingRequired("--audio");
+  if (arguments.commandTemplate.empty()) throw SpikeError::missingRequired("--command");
+  const std::string audio = arguments.audio->string();
+
+  emitStatus("transcribing", "Running local ASR command", arguments.statusDir, sessionId, audio,
+             arguments.output.string());
+  const fs::path transcriptFile = runTranscriptionCommand(arguments.commandTemplate, *arguments.audio,
+                                                          arguments.output, "auto");
+  const std::string bytes = foundation::readFile(transcriptFile);
+  if (!foundation::isValidUTF8(bytes))
+    throw foundation::PlatformError(foundation::domains::kCocoa, 261,
+                                    "The file " + transcriptFile.string() + " couldn't be read as UTF-8 text.");
+  const std::string text = foundation::trimmingWhitespaceAndNewlines(bytes);
+
+  writeHistoryEntry({newSessionId(), statusTimestamp(std::chrono::system_clock::now()), "transcript", audio, text},
+                    arguments.historyDir);
+  emitStatus("transcribed", "Saved transcript", arguments.statusDir, sessionId, audio, transcriptFile.string());
+  if (arguments.copy || arguments.paste) {
+    // The clipboard needs the desktop's selection owner, which this build
+    // does not have; the transcript and its history entry are already kept.
+    throw SpikeError::socketFailed(std::string(arguments.paste ? "transcribe --paste" : "transcribe --copy") +
+                                   " is not available in this build");
+  }
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return text;
+}
+
+void transcribeLlama(const LlamaTranscribeArguments& arguments) {
+  if (!arguments.audio) throw SpikeError::missingRequired("--audio");
+  const auto spec = LlamaSpeechSpec::resolve(arguments.modelDirectory, processEnvironment());
+  if (!spec) throw LlamaSpeechError::modelIncomplete();
+  // Its own socket and child, apart from the agent's long-lived speech server.
+  auto server = ResidentLlamaServer::create("speech-once");
+  const ResidentPreferences preferences{.cleanup = ResidentPreferences::Cleanup::automatic,
+                                        .memory = ResidentPreferences::Memory::release,
+                                        .idleSeconds = 300};
+  std::string text;
+  try {
+    text = LlamaSpeechTranscriber::transcribe(*arguments.audio, *spec, preferences, *server);
+  } catch (...) {
+    server->stop();
+    throw;
+  }
+  server->stop();
+  if (text.empty()) throw SpikeError::noSpeechDetected();
+  foundation::writeFileAtomically(arguments.output, text + "\n");
+}
+
+}  // namespace stenor
