@@ -25,6 +25,9 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, 
   else
     implementation = loadProgramModel(contentsOf, configuration);
   if (!implementation) throw MLModelError(MLModelErrorCode::io, "model '" + name + "': the loader gave no model");
+  MLModelLoader::shared().log("Loaded model " + name + " on the CPU (compute units " + computeUnitsName(configuration.computeUnits) +
+                              ", low-precision GPU accumulation " +
+                              (configuration.allowLowPrecisionAccumulationOnGPU ? "allowed" : "off") + ")");
   return std::make_shared<MLModel>(name, configuration, std::move(implementation));
 }
 
@@ -69,6 +72,21 @@ void MLModelLoader::registerModel(const std::filesystem::path& folder, Factory f
 void MLModelLoader::unregisterModel(const std::filesystem::path& folder) {
   std::lock_guard lock(mutex_);
   factories_.erase(folderKey(folder));
+}
+
+void MLModelLoader::setLogger(Logger logger) {
+  std::lock_guard lock(mutex_);
+  logger_ = std::move(logger);
+}
+
+void MLModelLoader::log(const std::string& line) const {
+  Logger logger;
+  {
+    std::lock_guard lock(mutex_);
+    logger = logger_;
+  }
+  // Called outside the lock: a logger may load models itself.
+  if (logger) logger(line);
 }
 
 MLModelLoader::Factory MLModelLoader::find(const std::filesystem::path& folder) const {

@@ -68,6 +68,13 @@ class MLModelLoader {
 
   static MLModelLoader& shared();
 
+  // Receives one line per model loaded, naming the configuration's hints
+  // (compute units, low-precision accumulation), which the CPU executor only
+  // records. The engine routes it to its own log; unset, nothing is written.
+  using Logger = std::function<void(const std::string&)>;
+  void setLogger(Logger logger);
+  void log(const std::string& line) const;
+
   void registerModel(const std::filesystem::path& folder, Factory factory);
   void unregisterModel(const std::filesystem::path& folder);
   // The factory for a folder, or null.
@@ -76,6 +83,7 @@ class MLModelLoader {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Factory> factories_;
+  Logger logger_;
 };
 
 }  // namespace coreml

@@ -321,7 +321,11 @@ TEST_F(MLModelTest, RegisteredInProcessModelServesItsFolder) {
   });
   MLModelConfiguration configuration;
   configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+  std::vector<std::string> lines;
+  MLModelLoader::shared().setLogger([&](const std::string& line) { lines.push_back(line); });
   auto model = MLModel::load(f, configuration);
+  MLModelLoader::shared().setLogger(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"Loaded model Fake on the CPU (compute units cpuAndNeuralEngine, low-precision GPU accumulation off)"});
   EXPECT_EQ(seen.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(model->name(), "Fake");
   auto input = std::make_shared<MLDictionaryFeatureProvider>(

@@ -282,6 +282,8 @@ class ProgramModel : public MLModelImplementation {
       outputs = mil::runGraph(graph_, std::move(inputs));
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
+    } catch (const std::bad_alloc&) {
+      fail(MLModelErrorCode::generic, "out of memory while predicting");
     }
     std::map<std::string, MLFeatureValue> features;
     for (size_t k = 0; k < outputs.size(); ++k) {
@@ -397,6 +399,8 @@ std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& fo
     fail(e.what());
   } catch (const foundation::Error& e) {
     fail(e.description());
+  } catch (const std::bad_alloc&) {
+    fail("out of memory while loading");
   }
   return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,7 +33,12 @@ bool reapOrphan(pid_t pid) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < guard) {
     int raw = 0;
-    if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM;
+    const pid_t reaped = ::waitpid(pid, &raw, WNOHANG);
+    if (reaped == pid) return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM;
+    // The probe's own waiter may reap its child before the probe is gone;
+    // then it never comes back to us, and all that is left to check is that
+    // it no longer runs.
+    if (reaped < 0 && errno == ECHILD) return !isProcessAlive(pid);
     std::this_thread::yield();
   }
   ::kill(pid, SIGKILL);

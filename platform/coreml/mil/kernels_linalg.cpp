@@ -208,7 +208,9 @@ void convKernel(OpContext& c) {
   float* y = r.fmut();
   int64_t patch = Cg * kernelCount;
   requireBlasSizes(c, {Og, outCount, patch, patch * outCount});
-  std::vector<float> columns(size_t(patch * outCount));
+  // Scratch through the tensor allocator: reused between calls and size-capped.
+  Tensor scratch = allocate(DType::fp32, {patch * outCount});
+  float* columns = scratch.fmut();
   for (int64_t n = 0; n < N; ++n) {
     for (int64_t grp = 0; grp < groups; ++grp) {
       const float* xs = x.fdata() + (n * Cin + grp * Cg) * inCount;
@@ -216,9 +218,9 @@ void convKernel(OpContext& c) {
       for (int64_t o = 0; o < Og; ++o)
         std::fill(ys + o * outCount, ys + (o + 1) * outCount, bias ? bias->fdata()[grp * Og + o] : 0.0f);
       if (outCount == 0 || patch == 0) continue;
-      im2col(xs, Cg, g, columns.data());
+      im2col(xs, Cg, g, columns);
       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(Og), int(outCount), int(patch), 1.0f,
-                  w.fdata() + grp * Og * patch, int(patch), columns.data(), int(outCount), 1.0f, ys, int(outCount));
+                  w.fdata() + grp * Og * patch, int(patch), columns, int(outCount), 1.0f, ys, int(outCount));
     }
   }
   c.setOutput(0, std::move(r));
@@ -279,7 +281,8 @@ void convTransposeKernel(OpContext& c) {
   for (int64_t d = 0; d < S; ++d) inCount *= in[size_t(d)], kernelCount *= kernel[size_t(d)], outCount *= out[size_t(d)];
   requireBlasSizes(c, {Og * kernelCount, inCount, Cg});
   Tensor r = allocate(x.dtype, outShape);
-  std::vector<float> columns(size_t(Og * kernelCount * inCount));
+  Tensor scratch = allocate(DType::fp32, {Og * kernelCount * inCount});
+  float* columns = scratch.fmut();
   std::vector<int64_t> k(dims);
   for (int64_t n = 0; n < N; ++n)
     for (int64_t g = 0; g < groups; ++g) {
@@ -288,11 +291,11 @@ void convTransposeKernel(OpContext& c) {
       if (inCount == 0 || Cg == 0) continue;
       cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, int(Og * kernelCount), int(inCount), int(Cg), 1.0f,
                   w.fdata() + g * Cg * Og * kernelCount, int(Og * kernelCount), x.fdata() + (n * Cin + g * Cg) * inCount,
-                  int(inCount), 0.0f, columns.data(), int(inCount));
+                  int(inCount), 0.0f, columns, int(inCount));
       for (int64_t row = 0; row < Og * kernelCount; ++row) {
         int64_t o = row / kernelCount, rest = row % kernelCount;
         for (int64_t d = S; d-- > 0;) k[size_t(d)] = rest % kernel[size_t(d)], rest /= kernel[size_t(d)];
-        const float* col = columns.data() + row * inCount;
+        const float* col = columns + row * inCount;
         for (int64_t q = 0; q < inCount; ++q) {
           int64_t rem = q, at = 0, scale = 1;
           bool inside = true;

@@ -1,0 +1,32 @@
+#include "sonobench/sonobench_main.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "sonobench/config.h"
+#include "sonobench/run.h"
+
+namespace sonobench {
+
+int SonobenchMain::main(int argc, char** argv) {
+  std::string message;
+  try {
+    run(parseArguments(std::vector<std::string>(argv, argv + argc)));
+    return 0;
+  } catch (const foundation::Error& error) {
+    message = error.description();
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+    message = "unknown error";
+  }
+  std::string line = "sonobench: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace sonobench
