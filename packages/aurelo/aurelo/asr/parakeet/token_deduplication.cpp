@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "aurelo/asr/parakeet/asr_manager.h"
 #include "aurelo/asr/parakeet/sequence_matcher.h"
 #include "aurelo/shared/asr_constants.h"
 
@@ -49,6 +50,14 @@ DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<int>& previous
     return {dropFirst(rest, cut), static_cast<int>(cut) + removed};
   }
   return {rest, removed};
+}
+
+DeduplicatedTokens AsrManager::removeDuplicateTokenSequence(const std::vector<int>& previous,
+                                                            const std::vector<int>& current,
+                                                            size_t maxOverlap) const {
+  return aurelo::removeDuplicateTokenSequence(
+      previous, current, maxOverlap,
+      static_cast<size_t>(std::max(config_.tdtConfig.boundarySearchFrames, 0)), logger_);
 }
 
 }  // namespace aurelo
