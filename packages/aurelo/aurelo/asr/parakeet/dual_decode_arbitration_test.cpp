@@ -78,6 +78,29 @@ TEST(DualDecodeArbitration, SingleChunkIsNotProbed) {
           "C/A=1.0 C-agree=1.0 -> A"});
 }
 
+// Equally loud everywhere: the three layouts start alike, every probe reuses
+// A's decode, and progress counts the five chunks of layout A.
+TEST(DualDecodeArbitration, IdenticalLayoutsDecodeEachChunkOnce) {
+  const std::ptrdiff_t total = 4 * 207'360 + 1'000;
+  std::vector<float> samples(static_cast<size_t>(total));
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 ? 0.5f : -0.5f;
+  const ArrayAudioSampleSource source(samples);
+  const ChunkProcessor processor{.sampleSource = source, .totalSamples = total};
+  const TokenList spoken = spokenTokens(static_cast<int>(total / 1'280), 5);
+  ScriptedChunkRecogniser recogniser(spoken, 4);
+  std::vector<double> progress;
+  const ASRResult result = processor.process(
+      recogniser, kDualDecode, ChunkProcessor::Clock::now(),
+      [&](double f) { progress.push_back(f); }, std::nullopt);
+  EXPECT_EQ(recogniser.windows().size(), 5u);
+  EXPECT_EQ(progress, (std::vector<double>{0.2, 0.8, 1.0}));
+  EXPECT_EQ(resultIds(result), tokenIds(spoken));
+  const auto last = recogniser.windows().back();
+  EXPECT_EQ(last.samples.size(), 240'000u);
+  EXPECT_EQ(last.originalLength, 1'000);
+  EXPECT_EQ(last.actualAudioFrames, 1);
+}
+
 // A loud recording with one pause 50 frames before the last nominal chunk
 // start: the silence-aligned layout moves its last chunk there, which ends
 // 20,000 samples before the audio does.
