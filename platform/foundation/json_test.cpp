@@ -45,7 +45,8 @@ TEST(JSONParse, PicksTheFirstKindThatFits) {
       {"42", JSONValue::Kind::integer},         {"42.5", JSONValue::Kind::number},
       {"true", JSONValue::Kind::boolean},       {"\"42\"", JSONValue::Kind::string},
       {"null", JSONValue::Kind::null},          {"18446744073709551616", JSONValue::Kind::number},
-      {"9223372036854775807", JSONValue::Kind::integer}, {"[null]", JSONValue::Kind::array},
+      {"9223372036854775807", JSONValue::Kind::integer}, {"9223372036854775808", JSONValue::Kind::number},
+      {"[null]", JSONValue::Kind::array},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -162,6 +162,7 @@ TEST(LightDictationCleanup, RemovesFillersOutsideProtectedSpans) {
       {"type 'um' here", "type 'um' here"},
       {"don't um stop", "don't stop"},
       {"it's uh Bob's", "it's Bob's"},
+      {"it's um the boys' game", "it's the boys' game"},  // no span from a word's apostrophe
       {"umbrella drum uh-huh hum yum-um", "umbrella drum uh-huh hum yum-um"},
       {"um_x um1 x_um", "um_x um1 x_um"},
       {"a  b \t c", "a b c"},

@@ -40,6 +40,9 @@ TEST_F(RuntimePresetTest, UpgradesTheFlatDocument) {
        "NVIDIA Parakeet"},
       {"family with spaces kept", R"({"modelId":"m","commandTemplate":"sonobench","family":" Tiny "})", "Aurelo",
        " Tiny "},
+      // Only spaces and tabs count as blank here: a line break is kept.
+      {"family of a line break kept", R"({"modelId":"m","commandTemplate":"sonobench","family":"\n"})", "Aurelo",
+       "\n"},
       {"runtime id trimmed, command ignored",
        R"({"modelId":"m","commandTemplate":"sonobench","runtimeId":"  whisper.cpp\n"})", "whisper.cpp",
        std::nullopt},

@@ -47,6 +47,12 @@ TEST_F(ToolRunnerTest, ReturnsTheExitStatusAndLargeOutputInFull) {
   EXPECT_EQ(result.output, std::string(4 << 20, 'a'));
 }
 
+TEST_F(ToolRunnerTest, ASignalledToolReturnsTheSignalNumber) {
+  const ToolResult result = runTool(tool("killed", "echo before; kill -9 $$\n"), {});
+  EXPECT_EQ(result.status, 9);
+  EXPECT_EQ(result.output, "before\n");
+}
+
 TEST_F(ToolRunnerTest, ReplacesInvalidUTF8) {
   const ToolResult result = runTool(tool("bytes", "printf 'a\\377b'\n"), {});
   EXPECT_EQ(result.output, "a\xEF\xBF\xBD" "b");

@@ -112,6 +112,10 @@ TEST_F(HistoryRecordsTest, DurationCleanupAndTargetApp) {
   store().execute("INSERT INTO model_inventory (id, task, provider, model_name) VALUES ('qwen', 'llm', 'x', 'Qwen')");
   store().execute("INSERT INTO model_runs (id, session_id, model_id, task, status) "
                   "VALUES ('d1-cleanup', 'd1', 'qwen', 'cleanup', 'completed')");
+  // A run that did not complete is not the session's cleanup model.
+  store().execute("INSERT INTO model_inventory (id, task, provider, model_name) VALUES ('gone', 'llm', 'x', 'Gone')");
+  store().execute("INSERT INTO model_runs (id, session_id, model_id, task, status) "
+                  "VALUES ('d1-cleanup-retry', 'd1', 'gone', 'cleanup', 'failed')");
   EXPECT_EQ(text(historyRowOf("d1"), "cleanupModel"), "Qwen");
   EXPECT_EQ(text(historyRowOf("d1"), "cleanupModelId"), "qwen");
 

@@ -32,7 +32,7 @@ class MeetingRecordsTest : public testing_support::StoreTest {
   }
   std::vector<MeetingTranscriptTurn> standardTurns() {
     return {turn("t0", "S2", "Bea", "hello there", 7500), turn("t1", "S1", "Al", "hi", 62 * 60000 + 5000, true),
-            turn("t2", "S2", "Beatrice", "", -500)};
+            turn("t2", "S2", "Beatrice", "", -1500)};  // before the audio: shows as 0:00
   }
   std::string column(const std::string& sql, const std::string& id) { return textOf(sql, {id}).value_or("<null>"); }
 };

@@ -32,6 +32,7 @@
 #include "aurelo/asr/asr_types.h"
 #include "aurelo/asr/parakeet/asr_models.h"
 #include "aurelo/asr/parakeet/tdt_decoder_state.h"
+#include "aurelo/asr/parakeet/token_deduplication.h"
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/shared/app_logger.h"
@@ -84,6 +85,12 @@ class AsrManager {
 
   // Vocabulary texts of the ids joined, "▁" as spaces, trimmed of horizontal white space.
   std::string convertTokensToText(const std::vector<int>& tokenIds) const;
+  // `current` without the ids it repeats from `previous` at a window seam
+  // (token_deduplication.cpp), bounded by the TDT configuration's
+  // boundarySearchFrames.
+  DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<int>& previous,
+                                                  const std::vector<int>& current,
+                                                  size_t maxOverlap) const;
 
   // --- The single-window pipeline (asr_pipeline.cpp).
 

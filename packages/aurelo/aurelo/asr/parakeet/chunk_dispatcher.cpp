@@ -20,7 +20,8 @@ constexpr std::ptrdiff_t kFrame = ChunkProcessor::kFrameSamples;
 // One chunk as the dispatcher hands it to a worker.
 struct ChunkJob {
   size_t index = 0;
-  std::vector<float> samples;  // as read, not yet padded
+  std::vector<float> samples;  // the samples read, zero-padded to the model window
+  std::ptrdiff_t readLength = 0;
   std::ptrdiff_t contextSamples = 0;
   std::ptrdiff_t timingStart = 0;
   bool isLastChunk = false;
@@ -46,7 +47,8 @@ class Completions {
   // The next finished chunk; absent once `stop` is requested.
   std::optional<TaskResult> next(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!ready_.wait(lock, stop, [&]() REQUIRES(mu_) { return !done_.empty(); })) return std::nullopt;
+    if (!ready_.wait(lock, stop, [&]() REQUIRES(mu_) { return !done_.empty(); }))
+      return std::nullopt;
     TaskResult result = std::move(done_.front());
     done_.pop_front();
     return result;
@@ -60,10 +62,9 @@ class Completions {
 
 ChunkInference inferenceFor(ChunkJob job, std::optional<Language> language) {
   ChunkInference inference;
-  inference.originalLength = static_cast<std::ptrdiff_t>(job.samples.size());
-  inference.actualAudioFrames = static_cast<int>((inference.originalLength - job.contextSamples + kFrame - 1) / kFrame);
-  if (job.samples.size() < static_cast<size_t>(ChunkProcessor::kMaxModelSamples))
-    job.samples.resize(static_cast<size_t>(ChunkProcessor::kMaxModelSamples), 0.0f);
+  inference.originalLength = job.readLength;
+  inference.actualAudioFrames =
+      static_cast<int>((inference.originalLength - job.contextSamples + kFrame - 1) / kFrame);
   inference.samples = std::move(job.samples);
   inference.contextFrameAdjustment = static_cast<int>(job.contextSamples / kFrame);
   inference.isLastChunk = job.isLastChunk;
@@ -79,12 +80,14 @@ ChunkInference inferenceFor(ChunkJob job, std::optional<Language> language) {
 // group (which joins every thread) goes before what the threads use.
 class ChunkPool {
  public:
-  ChunkPool(ChunkRecogniser& recogniser, std::optional<Language> language, std::stop_token callerStop)
+  ChunkPool(ChunkRecogniser& recogniser, std::optional<Language> language,
+            std::stop_token callerStop)
       : recogniser_(recogniser),
         language_(language),
         jobs_(std::max<size_t>(recogniser.poolSize(), 1)),
         linkedStop_(callerStop, [this] { group_.cancelAll(); }) {
-    for (size_t w = 0; w < jobs_.size(); ++w) group_.add([this, w](std::stop_token stop) { work(w, stop); });
+    for (size_t w = 0; w < jobs_.size(); ++w)
+      group_.add([this, w](std::stop_token stop) { work(w, stop); });
   }
 
   ~ChunkPool() {
@@ -118,7 +121,8 @@ class ChunkPool {
     while (auto job = jobs_[worker].receive(stop)) {
       if (stop.stop_requested()) return;
       const size_t index = job->index;
-      TokenList tokens = recogniser_.decodeChunk(worker, inferenceFor(std::move(*job), language_), stop);
+      TokenList tokens =
+          recogniser_.decodeChunk(worker, inferenceFor(std::move(*job), language_), stop);
       completions_.push({index, std::move(tokens), worker});
     }
   }
@@ -142,10 +146,10 @@ class ChunkPool {
 
 }  // namespace
 
-std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser, const ChunkLayout& layout,
-                                                    const std::vector<ChunkStartDecision>& decisions,
-                                                    const ChunkProgressHandler& progressHandler,
-                                                    std::optional<Language> language, std::stop_token stop) const {
+std::vector<TokenList> ChunkProcessor::decodeChunks(
+    ChunkRecogniser& recogniser, const ChunkLayout& layout,
+    const std::vector<ChunkStartDecision>& decisions, const ChunkProgressHandler& progressHandler,
+    std::optional<Language> language, std::stop_token stop) const {
   ChunkPool pool(recogniser, language, stop);
   std::vector<std::optional<TokenList>> results;
   std::deque<size_t> freeSlots;
@@ -163,16 +167,26 @@ std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser,
   ChunkStartDecision decision = decisions.front();
   for (size_t i = 0; decision.start < total; ++i) {
     pool.throwIfStopped();
-    const std::ptrdiff_t prefix =
-        i > 0 && decision.useWarmupPrefix ? std::min(decision.start, layout.warmupPrefixSamples) : 0;
+    const std::ptrdiff_t prefix = i > 0 && decision.useWarmupPrefix
+                                      ? std::min(decision.start, layout.warmupPrefixSamples)
+                                      : 0;
     const std::ptrdiff_t end = decision.start + std::max(layout.chunkSamples - prefix, kFrame);
     const std::ptrdiff_t windowEnd = std::min(end, total);
     if (decision.start >= windowEnd) break;
     const std::ptrdiff_t context = i > 0 && prefix == 0 ? layout.melContextSamples : 0;
     const std::ptrdiff_t readStart = decision.start - std::max(prefix, context);
 
-    ChunkJob job{i, readSamples(readStart, windowEnd), context, prefix > 0 ? readStart : decision.start, end >= total,
+    // One buffer of the model window's size per chunk, read into and padded
+    // in place: no second copy of it is ever made.
+    ChunkJob job{i,
+                 {},
+                 windowEnd - readStart,
+                 context,
+                 prefix > 0 ? readStart : decision.start,
+                 end >= total,
                  std::nullopt};
+    job.samples.assign(static_cast<size_t>(std::max(job.readLength, kMaxModelSamples)), 0.0f);
+    sampleSource.copySamples(job.samples.data(), readStart, job.readLength);
     if (prefix > 0) job.emitTokensAfterGlobalFrame = static_cast<int>(decision.start / kFrame);
     if (freeSlots.empty()) collectNextResult();
     if (freeSlots.empty()) freeSlots.push_back(0);
@@ -183,10 +197,12 @@ std::vector<TokenList> ChunkProcessor::decodeChunks(ChunkRecogniser& recogniser,
     ++inFlight;
 
     if (progressHandler && end < total)
-      progressHandler(std::clamp(static_cast<double>(windowEnd) / static_cast<double>(total), 0.0, 1.0));
+      progressHandler(
+          std::clamp(static_cast<double>(windowEnd) / static_cast<double>(total), 0.0, 1.0));
     if (end >= total) break;
-    decision = i + 1 < decisions.size() ? decisions[i + 1]
-                                        : ChunkStartDecision{decision.start + layout.strideSamples, false};
+    decision = i + 1 < decisions.size()
+                   ? decisions[i + 1]
+                   : ChunkStartDecision{decision.start + layout.strideSamples, false};
     if (freeSlots.empty() && inFlight > 0) collectNextResult();
   }
   while (inFlight > 0) {

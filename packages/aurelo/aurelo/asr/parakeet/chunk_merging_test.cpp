@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "aurelo/asr/parakeet/sequence_matcher.h"
 
 namespace aurelo {
@@ -104,6 +106,39 @@ TEST(ChunkMerging, VocabularyTables) {
   EXPECT_TRUE(onlyPieces->empty());
   EXPECT_FALSE(ChunkMerger::spliceSafeTokenIds({}));
   EXPECT_FALSE(ChunkMerger::caseVariantCanonicalIds({{1, "a"}}));
+}
+
+// Words of one to three pieces ("▁a" then sub-word pieces), a piece every
+// two to four frames, cut into chunks of 186 frames every 161 as the
+// recogniser cuts long audio; each chunk hears the pieces of its own span
+// with every frame off by up to one. Merging the chunks gives the pieces back.
+TEST(ChunkMerging, OverlappingChunksWithJitterMergeBackIntoTheSpokenPieces) {
+  Vocabulary vocabulary;
+  for (int id = 1; id <= 400; ++id) vocabulary[id] = (id <= 200 ? "\xE2\x96\x81" : "") + std::string("p") + std::to_string(id);
+  const auto safe = ChunkMerger::spliceSafeTokenIds(vocabulary);
+  const auto variants = ChunkMerger::caseVariantCanonicalIds(vocabulary);
+  for (unsigned seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    TokenList spoken;
+    for (int frame = 1; frame < 900;) {
+      const int pieces = 1 + static_cast<int>(random() % 3);
+      for (int k = 0; k < pieces && frame < 900; ++k, frame += 2 + static_cast<int>(random() % 3))
+        spoken.push_back({k == 0 ? 1 + static_cast<int>(random() % 200) : 201 + static_cast<int>(random() % 200), frame,
+                          0.9f, 1});
+    }
+    TokenList merged;
+    for (int start = 0; start < 900; start += 161) {
+      TokenList chunk;
+      for (const auto& t : spoken)
+        if (t.timestamp >= start && t.timestamp < start + 186)
+          chunk.push_back({t.token, std::max(0, t.timestamp + static_cast<int>(random() % 3) - 1), t.confidence, 1});
+      merged = merged.empty() ? chunk : merger.mergeChunks(merged, chunk, &*safe, nullptr);
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const TokenEntry& a, const TokenEntry& b) { return a.timestamp < b.timestamp; });
+    EXPECT_EQ(ids(merger.collapseSeamWordDuplicates(merged, vocabulary)), ids(spoken));
+  }
 }
 
 TEST(SequenceMatcher, SuffixPrefixAndBoundedMatches) {

@@ -25,7 +25,9 @@ std::ptrdiff_t floorToFrame(std::ptrdiff_t samples) { return samples / kFrame * 
 
 // An energy at or below `ratio` × median counts as quiet; with no positive
 // median only silence does. NaN is never quiet.
-bool isQuiet(float energy, float median, float ratio) { return median > 0 ? energy <= ratio * median : energy <= 0; }
+bool isQuiet(float energy, float median, float ratio) {
+  return median > 0 ? energy <= ratio * median : energy <= 0;
+}
 
 // The upper median; NaN sorts last so that the order stays total.
 float medianOf(std::vector<float> energies) {
@@ -44,10 +46,12 @@ struct ChunkProcessor::FrameSearch {
   float median = 0;
 };
 
-ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext, bool v3Model) const {
+ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(
+    bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const {
   const std::ptrdiff_t context = melChunkContext ? melContextSamples : 0;
   const std::ptrdiff_t chunk = floorToFrame(std::max(kChunkBudget - context, kFrame));
-  const std::ptrdiff_t warmup = !melChunkContext && v3Model ? noMelWarmupPrefixFrames * kFrame : 0;
+  const bool v3 = modelVersion == AsrModelVersion::v3;
+  const std::ptrdiff_t warmup = !melChunkContext && v3 ? noMelWarmupPrefixFrames * kFrame : 0;
   return {chunk, strideSamples(chunk), context, warmup};
 }
 
@@ -57,9 +61,11 @@ std::ptrdiff_t ChunkProcessor::strideSamples(std::ptrdiff_t forChunkSamples) con
   return floorToFrame(std::max(forChunkSamples - kept, kFrame));
 }
 
-std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::ptrdiff_t stride) const {
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::regularChunkStarts(
+    std::ptrdiff_t stride) const {
   std::vector<ChunkStartDecision> decisions{{0, false}};
-  for (std::ptrdiff_t start = stride; start < totalSamples; start += stride) decisions.push_back({start, false});
+  for (std::ptrdiff_t start = stride; start < totalSamples; start += stride)
+    decisions.push_back({start, false});
   return decisions;
 }
 
@@ -76,7 +82,8 @@ float ChunkProcessor::meanSquare(std::ptrdiff_t begin, std::ptrdiff_t end) const
   return sum / static_cast<float>(end - begin);
 }
 
-float ChunkProcessor::boundaryEnergyScore(std::ptrdiff_t centeredAt, std::ptrdiff_t halfWindowSamples) const {
+float ChunkProcessor::boundaryEnergyScore(std::ptrdiff_t centeredAt,
+                                          std::ptrdiff_t halfWindowSamples) const {
   return meanSquare(std::max<std::ptrdiff_t>(centeredAt - halfWindowSamples, 0),
                     std::min(centeredAt + halfWindowSamples, totalSamples));
 }
@@ -86,7 +93,8 @@ bool ChunkProcessor::shouldUseWarmupPrefix(std::ptrdiff_t at) const {
   for (std::ptrdiff_t offset = 0; offset < kWarmupSpan;) {
     const std::ptrdiff_t q = at + offset;
     if (q >= totalSamples) return true;
-    const std::ptrdiff_t n = std::min({kWarmupWindow, totalSamples - q, kWarmupWindowLimit - offset});
+    const std::ptrdiff_t n =
+        std::min({kWarmupWindow, totalSamples - q, kWarmupWindowLimit - offset});
     if (n < 1) return true;
     if (!(std::sqrt(meanSquare(q, q + n)) < kWarmupSilentRms)) return true;
     offset += n;
@@ -94,7 +102,8 @@ bool ChunkProcessor::shouldUseWarmupPrefix(std::ptrdiff_t at) const {
   return false;
 }
 
-ChunkProcessor::FrameSearch ChunkProcessor::searchQuietFrame(std::ptrdiff_t previousStart, std::ptrdiff_t latest,
+ChunkProcessor::FrameSearch ChunkProcessor::searchQuietFrame(std::ptrdiff_t previousStart,
+                                                             std::ptrdiff_t latest,
                                                              std::ptrdiff_t nominalFrame,
                                                              std::ptrdiff_t radiusFrames) const {
   const std::ptrdiff_t lastFrame = (totalSamples - 1) / kFrame;
@@ -131,13 +140,15 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
       const std::ptrdiff_t nextOverlapStart = *wide.best + chunkSamples - kLeastKeptOverlap;
       // A quiet point found far before the nominal start is given up when
       // both the nominal point and the next chunk's overlap are loud.
-      if (wide.median > 0 && decision.useWarmupPrefix && *wide.best < fallback && nextOverlapStart < totalSamples &&
+      if (wide.median > 0 && decision.useWarmupPrefix && *wide.best < fallback &&
+          nextOverlapStart < totalSamples &&
           boundaryEnergyScore(fallback, kFrame) > kLoudRatio * wide.median &&
           boundaryEnergyScore(nextOverlapStart, kFrame) > kLoudRatio * wide.median)
         decision = {fallback, false};
     } else {
       const FrameSearch narrow = searchQuietFrame(previous, latest, frame, kNarrowRadiusFrames);
-      if (narrow.best && isQuiet(narrow.bestEnergy, narrow.median, kNarrowQuietRatio)) decision.start = *narrow.best;
+      if (narrow.best && isQuiet(narrow.bestEnergy, narrow.median, kNarrowQuietRatio))
+        decision.start = *narrow.best;
     }
     if (decision.start <= previous) decision.start = std::min(previous + stride, totalSamples);
     decisions.push_back(decision);
@@ -147,23 +158,29 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
 }
 
 ASRResult ChunkProcessor::process(ChunkRecogniser& recogniser, const ChunkingSettings& settings,
-                                  Clock::time_point startTime, const ChunkProgressHandler& progressHandler,
+                                  Clock::time_point startTime,
+                                  const ChunkProgressHandler& progressHandler,
                                   std::optional<Language> language, std::stop_token stop) const {
-  if (settings.dualDecodeArbitration && !settings.melChunkContext && settings.v3Model)
-    return processWithDualDecodeArbitration(recogniser, kMaxModelSamples, startTime, progressHandler, language, stop);
-  const ChunkLayout layout = chunkLayout(settings.melChunkContext, settings.v3Model);
-  const bool silenceAligned = (!settings.melChunkContext && settings.v3Model) || layout.warmupPrefixSamples > 0;
-  const auto decisions =
-      silenceAligned
-          ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples, layout.warmupPrefixSamples > 0)
-          : regularChunkStarts(layout.strideSamples);
+  const bool v3 = settings.modelVersion == AsrModelVersion::v3;
+  if (settings.dualDecodeArbitration && !settings.melChunkContext && v3)
+    return processWithDualDecodeArbitration(recogniser, kMaxModelSamples, startTime,
+                                            progressHandler, language, stop);
+  const ChunkLayout layout = chunkLayout(settings.melChunkContext, settings.modelVersion);
+  const bool silenceAligned = (!settings.melChunkContext && v3) || layout.warmupPrefixSamples > 0;
+  const auto decisions = silenceAligned
+                             ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                                         layout.warmupPrefixSamples > 0)
+                             : regularChunkStarts(layout.strideSamples);
   const auto chunks = decodeChunks(recogniser, layout, decisions, progressHandler, language, stop);
   return assembleResult(recogniser, chunks, startTime);
 }
 
-ASRResult ChunkProcessor::assembleResult(const ChunkRecogniser& recogniser, const std::vector<TokenList>& chunks,
+ASRResult ChunkProcessor::assembleResult(const ChunkRecogniser& recogniser,
+                                         const std::vector<TokenList>& chunks,
                                          Clock::time_point startTime) const {
-  auto byTimestamp = [](const TokenEntry& a, const TokenEntry& b) { return a.timestamp < b.timestamp; };
+  auto byTimestamp = [](const TokenEntry& a, const TokenEntry& b) {
+    return a.timestamp < b.timestamp;
+  };
   TokenList merged;
   if (chunks.size() == 1) {
     merged = chunks.front();
@@ -175,7 +192,8 @@ ASRResult ChunkProcessor::assembleResult(const ChunkRecogniser& recogniser, cons
     const ChunkMerger seams = merger();
     merged = chunks.front();
     for (size_t k = 1; k < chunks.size(); ++k)
-      merged = seams.mergeChunks(merged, chunks[k], safe ? &*safe : nullptr, variants ? &*variants : nullptr);
+      merged = seams.mergeChunks(merged, chunks[k], safe ? &*safe : nullptr,
+                                 variants ? &*variants : nullptr);
     std::stable_sort(merged.begin(), merged.end(), byTimestamp);
     merged = seams.collapseSeamWordDuplicates(merged, vocabulary);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "aurelo/asr/parakeet/chunk_test_recogniser.h"
@@ -36,22 +37,31 @@ void silence(std::vector<float>& samples, std::ptrdiff_t begin, std::ptrdiff_t e
 
 const auto kStart = ChunkProcessor::Clock::now();
 
+// Threads of this process now.
+size_t threadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 TEST(ChunkProcessor, LayoutTable) {
   const ArrayAudioSampleSource source({});
   const ChunkProcessor processor{.sampleSource = source, .noMelWarmupPrefixFrames = 3};
   struct Row {
     bool melChunkContext;
-    bool v3Model;
+    std::optional<AsrModelVersion> modelVersion;
     ChunkProcessor::ChunkLayout expected;
   } rows[] = {
-      {true, false, {238'080, 206'080, 1'280, 0}},
-      {true, true, {238'080, 206'080, 1'280, 0}},
-      {false, false, {239'360, 207'360, 0, 0}},
-      {false, true, {239'360, 207'360, 0, 3 * 1'280}},
+      {true, std::nullopt, {238'080, 206'080, 1'280, 0}},
+      {true, AsrModelVersion::v3, {238'080, 206'080, 1'280, 0}},
+      {false, AsrModelVersion::v2, {239'360, 207'360, 0, 0}},
+      {false, std::nullopt, {239'360, 207'360, 0, 0}},
+      {false, AsrModelVersion::v3, {239'360, 207'360, 0, 3 * 1'280}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << "mel " << row.melChunkContext << " v3 " << row.v3Model);
-    EXPECT_EQ(processor.chunkLayout(row.melChunkContext, row.v3Model), row.expected);
+    SCOPED_TRACE(testing::Message() << "mel " << row.melChunkContext << " version "
+                                    << (row.modelVersion ? caseName(*row.modelVersion) : "none"));
+    EXPECT_EQ(processor.chunkLayout(row.melChunkContext, row.modelVersion), row.expected);
   }
   EXPECT_EQ(processor.strideSamples(1'280), 1'280);  // never less than one frame
 }
@@ -72,7 +82,8 @@ TEST(ChunkProcessor, WorkedChunkReads) {
     const ChunkProcessor processor{.sampleSource = source, .totalSamples = row.totalSamples};
     ScriptedChunkRecogniser recogniser({}, 1);
     std::vector<double> progress;
-    processor.process(recogniser, {}, kStart, [&](double f) { progress.push_back(f); }, std::nullopt);
+    processor.process(
+        recogniser, {}, kStart, [&](double f) { progress.push_back(f); }, std::nullopt);
     const auto windows = recogniser.windows();
     ASSERT_EQ(windows.size(), row.readStarts.size());
     for (size_t i = 0; i < windows.size(); ++i) {
@@ -84,7 +95,8 @@ TEST(ChunkProcessor, WorkedChunkReads) {
       EXPECT_EQ(w.contextFrameAdjustment, i > 0 ? 1 : 0);
       EXPECT_EQ(w.globalFrameOffset, (row.readStarts[i] + (i > 0 ? 1'280 : 0)) / 1'280);
       EXPECT_EQ(w.isLastChunk, i + 1 == windows.size());
-      EXPECT_EQ(w.samples[static_cast<size_t>(w.originalLength)], 0.0f);  // zero padding after the read
+      EXPECT_EQ(w.samples[static_cast<size_t>(w.originalLength)],
+                0.0f);  // zero padding after the read
     }
     EXPECT_EQ(windows.back().actualAudioFrames, (row.readLengths.back() - 1'280 + 1'279) / 1'280);
     ASSERT_EQ(progress.size(), row.progress.size());
@@ -99,8 +111,9 @@ TEST(ChunkProcessor, SecondChunkOfTheShortestLongAudio) {
   processor.process(recogniser, {}, kStart, nullptr, std::nullopt);
   auto windows = recogniser.windows();  // in the order the parallel decodes began
   ASSERT_EQ(windows.size(), 2u);
-  std::sort(windows.begin(), windows.end(),
-            [](const ChunkInference& a, const ChunkInference& b) { return a.globalFrameOffset < b.globalFrameOffset; });
+  std::sort(windows.begin(), windows.end(), [](const ChunkInference& a, const ChunkInference& b) {
+    return a.globalFrameOffset < b.globalFrameOffset;
+  });
   const auto& second = windows[1];
   EXPECT_EQ(second.globalFrameOffset, 161);
   EXPECT_EQ(second.actualAudioFrames, 27);
@@ -121,8 +134,9 @@ TEST(ChunkProcessor, SilenceAlignedStartsMoveToQuietFrames) {
   const ArrayAudioSampleSource evenSource(samples);
   const ChunkProcessor even{.sampleSource = evenSource, .totalSamples = 700'000};
   // Equally loud everywhere: every start stays at its nominal frame.
-  EXPECT_EQ(even.silenceAlignedChunkStarts(239'360, 207'360, true),
-            (std::vector<Decision>{{0, false}, {207'360, false}, {414'720, false}, {622'080, false}}));
+  EXPECT_EQ(
+      even.silenceAlignedChunkStarts(239'360, 207'360, true),
+      (std::vector<Decision>{{0, false}, {207'360, false}, {414'720, false}, {622'080, false}}));
 
   // A pause 3 frames before the first nominal start and one 10 frames after
   // the second, each followed by sound.
@@ -132,7 +146,8 @@ TEST(ChunkProcessor, SilenceAlignedStartsMoveToQuietFrames) {
   const ArrayAudioSampleSource pausedSource(samples);
   const ChunkProcessor paused{.sampleSource = pausedSource, .totalSamples = 700'000};
   const auto starts = paused.silenceAlignedChunkStarts(239'360, 207'360, false);
-  EXPECT_EQ(starts, (std::vector<Decision>{{0, false}, {early, false}, {late, false}, {622'080, false}}));
+  EXPECT_EQ(starts,
+            (std::vector<Decision>{{0, false}, {early, false}, {late, false}, {622'080, false}}));
   for (size_t i = 1; i < starts.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(starts[i].start % 1'280, 0);
@@ -167,7 +182,8 @@ TEST(ChunkProcessor, MergeGivesBackWhatWasSpokenWhateverThePoolSize) {
 // random order among those in flight.
 class ShuffledFinishes {
  public:
-  ShuffledFinishes(size_t poolSize, size_t chunks, unsigned seed) : pool_(poolSize), chunks_(chunks), random_(seed) {}
+  ShuffledFinishes(size_t poolSize, size_t chunks, unsigned seed)
+      : pool_(poolSize), chunks_(chunks), random_(seed) {}
 
   void gate(int frame, std::stop_token stop) {
     std::unique_lock lock(mu_);
@@ -184,7 +200,9 @@ class ShuffledFinishes {
     std::unique_lock lock(mu_);
     for (size_t done = 0; done < chunks_; ++done) {
       const size_t expected = std::min(pool_, chunks_ - done);
-      if (!changed_.wait(lock, stop, [&] { return waiting_.size() == expected && released_ == -1; })) return;
+      if (!changed_.wait(lock, stop,
+                         [&] { return waiting_.size() == expected && released_ == -1; }))
+        return;
       const size_t pick = random_() % waiting_.size();
       released_ = waiting_[pick];
       order.push_back(released_);
@@ -263,8 +281,10 @@ TEST(ChunkProcessor, FirstFailingWorkerStopsTheOthersAndIsReported) {
     ++cancelled;
     throw dispatch::CancellationError();
   };
+  const size_t threadsBefore = threadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt), DecodeFailure);
   EXPECT_EQ(active, 0);  // every decode has returned before the error reached the caller
+  EXPECT_EQ(threadCount(), threadsBefore);  // and every worker thread has ended
   EXPECT_EQ(cancelled, 3);
   EXPECT_EQ(recogniser.windows().size(), 4u);  // nothing dispatched after the failure
 }
@@ -280,8 +300,10 @@ TEST(ChunkProcessor, CallerCancellationStopsTheWorkers) {
     if (++decodes == 2) caller.request_stop();
     if (stop.stop_requested()) throw dispatch::CancellationError();
   };
+  const size_t threadsBefore = threadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt, caller.get_token()),
                dispatch::CancellationError);
+  EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_LE(recogniser.windows().size(), 3u);
 }
 

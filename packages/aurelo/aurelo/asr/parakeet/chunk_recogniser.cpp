@@ -18,7 +18,8 @@ namespace {
 // own over the same models, so decodes on different slots run in parallel.
 class AsrManagerChunkRecogniser final : public ChunkRecogniser {
  public:
-  AsrManagerChunkRecogniser(AsrManager& manager, std::vector<std::unique_ptr<AsrManager>> extraWorkers,
+  AsrManagerChunkRecogniser(AsrManager& manager,
+                            std::vector<std::unique_ptr<AsrManager>> extraWorkers,
                             std::shared_ptr<const Vocabulary> vocabulary)
       : manager_(manager),
         extraWorkers_(std::move(extraWorkers)),
@@ -32,9 +33,9 @@ class AsrManagerChunkRecogniser final : public ChunkRecogniser {
     TdtDecoderState state = TdtDecoderState::make(decoderLayers_);
     state.reset();
     const auto result = decoder.executeMLInferenceWithTimings(
-        in.samples, static_cast<int>(in.originalLength), in.actualAudioFrames, state, in.contextFrameAdjustment,
-        in.isLastChunk, in.globalFrameOffset, in.language, in.emitTokensAfterGlobalFrame, in.initialTimeIndexOverride,
-        stop);
+        in.samples, static_cast<int>(in.originalLength), in.actualAudioFrames, state,
+        in.contextFrameAdjustment, in.isLastChunk, in.globalFrameOffset, in.language,
+        in.emitTokensAfterGlobalFrame, in.initialTimeIndexOverride, stop);
     return chunkTokenEntries(result.hypothesis, result.encoderSequenceLength);
   }
 
@@ -42,12 +43,14 @@ class AsrManagerChunkRecogniser final : public ChunkRecogniser {
   std::string convertTokensToText(const std::vector<int>& ids) const override {
     return manager_.convertTokensToText(ids);
   }
-  std::vector<TokenTiming> createTokenTimings(const std::vector<int>& ids, const std::vector<int>& timestamps,
-                                              const std::vector<float>& confidences,
-                                              const std::vector<int>& tokenDurations) const override {
+  std::vector<TokenTiming> createTokenTimings(
+      const std::vector<int>& ids, const std::vector<int>& timestamps,
+      const std::vector<float>& confidences,
+      const std::vector<int>& tokenDurations) const override {
     return manager_.createTokenTimings(ids, timestamps, confidences, tokenDurations);
   }
-  float calculateConfidence(size_t tokenCount, bool isEmpty, const std::vector<float>& confidences) const override {
+  float calculateConfidence(size_t tokenCount, bool isEmpty,
+                            const std::vector<float>& confidences) const override {
     return manager_.calculateConfidence(static_cast<int>(tokenCount), isEmpty, confidences);
   }
 
@@ -68,26 +71,32 @@ TokenList chunkTokenEntries(const TdtHypothesis& hypothesis, int encoderSequence
   const bool hasDurations = hypothesis.tokenDurations.size() == count;
   TokenList entries;
   for (size_t i = 0; i < count; ++i)
-    entries.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
+    entries.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i],
+                       hypothesis.tokenConfidences[i],
                        hasDurations ? hypothesis.tokenDurations[i] : 0});
   return entries;
 }
 
-ASRResult AsrManager::transcribeChunked(const AudioSampleSource& source, std::chrono::steady_clock::time_point startTime,
+ASRResult AsrManager::transcribeChunked(const AudioSampleSource& source,
+                                        std::chrono::steady_clock::time_point startTime,
                                         std::optional<Language> language, std::stop_token stop) {
   const Installed models = installed();
   const ChunkProcessor processor{.sampleSource = source, .totalSamples = source.sampleCount()};
   std::vector<std::unique_ptr<AsrManager>> extraWorkers;
   const auto poolSize = std::max<std::int64_t>(config_.parallelChunkConcurrency, 1);
   if (poolSize > 1 && models.bundle) {
-    for (std::int64_t i = 1; i < poolSize; ++i) extraWorkers.push_back(std::make_unique<AsrManager>(config_, *models.bundle));
+    for (std::int64_t i = 1; i < poolSize; ++i)
+      extraWorkers.push_back(std::make_unique<AsrManager>(config_, *models.bundle));
     processor.logger.debug("ChunkProcessor using worker pool of size " + std::to_string(poolSize));
   }
   AsrManagerChunkRecogniser recogniser(*this, std::move(extraWorkers), models.vocabulary);
-  const ChunkingSettings settings{.melChunkContext = config_.melChunkContext,
-                                  .dualDecodeArbitration = config_.dualDecodeArbitration,
-                                  .v3Model = models.bundle && models.bundle->version == AsrModelVersion::v3};
-  auto progress = [this](double fraction) { progressEmitter_.report(std::clamp(fraction, 0.0, 1.0)); };
+  const ChunkingSettings settings{
+      .melChunkContext = config_.melChunkContext,
+      .dualDecodeArbitration = config_.dualDecodeArbitration,
+      .modelVersion = models.bundle ? std::optional(models.bundle->version) : std::nullopt};
+  auto progress = [this](double fraction) {
+    progressEmitter_.report(std::clamp(fraction, 0.0, 1.0));
+  };
   return processor.process(recogniser, settings, startTime, progress, language, stop);
 }
 

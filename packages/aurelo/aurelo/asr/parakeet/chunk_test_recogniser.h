@@ -24,7 +24,8 @@ inline TokenList spokenTokens(int frames, unsigned seed) {
   std::mt19937 random(seed);
   TokenList tokens;
   for (int frame = 2; frame < frames; frame += 2 + static_cast<int>(random() % 4))
-    tokens.push_back({1 + static_cast<int>(random() % 900), frame, 0.5f + static_cast<float>(random() % 50) / 100, 1});
+    tokens.push_back({1 + static_cast<int>(random() % 900), frame,
+                      0.5f + static_cast<float>(random() % 50) / 100, 1});
   return tokens;
 }
 
@@ -36,7 +37,8 @@ inline std::vector<int> tokenIds(const TokenList& tokens) {
 
 class ScriptedChunkRecogniser : public ChunkRecogniser {
  public:
-  ScriptedChunkRecogniser(TokenList spoken, size_t poolSize) : spoken_(std::move(spoken)), poolSize_(poolSize) {
+  ScriptedChunkRecogniser(TokenList spoken, size_t poolSize)
+      : spoken_(std::move(spoken)), poolSize_(poolSize) {
     for (int id = 1; id <= 1000; ++id) vocabulary_[id] = "\xE2\x96\x81w" + std::to_string(id);
   }
 
@@ -46,7 +48,8 @@ class ScriptedChunkRecogniser : public ChunkRecogniser {
 
   size_t poolSize() const override { return poolSize_; }
 
-  TokenList decodeChunk(size_t worker, const ChunkInference& inference, std::stop_token stop) override {
+  TokenList decodeChunk(size_t worker, const ChunkInference& inference,
+                        std::stop_token stop) override {
     const int first = inference.globalFrameOffset + inference.contextFrameAdjustment;
     {
       std::lock_guard lock(mu_);
@@ -55,7 +58,8 @@ class ScriptedChunkRecogniser : public ChunkRecogniser {
     }
     if (beforeDecode) beforeDecode(first, stop);
     const int from = std::max(first, inference.emitTokensAfterGlobalFrame.value_or(first));
-    const int to = inference.globalFrameOffset + static_cast<int>((inference.originalLength + 1279) / 1280);
+    const int to =
+        inference.globalFrameOffset + static_cast<int>((inference.originalLength + 1279) / 1280);
     std::mt19937 jitter(static_cast<unsigned>(first) * 7919u + 17u);
     TokenList heard;
     for (const auto& token : spoken_) {
@@ -64,8 +68,9 @@ class ScriptedChunkRecogniser : public ChunkRecogniser {
       entry.timestamp = std::max(0, entry.timestamp + static_cast<int>(jitter() % 3) - 1);
       heard.push_back(entry);
     }
-    std::stable_sort(heard.begin(), heard.end(),
-                     [](const TokenEntry& a, const TokenEntry& b) { return a.timestamp < b.timestamp; });
+    std::stable_sort(heard.begin(), heard.end(), [](const TokenEntry& a, const TokenEntry& b) {
+      return a.timestamp < b.timestamp;
+    });
     return heard;
   }
 
@@ -77,17 +82,19 @@ class ScriptedChunkRecogniser : public ChunkRecogniser {
     return text.empty() ? text : text.substr(1);
   }
 
-  std::vector<TokenTiming> createTokenTimings(const std::vector<int>& ids, const std::vector<int>& timestamps,
+  std::vector<TokenTiming> createTokenTimings(const std::vector<int>& ids,
+                                              const std::vector<int>& timestamps,
                                               const std::vector<float>& confidences,
                                               const std::vector<int>&) const override {
     std::vector<TokenTiming> timings;
     for (size_t i = 0; i < ids.size(); ++i)
-      timings.push_back({" w" + std::to_string(ids[i]), ids[i], timestamps[i] * 0.08, timestamps[i] * 0.08 + 0.08,
-                         confidences[i]});
+      timings.push_back({" w" + std::to_string(ids[i]), ids[i], timestamps[i] * 0.08,
+                         timestamps[i] * 0.08 + 0.08, confidences[i]});
     return timings;
   }
 
-  float calculateConfidence(size_t tokenCount, bool isEmpty, const std::vector<float>&) const override {
+  float calculateConfidence(size_t tokenCount, bool isEmpty,
+                            const std::vector<float>&) const override {
     return isEmpty ? 0.1f : static_cast<float>(tokenCount > 0);
   }
 

@@ -47,7 +47,8 @@ struct ProbeTally {
     chunks.push_back(chunk);
   }
   float meanConfidence() const {
-    return count >= 1 ? confidenceSum / static_cast<float>(count) : -std::numeric_limits<float>::infinity();
+    return count >= 1 ? confidenceSum / static_cast<float>(count)
+                      : -std::numeric_limits<float>::infinity();
   }
 };
 
@@ -59,9 +60,11 @@ size_t agreeingTokens(const ProbeTally& a, const ProbeTally& c, int tolerance) {
   size_t matches = 0;
   for (size_t i = 0; i < a.chunks.size(); ++i)
     for (const auto& entry : a.chunks[i].tokens)
-      matches += std::any_of(c.chunks[i].tokens.begin(), c.chunks[i].tokens.end(), [&](const TokenEntry& other) {
-        return other.token == entry.token && std::abs(other.timestamp - entry.timestamp) <= tolerance;
-      });
+      matches += std::any_of(c.chunks[i].tokens.begin(), c.chunks[i].tokens.end(),
+                             [&](const TokenEntry& other) {
+                               return other.token == entry.token &&
+                                      std::abs(other.timestamp - entry.timestamp) <= tolerance;
+                             });
   return matches;
 }
 
@@ -102,21 +105,25 @@ std::string dualDecodeProbeLine(const DualDecodeScores& s, DualDecodeLayout chos
   using foundation::formatFloat;
   const char* letter = chosen == Layout::a ? "A" : chosen == Layout::b ? "B" : "C";
   return "[dual-decode probe] A=(n=" + std::to_string(s.nA) + ", conf=" + formatFloat(s.confA) +
-         ") B=(n=" + std::to_string(s.nB) + ", conf=" + formatFloat(s.confB) + ") C=(n=" + std::to_string(s.nC) +
-         ", conf=" + formatFloat(s.confC) + ") B/A=" + formatFloat(s.ratioB) + " C/A=" + formatFloat(s.ratioC) +
+         ") B=(n=" + std::to_string(s.nB) + ", conf=" + formatFloat(s.confB) +
+         ") C=(n=" + std::to_string(s.nC) + ", conf=" + formatFloat(s.confC) +
+         ") B/A=" + formatFloat(s.ratioB) + " C/A=" + formatFloat(s.ratioC) +
          " C-agree=" + formatFloat(s.agreementC) + " -> " + letter;
 }
 
 TokenList ChunkProcessor::decodeOneChunk(std::ptrdiff_t chunkStart, std::ptrdiff_t warmupSamples,
-                                         ChunkRecogniser& recogniser, std::ptrdiff_t maxModelSamples,
-                                         std::optional<Language> language, std::stop_token stop) const {
+                                         ChunkRecogniser& recogniser,
+                                         std::ptrdiff_t maxModelSamples,
+                                         std::optional<Language> language,
+                                         std::stop_token stop) const {
   const std::ptrdiff_t end = chunkEnd(chunkStart, warmupSamples);
   const std::ptrdiff_t windowEnd = std::min(end, totalSamples);
   if (chunkStart >= windowEnd) return {};
   ChunkInference inference;
   inference.samples = readSamples(chunkStart - warmupSamples, windowEnd);
   inference.originalLength = static_cast<std::ptrdiff_t>(inference.samples.size());
-  if (inference.originalLength < maxModelSamples) inference.samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
+  if (inference.originalLength < maxModelSamples)
+    inference.samples.resize(static_cast<size_t>(maxModelSamples), 0.0f);
   inference.actualAudioFrames = static_cast<int>((inference.originalLength + kFrame - 1) / kFrame);
   inference.isLastChunk = end >= totalSamples;
   inference.globalFrameOffset = static_cast<int>((chunkStart - warmupSamples) / kFrame);
@@ -128,11 +135,10 @@ TokenList ChunkProcessor::decodeOneChunk(std::ptrdiff_t chunkStart, std::ptrdiff
   return recogniser.decodeChunk(0, inference, stop);
 }
 
-ASRResult ChunkProcessor::processWithDualDecodeArbitration(ChunkRecogniser& recogniser, std::ptrdiff_t maxModelSamples,
-                                                           Clock::time_point startTime,
-                                                           const ChunkProgressHandler& progressHandler,
-                                                           std::optional<Language> language,
-                                                           std::stop_token stop) const {
+ASRResult ChunkProcessor::processWithDualDecodeArbitration(
+    ChunkRecogniser& recogniser, std::ptrdiff_t maxModelSamples, Clock::time_point startTime,
+    const ChunkProgressHandler& progressHandler, std::optional<Language> language,
+    std::stop_token stop) const {
   const AppLogger log("ChunkProcessor");
   const std::ptrdiff_t stride = strideSamples(kChunkSamples);
   const std::vector<Decision> layoutA = silenceAlignedChunkStarts(kChunkSamples, stride, false);
@@ -142,13 +148,16 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(ChunkRecogniser& reco
   if (n == 0) return assembleResult(recogniser, {}, startTime);
 
   auto decode = [&](std::ptrdiff_t start, std::ptrdiff_t warmup) {
-    return DecodedChunk{decodeOneChunk(start, warmup, recogniser, maxModelSamples, language, stop), start,
-                        chunkEnd(start, warmup)};
+    return DecodedChunk{decodeOneChunk(start, warmup, recogniser, maxModelSamples, language, stop),
+                        start, chunkEnd(start, warmup)};
   };
   auto report = [&](size_t done) {
-    if (progressHandler) progressHandler(std::min(static_cast<double>(done) / static_cast<double>(n), 1.0));
+    if (progressHandler)
+      progressHandler(std::min(static_cast<double>(done) / static_cast<double>(n), 1.0));
   };
-  auto warmupOf = [](const Decision& d) { return d.useWarmupPrefix ? std::min(d.start, kWarmupCap) : 0; };
+  auto warmupOf = [](const Decision& d) {
+    return d.useWarmupPrefix ? std::min(d.start, kWarmupCap) : 0;
+  };
 
   std::vector<DecodedChunk> results{decode(layoutA[0].start, 0)};
   report(1);
@@ -163,7 +172,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(ChunkRecogniser& reco
       b.add(fromA);
     else
       b.add(decode(layoutB[i].start, warmupOf(layoutB[i])));
-    c.add(i >= layoutC.size() || layoutC[i].start == layoutA[i].start ? fromA : decode(layoutC[i].start, 0));
+    c.add(i >= layoutC.size() || layoutC[i].start == layoutA[i].start
+              ? fromA
+              : decode(layoutC[i].start, 0));
     if (i < probes) throwIfCancelled(stop);
   }
 
@@ -172,13 +183,15 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(ChunkRecogniser& reco
   log.debug(dualDecodeProbeLine(scores, chosen));
 
   const ProbeTally& chosenProbes = chosen == Layout::a ? a : chosen == Layout::b ? b : c;
-  const std::vector<Decision>& chosenLayout =
-      chosen == Layout::a ? layoutA : chosen == Layout::b ? layoutB : layoutC;
+  const std::vector<Decision>& chosenLayout = chosen == Layout::a   ? layoutA
+                                              : chosen == Layout::b ? layoutB
+                                                                    : layoutC;
   results.insert(results.end(), chosenProbes.chunks.begin(), chosenProbes.chunks.end());
   if (n > 1) report(probes + 1);
   for (size_t i = probes + 1; i < chosenLayout.size(); ++i) {
     throwIfCancelled(stop);
-    results.push_back(decode(chosenLayout[i].start, chosen == Layout::b ? warmupOf(chosenLayout[i]) : 0));
+    results.push_back(
+        decode(chosenLayout[i].start, chosen == Layout::b ? warmupOf(chosenLayout[i]) : 0));
     report(i + 1);
   }
   // Silence-aligned starts may move a chunk earlier and a warm-up shortens

@@ -20,7 +20,9 @@ constexpr int kWords = 300;
 
 std::string vocabularyJson() {
   std::string json = "{";
-  for (int id = 1; id <= kWords; ++id) json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"\\u2581w" + std::to_string(id) + "\"";
+  for (int id = 1; id <= kWords; ++id)
+    json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"\\u2581w" + std::to_string(id) +
+            "\"";
   return json + "}";
 }
 
@@ -40,7 +42,8 @@ Speech speech(int seconds, unsigned seed) {
   while (frames + 8 < total) {
     int word = 1 + static_cast<int>(random() % kWords);
     if (word == previous) word = word % kWords + 1;
-    const int length = 2 + static_cast<int>(random() % 4), pause = 1 + static_cast<int>(random() % 3);
+    const int length = 2 + static_cast<int>(random() % 4),
+              pause = 1 + static_cast<int>(random() % 3);
     segments.push_back({word, length});
     segments.push_back({0, pause});
     text += (text.empty() ? "w" : " w") + std::to_string(word);

@@ -23,8 +23,9 @@ struct DeduplicatedTokens {
 // (at most `maxOverlap` ids, at least 2), or else the longest run of the
 // last 15 ids of `previous` found within the first `boundarySearchFrames`
 // positions of `current`, is removed with everything before it.
-DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<int>& previous, const std::vector<int>& current,
-                                                size_t maxOverlap, size_t boundarySearchFrames,
+DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<int>& previous,
+                                                const std::vector<int>& current, size_t maxOverlap,
+                                                size_t boundarySearchFrames,
                                                 const AppLogger& logger);
 
 }  // namespace aurelo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aurelo/asr/parakeet/asr_manager.h"
+
 namespace aurelo {
 namespace {
 
@@ -26,6 +28,17 @@ TEST(TokenDeduplication, RemovesWhatTheWindowRepeats) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(removeDuplicateTokenSequence(row.previous, row.current, 12, 3, logger), row.expected);
   }
+}
+
+TEST(TokenDeduplication, RecogniserBoundsTheSearchByItsConfiguration) {
+  ASRConfig config = ASRConfig::defaults();
+  config.tdtConfig.boundarySearchFrames = 1;
+  const AsrManager narrow(config);
+  EXPECT_EQ(narrow.removeDuplicateTokenSequence({5, 6, 7, 8}, {9, 6, 7, 10}, 12),
+            (DeduplicatedTokens{{9, 6, 7, 10}, 0}));
+  const AsrManager wide;  // 20 frames by default
+  EXPECT_EQ(wide.removeDuplicateTokenSequence({5, 6, 7, 8}, {9, 6, 7, 10}, 12),
+            (DeduplicatedTokens{{10}, 3}));
 }
 
 }  // namespace
