@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -41,6 +42,19 @@ const auto kStart = ChunkProcessor::Clock::now();
 size_t threadCount() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The thread count once joined threads have left /proc: the kernel wakes a
+// joiner before it removes the thread's entry, so a just-joined thread can
+// still be listed for a moment. Gives up after a generous bound.
+size_t settledThreadCount(size_t expected) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t count = threadCount();
+  while (count > expected && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::yield();
+    count = threadCount();
+  }
   return count;
 }
 
@@ -284,7 +298,7 @@ TEST(ChunkProcessor, FirstFailingWorkerStopsTheOthersAndIsReported) {
   const size_t threadsBefore = threadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt), DecodeFailure);
   EXPECT_EQ(active, 0);  // every decode has returned before the error reached the caller
-  EXPECT_EQ(threadCount(), threadsBefore);  // and every worker thread has ended
+  EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);  // and every worker thread has ended
   EXPECT_EQ(cancelled, 3);
   EXPECT_EQ(recogniser.windows().size(), 4u);  // nothing dispatched after the failure
 }
@@ -303,7 +317,7 @@ TEST(ChunkProcessor, CallerCancellationStopsTheWorkers) {
   const size_t threadsBefore = threadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt, caller.get_token()),
                dispatch::CancellationError);
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);
   EXPECT_LE(recogniser.windows().size(), 3u);
 }
 
