@@ -144,13 +144,15 @@ TEST_F(HotkeyX11Test, CombinationHeldByAnotherClientIsTaken) {
   EXPECT_EQ(second->activeApplicationClass(), std::nullopt);  // Xvfb runs no window manager
 }
 
-TEST_F(HotkeyX11Test, GrabSurvivesCapsLock) {
+// Num Lock rather than Caps Lock: the display is shared with tests that
+// type text, and Num Lock changes only the keypad.
+TEST_F(HotkeyX11Test, GrabSurvivesNumLock) {
   auto grab = HotkeyGrab::open();
   ASSERT_TRUE(grab);
   ASSERT_EQ(grab->grab(kF11, kRegisterControl | kRegisterOption | kRegisterShift), kGrabOK);
-  typist.chord({XK_Caps_Lock}, XK_Caps_Lock);  // Caps Lock on
+  typist.chord({}, XK_Num_Lock);  // Num Lock on
   typist.chord({XK_Control_L, XK_Alt_L, XK_Shift_L}, XK_F11);
-  typist.chord({XK_Caps_Lock}, XK_Caps_Lock);  // and off again
+  typist.chord({}, XK_Num_Lock);  // and off again
   EXPECT_EQ(pressesOf(*grab, 2), (std::vector<bool>{true, false}));
 }
 
