@@ -43,7 +43,8 @@ class HotkeyKeySource {
   // Installs the one handler of the registration's events (called on the
   // main thread with true for a press). Returns a status.
   virtual int installHotkeyHandler(std::function<void(bool pressed)> handler) = 0;
-  // Registers the shortcut: a virtual key code and a Carbon modifier mask.
+  // Registers the shortcut: a virtual key code and the modifier mask of
+  // carbonModifiers(). Returns kHotkeyStatusOK or the failure status.
   virtual int registerHotkey(std::uint32_t keyCode, std::uint32_t carbonModifiers) = 0;
   virtual void unregisterHotkey() = 0;
 
