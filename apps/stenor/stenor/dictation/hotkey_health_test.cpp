@@ -1,6 +1,10 @@
 #include "stenor/dictation/hotkey_health.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "dispatch/clock.h"
 #include "foundation/file_io.h"
@@ -113,6 +117,29 @@ TEST_F(HotkeyHealthTest, TerminationBySignalIsTheNextRunsGapReason) {
                                {"lastGapSeconds", 12.0},
                                {"lastGapReason", "terminated by macOS (logout, update, or launchctl)"},
                                {"coveredPresses", 0}}));
+}
+
+// The re-executed child of the death test finds its parent's folder here.
+constexpr const char* kSignalTestDirectory = "VANTLE_TEST_HOTKEY_HEALTH_DIR";
+
+TEST(HotkeyHealthSignal, SigtermRecordsTheExitAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  support::TempHome home;
+  const char* inherited = std::getenv(kSignalTestDirectory);
+  const fs::path dir = inherited ? fs::path(inherited) : home.root() / "status";
+  if (!inherited) home.setEnv(kSignalTestDirectory, dir.string());
+  HotkeyHealthMonitor monitor;
+  monitor.start(dir, std::chrono::system_clock::now(), std::nullopt);
+  EXPECT_EXIT(
+      {
+        recordTerminationForHotkeyHealth(dir);
+        std::raise(SIGTERM);
+        for (;;) ::pause();
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  const auto record = readHotkeyHealthRecord(dir);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->exitReason, "terminated by macOS (logout, update, or launchctl)");
 }
 
 TEST_F(HotkeyHealthTest, UnreadableRecordCountsAsNoPreviousRun) {
