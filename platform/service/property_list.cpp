@@ -96,6 +96,7 @@ std::optional<JSONValue> valueOf(Node& node, std::string& why) {
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
   auto& p = *static_cast<Parser*>(data);
+  if (!p.error.empty()) return;
   const std::string tag = name;
   if (p.stack.empty()) {
     if (tag != "plist") return p.fail("the document element is <" + tag + ">, not <plist>");
@@ -115,6 +116,8 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
 
 void XMLCALL onEnd(void* data, const XML_Char*) {
   auto& p = *static_cast<Parser*>(data);
+  // Expat may still deliver the end of an element whose start was refused.
+  if (!p.error.empty() || p.stack.empty()) return;
   Node node = std::move(p.stack.back());
   p.stack.pop_back();
   if (isContainer(node.tag) && !isBlank(node.text))
@@ -140,7 +143,7 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
 
 void XMLCALL onText(void* data, const XML_Char* text, int length) {
   auto& p = *static_cast<Parser*>(data);
-  if (!p.stack.empty()) p.stack.back().text.append(text, static_cast<size_t>(length));
+  if (p.error.empty() && !p.stack.empty()) p.stack.back().text.append(text, static_cast<size_t>(length));
 }
 
 void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int,
