@@ -23,6 +23,12 @@ constexpr int kRefused = 2;
 struct SystemctlRun {
   int status = -1;
   std::string output;
+
+  // No user service manager to talk to: the tool is missing or finds no bus.
+  bool unreachable() const {
+    return status < 0 || output.find("Failed to connect to bus") != std::string::npos ||
+           output.find("Failed to connect to user scope bus") != std::string::npos;
+  }
 };
 
 SystemctlRun systemctl(const std::vector<std::string>& arguments) {
@@ -69,7 +75,44 @@ std::string stringMember(const foundation::JSONValue& dict, const char* key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
+// One word of an autostart Exec line: quoted, with the double quote, the
+// backquote, "$" and the backslash escaped and "%" doubled (field codes);
+// then every backslash doubled once more, since the entry's string values
+// are unescaped before Exec is split.
+std::string autostartWord(const std::string& word) {
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted += "\"";
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool isHidden(const std::string& entry) {
+  return entry.find("\nHidden=true") != std::string::npos;
+}
+
 }  // namespace
+
+std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
+  if (hasLineEnd(label)) invalidDefinition("a value holds a line end");
+  std::string exec;
+  for (const auto& word : arguments) {
+    if (hasLineEnd(word)) invalidDefinition("a program argument holds a line end");
+    if (!exec.empty()) exec += ' ';
+    exec += autostartWord(word);
+  }
+  return "[Desktop Entry]\nType=Application\nName=" + label + "\nExec=" + exec +
+         "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+}
 
 std::string userUnitText(const std::string& label, const std::vector<std::string>& arguments,
                          bool keepAlive, const std::string& standardOut,
@@ -109,11 +152,26 @@ fs::path AgentService::unitPath() const {
   return foundation::paths::launchAgentsDirectory() / unitName();
 }
 
+fs::path AgentService::autostartPath() const {
+  std::string label = unitName();
+  label.resize(label.size() - std::string(".service").size());
+  return foundation::paths::configDirectory() / "autostart" / (label + ".desktop");
+}
+
 AgentService::Status AgentService::status() const {
   std::error_code ec;
   if (!fs::is_regular_file(definitionPath(), ec)) return Status::notFound;
   const SystemctlRun run = systemctl({"is-enabled", unitName()});
-  if (run.status < 0) return Status::unknown;
+  if (run.unreachable()) {
+    if (!fs::is_regular_file(autostartPath(), ec)) return Status::notRegistered;
+    std::string entry;
+    try {
+      entry = foundation::readFile(autostartPath());
+    } catch (const foundation::Error&) {
+      return Status::unknown;
+    }
+    return isHidden(entry) ? Status::notRegistered : Status::enabled;
+  }
   const std::string answer = firstLine(run.output);
   if (answer == "enabled" || answer == "enabled-runtime") return Status::enabled;
   if (answer == "masked" || answer == "masked-runtime") return Status::requiresApproval;
@@ -137,6 +195,11 @@ void AgentService::registerService() const {
   const auto* keepAlive = definition.member("KeepAlive");
   const auto* runAtLoad = definition.member("RunAtLoad");
   const std::string label = stringMember(definition, "Label");
+  if (systemctl({"is-enabled", unitName()}).unreachable()) {
+    foundation::writeFileAtomically(
+        autostartPath(), autostartEntryText(label.empty() ? unitName() : label, arguments));
+    return;
+  }
   const std::string text =
       userUnitText(label.empty() ? unitName() : label, arguments,
                    keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
@@ -160,11 +223,16 @@ void AgentService::registerService() const {
 }
 
 void AgentService::unregister() const {
+  std::error_code ec;
   const SystemctlRun run = systemctl({"disable", "--now", unitName()});
+  if (run.unreachable()) {
+    if (!fs::remove(autostartPath(), ec) && ec)
+      throw foundation::PlatformError::fromErrno(ec.value(), "remove", autostartPath().string());
+    return;
+  }
   if (run.status != 0)
     throw PlatformError(kServiceDomain, kRefused,
                         "The login item could not be unregistered: " + firstLine(run.output));
-  std::error_code ec;
   fs::remove(unitPath(), ec);
   (void)systemctl({"daemon-reload"});
 }

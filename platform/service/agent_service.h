@@ -6,12 +6,19 @@
 // in paths::launchAgentsDirectory() and enables it (and, with RunAtLoad,
 // starts it) through `systemctl --user`, found in the tool table.
 //
+// Where no user service manager answers (systemctl missing, or no user
+// bus), the registration is an XDG autostart entry "<label>.desktop" in
+// $XDG_CONFIG_HOME/autostart instead, which the desktop session starts at
+// login.
+//
 //   status              from
 //   notFound            the definition is missing
-//   enabled             `systemctl --user is-enabled` says enabled
+//   enabled             `systemctl --user is-enabled` says enabled; without a
+//                       manager: our autostart entry is there and not hidden
 //   requiresApproval    it says masked: the user blocked it and has to lift that
-//   notRegistered       it says disabled or does not know the unit
-//   unknown             any other answer, or systemctl cannot run
+//   notRegistered       it says disabled or does not know the unit; without a
+//                       manager: no entry, or the user hid it
+//   unknown             any other answer
 //
 // Each call runs systemctl to its end on the calling thread. Not for
 // concurrent use on the same unit.
@@ -50,12 +57,17 @@ class AgentService {
 
   std::filesystem::path definitionPath() const;
   std::filesystem::path unitPath() const;
+  std::filesystem::path autostartPath() const;
   std::string unitName() const;
 
  private:
   std::filesystem::path bundle_;
   std::string plistName_;
 };
+
+// The autostart entry that runs `arguments` (Exec quoted by the Desktop
+// Entry rules). Throws foundation::PlatformError like userUnitText.
+std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments);
 
 // The unit text for a launch-agent definition (a parsed property list with
 // Label and ProgramArguments). Throws foundation::PlatformError when the

@@ -120,6 +120,7 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
             std::string::npos);
   EXPECT_EQ(toolCalls("systemctl"),
             (std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service",
+                                      "--user is-enabled io.quorb.vantle.stenor.service",
                                       "--user daemon-reload",
                                       "--user is-enabled io.quorb.vantle.stenor.service",
                                       "--user enable --now io.quorb.vantle.stenor.service",
@@ -128,6 +129,35 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
   const auto off = stenor({"login-item", "unregister"}, agent);
   EXPECT_EQ(off.exitStatus, 0) << off.standardOutput;
   EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntry) {
+  const fs::path agent = installApp();
+  tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", "1");
+  const fs::path entry = configHome() / "autostart" / "io.quorb.vantle.stenor.desktop";
+  struct Step {
+    const char* action;
+    const char* status;
+    bool entryAfter;
+  };
+  for (const Step& step : {Step{"status", "not-registered", false}, Step{"register", "enabled", true},
+                           Step{"status", "enabled", true}, Step{"unregister", "not-registered", false}}) {
+    SCOPED_TRACE(step.action);
+    const auto run = stenor({"login-item", step.action}, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+    EXPECT_EQ(text(parseJSON(run.standardOutput), "status"), step.status);
+    EXPECT_EQ(fs::exists(entry), step.entryAfter);
+    if (std::string(step.action) == "register") {
+      EXPECT_NE(support::readText(entry).find("\nExec=\"" + agent.string() + "\" \"serve\" \"--socket\""),
+                std::string::npos);
+    }
+  }
+  EXPECT_FALSE(fs::exists(unitFile()));
+
+  // An entry the user hid counts as switched off.
+  support::writeText(entry, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
+  EXPECT_EQ(text(parseJSON(stenor({"login-item", "status"}, agent).standardOutput), "status"),
+            "not-registered");
 }
 
 TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays) {
