@@ -18,6 +18,8 @@ using foundation::JSONObject;
 using foundation::JSONValue;
 
 constexpr int kPropertyListReadCorrupt = 3840;
+// Deeper documents are refused: values are freed and written recursively.
+constexpr size_t kMaxDepth = 256;
 
 struct Node {
   std::string tag;
@@ -111,6 +113,7 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
       return p.fail("two <key> elements in a row in <dict>");
     if (parent.tag != "dict" && tag == "key") return p.fail("<key> outside <dict>");
   }
+  if (p.stack.size() >= kMaxDepth) return p.fail("nested more than 256 levels deep");
   p.stack.push_back(Node{.tag = tag});
 }
 

@@ -6,7 +6,8 @@
 //
 // The parser is expat with no external entities and no entity declarations
 // at all (a document declaring one is refused), so a file cannot pull in
-// other files or expand into gigabytes. Binary property lists are not read.
+// other files or expand into gigabytes; nesting deeper than 256 levels is
+// refused too. Binary property lists are not read.
 // Stateless; safe from any thread.
 
 #include <filesystem>

@@ -57,6 +57,11 @@ TEST(PropertyList, RefusesWhatIsNotOnePropertyList) {
       document("<unknown/>"),
       document("<dict>text<key>a</key><true/></dict>"),
       document("<string>unclosed"),
+      [] {
+        std::string deep;
+        for (int i = 0; i < 100000; ++i) deep += "<array>";
+        return document(deep);
+      }(),
       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"xxxxxxxxxx\"><!ENTITY y \"&x;&x;\">]>"
       "<plist version=\"1.0\"><string>&y;</string></plist>",
       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY f SYSTEM \"file:///etc/passwd\">]>"

@@ -258,6 +258,26 @@ TEST_F(LaunchAgentCommands, UninstallRemovesOnlyOutsideADryRun) {
   EXPECT_EQ(*parseJSON(bare.standardOutput).member("plist")->asString(), legacyPlist().string());
 }
 
+TEST_F(LaunchAgentCommands, AStatusEventThatCannotBeWrittenFailsBeforeTheReport) {
+  support::writeText(root() / "plain", "a file");
+  const std::string blocked = (root() / "plain" / "status").string();
+  const fs::path plist = root() / "agent.plist";
+  ASSERT_EQ(stenor({"install-launch-agent", "--output", plist.string()}).exitStatus, 0);
+  const std::vector<std::string> rows[] = {
+      {"validate-launch-agent", "--plist", plist.string(), "--status-dir", blocked},
+      {"uninstall-launch-agent", "--plist", plist.string(), "--status-dir", blocked},
+      {"uninstall-launch-agent", "--plist", plist.string(), "--status-dir", blocked, "--dry-run"},
+      {"package-manifest", "--status-dir", blocked},
+  };
+  for (const auto& words : rows) {
+    SCOPED_TRACE(words.front() + " " + words.back());
+    const auto run = stenor(words);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError.rfind("stenor failed: ", 0), 0u) << run.standardError;
+  }
+}
+
 TEST_F(LaunchAgentCommands, PackageManifestFindsTheShellBesideTheAgentFolder) {
   const fs::path agentFolder = root() / "src" / "apps" / "stenor";
   fs::create_directories(agentFolder);
