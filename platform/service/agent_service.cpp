@@ -95,13 +95,12 @@ std::string autostartWord(const std::string& word) {
   return out;
 }
 
-bool isHidden(const std::string& entry) {
-  return entry.find("\nHidden=true") != std::string::npos;
-}
+bool isHidden(const std::string& entry) { return entry.find("\nHidden=true") != std::string::npos; }
 
 }  // namespace
 
-std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments) {
+std::string autostartEntryText(const std::string& label,
+                               const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
   if (hasLineEnd(label)) invalidDefinition("a value holds a line end");
   std::string exec;
@@ -200,11 +199,10 @@ void AgentService::registerService() const {
         autostartPath(), autostartEntryText(label.empty() ? unitName() : label, arguments));
     return;
   }
-  const std::string text =
-      userUnitText(label.empty() ? unitName() : label, arguments,
-                   keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
-                   stringMember(definition, "StandardOutPath"),
-                   stringMember(definition, "StandardErrorPath"));
+  const std::string text = userUnitText(label.empty() ? unitName() : label, arguments,
+                                        keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
+                                        stringMember(definition, "StandardOutPath"),
+                                        stringMember(definition, "StandardErrorPath"));
   foundation::writeFileAtomically(unitPath(), text);
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for

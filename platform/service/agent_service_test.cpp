@@ -39,10 +39,11 @@ TEST(UserUnit, RefusesWhatWouldChangeTheUnitsMeaning) {
 }
 
 TEST(AutostartEntry, ExecSurvivesBothUnescapings) {
-  EXPECT_EQ(autostartEntryText("io.quorb.vantle.stenor", {"/opt/V a/stenor", "serve", "50%$x\"`\\"}),
-            "[Desktop Entry]\nType=Application\nName=io.quorb.vantle.stenor\n"
-            "Exec=\"/opt/V a/stenor\" \"serve\" \"50%%\\\\$x\\\\\"\\\\`\\\\\\\\\"\n"
-            "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      autostartEntryText("io.quorb.vantle.stenor", {"/opt/V a/stenor", "serve", "50%$x\"`\\"}),
+      "[Desktop Entry]\nType=Application\nName=io.quorb.vantle.stenor\n"
+      "Exec=\"/opt/V a/stenor\" \"serve\" \"50%%\\\\$x\\\\\"\\\\`\\\\\\\\\"\n"
+      "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_THROW(autostartEntryText("l", {"/a", "b\nc"}), foundation::PlatformError);
 }
 

@@ -41,7 +41,9 @@ struct Parser {
   }
 };
 
-bool isContainer(const std::string& tag) { return tag == "dict" || tag == "array" || tag == "plist"; }
+bool isContainer(const std::string& tag) {
+  return tag == "dict" || tag == "array" || tag == "plist";
+}
 
 bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -146,7 +148,8 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
 
 void XMLCALL onText(void* data, const XML_Char* text, int length) {
   auto& p = *static_cast<Parser*>(data);
-  if (p.error.empty() && !p.stack.empty()) p.stack.back().text.append(text, static_cast<size_t>(length));
+  if (p.error.empty() && !p.stack.empty())
+    p.stack.back().text.append(text, static_cast<size_t>(length));
 }
 
 void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int,

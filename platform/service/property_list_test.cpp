@@ -74,7 +74,9 @@ TEST(PropertyList, RefusesWhatIsNotOnePropertyList) {
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
       EXPECT_EQ(e.code(), 3840);
-      EXPECT_EQ(e.description().rfind("The data couldn't be read because it isn't in the correct format.", 0), 0u);
+      EXPECT_EQ(e.description().rfind(
+                    "The data couldn't be read because it isn't in the correct format.", 0),
+                0u);
     }
   }
 }

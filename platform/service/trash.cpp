@@ -63,8 +63,7 @@ fs::path moveToTrash(const fs::path& item) {
   const std::string info = "[Trash Info]\nPath=" + escapedPath(source.string()) +
                            "\nDeletionDate=" + localStamp() + "\n";
   for (int attempt = 1; attempt < 10000; ++attempt) {
-    const std::string name =
-        attempt == 1 ? base : stem + " " + std::to_string(attempt) + extension;
+    const std::string name = attempt == 1 ? base : stem + " " + std::to_string(attempt) + extension;
     const fs::path infoPath = trash / "info" / (name + ".trashinfo");
     foundation::UniqueFd fd(
         ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

@@ -24,7 +24,8 @@ TEST_F(Trash, MovesItemsUnderFreeNamesAndRecordsWhereTheyCameFrom) {
   EXPECT_EQ(support::readText(files / "Vantle 2.app" / "bin" / "stenor"), "two");
   const std::string info =
       support::readText(tempHome.root() / "data" / "Trash" / "info" / "Vantle 2.app.trashinfo");
-  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (tempHome.root() / "other%20place" / "Vantle.app").string() +
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" +
+                           (tempHome.root() / "other%20place" / "Vantle.app").string() +
                            "\nDeletionDate=",
                        0),
             0u)

@@ -70,12 +70,23 @@ std::string xmlEscaped(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -112,10 +123,14 @@ JSONValue LaunchAgentValidation::toJSON() const {
 
 std::string launchAgentPlist(const LaunchAgentArguments& arguments) {
   const std::vector<std::string> programArguments{
-      fileURLPath(arguments.binary),    "serve",
-      "--socket",                       fileURLPath(arguments.socket),
-      "--status-dir",                   fileURLPath(arguments.statusDir),
-      "--store-db",                     fileURLPath(arguments.storeDB),
+      fileURLPath(arguments.binary),
+      "serve",
+      "--socket",
+      fileURLPath(arguments.socket),
+      "--status-dir",
+      fileURLPath(arguments.statusDir),
+      "--store-db",
+      fileURLPath(arguments.storeDB),
   };
   std::vector<std::string> lines{
       R"(<?xml version="1.0" encoding="UTF-8"?>)",
@@ -176,7 +191,8 @@ LaunchAgentValidation checkLaunchAgent(const ValidateLaunchAgentArguments& argum
   check.hasStatusDir = contains(words, "--status-dir");
   check.runAtLoad = boolMember(plist, "RunAtLoad");
   check.keepAlive = boolMember(plist, "KeepAlive");
-  check.hasLogs = nonEmptyString(plist, "StandardOutPath") && nonEmptyString(plist, "StandardErrorPath");
+  check.hasLogs =
+      nonEmptyString(plist, "StandardOutPath") && nonEmptyString(plist, "StandardErrorPath");
   check.ok = check.label == arguments.expectedLabel && !words.empty() && !words.front().empty() &&
              check.hasServe && check.hasSocket && check.hasStoreDB && check.hasStatusDir &&
              check.runAtLoad && check.keepAlive && check.hasLogs;
@@ -227,8 +243,7 @@ void uninstallLaunchAgent(const UninstallLaunchAgentArguments& arguments) {
   if (existed && !arguments.dryRun) {
     // Only this one file: a link there is removed, not what it points to.
     fs::remove(plist, ec);
-    if (ec)
-      throw foundation::PlatformError::fromErrno(ec.value(), "remove", plist.string());
+    if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "remove", plist.string());
     removed = true;
   }
   if (arguments.dryRun)

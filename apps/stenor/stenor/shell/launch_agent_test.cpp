@@ -8,8 +8,8 @@ namespace stenor {
 namespace {
 
 namespace fs = std::filesystem;
-using foundation::parseJSON;
 using foundation::JSONValue;
+using foundation::parseJSON;
 
 class LaunchAgentCommands : public testing::LifecycleTest {
  protected:
@@ -17,10 +17,11 @@ class LaunchAgentCommands : public testing::LifecycleTest {
 
   // A property list with the given ProgramArguments body and extra keys.
   static std::string plistWith(const std::string& label, const std::string& arguments,
-                               const std::string& rest = "<key>RunAtLoad</key><true/>"
-                                                         "<key>KeepAlive</key><true/>"
-                                                         "<key>StandardOutPath</key><string>/o</string>"
-                                                         "<key>StandardErrorPath</key><string>/e</string>") {
+                               const std::string& rest =
+                                   "<key>RunAtLoad</key><true/>"
+                                   "<key>KeepAlive</key><true/>"
+                                   "<key>StandardOutPath</key><string>/o</string>"
+                                   "<key>StandardErrorPath</key><string>/e</string>") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + label +
            "<key>ProgramArguments</key><array>" + arguments + "</array>" + rest + "</dict></plist>";
   }
@@ -32,10 +33,10 @@ class LaunchAgentCommands : public testing::LifecycleTest {
 };
 
 TEST_F(LaunchAgentCommands, PrintsThePropertyListExactlyWithEscapedValues) {
-  const auto run = stenor({"launch-agent-plist", "--label", "a&b<c>\"d'&lt;", "--binary",
-                           "/opt/V&V/stenor", "--socket", "/run/agent.sock", "--status-dir",
-                           "/var/status/", "--store-db", "/var/db.sqlite3", "--stdout", "/log/o<",
-                           "--stderr", "/log/e'"});
+  const auto run =
+      stenor({"launch-agent-plist", "--label", "a&b<c>\"d'&lt;", "--binary", "/opt/V&V/stenor",
+              "--socket", "/run/agent.sock", "--status-dir", "/var/status/", "--store-db",
+              "/var/db.sqlite3", "--stdout", "/log/o<", "--stderr", "/log/e'"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -85,18 +86,20 @@ TEST_F(LaunchAgentCommands, DefaultsComeFromTheEnvironmentAndTheProgramPath) {
     const std::string& text = run.standardOutput;
     EXPECT_NE(text.find("<string>" + builtStenor().string() + "</string>"), std::string::npos);
     EXPECT_NE(text.find("<string>" + row.expectedSocket + "</string>"), std::string::npos) << text;
-    for (const fs::path& path : {dataHome() / "Vantle/Stenor/status", dataHome() / "Vantle/vantle.sqlite3",
-                                 root() / "state/Vantle/stenor.out.log", root() / "state/Vantle/stenor.err.log"})
+    for (const fs::path& path :
+         {dataHome() / "Vantle/Stenor/status", dataHome() / "Vantle/vantle.sqlite3",
+          root() / "state/Vantle/stenor.out.log", root() / "state/Vantle/stenor.err.log"})
       EXPECT_NE(text.find("<string>" + path.string() + "</string>"), std::string::npos) << path;
   }
 }
 
 TEST_F(LaunchAgentCommands, InstallWritesTheOutputValidatesItAndLeavesLaunchAgentsAlone) {
   const fs::path output = root() / "out" / "agent.plist";
-  const std::vector<std::string> options{"--label", "x.y", "--status-dir", statusDir().string(),
-                                         "--store-db", (root() / "db/v.sqlite3").string(),
-                                         "--stdout", (root() / "logs/o.log").string(),
-                                         "--stderr", (root() / "logs2/e.log").string()};
+  const std::vector<std::string> options{"--label",      "x.y",
+                                         "--status-dir", statusDir().string(),
+                                         "--store-db",   (root() / "db/v.sqlite3").string(),
+                                         "--stdout",     (root() / "logs/o.log").string(),
+                                         "--stderr",     (root() / "logs2/e.log").string()};
   std::vector<std::string> install{"install-launch-agent", "--output", output.string()};
   install.insert(install.end(), options.begin(), options.end());
   const auto run = stenor(install);
@@ -108,9 +111,11 @@ TEST_F(LaunchAgentCommands, InstallWritesTheOutputValidatesItAndLeavesLaunchAgen
   const JSONValue report = parseJSON(run.standardOutput);
   EXPECT_EQ(*report.member("ok")->asBool(), true);
   EXPECT_EQ(*report.member("label")->asString(), "x.y");
-  EXPECT_NE(run.standardOutput.find("\"storeDB\" : \"\\/"), std::string::npos) << run.standardOutput;
+  EXPECT_NE(run.standardOutput.find("\"storeDB\" : \"\\/"), std::string::npos)
+      << run.standardOutput;
   EXPECT_EQ(stages(statusDir()), std::vector<std::string>{"launch-agent-validated"});
-  for (const char* folder : {"db", "logs", "logs2"}) EXPECT_TRUE(fs::is_directory(root() / folder)) << folder;
+  for (const char* folder : {"db", "logs", "logs2"})
+    EXPECT_TRUE(fs::is_directory(root() / folder)) << folder;
   EXPECT_TRUE(fs::is_directory(statusDir()));
   EXPECT_FALSE(fs::exists(configHome() / "systemd"));
 }
@@ -150,8 +155,8 @@ TEST_F(LaunchAgentCommands, ValidationJudgesEachPartOfTheFile) {
   const std::string socket = (root() / "a.sock").string();
   const std::string db = (root() / "v.sqlite3").string();
   const std::string label = "<key>Label</key><string>io.quorb.vantle.stenor</string>";
-  const std::string good = words({"/bin/stenor", "serve", "--socket", socket.c_str(), "--status-dir",
-                                  "/s", "--store-db", db.c_str()});
+  const std::string good = words({"/bin/stenor", "serve", "--socket", socket.c_str(),
+                                  "--status-dir", "/s", "--store-db", db.c_str()});
   struct Row {
     const char* name;
     std::string plist;
@@ -162,19 +167,22 @@ TEST_F(LaunchAgentCommands, ValidationJudgesEachPartOfTheFile) {
   };
   const Row rows[] = {
       {"complete", plistWith(label, good), true, true, true, true},
-      {"socket words swapped", plistWith(label, words({"/bin/stenor", "serve", socket.c_str(), "--socket",
-                                                       "--status-dir", "/s", "--store-db", db.c_str()})),
+      {"socket words swapped",
+       plistWith(label, words({"/bin/stenor", "serve", socket.c_str(), "--socket", "--status-dir",
+                               "/s", "--store-db", db.c_str()})),
        true, true, true, true},
-      {"a number among the arguments",
-       plistWith(label, good + "<integer>3</integer>"), false, false, false, true},
-      {"another socket", plistWith(label, words({"/bin/stenor", "serve", "--socket", "/other.sock",
-                                                 "--status-dir", "/s", "--store-db", db.c_str()})),
+      {"a number among the arguments", plistWith(label, good + "<integer>3</integer>"), false,
+       false, false, true},
+      {"another socket",
+       plistWith(label, words({"/bin/stenor", "serve", "--socket", "/other.sock", "--status-dir",
+                               "/s", "--store-db", db.c_str()})),
        false, false, true, true},
       {"no label", plistWith("", good), false, true, true, false},
       {"no logs", plistWith(label, good, "<key>RunAtLoad</key><true/><key>KeepAlive</key><true/>"),
        false, true, true, true},
-      {"empty binary", plistWith(label, words({"", "serve", "--socket", socket.c_str(), "--status-dir",
-                                               "/s", "--store-db", db.c_str()})),
+      {"empty binary",
+       plistWith(label, words({"", "serve", "--socket", socket.c_str(), "--status-dir", "/s",
+                               "--store-db", db.c_str()})),
        false, true, true, true},
   };
   for (const Row& row : rows) {
@@ -209,12 +217,14 @@ TEST_F(LaunchAgentCommands, UnreadableFilesAndAMissingPlistFail) {
   const Row rows[] = {
       {{"validate-launch-agent"}, "stenor failed: missing required argument --plist\n"},
       {{"validate-launch-agent", "--plist", (root() / "array.plist").string()},
-       "stenor failed: The file “array.plist” couldn’t be opened because it isn’t in the correct format.\n"},
+       "stenor failed: The file “array.plist” couldn’t be opened because it isn’t in the correct "
+       "format.\n"},
       {{"validate-launch-agent", "--plist", (root() / "broken.plist").string()},
        "stenor failed: The data couldn't be read because it isn't in the correct format."},
       {{"validate-launch-agent", "--plist", (root() / "entity.plist").string()},
        "stenor failed: The data couldn't be read because it isn't in the correct format."},
-      {{"validate-launch-agent", "--plist", (root() / "missing.plist").string()}, "stenor failed: "},
+      {{"validate-launch-agent", "--plist", (root() / "missing.plist").string()},
+       "stenor failed: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.words.back());

@@ -66,8 +66,7 @@ class LifecycleTest : public support::TempHomeTest {
     std::error_code ec;
     if (!fs::exists(statusDir / "events.jsonl", ec)) return out;
     const std::string log = support::readText(statusDir / "events.jsonl");
-    for (size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos;
-         begin = end + 1)
+    for (size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos; begin = end + 1)
       out.push_back(
           *foundation::parseJSON(log.substr(begin, end - begin)).member("stage")->asString());
     return out;

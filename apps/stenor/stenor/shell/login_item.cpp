@@ -18,11 +18,16 @@ using Status = service::AgentService::Status;
 
 std::string statusWord(Status status) {
   switch (status) {
-    case Status::notRegistered: return "not-registered";
-    case Status::enabled: return "enabled";
-    case Status::requiresApproval: return "requires-approval";
-    case Status::notFound: return "not-found";
-    case Status::unknown: break;
+    case Status::notRegistered:
+      return "not-registered";
+    case Status::enabled:
+      return "enabled";
+    case Status::requiresApproval:
+      return "requires-approval";
+    case Status::notFound:
+      return "not-found";
+    case Status::unknown:
+      break;
   }
   return "unknown";
 }
@@ -39,8 +44,9 @@ std::string statusMessage(Status status, LoginItemAction action) {
     case Status::requiresApproval:
       return "Allow Vantle in System Settings → General → Login Items.";
     case Status::notFound:
-      return std::string("Vantle.app is missing its login item definition "
-                         "(Contents/Library/LaunchAgents/") +
+      return std::string(
+                 "Vantle.app is missing its login item definition "
+                 "(Contents/Library/LaunchAgents/") +
              kLoginItemPlistName + ").";
     case Status::unknown:
       break;
@@ -80,10 +86,14 @@ fs::path legacyLaunchAgentPath(const fs::path& home) {
 
 std::string loginItemWord(LoginItemAction action) {
   switch (action) {
-    case LoginItemAction::status: return "status";
-    case LoginItemAction::register_: return "register";
-    case LoginItemAction::unregister: return "unregister";
-    case LoginItemAction::openSettings: return "open-settings";
+    case LoginItemAction::status:
+      return "status";
+    case LoginItemAction::register_:
+      return "register";
+    case LoginItemAction::unregister:
+      return "unregister";
+    case LoginItemAction::openSettings:
+      return "open-settings";
   }
   return "status";
 }
@@ -133,7 +143,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
   const std::optional<fs::path> app = installedVantleApp();
   if (!app) {
     report.status = "not-found";
-    report.message = "Launch at login needs the installed Vantle.app; this agent is not running from it.";
+    report.message =
+        "Launch at login needs the installed Vantle.app; this agent is not running from it.";
     report.bundlePath = mainBundlePath();
     return report;
   }

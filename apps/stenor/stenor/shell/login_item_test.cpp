@@ -13,8 +13,12 @@ using foundation::parseJSON;
 
 class LoginItemCommand : public testing::LifecycleTest {
  protected:
-  void setState(const std::string& word) { support::writeText(root() / "systemctl.state", word + "\n"); }
-  fs::path unitFile() const { return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service"; }
+  void setState(const std::string& word) {
+    support::writeText(root() / "systemctl.state", word + "\n");
+  }
+  fs::path unitFile() const {
+    return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service";
+  }
   std::string bootoutCall() const {
     return "bootout gui/" + std::to_string(::getuid()) + "/io.quorb.vantle.stenor";
   }
@@ -37,8 +41,9 @@ TEST_F(LoginItemCommand, ABuildOutsideTheInstalledApplicationTouchesNothing) {
       EXPECT_EQ(*report.member("ok")->asBool(), false);
       EXPECT_EQ(text(report, "action"), action);
       EXPECT_EQ(text(report, "status"), "not-found");
-      EXPECT_EQ(text(report, "message"),
-                "Launch at login needs the installed Vantle.app; this agent is not running from it.");
+      EXPECT_EQ(
+          text(report, "message"),
+          "Launch at login needs the installed Vantle.app; this agent is not running from it.");
       EXPECT_EQ(text(report, "bundlePath"), program.parent_path().parent_path().string());
       EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
     }
@@ -76,9 +81,18 @@ TEST_F(LoginItemCommand, EachActionReportsTheStatusItLeaves) {
       {"status", "static", true, "unknown", "Login item is unknown.", {}},
       {"register", "disabled", true, "enabled", "Vantle starts at login.", {"enable"}},
       {"register", "enabled", true, "enabled", "Vantle starts at login.", {}},
-      {"register", "masked", true, "requires-approval",
-       "Allow Vantle in System Settings → General → Login Items.", {}},
-      {"unregister", "enabled", true, "not-registered", "Vantle does not start at login.", {"disable"}},
+      {"register",
+       "masked",
+       true,
+       "requires-approval",
+       "Allow Vantle in System Settings → General → Login Items.",
+       {}},
+      {"unregister",
+       "enabled",
+       true,
+       "not-registered",
+       "Vantle does not start at login.",
+       {"disable"}},
       {"unregister", "disabled", true, "not-registered", "Vantle does not start at login.", {}},
       {"open-settings", "enabled", true, "enabled", "Login item is enabled.", {}},
       {"open-settings", "disabled", true, "not-registered", "Login item is not-registered.", {}},
@@ -94,7 +108,8 @@ TEST_F(LoginItemCommand, EachActionReportsTheStatusItLeaves) {
     EXPECT_EQ(text(report, "status"), row.status);
     EXPECT_EQ(text(report, "message"), row.message);
     EXPECT_EQ(text(report, "bundlePath"), appFolder().string());
-    const bool changes = std::string(row.action) == "register" || std::string(row.action) == "unregister";
+    const bool changes =
+        std::string(row.action) == "register" || std::string(row.action) == "unregister";
     EXPECT_EQ(report.member("legacyLaunchAgent") != nullptr, changes);
     std::vector<std::string> verbs;
     for (const auto& call : toolCalls("systemctl")) {
@@ -140,16 +155,18 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
     const char* status;
     bool entryAfter;
   };
-  for (const Step& step : {Step{"status", "not-registered", false}, Step{"register", "enabled", true},
-                           Step{"status", "enabled", true}, Step{"unregister", "not-registered", false}}) {
+  for (const Step& step :
+       {Step{"status", "not-registered", false}, Step{"register", "enabled", true},
+        Step{"status", "enabled", true}, Step{"unregister", "not-registered", false}}) {
     SCOPED_TRACE(step.action);
     const auto run = stenor({"login-item", step.action}, agent);
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
     EXPECT_EQ(text(parseJSON(run.standardOutput), "status"), step.status);
     EXPECT_EQ(fs::exists(entry), step.entryAfter);
     if (std::string(step.action) == "register") {
-      EXPECT_NE(support::readText(entry).find("\nExec=\"" + agent.string() + "\" \"serve\" \"--socket\""),
-                std::string::npos);
+      EXPECT_NE(
+          support::readText(entry).find("\nExec=\"" + agent.string() + "\" \"serve\" \"--socket\""),
+          std::string::npos);
     }
   }
   EXPECT_FALSE(fs::exists(unitFile()));
@@ -199,7 +216,8 @@ TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays)
   const JSONValue report = parseJSON(none.standardOutput);
   const JSONValue* legacy = report.member("legacyLaunchAgent");
   ASSERT_NE(legacy, nullptr);
-  for (const char* key : {"found", "bootedOut", "removed"}) EXPECT_EQ(*legacy->member(key)->asBool(), false) << key;
+  for (const char* key : {"found", "bootedOut", "removed"})
+    EXPECT_EQ(*legacy->member(key)->asBool(), false) << key;
   EXPECT_TRUE(toolCalls("launchctl").empty());
 }
 
@@ -242,7 +260,8 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
     const JSONValue report = parseJSON(run.standardOutput);
     EXPECT_EQ(*report.member("ok")->asBool(), false);
     EXPECT_EQ(text(report, "status"), "not-registered");
-    EXPECT_NE(text(report, "message").find(legacyPlist().string()), std::string::npos) << run.standardOutput;
+    EXPECT_NE(text(report, "message").find(legacyPlist().string()), std::string::npos)
+        << run.standardOutput;
     EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
     EXPECT_EQ(toolCalls("systemctl"),
               std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service"});

@@ -35,7 +35,8 @@ const char* const kExternalProofRequired[] = {
     "notarytool submission and staple verification",
     "launchctl bootstrap and restart/login persistence with Electron closed",
     "launchctl bootout before plist removal in a real user session",
-    "signed-build permission prompt validation for microphone, accessibility, and focused insertion",
+    "signed-build permission prompt validation for microphone, accessibility, and focused "
+    "insertion",
     "browser-editor focused insertion validation on opted-in disposable targets",
     "signed-build production model-backed microphone ASR to focused insertion validation",
 };
@@ -78,9 +79,10 @@ void printPackageManifest(const PackageManifestArguments& arguments) {
       {"externalProofRequired", texts(kExternalProofRequired)},
       {"readyForLocalPackagingPrep", binaryExists},
   };
-  emitStatus("package-manifest-prepared",
-             "Stenor package manifest prepared; signing and user-session validation remain external",
-             arguments.statusDir, newSessionId());
+  emitStatus(
+      "package-manifest-prepared",
+      "Stenor package manifest prepared; signing and user-session validation remain external",
+      arguments.statusDir, newSessionId());
   const std::string text = launchAgentReportText(manifest);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }

@@ -35,12 +35,12 @@ JSONValue toJSON(const LoginItemReport& report) {
 
 JSONValue toJSON(const RemoveDataReport& report) {
   JSONArray stopped;
-  for (std::int32_t pid : report.stoppedAgents) stopped.emplace_back(static_cast<std::int64_t>(pid));
+  for (std::int32_t pid : report.stoppedAgents)
+    stopped.emplace_back(static_cast<std::int64_t>(pid));
   JSONArray locations;
   for (const auto& location : report.locations)
-    locations.emplace_back(JSONObject{{"path", location.path},
-                                      {"existed", location.existed},
-                                      {"removed", location.removed}});
+    locations.emplace_back(JSONObject{
+        {"path", location.path}, {"existed", location.existed}, {"removed", location.removed}});
   return JSONObject{{"ok", report.ok},
                     {"dryRun", report.dryRun},
                     {"stoppedAgents", std::move(stopped)},

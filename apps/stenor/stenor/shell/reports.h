@@ -22,8 +22,8 @@ struct LegacyLaunchAgentResult {
 
 struct LoginItemReport {
   bool ok = false;
-  std::string action;   // the command word
-  std::string status;   // "enabled", "requires-approval", "not-registered", "not-found", "unknown"
+  std::string action;  // the command word
+  std::string status;  // "enabled", "requires-approval", "not-registered", "not-found", "unknown"
   std::string message;
   std::string bundlePath;
   std::optional<LegacyLaunchAgentResult> legacyLaunchAgent;

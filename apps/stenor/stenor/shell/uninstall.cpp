@@ -145,8 +145,9 @@ std::vector<fs::path> vantleDataLocations(const fs::path& home) {
   };
 }
 
-RemoveDataReport removeVantleData(const fs::path& home, bool dryRun,
-                                  const std::function<void(const std::string&)>& deletePreferences) {
+RemoveDataReport removeVantleData(
+    const fs::path& home, bool dryRun,
+    const std::function<void(const std::string&)>& deletePreferences) {
   RemoveDataReport report;
   report.dryRun = dryRun;
   for (const fs::path& path : vantleDataLocations(home)) {

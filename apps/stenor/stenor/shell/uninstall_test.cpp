@@ -95,7 +95,8 @@ TEST_F(RemovalCommands, ADryRunListsEveryLocationAndChangesNothing) {
   expectLocations(report, locations(), existed, std::vector<bool>(11, false));
   for (size_t i = 0; i < existed.size(); ++i) EXPECT_EQ(fs::exists(locations()[i]), existed[i]);
   EXPECT_TRUE(fs::exists(legacyPlist()));
-  for (const char* tool : {"pgrep", "defaults", "launchctl", "systemctl"}) EXPECT_TRUE(toolCalls(tool).empty()) << tool;
+  for (const char* tool : {"pgrep", "defaults", "launchctl", "systemctl"})
+    EXPECT_TRUE(toolCalls(tool).empty()) << tool;
 }
 
 TEST_F(RemovalCommands, RemovalDeletesTheLocationsWithoutFollowingLinks) {
@@ -115,12 +116,14 @@ TEST_F(RemovalCommands, RemovalDeletesTheLocationsWithoutFollowingLinks) {
   EXPECT_EQ(*report.member("ok")->asBool(), true);
   EXPECT_EQ(*report.member("dryRun")->asBool(), false);
   expectLocations(report, locations(), present, present);
-  for (const fs::path& path : locations()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  for (const fs::path& path : locations())
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
   EXPECT_EQ(support::readText(outside / "keep.txt"), "not ours");
   EXPECT_FALSE(fs::exists(legacyPlist()));
   EXPECT_EQ(toolCalls("launchctl").size(), 1u);
   EXPECT_EQ(toolCalls("defaults"), std::vector<std::string>{"delete io.quorb.vantle.desktop"});
-  EXPECT_EQ(toolCalls("pgrep"), std::vector<std::string>{"-f " + builtStenor().string() + " serve"});
+  EXPECT_EQ(toolCalls("pgrep"),
+            std::vector<std::string>{"-f " + builtStenor().string() + " serve"});
 }
 
 TEST_F(RemovalCommands, APreferenceFileThePreferenceToolRemovedCountsAsRemoved) {
@@ -167,8 +170,8 @@ TEST_F(RemovalCommands, OnlyThisUsersAgentServicesAreStopped) {
   support::Child bystander({"/bin/sh", "serve"}, {}, "/bin/sh");
   fs::current_path(previous);
   // Our own process is listed too: the fake prints its parent, the agent.
-  scriptTool("pgrep", "echo $PPID\necho " + std::to_string(agent.pid()) + "\necho not-a-pid\necho " +
-                          std::to_string(bystander.pid()) + "\n");
+  scriptTool("pgrep", "echo $PPID\necho " + std::to_string(agent.pid()) +
+                          "\necho not-a-pid\necho " + std::to_string(bystander.pid()) + "\n");
 
   const auto run = stenor({"remove-data"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
@@ -207,11 +210,13 @@ TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermiss
     EXPECT_EQ(*login->member("ok")->asBool(), true);
     EXPECT_EQ(*login->member("action")->asString(), "unregister");
     EXPECT_EQ(*login->member("status")->asString(), "not-found");
-    EXPECT_EQ(*login->member("message")->asString(), "Development build; removed any legacy LaunchAgent.");
+    EXPECT_EQ(*login->member("message")->asString(),
+              "Development build; removed any legacy LaunchAgent.");
     EXPECT_EQ(*login->member("bundlePath")->asString(), support::buildDirectory().string());
     EXPECT_EQ(*login->member("legacyLaunchAgent")->member("removed")->asBool(), true);
     std::vector<std::string> reset;
-    for (const auto& id : *report.member("permissionsReset")->asArray()) reset.push_back(*id.asString());
+    for (const auto& id : *report.member("permissionsReset")->asArray())
+      reset.push_back(*id.asString());
     EXPECT_EQ(reset, row.permissionsReset);
     EXPECT_EQ(report.member("data"), nullptr);
     EXPECT_EQ(report.member("trashedApp"), nullptr);
@@ -275,7 +280,8 @@ TEST_F(UninstallCommand, ADryRunOnlyReports) {
   EXPECT_TRUE(fs::exists(appFolder()));
   EXPECT_TRUE(fs::exists(legacyPlist()));
   for (size_t i = 0; i < existed.size(); ++i) EXPECT_EQ(fs::exists(locations()[i]), existed[i]);
-  for (const char* tool : {"pgrep", "tccutil", "launchctl", "defaults"}) EXPECT_TRUE(toolCalls(tool).empty()) << tool;
+  for (const char* tool : {"pgrep", "tccutil", "launchctl", "defaults"})
+    EXPECT_TRUE(toolCalls(tool).empty()) << tool;
 }
 
 TEST_F(UninstallCommand, FailuresOfEachStepAreCollected) {
@@ -294,12 +300,15 @@ TEST_F(UninstallCommand, FailuresOfEachStepAreCollected) {
   const JSONValue report = parseJSON(run.standardOutput);
   EXPECT_EQ(*report.member("ok")->asBool(), false);
   std::vector<std::string> failures;
-  for (const auto& failure : *report.member("failures")->asArray()) failures.push_back(*failure.asString());
+  for (const auto& failure : *report.member("failures")->asArray())
+    failures.push_back(*failure.asString());
   std::vector<std::string> expected{
       "login item: The login item could not be unregistered: Failed to disable unit: Access denied",
       // remove-data asks for the unregistration once more and is refused again
-      "login item: The login item could not be unregistered: Failed to disable unit: Access denied"};
-  if (canPin) expected.insert(expected.begin() + 1, locations()[0].string() + ": Operation not permitted");
+      "login item: The login item could not be unregistered: Failed to disable unit: Access "
+      "denied"};
+  if (canPin)
+    expected.insert(expected.begin() + 1, locations()[0].string() + ": Operation not permitted");
   ASSERT_EQ(failures.size(), expected.size() + 1) << run.standardOutput;
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(failures[i], expected[i]);
   EXPECT_EQ(failures.back().rfind("move to Trash: ", 0), 0u) << failures.back();
