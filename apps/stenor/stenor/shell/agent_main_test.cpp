@@ -7,6 +7,7 @@
 
 #include "foundation/error.h"
 #include "foundation/paths.h"
+#include "stenor/foundation/json_value.h"
 #include "stenor/foundation/spike_error.h"
 #include "support/captured_output.h"
 #include "support/child_process.h"
@@ -215,20 +216,21 @@ TEST(RunCommand, ReportsThatAreNotOkExitOne) {
       EXPECT_EQ(userHome, home.home());
       return UninstallReport{.ok = ok};
     };
-    const std::string report = ok ? "{\n  \"ok\" : true\n}\n" : "{\n  \"ok\" : false\n}\n";
+    const std::string loginReport = prettyJSON(toJSON(LoginItemReport{.ok = ok})) + "\n";
+    const std::string uninstallReport = prettyJSON(toJSON(UninstallReport{.ok = ok})) + "\n";
     int status = -1;
     EXPECT_EQ(capturedStdout([&] {
                 status = runCommand({Command::Case::loginItem,
                                      LoginItemArguments{.action = LoginItemAction::unregister}},
                                     handlers);
               }),
-              report);
+              loginReport);
     EXPECT_EQ(status, ok ? 0 : 1);
     EXPECT_EQ(capturedStdout([&] {
                 status = runCommand({Command::Case::uninstall, UninstallArguments{.dryRun = true}},
                                     handlers);
               }),
-              report);
+              uninstallReport);
     EXPECT_EQ(status, ok ? 0 : 1);
   }
 }

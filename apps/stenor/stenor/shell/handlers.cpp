@@ -28,30 +28,6 @@ std::vector<fs::path> VantleStatusIconGallery::render(const fs::path&) {
 
 void serve(const ServeArguments&) { notAvailable("serve"); }
 
-std::string launchAgentPlist(const LaunchAgentArguments&) { notAvailable("launch-agent-plist"); }
-
-void installLaunchAgent(const InstallLaunchAgentArguments&) {
-  notAvailable("install-launch-agent");
-}
-
-void uninstallLaunchAgent(const UninstallLaunchAgentArguments&) {
-  notAvailable("uninstall-launch-agent");
-}
-
-void validateLaunchAgent(const ValidateLaunchAgentArguments&) {
-  notAvailable("validate-launch-agent");
-}
-
-void printPackageManifest(const PackageManifestArguments&) { notAvailable("package-manifest"); }
-
-LoginItemReport loginItem(const LoginItemArguments&, const fs::path&) {
-  notAvailable("login-item");
-}
-
-void runRemoveDataCommand(bool) { notAvailable("remove-data"); }
-
-UninstallReport uninstall(const UninstallArguments&, const fs::path&) { notAvailable("uninstall"); }
-
 UpdateConfiguration currentUpdateConfiguration() { notAvailable("update-status"); }
 
 }  // namespace stenor

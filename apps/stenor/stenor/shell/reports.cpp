@@ -2,14 +2,63 @@
 
 namespace stenor {
 
-foundation::JSONValue toJSON(const LoginItemReport& report) {
-  return foundation::JSONObject{{"ok", report.ok}};
+using foundation::JSONArray;
+using foundation::JSONObject;
+using foundation::JSONValue;
+
+namespace {
+
+JSONValue texts(const std::vector<std::string>& values) {
+  JSONArray out;
+  for (const auto& value : values) out.emplace_back(value);
+  return out;
 }
 
-foundation::JSONValue toJSON(const UninstallReport& report) {
-  return foundation::JSONObject{{"ok", report.ok}};
+}  // namespace
+
+JSONValue toJSON(const LegacyLaunchAgentResult& result) {
+  return JSONObject{{"path", result.path},
+                    {"found", result.found},
+                    {"bootedOut", result.bootedOut},
+                    {"removed", result.removed}};
 }
 
-foundation::JSONValue toJSON(const UpdateConfiguration&) { return foundation::JSONObject{}; }
+JSONValue toJSON(const LoginItemReport& report) {
+  JSONObject out{{"ok", report.ok},
+                 {"action", report.action},
+                 {"status", report.status},
+                 {"message", report.message},
+                 {"bundlePath", report.bundlePath}};
+  if (report.legacyLaunchAgent) out.emplace("legacyLaunchAgent", toJSON(*report.legacyLaunchAgent));
+  return out;
+}
+
+JSONValue toJSON(const RemoveDataReport& report) {
+  JSONArray stopped;
+  for (std::int32_t pid : report.stoppedAgents)
+    stopped.emplace_back(static_cast<std::int64_t>(pid));
+  JSONArray locations;
+  for (const auto& location : report.locations)
+    locations.emplace_back(JSONObject{
+        {"path", location.path}, {"existed", location.existed}, {"removed", location.removed}});
+  return JSONObject{{"ok", report.ok},
+                    {"dryRun", report.dryRun},
+                    {"stoppedAgents", std::move(stopped)},
+                    {"locations", std::move(locations)},
+                    {"failures", texts(report.failures)}};
+}
+
+JSONValue toJSON(const UninstallReport& report) {
+  JSONObject out{{"ok", report.ok},
+                 {"dryRun", report.dryRun},
+                 {"loginItem", toJSON(report.loginItem)},
+                 {"permissionsReset", texts(report.permissionsReset)},
+                 {"failures", texts(report.failures)}};
+  if (report.data) out.emplace("data", toJSON(*report.data));
+  if (report.trashedApp) out.emplace("trashedApp", *report.trashedApp);
+  return out;
+}
+
+JSONValue toJSON(const UpdateConfiguration&) { return JSONObject{}; }
 
 }  // namespace stenor

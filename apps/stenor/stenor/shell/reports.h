@@ -1,23 +1,63 @@
 #pragma once
-// The reports that the login-item, uninstall and update-status commands hand
-// back to the top level, which reads only `ok` and prints each with
-// printJSON. Plain values, safe to share.
+// The reports that the login-item, uninstall, remove-data and update-status
+// commands hand back to the top level, which reads only `ok` and prints each
+// with printJSON. Plain values, safe to share.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/json.h"
 
 namespace stenor {
 
+// What happened to the per-user launch-agent file of an earlier install.
+struct LegacyLaunchAgentResult {
+  std::string path;
+  bool found = false;
+  bool bootedOut = false;
+  bool removed = false;
+};
+
 struct LoginItemReport {
   bool ok = false;
+  std::string action;  // the command word
+  std::string status;  // "enabled", "requires-approval", "not-registered", "not-found", "unknown"
+  std::string message;
+  std::string bundlePath;
+  std::optional<LegacyLaunchAgentResult> legacyLaunchAgent;
+};
+
+struct RemovedDataLocation {
+  std::string path;
+  bool existed = false;
+  bool removed = false;
+};
+
+struct RemoveDataReport {
+  bool ok = true;
+  bool dryRun = false;
+  std::vector<std::int32_t> stoppedAgents;
+  std::vector<RemovedDataLocation> locations;
+  std::vector<std::string> failures;
 };
 
 struct UninstallReport {
   bool ok = false;
+  bool dryRun = false;
+  LoginItemReport loginItem;
+  std::vector<std::string> permissionsReset;
+  std::optional<RemoveDataReport> data;
+  std::optional<std::string> trashedApp;
+  std::vector<std::string> failures;
 };
 
 struct UpdateConfiguration {};
 
+foundation::JSONValue toJSON(const LegacyLaunchAgentResult& result);
 foundation::JSONValue toJSON(const LoginItemReport& report);
+foundation::JSONValue toJSON(const RemoveDataReport& report);
 foundation::JSONValue toJSON(const UninstallReport& report);
 foundation::JSONValue toJSON(const UpdateConfiguration& configuration);
 

@@ -1,0 +1,267 @@
+#include "stenor/shell/launch_agent.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/file_io.h"
+#include "foundation/paths.h"
+#include "service/property_list.h"
+#include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/status_events.h"
+#include "stenor/shell/handlers.h"
+
+namespace stenor {
+
+using foundation::JSONObject;
+using foundation::JSONValue;
+
+namespace {
+
+constexpr const char* kUninstallNextStep =
+    "Run launchctl bootout in a real user session before or during uninstall validation, then "
+    "confirm the socket is gone and Electron falls back cleanly.";
+constexpr const char* kValidateNextStep =
+    "Install with launchctl bootstrap in a real user session and confirm the socket stays alive "
+    "with Electron closed.";
+
+JSONValue optionalText(const std::optional<std::string>& text) {
+  return text ? JSONValue(*text) : JSONValue(nullptr);
+}
+
+bool contains(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool nonEmptyString(const JSONValue& dict, const char* key) {
+  const auto* value = dict.member(key);
+  return value && value->asString() && !value->asString()->empty();
+}
+
+bool boolMember(const JSONValue& dict, const char* key) {
+  const auto* value = dict.member(key);
+  return value && value->asBool() && *value->asBool();
+}
+
+// ProgramArguments when it is a list of texts only.
+std::vector<std::string> programArguments(const JSONValue& dict) {
+  std::vector<std::string> words;
+  const auto* value = dict.member("ProgramArguments");
+  if (!value || !value->asArray()) return {};
+  for (const auto& word : *value->asArray()) {
+    if (!word.asString()) return {};
+    words.push_back(*word.asString());
+  }
+  return words;
+}
+
+void printReport(const JSONValue& report) {
+  const std::string text = launchAgentReportText(report);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string fileURLPath(const fs::path& location) {
+  std::string path = location.is_absolute() ? location.string() : fs::absolute(location).string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string launchAgentReportText(const JSONValue& report) {
+  return foundation::writeJSON(report, {.pretty = true, .escapeSlashes = true}) + "\n";
+}
+
+JSONValue LaunchAgentValidation::toJSON() const {
+  return JSONObject{
+      {"ok", ok},
+      {"label", optionalText(label)},
+      {"expectedLabel", expectedLabel},
+      {"binary", optionalText(binary)},
+      {"socket", socket},
+      {"storeDB", storeDB},
+      {"hasServe", hasServe},
+      {"hasSocket", hasSocket},
+      {"hasStoreDB", hasStoreDB},
+      {"hasStatusDir", hasStatusDir},
+      {"runAtLoad", runAtLoad},
+      {"keepAlive", keepAlive},
+      {"hasLogs", hasLogs},
+      {"nextExternalStep", kValidateNextStep},
+  };
+}
+
+std::string launchAgentPlist(const LaunchAgentArguments& arguments) {
+  const std::vector<std::string> programArguments{
+      fileURLPath(arguments.binary),
+      "serve",
+      "--socket",
+      fileURLPath(arguments.socket),
+      "--status-dir",
+      fileURLPath(arguments.statusDir),
+      "--store-db",
+      fileURLPath(arguments.storeDB),
+  };
+  std::vector<std::string> lines{
+      R"(<?xml version="1.0" encoding="UTF-8"?>)",
+      R"(<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">)",
+      R"(<plist version="1.0">)",
+      "<dict>",
+      "  <key>Label</key>",
+      "  <string>" + xmlEscaped(arguments.label) + "</string>",
+      "  <key>AssociatedBundleIdentifiers</key>",
+      "  <array><string>io.quorb.vantle.desktop</string></array>",
+      "  <key>ProgramArguments</key>",
+      "  <array>",
+  };
+  for (const auto& word : programArguments)
+    lines.push_back("        <string>" + xmlEscaped(word) + "</string>");
+  for (const std::string& line : {
+           std::string("  </array>"),
+           std::string("  <key>RunAtLoad</key>"),
+           std::string("  <true/>"),
+           std::string("  <key>KeepAlive</key>"),
+           std::string("  <true/>"),
+           std::string("  <key>StandardOutPath</key>"),
+           "  <string>" + xmlEscaped(fileURLPath(arguments.standardOut)) + "</string>",
+           std::string("  <key>StandardErrorPath</key>"),
+           "  <string>" + xmlEscaped(fileURLPath(arguments.standardError)) + "</string>",
+           std::string("</dict>"),
+           std::string("</plist>"),
+       })
+    lines.push_back(line);
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+LaunchAgentValidation checkLaunchAgent(const ValidateLaunchAgentArguments& arguments) {
+  if (!arguments.plist) throw SpikeError::missingRequired("--plist");
+  const JSONValue plist = service::readPropertyList(*arguments.plist);
+  if (!plist.asObject())
+    throw foundation::PlatformError(
+        foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
+        "The file “" + arguments.plist->filename().string() +
+            "” couldn’t be opened because it isn’t in the correct format.");
+
+  LaunchAgentValidation check;
+  if (const auto* label = plist.member("Label"); label && label->asString())
+    check.label = *label->asString();
+  check.expectedLabel = arguments.expectedLabel;
+  const std::vector<std::string> words = programArguments(plist);
+  if (!words.empty()) check.binary = words.front();
+  check.socket = fileURLPath(arguments.expectedSocket);
+  check.storeDB = fileURLPath(arguments.expectedStoreDB);
+  check.hasServe = contains(words, "serve");
+  check.hasSocket = contains(words, "--socket") && contains(words, check.socket);
+  check.hasStoreDB = contains(words, "--store-db") && contains(words, check.storeDB);
+  check.hasStatusDir = contains(words, "--status-dir");
+  check.runAtLoad = boolMember(plist, "RunAtLoad");
+  check.keepAlive = boolMember(plist, "KeepAlive");
+  check.hasLogs =
+      nonEmptyString(plist, "StandardOutPath") && nonEmptyString(plist, "StandardErrorPath");
+  check.ok = check.label == arguments.expectedLabel && !words.empty() && !words.front().empty() &&
+             check.hasServe && check.hasSocket && check.hasStoreDB && check.hasStatusDir &&
+             check.runAtLoad && check.keepAlive && check.hasLogs;
+  return check;
+}
+
+void validateLaunchAgent(const ValidateLaunchAgentArguments& arguments) {
+  const LaunchAgentValidation check = checkLaunchAgent(arguments);
+  if (check.ok)
+    emitStatus("launch-agent-validated",
+               "LaunchAgent plist is ready for user-session bootstrap validation",
+               arguments.statusDir, newSessionId());
+  else
+    emitStatus("launch-agent-invalid", "LaunchAgent plist failed local validation",
+               arguments.statusDir, newSessionId());
+  printReport(check.toJSON());
+  if (!check.ok) std::exit(1);
+}
+
+void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
+  const LaunchAgentArguments& agent = arguments.launchAgent;
+  const fs::path destination =
+      arguments.output ? *arguments.output
+                       : foundation::paths::launchAgentsDirectory() / (agent.label + ".plist");
+  const fs::path absoluteDestination = fileURLPath(destination);
+  for (const fs::path& folder :
+       {absoluteDestination.parent_path(), fs::path(fileURLPath(agent.statusDir)),
+        fs::path(fileURLPath(agent.storeDB)).parent_path(),
+        fs::path(fileURLPath(agent.standardOut)).parent_path(),
+        fs::path(fileURLPath(agent.standardError)).parent_path()})
+    foundation::createDirectories(folder);
+  foundation::writeFileAtomically(absoluteDestination, launchAgentPlist(agent));
+
+  ValidateLaunchAgentArguments validation;
+  validation.plist = absoluteDestination;
+  validation.expectedLabel = agent.label;
+  validation.expectedSocket = agent.socket;
+  validation.expectedStoreDB = agent.storeDB;
+  validation.statusDir = arguments.statusDir;
+  validateLaunchAgent(validation);
+}
+
+void uninstallLaunchAgent(const UninstallLaunchAgentArguments& arguments) {
+  const fs::path plist = fileURLPath(arguments.plist);
+  std::error_code ec;
+  const bool existed = fs::exists(plist, ec);
+  bool removed = false;
+  if (existed && !arguments.dryRun) {
+    // Only this one file: a link there is removed, not what it points to.
+    fs::remove(plist, ec);
+    if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "remove", plist.string());
+    removed = true;
+  }
+  if (arguments.dryRun)
+    emitStatus("launch-agent-uninstall-dry-run", "LaunchAgent uninstall dry run prepared",
+               arguments.statusDir, newSessionId());
+  else
+    emitStatus("launch-agent-uninstall-prepared",
+               "LaunchAgent plist removed locally; user-session bootout remains external if loaded",
+               arguments.statusDir, newSessionId());
+  printReport(JSONObject{
+      {"dryRun", arguments.dryRun},
+      {"label", arguments.expectedLabel},
+      {"nextExternalStep", kUninstallNextStep},
+      {"ok", true},
+      {"plist", plist.string()},
+      {"plistExisted", existed},
+      {"removed", removed},
+  });
+}
+
+}  // namespace stenor

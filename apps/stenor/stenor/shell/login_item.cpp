@@ -1,0 +1,187 @@
+#include "stenor/shell/login_item.h"
+
+#include <unistd.h>
+
+#include "foundation/error.h"
+#include "foundation/paths.h"
+#include "foundation/tool_table.h"
+#include "service/agent_service.h"
+#include "service/main_bundle.h"
+#include "stenor/foundation/tool_runner.h"
+#include "stenor/shell/handlers.h"
+
+namespace stenor {
+
+namespace {
+
+using Status = service::AgentService::Status;
+
+std::string statusWord(Status status) {
+  switch (status) {
+    case Status::notRegistered:
+      return "not-registered";
+    case Status::enabled:
+      return "enabled";
+    case Status::requiresApproval:
+      return "requires-approval";
+    case Status::notFound:
+      return "not-found";
+    case Status::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+std::string statusMessage(Status status, LoginItemAction action) {
+  using A = LoginItemAction;
+  switch (status) {
+    case Status::notRegistered:
+      if (action == A::status || action == A::unregister) return "Vantle does not start at login.";
+      break;
+    case Status::enabled:
+      if (action == A::status || action == A::register_) return "Vantle starts at login.";
+      break;
+    case Status::requiresApproval:
+      return "Allow Vantle in System Settings → General → Login Items.";
+    case Status::notFound:
+      return std::string(
+                 "Vantle.app is missing its login item definition "
+                 "(Contents/Library/LaunchAgents/") +
+             kLoginItemPlistName + ").";
+    case Status::unknown:
+      break;
+  }
+  return "Login item is " + statusWord(status) + ".";
+}
+
+bool statusIsOk(Status status, LoginItemAction action) {
+  switch (action) {
+    case LoginItemAction::register_:
+      return status == Status::enabled || status == Status::requiresApproval;
+    case LoginItemAction::unregister:
+      return status == Status::notRegistered;
+    case LoginItemAction::status:
+    case LoginItemAction::openSettings:
+      break;
+  }
+  return status != Status::notFound;
+}
+
+std::string errorText(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
+  return error.what();
+}
+
+}  // namespace
+
+fs::path userFolder(const fs::path& home, const char* name, const char* fallback) {
+  if (auto value = foundation::paths::environment(name); value && fs::path(*value).is_absolute())
+    return *value;
+  return home / fallback;
+}
+
+fs::path legacyLaunchAgentPath(const fs::path& home) {
+  return userFolder(home, "XDG_CONFIG_HOME", ".config") / "systemd" / "user" / kLoginItemPlistName;
+}
+
+std::string loginItemWord(LoginItemAction action) {
+  switch (action) {
+    case LoginItemAction::status:
+      return "status";
+    case LoginItemAction::register_:
+      return "register";
+    case LoginItemAction::unregister:
+      return "unregister";
+    case LoginItemAction::openSettings:
+      return "open-settings";
+  }
+  return "status";
+}
+
+bool launchctlBootout(const std::string& label) {
+  const ToolResult run = runTool(foundation::toolPath("launchctl").string(),
+                                 {"bootout", "gui/" + std::to_string(::getuid()) + "/" + label});
+  return run.status == 0 || run.status == 3 || run.status == 113 ||
+         run.output.find("Could not find service") != std::string::npos ||
+         run.output.find("No such process") != std::string::npos;
+}
+
+std::optional<fs::path> installedVantleApp() {
+  const service::MainBundle bundle = service::mainBundle();
+  if (bundle.url.extension() == ".app" && bundle.identifier == kDesktopBundleIdentifier)
+    return bundle.url;
+  return std::nullopt;
+}
+
+std::string currentExecutablePath() { return service::mainBundle().executable.string(); }
+
+std::string mainBundlePath() { return service::mainBundle().url.string(); }
+
+LegacyLaunchAgentResult removeLegacyLaunchAgent(const fs::path& home, bool throwOnDeleteFailure) {
+  LegacyLaunchAgentResult result;
+  const fs::path path = legacyLaunchAgentPath(home);
+  result.path = path.string();
+  std::error_code ec;
+  result.found = fs::exists(path, ec);
+  if (!result.found) return result;
+  result.bootedOut = launchctlBootout(kLaunchAgentLabel);
+  // The file itself, never what a link there points to.
+  fs::remove(path, ec);
+  if (ec) {
+    if (throwOnDeleteFailure)
+      throw foundation::PlatformError::fromErrno(ec.value(), "remove", path.string());
+    return result;
+  }
+  result.removed = true;
+  return result;
+}
+
+LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& home) {
+  const LoginItemAction action = arguments.action;
+  LoginItemReport report;
+  report.action = loginItemWord(action);
+  const std::optional<fs::path> app = installedVantleApp();
+  if (!app) {
+    report.status = "not-found";
+    report.message =
+        "Launch at login needs the installed Vantle.app; this agent is not running from it.";
+    report.bundlePath = mainBundlePath();
+    return report;
+  }
+  report.bundlePath = app->string();
+  const service::AgentService agent = service::AgentService::agent(*app, kLoginItemPlistName);
+  std::optional<std::string> failure;
+  try {
+    if (action == LoginItemAction::register_ || action == LoginItemAction::unregister) {
+      report.legacyLaunchAgent = removeLegacyLaunchAgent(home, true);
+      const Status before = agent.status();
+      try {
+        if (action == LoginItemAction::register_ && before != Status::enabled)
+          agent.registerService();
+        if (action == LoginItemAction::unregister &&
+            (before == Status::enabled || before == Status::requiresApproval))
+          agent.unregister();
+      } catch (const std::exception& e) {
+        failure = errorText(e);
+      }
+    } else if (action == LoginItemAction::openSettings) {
+      service::AgentService::openSystemSettingsLoginItems();
+    }
+  } catch (const std::exception& e) {
+    // The legacy file could not be deleted: stop here, without its result.
+    failure = errorText(e);
+    report.legacyLaunchAgent.reset();
+  }
+  const Status after = agent.status();
+  report.status = statusWord(after);
+  if (failure) {
+    report.ok = false;
+    report.message = *failure;
+  } else {
+    report.ok = statusIsOk(after, action);
+    report.message = statusMessage(after, action);
+  }
+  return report;
+}
+
+}  // namespace stenor

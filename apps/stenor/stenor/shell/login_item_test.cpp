@@ -1,0 +1,289 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "stenor/shell/lifecycle_test_support.h"
+
+namespace stenor {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::JSONValue;
+using foundation::parseJSON;
+
+class LoginItemCommand : public testing::LifecycleTest {
+ protected:
+  void setState(const std::string& word) {
+    support::writeText(root() / "systemctl.state", word + "\n");
+  }
+  fs::path unitFile() const {
+    return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service";
+  }
+  std::string bootoutCall() const {
+    return "bootout gui/" + std::to_string(::getuid()) + "/io.quorb.vantle.stenor";
+  }
+  static std::string text(const JSONValue& report, const char* key) {
+    const JSONValue* value = report.member(key);
+    return value && value->asString() ? *value->asString() : "<absent>";
+  }
+};
+
+TEST_F(LoginItemCommand, ABuildOutsideTheInstalledApplicationTouchesNothing) {
+  support::writeText(legacyPlist(), "legacy");
+  const fs::path wrongIdentifier = installApp("io.quorb.other", true, "Other.app");
+  const fs::path wrongExtension = installApp("io.quorb.vantle.desktop", true, "Vantle.bundle");
+  for (const fs::path& program : {builtStenor(), wrongIdentifier, wrongExtension}) {
+    for (const char* action : {"status", "register", "unregister", "open-settings"}) {
+      SCOPED_TRACE(program.string() + " " + action);
+      const auto run = stenor({"login-item", action}, program);
+      EXPECT_EQ(run.exitStatus, 1);
+      const JSONValue report = parseJSON(run.standardOutput);
+      EXPECT_EQ(*report.member("ok")->asBool(), false);
+      EXPECT_EQ(text(report, "action"), action);
+      EXPECT_EQ(text(report, "status"), "not-found");
+      EXPECT_EQ(
+          text(report, "message"),
+          "Launch at login needs the installed Vantle.app; this agent is not running from it.");
+      EXPECT_EQ(text(report, "bundlePath"), program.parent_path().parent_path().string());
+      EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
+    }
+  }
+  EXPECT_TRUE(fs::exists(legacyPlist()));
+  EXPECT_TRUE(toolCalls("launchctl").empty());
+  EXPECT_TRUE(toolCalls("systemctl").empty());
+}
+
+TEST_F(LoginItemCommand, AMissingOrUnknownActionWordIsAParseError) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"login-item"}, std::vector<std::string>{"login-item", "enable"}}) {
+    const auto run = stenor(words);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError,
+              "stenor failed: missing required argument login-item "
+              "<status|register|unregister|open-settings>\n");
+  }
+}
+
+TEST_F(LoginItemCommand, EachActionReportsTheStatusItLeaves) {
+  const fs::path agent = installApp();
+  struct Row {
+    const char* action;
+    const char* stateBefore;
+    bool ok;
+    const char* status;
+    const char* message;
+    std::vector<std::string> serviceCalls;  // systemctl verbs that change something
+  };
+  const Row rows[] = {
+      {"status", "disabled", true, "not-registered", "Vantle does not start at login.", {}},
+      {"status", "enabled", true, "enabled", "Vantle starts at login.", {}},
+      {"status", "static", true, "unknown", "Login item is unknown.", {}},
+      {"register", "disabled", true, "enabled", "Vantle starts at login.", {"enable"}},
+      {"register", "enabled", true, "enabled", "Vantle starts at login.", {}},
+      {"register",
+       "masked",
+       true,
+       "requires-approval",
+       "Allow Vantle in System Settings → General → Login Items.",
+       {}},
+      {"unregister",
+       "enabled",
+       true,
+       "not-registered",
+       "Vantle does not start at login.",
+       {"disable"}},
+      {"unregister", "disabled", true, "not-registered", "Vantle does not start at login.", {}},
+      {"open-settings", "enabled", true, "enabled", "Login item is enabled.", {}},
+      {"open-settings", "disabled", true, "not-registered", "Login item is not-registered.", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.action) + " from " + row.stateBefore);
+    setState(row.stateBefore);
+    fs::remove(root() / "systemctl.log");
+    const auto run = stenor({"login-item", row.action}, agent);
+    EXPECT_EQ(run.exitStatus, row.ok ? 0 : 1) << run.standardError;
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(*report.member("ok")->asBool(), row.ok);
+    EXPECT_EQ(text(report, "status"), row.status);
+    EXPECT_EQ(text(report, "message"), row.message);
+    EXPECT_EQ(text(report, "bundlePath"), appFolder().string());
+    const bool changes =
+        std::string(row.action) == "register" || std::string(row.action) == "unregister";
+    EXPECT_EQ(report.member("legacyLaunchAgent") != nullptr, changes);
+    std::vector<std::string> verbs;
+    for (const auto& call : toolCalls("systemctl")) {
+      const std::string verb = call.substr(7, call.find(' ', 7) - 7);
+      if (verb == "enable" || verb == "disable") verbs.push_back(verb);
+    }
+    EXPECT_EQ(verbs, row.serviceCalls);
+  }
+}
+
+TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition) {
+  const fs::path agent = installApp();
+  const auto run = stenor({"login-item", "register"}, agent);
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const std::string unit = support::readText(unitFile());
+  const std::string data = dataHome().string();
+  EXPECT_NE(unit.find("ExecStart=\"" + agent.string() + "\" \"serve\" \"--socket\" \"" + data +
+                      "/Vantle/Stenor/run/agent.sock\""),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("Restart=always\n"), std::string::npos);
+  EXPECT_NE(unit.find("StandardError=append:" + (root() / "state/Vantle/stenor.err.log").string()),
+            std::string::npos);
+  EXPECT_EQ(toolCalls("systemctl"),
+            (std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service",
+                                      "--user is-enabled io.quorb.vantle.stenor.service",
+                                      "--user daemon-reload",
+                                      "--user is-enabled io.quorb.vantle.stenor.service",
+                                      "--user enable --now io.quorb.vantle.stenor.service",
+                                      "--user is-enabled io.quorb.vantle.stenor.service"}));
+
+  const auto off = stenor({"login-item", "unregister"}, agent);
+  EXPECT_EQ(off.exitStatus, 0) << off.standardOutput;
+  EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntry) {
+  const fs::path agent = installApp();
+  tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", "1");
+  const fs::path entry = configHome() / "autostart" / "io.quorb.vantle.stenor.desktop";
+  struct Step {
+    const char* action;
+    const char* status;
+    bool entryAfter;
+  };
+  for (const Step& step :
+       {Step{"status", "not-registered", false}, Step{"register", "enabled", true},
+        Step{"status", "enabled", true}, Step{"unregister", "not-registered", false}}) {
+    SCOPED_TRACE(step.action);
+    const auto run = stenor({"login-item", step.action}, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+    EXPECT_EQ(text(parseJSON(run.standardOutput), "status"), step.status);
+    EXPECT_EQ(fs::exists(entry), step.entryAfter);
+    if (std::string(step.action) == "register") {
+      EXPECT_NE(
+          support::readText(entry).find("\nExec=\"" + agent.string() + "\" \"serve\" \"--socket\""),
+          std::string::npos);
+    }
+  }
+  EXPECT_FALSE(fs::exists(unitFile()));
+
+  // An entry the user hid counts as switched off.
+  support::writeText(entry, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
+  EXPECT_EQ(text(parseJSON(stenor({"login-item", "status"}, agent).standardOutput), "status"),
+            "not-registered");
+}
+
+TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays) {
+  const fs::path agent = installApp();
+  struct Row {
+    const char* action;
+    int launchctlStatus;
+    const char* launchctlOutput;
+    bool bootedOut;
+  };
+  const Row rows[] = {
+      {"register", 0, "", true},
+      {"unregister", 5, "Boot-out failed: 3: No such process\n", true},
+      {"register", 113, "", true},
+      {"unregister", 5, "Boot-out failed: 5: Input/output error\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.launchctlOutput);
+    support::writeText(legacyPlist(), "legacy");
+    support::writeText(root() / "launchctl.out", row.launchctlOutput);
+    tempHome.setEnv("FAKE_LAUNCHCTL_OUTPUT", (root() / "launchctl.out").string());
+    tempHome.setEnv("FAKE_LAUNCHCTL_STATUS", std::to_string(row.launchctlStatus));
+    fs::remove(root() / "launchctl.log");
+    const auto run = stenor({"login-item", row.action}, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+    const JSONValue report = parseJSON(run.standardOutput);
+    const JSONValue* legacy = report.member("legacyLaunchAgent");
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(*legacy->member("path")->asString(), legacyPlist().string());
+    EXPECT_EQ(*legacy->member("found")->asBool(), true);
+    EXPECT_EQ(*legacy->member("bootedOut")->asBool(), row.bootedOut);
+    EXPECT_EQ(*legacy->member("removed")->asBool(), true);
+    EXPECT_FALSE(fs::exists(legacyPlist()));
+    EXPECT_EQ(toolCalls("launchctl"), std::vector<std::string>{bootoutCall()});
+  }
+
+  fs::remove(root() / "launchctl.log");
+  const auto none = stenor({"login-item", "register"}, agent);
+  const JSONValue report = parseJSON(none.standardOutput);
+  const JSONValue* legacy = report.member("legacyLaunchAgent");
+  ASSERT_NE(legacy, nullptr);
+  for (const char* key : {"found", "bootedOut", "removed"})
+    EXPECT_EQ(*legacy->member(key)->asBool(), false) << key;
+  EXPECT_TRUE(toolCalls("launchctl").empty());
+}
+
+TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
+  const fs::path agent = installApp();
+  {
+    SCOPED_TRACE("systemctl refuses to disable");
+    setState("enabled");
+    tempHome.setEnv("FAKE_SYSTEMCTL_REFUSE", "disable");
+    const auto run = stenor({"login-item", "unregister"}, agent);
+    tempHome.setEnv("FAKE_SYSTEMCTL_REFUSE", std::nullopt);
+    EXPECT_EQ(run.exitStatus, 1);
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(*report.member("ok")->asBool(), false);
+    EXPECT_EQ(text(report, "action"), "unregister");
+    EXPECT_EQ(text(report, "status"), "enabled");
+    EXPECT_EQ(text(report, "message"),
+              "The login item could not be unregistered: Failed to disable unit: Access denied");
+    EXPECT_NE(report.member("legacyLaunchAgent"), nullptr);
+  }
+  {
+    SCOPED_TRACE("systemctl refuses to enable");
+    setState("disabled");
+    tempHome.setEnv("FAKE_SYSTEMCTL_REFUSE", "enable");
+    const auto run = stenor({"login-item", "register"}, agent);
+    tempHome.setEnv("FAKE_SYSTEMCTL_REFUSE", std::nullopt);
+    EXPECT_EQ(run.exitStatus, 1);
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(text(report, "status"), "not-registered");
+    EXPECT_EQ(text(report, "message"),
+              "The login item could not be registered: Failed to enable unit: Access denied");
+    EXPECT_FALSE(fs::exists(unitFile()));
+  }
+  {
+    SCOPED_TRACE("the legacy file cannot be deleted");
+    fs::create_directories(legacyPlist() / "keeps-it-from-going");
+    fs::remove(root() / "systemctl.log");
+    const auto run = stenor({"login-item", "register"}, agent);
+    EXPECT_EQ(run.exitStatus, 1);
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(*report.member("ok")->asBool(), false);
+    EXPECT_EQ(text(report, "status"), "not-registered");
+    EXPECT_NE(text(report, "message").find(legacyPlist().string()), std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
+    EXPECT_EQ(toolCalls("systemctl"),
+              std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service"});
+    fs::remove_all(legacyPlist());
+  }
+}
+
+TEST_F(LoginItemCommand, AnApplicationWithoutItsDefinitionIsNotFound) {
+  const fs::path agent = installApp("io.quorb.vantle.desktop", false);
+  for (const char* action : {"status", "register"}) {
+    SCOPED_TRACE(action);
+    const auto run = stenor({"login-item", action}, agent);
+    EXPECT_EQ(run.exitStatus, 1);
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(text(report, "status"), "not-found");
+    EXPECT_EQ(*report.member("ok")->asBool(), false);
+  }
+  const JSONValue report = parseJSON(stenor({"login-item", "status"}, agent).standardOutput);
+  EXPECT_EQ(text(report, "message"),
+            "Vantle.app is missing its login item definition "
+            "(Contents/Library/LaunchAgents/io.quorb.vantle.stenor.plist).");
+}
+
+}  // namespace
+}  // namespace stenor

@@ -1,0 +1,321 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "posix/process_info.h"
+#include "stenor/shell/lifecycle_test_support.h"
+
+namespace stenor {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::JSONValue;
+using foundation::parseJSON;
+
+// Sets or clears the immutable flag, which even root cannot delete through;
+// false when the file system does not offer it.
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+class RemovalCommands : public testing::LifecycleTest {
+ protected:
+  std::vector<fs::path> locations() const {
+    const fs::path data = dataHome(), state = root() / "state", cache = root() / "cache",
+                   prefs = configHome() / "Preferences";
+    return {data / "Vantle",
+            data / "vantle-desktop",
+            state / "Vantle",
+            cache / "io.quorb.vantle.desktop",
+            cache / "io.quorb.vantle.stenor",
+            cache / "vantle-desktop",
+            data / "HTTPStorages/io.quorb.vantle.desktop",
+            data / "WebKit/io.quorb.vantle.desktop",
+            data / "Saved Application State/io.quorb.vantle.desktop.savedState",
+            prefs / "io.quorb.vantle.desktop.plist",
+            prefs / "io.quorb.vantle.stenor.plist"};
+  }
+
+  // Fills some of the locations; returns which.
+  std::vector<bool> fillSome() {
+    const std::vector<fs::path> all = locations();
+    support::writeText(all[0] / "Stenor/status/current.json", "{}");
+    support::writeText(all[2] / "stenor.out.log", "log");
+    support::writeText(all[4], "a plain file where a folder is usual");
+    support::writeText(all[9], "prefs");
+    return {true, false, true, false, true, false, false, false, false, true, false};
+  }
+
+  static void expectLocations(const JSONValue& report, const std::vector<fs::path>& paths,
+                              const std::vector<bool>& existed, const std::vector<bool>& removed) {
+    const auto& list = *report.member("locations")->asArray();
+    ASSERT_EQ(list.size(), 11u);
+    for (size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE(paths[i].string());
+      EXPECT_EQ(*list[i].member("path")->asString(), paths[i].string());
+      EXPECT_EQ(*list[i].member("existed")->asBool(), existed[i]);
+      EXPECT_EQ(*list[i].member("removed")->asBool(), removed[i]);
+    }
+  }
+
+  void scriptTool(const std::string& name, const std::string& body) {
+    const fs::path script = root() / "tools" / name;
+    support::writeText(script, "#!/bin/sh\n" + body);
+    fs::permissions(script, fs::perms::owner_all);
+    std::string upper;
+    for (char c : name) upper.push_back(static_cast<char>(std::toupper(c)));
+    tempHome.setEnv("VANTLE_TOOL_" + upper, script.string());
+  }
+};
+
+TEST_F(RemovalCommands, ADryRunListsEveryLocationAndChangesNothing) {
+  const std::vector<bool> existed = fillSome();
+  support::writeText(legacyPlist(), "legacy");
+  const auto run = stenor({"remove-data", "--dry-run"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("ok")->asBool(), true);
+  EXPECT_EQ(*report.member("dryRun")->asBool(), true);
+  EXPECT_TRUE(report.member("stoppedAgents")->asArray()->empty());
+  EXPECT_TRUE(report.member("failures")->asArray()->empty());
+  expectLocations(report, locations(), existed, std::vector<bool>(11, false));
+  for (size_t i = 0; i < existed.size(); ++i) EXPECT_EQ(fs::exists(locations()[i]), existed[i]);
+  EXPECT_TRUE(fs::exists(legacyPlist()));
+  for (const char* tool : {"pgrep", "defaults", "launchctl", "systemctl"})
+    EXPECT_TRUE(toolCalls(tool).empty()) << tool;
+}
+
+TEST_F(RemovalCommands, RemovalDeletesTheLocationsWithoutFollowingLinks) {
+  const std::vector<bool> existed = fillSome();
+  const fs::path outside = root() / "outside";
+  support::writeText(outside / "keep.txt", "not ours");
+  fs::create_directory_symlink(outside, locations()[0] / "linked-folder");
+  fs::create_directories(dataHome() / "HTTPStorages");
+  fs::create_directory_symlink(outside, locations()[6]);  // the location itself is a link
+  std::vector<bool> present = existed;
+  present[6] = true;
+  support::writeText(legacyPlist(), "legacy");
+
+  const auto run = stenor({"remove-data", "--unknown-word"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("ok")->asBool(), true);
+  EXPECT_EQ(*report.member("dryRun")->asBool(), false);
+  expectLocations(report, locations(), present, present);
+  for (const fs::path& path : locations())
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  EXPECT_EQ(support::readText(outside / "keep.txt"), "not ours");
+  EXPECT_FALSE(fs::exists(legacyPlist()));
+  EXPECT_EQ(toolCalls("launchctl").size(), 1u);
+  EXPECT_EQ(toolCalls("defaults"), std::vector<std::string>{"delete io.quorb.vantle.desktop"});
+  EXPECT_EQ(toolCalls("pgrep"),
+            std::vector<std::string>{"-f " + builtStenor().string() + " serve"});
+}
+
+TEST_F(RemovalCommands, APreferenceFileThePreferenceToolRemovedCountsAsRemoved) {
+  const fs::path prefs = configHome() / "Preferences";
+  support::writeText(prefs / "io.quorb.vantle.stenor.plist", "prefs");
+  scriptTool("defaults", "rm -f \"" + prefs.string() + "/$2.plist\"\n");
+  const auto run = stenor({"remove-data"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  const JSONValue& last = report.member("locations")->asArray()->back();
+  EXPECT_EQ(*last.member("existed")->asBool(), true);
+  EXPECT_EQ(*last.member("removed")->asBool(), true);
+}
+
+TEST_F(RemovalCommands, ALocationThatCannotBeDeletedIsAFailureAndTheRestGoOn) {
+  const std::vector<bool> existed = fillSome();
+  const fs::path stuck = locations()[0] / "stuck.txt";
+  support::writeText(stuck, "immutable");
+  if (!setImmutable(stuck, true)) GTEST_SKIP() << "no immutable files on this file system";
+  const auto run = stenor({"remove-data"});
+  setImmutable(stuck, false);
+  EXPECT_EQ(run.exitStatus, 1);
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("ok")->asBool(), false);
+  std::vector<bool> removed = existed;
+  removed[0] = false;
+  expectLocations(report, locations(), existed, removed);
+  const auto& failures = *report.member("failures")->asArray();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(*failures[0].asString(), locations()[0].string() + ": Operation not permitted");
+  EXPECT_FALSE(fs::exists(locations()[2]));
+}
+
+TEST_F(RemovalCommands, OnlyThisUsersAgentServicesAreStopped) {
+  // An agent service: a shell whose command line reads "<stenor> serve",
+  // blocked opening a FIFO nobody writes; and a bystander that is no agent.
+  const fs::path folder = root() / "service";
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "never").c_str(), 0600), 0);
+  support::writeText(folder / "serve", "read line < \"" + (folder / "never").string() + "\"\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  support::Child agent({builtStenor().string(), "serve"}, {}, "/bin/sh");
+  support::Child bystander({"/bin/sh", "serve"}, {}, "/bin/sh");
+  fs::current_path(previous);
+  // Our own process is listed too: the fake prints its parent, the agent.
+  scriptTool("pgrep", "echo $PPID\necho " + std::to_string(agent.pid()) +
+                          "\necho not-a-pid\necho " + std::to_string(bystander.pid()) + "\n");
+
+  const auto run = stenor({"remove-data"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  const auto& stopped = *report.member("stoppedAgents")->asArray();
+  ASSERT_EQ(stopped.size(), 1u) << run.standardOutput;
+  EXPECT_EQ(*stopped[0].asInt(), agent.pid());
+  const auto ended = agent.wait();
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_TRUE(posix::isProcessAlive(bystander.pid()));
+  ::kill(bystander.pid(), SIGKILL);
+  bystander.wait();
+}
+
+class UninstallCommand : public RemovalCommands {
+ protected:
+  fs::path trashedApp() const { return dataHome() / "Trash" / "files" / "Vantle.app"; }
+};
+
+TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermissions) {
+  struct Row {
+    int tccutilStatus;
+    std::vector<std::string> permissionsReset;
+  };
+  for (const Row& row : {Row{0, {"io.quorb.vantle.desktop"}}, Row{1, {}}}) {
+    SCOPED_TRACE(row.tccutilStatus);
+    support::writeText(legacyPlist(), "legacy");
+    tempHome.setEnv("FAKE_TCCUTIL_STATUS", std::to_string(row.tccutilStatus));
+    fs::remove(root() / "tccutil.log");
+    const auto run = stenor({"uninstall", "--force"});
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(*report.member("ok")->asBool(), true);
+    EXPECT_EQ(*report.member("dryRun")->asBool(), false);
+    const JSONValue* login = report.member("loginItem");
+    EXPECT_EQ(*login->member("ok")->asBool(), true);
+    EXPECT_EQ(*login->member("action")->asString(), "unregister");
+    EXPECT_EQ(*login->member("status")->asString(), "not-found");
+    EXPECT_EQ(*login->member("message")->asString(),
+              "Development build; removed any legacy LaunchAgent.");
+    EXPECT_EQ(*login->member("bundlePath")->asString(), support::buildDirectory().string());
+    EXPECT_EQ(*login->member("legacyLaunchAgent")->member("removed")->asBool(), true);
+    std::vector<std::string> reset;
+    for (const auto& id : *report.member("permissionsReset")->asArray())
+      reset.push_back(*id.asString());
+    EXPECT_EQ(reset, row.permissionsReset);
+    EXPECT_EQ(report.member("data"), nullptr);
+    EXPECT_EQ(report.member("trashedApp"), nullptr);
+    EXPECT_EQ(toolCalls("tccutil"), std::vector<std::string>{"reset All io.quorb.vantle.desktop"});
+    EXPECT_FALSE(fs::exists(legacyPlist()));
+  }
+  EXPECT_EQ(toolCalls("pgrep").size(), 2u);  // agents are stopped even without --remove-data
+}
+
+TEST_F(UninstallCommand, TheInstalledApplicationGoesToTheTrashUnlessKept) {
+  const fs::path agent = installApp();
+  struct Row {
+    std::vector<std::string> words;
+    bool trashed;
+  };
+  for (const Row& row : {Row{{"uninstall", "--keep-app"}, false}, Row{{"uninstall"}, true}}) {
+    SCOPED_TRACE(row.trashed);
+    support::writeText(root() / "systemctl.state", "enabled\n");
+    const auto run = stenor(row.words, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(*report.member("ok")->asBool(), true);
+    const JSONValue* login = report.member("loginItem");
+    EXPECT_EQ(*login->member("status")->asString(), "not-registered");
+    EXPECT_EQ(*login->member("message")->asString(), "Vantle does not start at login.");
+    EXPECT_EQ(report.member("permissionsReset")->asArray()->size(), 1u);
+    EXPECT_EQ(report.member("trashedApp") != nullptr, row.trashed);
+    EXPECT_EQ(fs::exists(appFolder()), !row.trashed);
+  }
+  EXPECT_TRUE(fs::is_directory(trashedApp()));
+  const std::string info = support::readText(dataHome() / "Trash/info/Vantle.app.trashinfo");
+  EXPECT_NE(info.find("Path=" + appFolder().string() + "\n"), std::string::npos) << info;
+}
+
+TEST_F(UninstallCommand, ADryRunOnlyReports) {
+  const fs::path agent = installApp();
+  const std::vector<bool> existed = fillSome();
+  support::writeText(root() / "systemctl.state", "enabled\n");
+  support::writeText(legacyPlist(), "legacy");
+  for (const bool removeData : {false, true}) {
+    SCOPED_TRACE(removeData);
+    std::vector<std::string> words{"uninstall", "--dry-run"};
+    if (removeData) words.push_back("--remove-data");
+    const auto run = stenor(words, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(*report.member("ok")->asBool(), true);
+    EXPECT_EQ(*report.member("dryRun")->asBool(), true);
+    const JSONValue* login = report.member("loginItem");
+    EXPECT_EQ(*login->member("action")->asString(), "status");
+    EXPECT_EQ(*login->member("status")->asString(), "enabled");
+    EXPECT_EQ(login->member("legacyLaunchAgent"), nullptr);
+    EXPECT_TRUE(report.member("permissionsReset")->asArray()->empty());
+    EXPECT_EQ(report.member("trashedApp"), nullptr);
+    EXPECT_EQ(report.member("data") != nullptr, removeData);
+    if (removeData) {
+      EXPECT_EQ(*report.member("data")->member("dryRun")->asBool(), true);
+      expectLocations(*report.member("data"), locations(), existed, std::vector<bool>(11, false));
+    }
+  }
+  EXPECT_TRUE(fs::exists(appFolder()));
+  EXPECT_TRUE(fs::exists(legacyPlist()));
+  for (size_t i = 0; i < existed.size(); ++i) EXPECT_EQ(fs::exists(locations()[i]), existed[i]);
+  for (const char* tool : {"pgrep", "tccutil", "launchctl", "defaults"})
+    EXPECT_TRUE(toolCalls(tool).empty()) << tool;
+}
+
+TEST_F(UninstallCommand, FailuresOfEachStepAreCollected) {
+  const fs::path agent = installApp();
+  fillSome();
+  const fs::path stuck = locations()[0] / "stuck.txt";
+  support::writeText(stuck, "immutable");
+  const bool canPin = setImmutable(stuck, true);
+  support::writeText(root() / "systemctl.state", "enabled\n");
+  tempHome.setEnv("FAKE_SYSTEMCTL_REFUSE", "disable");
+  // A plain file where the trash folder goes.
+  support::writeText(dataHome() / "Trash", "not a folder");
+  const auto run = stenor({"uninstall", "--remove-data"}, agent);
+  if (canPin) setImmutable(stuck, false);
+  EXPECT_EQ(run.exitStatus, 1);
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("ok")->asBool(), false);
+  std::vector<std::string> failures;
+  for (const auto& failure : *report.member("failures")->asArray())
+    failures.push_back(*failure.asString());
+  std::vector<std::string> expected{
+      "login item: The login item could not be unregistered: Failed to disable unit: Access denied",
+      // remove-data asks for the unregistration once more and is refused again
+      "login item: The login item could not be unregistered: Failed to disable unit: Access "
+      "denied"};
+  if (canPin)
+    expected.insert(expected.begin() + 1, locations()[0].string() + ": Operation not permitted");
+  ASSERT_EQ(failures.size(), expected.size() + 1) << run.standardOutput;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(failures[i], expected[i]);
+  EXPECT_EQ(failures.back().rfind("move to Trash: ", 0), 0u) << failures.back();
+  EXPECT_NE(failures.back().find("Not a directory"), std::string::npos) << failures.back();
+  EXPECT_TRUE(fs::exists(appFolder()));
+  EXPECT_EQ(report.member("trashedApp"), nullptr);
+}
+
+}  // namespace
+}  // namespace stenor

@@ -1,0 +1,238 @@
+#include "service/agent_service.h"
+
+#include <system_error>
+
+#include "foundation/error.h"
+#include "foundation/file_io.h"
+#include "foundation/paths.h"
+#include "foundation/tool_table.h"
+#include "posix/child_process.h"
+#include "service/property_list.h"
+
+namespace service {
+
+namespace fs = std::filesystem;
+using foundation::PlatformError;
+
+namespace {
+
+constexpr const char* kServiceDomain = "SMAppServiceErrorDomain";
+constexpr int kInvalidDefinition = 1;
+constexpr int kRefused = 2;
+
+struct SystemctlRun {
+  int status = -1;
+  std::string output;
+
+  // No user service manager to talk to: the tool is missing or finds no bus.
+  bool unreachable() const {
+    return status < 0 || output.find("Failed to connect to bus") != std::string::npos ||
+           output.find("Failed to connect to user scope bus") != std::string::npos;
+  }
+};
+
+SystemctlRun systemctl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"--user"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  try {
+    posix::SpawnOptions options;
+    options.input = posix::Stdio::null();
+    const auto run = posix::runCaptured(foundation::toolPath("systemctl"), words, options);
+    return {run.status, run.output + run.error};
+  } catch (const foundation::Error& e) {
+    return {-1, e.description()};
+  }
+}
+
+std::string firstLine(const std::string& text) {
+  const size_t end = text.find('\n');
+  std::string line = text.substr(0, end);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// One word of ExecStart: quoted, with the characters systemd would expand
+// (specifiers and variables) doubled so that the word arrives unchanged.
+std::string unitWord(const std::string& word) {
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    if (c == '%' || c == '$') out.push_back(c);
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+bool hasLineEnd(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+[[noreturn]] void invalidDefinition(const std::string& why) {
+  throw PlatformError(kServiceDomain, kInvalidDefinition,
+                      "The login item definition cannot be used: " + why);
+}
+
+std::string stringMember(const foundation::JSONValue& dict, const char* key) {
+  const auto* value = dict.member(key);
+  return value && value->asString() ? *value->asString() : std::string();
+}
+
+// One word of an autostart Exec line: quoted, with the double quote, the
+// backquote, "$" and the backslash escaped and "%" doubled (field codes);
+// then every backslash doubled once more, since the entry's string values
+// are unescaped before Exec is split.
+std::string autostartWord(const std::string& word) {
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
+    quoted.push_back(c);
+  }
+  quoted += "\"";
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool isHidden(const std::string& entry) { return entry.find("\nHidden=true") != std::string::npos; }
+
+}  // namespace
+
+std::string autostartEntryText(const std::string& label,
+                               const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
+  if (hasLineEnd(label)) invalidDefinition("a value holds a line end");
+  std::string exec;
+  for (const auto& word : arguments) {
+    if (hasLineEnd(word)) invalidDefinition("a program argument holds a line end");
+    if (!exec.empty()) exec += ' ';
+    exec += autostartWord(word);
+  }
+  return "[Desktop Entry]\nType=Application\nName=" + label + "\nExec=" + exec +
+         "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string userUnitText(const std::string& label, const std::vector<std::string>& arguments,
+                         bool keepAlive, const std::string& standardOut,
+                         const std::string& standardError) {
+  if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
+  if (hasLineEnd(label) || hasLineEnd(standardOut) || hasLineEnd(standardError))
+    invalidDefinition("a value holds a line end");
+  std::string exec;
+  for (const auto& word : arguments) {
+    if (hasLineEnd(word)) invalidDefinition("a program argument holds a line end");
+    if (!exec.empty()) exec += ' ';
+    exec += unitWord(word);
+  }
+  std::string text = "[Unit]\nDescription=" + label + "\n\n[Service]\nExecStart=" + exec + "\n";
+  text += keepAlive ? "Restart=always\n" : "Restart=no\n";
+  // "append:" takes the rest of the line as the path, unquoted.
+  if (!standardOut.empty()) text += "StandardOutput=append:" + standardOut + "\n";
+  if (!standardError.empty()) text += "StandardError=append:" + standardError + "\n";
+  text += "\n[Install]\nWantedBy=default.target\n";
+  return text;
+}
+
+AgentService::AgentService(fs::path bundle, std::string plistName)
+    : bundle_(std::move(bundle)), plistName_(std::move(plistName)) {}
+
+fs::path AgentService::definitionPath() const {
+  return bundle_ / "Contents" / "Library" / "LaunchAgents" / plistName_;
+}
+
+std::string AgentService::unitName() const {
+  std::string label = plistName_;
+  if (label.ends_with(".plist")) label.resize(label.size() - 6);
+  return label + ".service";
+}
+
+fs::path AgentService::unitPath() const {
+  return foundation::paths::launchAgentsDirectory() / unitName();
+}
+
+fs::path AgentService::autostartPath() const {
+  std::string label = unitName();
+  label.resize(label.size() - std::string(".service").size());
+  return foundation::paths::configDirectory() / "autostart" / (label + ".desktop");
+}
+
+AgentService::Status AgentService::status() const {
+  std::error_code ec;
+  if (!fs::is_regular_file(definitionPath(), ec)) return Status::notFound;
+  const SystemctlRun run = systemctl({"is-enabled", unitName()});
+  if (run.unreachable()) {
+    if (!fs::is_regular_file(autostartPath(), ec)) return Status::notRegistered;
+    std::string entry;
+    try {
+      entry = foundation::readFile(autostartPath());
+    } catch (const foundation::Error&) {
+      return Status::unknown;
+    }
+    return isHidden(entry) ? Status::notRegistered : Status::enabled;
+  }
+  const std::string answer = firstLine(run.output);
+  if (answer == "enabled" || answer == "enabled-runtime") return Status::enabled;
+  if (answer == "masked" || answer == "masked-runtime") return Status::requiresApproval;
+  if (answer == "disabled" || answer == "not-found" || answer.empty() ||
+      answer.find("No such file") != std::string::npos)
+    return Status::notRegistered;
+  return Status::unknown;
+}
+
+void AgentService::registerService() const {
+  std::error_code ec;
+  if (!fs::is_regular_file(definitionPath(), ec))
+    throw PlatformError(kServiceDomain, kInvalidDefinition,
+                        "The login item definition is missing: " + definitionPath().string());
+  const foundation::JSONValue definition = readPropertyList(definitionPath());
+  if (!definition.asObject()) invalidDefinition("it is not a dictionary");
+  std::vector<std::string> arguments;
+  if (const auto* list = definition.member("ProgramArguments"); list && list->asArray())
+    for (const auto& word : *list->asArray())
+      if (word.asString()) arguments.push_back(*word.asString());
+  const auto* keepAlive = definition.member("KeepAlive");
+  const auto* runAtLoad = definition.member("RunAtLoad");
+  const std::string label = stringMember(definition, "Label");
+  if (systemctl({"is-enabled", unitName()}).unreachable()) {
+    foundation::writeFileAtomically(
+        autostartPath(), autostartEntryText(label.empty() ? unitName() : label, arguments));
+    return;
+  }
+  const std::string text = userUnitText(label.empty() ? unitName() : label, arguments,
+                                        keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
+                                        stringMember(definition, "StandardOutPath"),
+                                        stringMember(definition, "StandardErrorPath"));
+  foundation::writeFileAtomically(unitPath(), text);
+  (void)systemctl({"daemon-reload"});
+  // A masked unit is the user's block; it stays registered but waits for
+  // the user to lift it, as a login item held for approval does.
+  if (status() == Status::requiresApproval) return;
+  std::vector<std::string> enable{"enable"};
+  if (runAtLoad && runAtLoad->asBool() && *runAtLoad->asBool()) enable.push_back("--now");
+  enable.push_back(unitName());
+  const SystemctlRun run = systemctl(enable);
+  if (run.status != 0) {
+    fs::remove(unitPath(), ec);
+    (void)systemctl({"daemon-reload"});
+    throw PlatformError(kServiceDomain, kRefused,
+                        "The login item could not be registered: " + firstLine(run.output));
+  }
+}
+
+void AgentService::unregister() const {
+  std::error_code ec;
+  const SystemctlRun run = systemctl({"disable", "--now", unitName()});
+  if (run.unreachable()) {
+    if (!fs::remove(autostartPath(), ec) && ec)
+      throw foundation::PlatformError::fromErrno(ec.value(), "remove", autostartPath().string());
+    return;
+  }
+  if (run.status != 0)
+    throw PlatformError(kServiceDomain, kRefused,
+                        "The login item could not be unregistered: " + firstLine(run.output));
+  fs::remove(unitPath(), ec);
+  (void)systemctl({"daemon-reload"});
+}
+
+}  // namespace service

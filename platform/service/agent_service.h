@@ -1,0 +1,79 @@
+#pragma once
+// The per-user registration of an agent that an application folder defines,
+// in place of the platform's login-item service. The definition is the
+// launch-agent property list <bundle>/Contents/Library/LaunchAgents/<plist
+// name>; registering turns it into the systemd user unit "<label>.service"
+// in paths::launchAgentsDirectory() and enables it (and, with RunAtLoad,
+// starts it) through `systemctl --user`, found in the tool table.
+//
+// Where no user service manager answers (systemctl missing, or no user
+// bus), the registration is an XDG autostart entry "<label>.desktop" in
+// $XDG_CONFIG_HOME/autostart instead, which the desktop session starts at
+// login.
+//
+//   status              from
+//   notFound            the definition is missing
+//   enabled             `systemctl --user is-enabled` says enabled; without a
+//                       manager: our autostart entry is there and not hidden
+//   requiresApproval    it says masked: the user blocked it and has to lift that
+//   notRegistered       it says disabled or does not know the unit; without a
+//                       manager: no entry, or the user hid it
+//   unknown             any other answer
+//
+// Each call runs systemctl to its end on the calling thread. Not for
+// concurrent use on the same unit.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace service {
+
+class AgentService {
+ public:
+  enum class Status { notRegistered, enabled, requiresApproval, notFound, unknown };
+
+  AgentService(std::filesystem::path bundle, std::string plistName);
+
+  static AgentService agent(const std::filesystem::path& bundle, const std::string& plistName) {
+    return AgentService(bundle, plistName);
+  }
+
+  Status status() const;
+
+  // Writes the unit and enables it, unless the unit is masked: then it
+  // stays written and waits for the user (status requiresApproval).
+  // Throws foundation::PlatformError when the definition is missing or
+  // unusable, the unit cannot be written, or systemctl refuses; a refused
+  // registration leaves no unit file behind.
+  void registerService() const;
+
+  // Disables (and stops) the unit and deletes its file. Throws
+  // foundation::PlatformError when systemctl refuses.
+  void unregister() const;
+
+  // There is no settings pane for login items here; nothing opens.
+  static void openSystemSettingsLoginItems() {}
+
+  std::filesystem::path definitionPath() const;
+  std::filesystem::path unitPath() const;
+  std::filesystem::path autostartPath() const;
+  std::string unitName() const;
+
+ private:
+  std::filesystem::path bundle_;
+  std::string plistName_;
+};
+
+// The autostart entry that runs `arguments` (Exec quoted by the Desktop
+// Entry rules). Throws foundation::PlatformError like userUnitText.
+std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments);
+
+// The unit text for a launch-agent definition (a parsed property list with
+// Label and ProgramArguments). Throws foundation::PlatformError when the
+// definition lacks them or an argument holds a line end.
+std::string userUnitText(const std::string& label, const std::vector<std::string>& arguments,
+                         bool keepAlive, const std::string& standardOut,
+                         const std::string& standardError);
+
+}  // namespace service
