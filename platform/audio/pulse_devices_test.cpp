@@ -17,11 +17,12 @@
 
 #include "foundation/error.h"
 #include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace audio {
 namespace {
 
-using namespace std::chrono_literals;
+using support::waitUntil;
 
 std::optional<std::string> testServer() {
   const char* server = std::getenv("VANTLE_TEST_PULSE_SERVER");
@@ -59,15 +60,6 @@ const PulseSourceInfo* find(const PulseSourceList& list, const std::string& name
   for (const auto& source : list.sources)
     if (source.name == name) return &source;
   return nullptr;
-}
-
-template <typename Predicate>
-void waitUntil(Predicate ready) {
-  const auto guard = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "condition never held";
-    std::this_thread::yield();
-  }
 }
 
 TEST(PulseDevicesTest, ListsSourcesWithTheirNamesAndMarksMonitors) {

@@ -15,6 +15,7 @@
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/shell_quote.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -22,15 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using support::readText;
-
-template <typename Predicate>
-void waitUntil(Predicate ready) {
-  const auto guard = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "condition never held";
-    std::this_thread::yield();
-  }
-}
+using support::waitUntil;
 
 // What a run threw, as text: a SpikeError's message, another error's
 // description, "cancelled", or "ok".

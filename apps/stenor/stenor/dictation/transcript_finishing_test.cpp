@@ -11,6 +11,7 @@
 #include "stenor/runtimes/resident_llama_server.h"
 #include "stenor/runtimes/shell_quote.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -259,8 +260,7 @@ TEST_F(TranscriptFinishingTest, CancellationIsNeverAFallback) {
                   during.get_token())
         .error;
   });
-  const auto guard = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(ready) && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  support::waitUntil([&] { return fs::exists(ready); });
   during.request_stop();
   EXPECT_EQ(running.get(), "cancelled");
   EXPECT_FALSE(fs::exists(cleanedFile()));
