@@ -1,0 +1,140 @@
+#include "stenor/dictation/local_inference_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "dispatch/cancellation_error.h"
+#include "dispatch/thread_annotations.h"
+#include "foundation/error.h"
+#include "foundation/file_io.h"
+#include "foundation/paths.h"
+#include "foundation/text_units.h"
+#include "foundation/tool_table.h"
+#include "foundation/unicode.h"
+#include "foundation/unique_fd.h"
+#include "foundation/uuid.h"
+#include "posix/child_process.h"
+#include "stenor/foundation/spike_error.h"
+
+namespace stenor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+constexpr std::size_t kFailureTailCharacters = 600;
+
+// The last `count` user-perceived characters of valid UTF-8 text.
+std::string graphemeSuffix(const std::string& text, std::size_t count) {
+  const std::size_t total = foundation::graphemeCount(text);
+  if (total <= count) return text;
+  return text.substr(foundation::graphemePrefix(text, total - count).size());
+}
+
+// The child's output log: created empty and private, deleted on every way out.
+class OutputLog {
+ public:
+  OutputLog() : path_(foundation::paths::privateScratchDirectory() /
+                      ("vantle-inference-" + foundation::newUUIDString() + ".log")) {
+    // O_EXCL and O_NOFOLLOW: the name is fresh, so anything already there was
+    // not made by us and is never written through.
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_) throw foundation::PlatformError::fromErrno(errno, "could not open the inference log", path_.string());
+  }
+  ~OutputLog() {
+    fd_.reset();
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  OutputLog(const OutputLog&) = delete;
+  OutputLog& operator=(const OutputLog&) = delete;
+
+  int fd() const { return fd_.get(); }
+
+  // The whole log as UTF-8; unreadable or invalid text counts as empty.
+  std::string text() const {
+    try {
+      std::string bytes = foundation::readFile(path_);
+      return foundation::isValidUTF8(bytes) ? bytes : std::string();
+    } catch (const foundation::Error&) {
+      return "";
+    }
+  }
+
+ private:
+  fs::path path_;
+  foundation::UniqueFd fd_;
+};
+
+// The record shared by the run and its cancellation handler. Launch and
+// cancellation exclude each other through mu: a cancellation that comes
+// first prevents the launch, a later one finds the child and ends it.
+class InferenceChild {
+ public:
+  void cancel() {
+    std::lock_guard lock(mu_);
+    canceled_ = true;
+    if (process_) process_->terminate();
+  }
+
+  bool isCanceled() {
+    std::lock_guard lock(mu_);
+    return canceled_;
+  }
+
+  std::shared_ptr<posix::ChildProcess> launch(const std::string& commandLine, const OutputLog& log) {
+    posix::SpawnOptions options;
+    options.output = posix::Stdio::redirect(log.fd());
+    options.error = posix::Stdio::redirect(log.fd());
+    std::lock_guard lock(mu_);
+    if (canceled_) throw dispatch::CancellationError();
+    // "exec" makes the command itself the child, so SIGTERM reaches it and
+    // not only the shell.
+    process_ = std::make_shared<posix::ChildProcess>(
+        posix::ChildProcess::spawn(foundation::toolPath("zsh"), {"-c", "exec " + commandLine}, options));
+    return process_;
+  }
+
+  void run(const std::string& commandLine, double timeoutSeconds, std::stop_token stop, dispatch::Clock& clock) {
+    OutputLog log;
+    const auto child = launch(commandLine, log);
+    const auto start = clock.now();
+    const auto limit = std::chrono::duration<double>(timeoutSeconds);
+    while (child->isRunning()) {
+      if (isCanceled()) throw dispatch::CancellationError();
+      if (clock.now() - start > limit) {
+        child->terminate();
+        throw LocalInferenceError::timedOut();
+      }
+      clock.sleepFor(kPollInterval, stop);
+    }
+    if (isCanceled()) throw dispatch::CancellationError();
+    if (child->exitStatus().value_or(-1) == 0) return;
+    throw SpikeError::socketFailed("Local runtime failed: " + graphemeSuffix(log.text(), kFailureTailCharacters));
+  }
+
+ private:
+  std::mutex mu_;
+  bool canceled_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<posix::ChildProcess> process_ GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+void LocalInferenceProcess::run(const std::string& commandLine, double timeoutSeconds, std::stop_token stop,
+                                const LocalInferenceOptions& options) {
+  InferenceChild child;
+  // Declared after the record, so the handler is gone before the record is.
+  std::stop_callback onCancel(stop, [&child] { child.cancel(); });
+  child.run(commandLine, timeoutSeconds, stop, options.clock ? *options.clock : dispatch::systemClock());
+}
+
+}  // namespace stenor
