@@ -98,6 +98,11 @@ TEST(HUDColorPresets, Values) {
             foundation::parseJSON(R"({"surface":"#16171BC7","foreground":"#F4F4F5","listening":"#FD1C1E",
               "transcribing":"#F4F4F5","cleaning":"#9DB4FF","done":"#7EE2A8","nothing":"#8B8B93",
               "error":"#FFB04A"})"));
+  EXPECT_EQ(foundation::writeJSON(HUDColorPreset::graphite().toJSON()),
+            R"({"colors":{"cleaning":"#FF6363","done":"#59D499","error":"#FF6363","foreground":"#EDEDEF",)"
+            R"("listening":"#FFFFFF","nothing":"#77777F","surface":"#1C1C1EF5","transcribing":"#EDEDEF"},)"
+            R"("cornerRadius":11,"id":"graphite","name":"Graphite"})");
+  EXPECT_EQ(*HUDColorPreset::mono().toJSON().member("cornerRadius"), foundation::JSONValue(nullptr));
 }
 
 TEST_F(HUDAppearanceTest, MissingFileOrDirectoryGivesTheDefaults) {

@@ -52,6 +52,13 @@ HUDColors HUDColors::fromJSON(const JSONValue& value) {
   return colors;
 }
 
+JSONValue HUDColorPreset::toJSON() const {
+  return JSONObject{{"id", std::string(presetIdText(id))},
+                    {"name", name},
+                    {"colors", colors.toJSON()},
+                    {"cornerRadius", cornerRadius ? JSONValue(*cornerRadius) : JSONValue(nullptr)}};
+}
+
 const HUDColorPreset& HUDColorPreset::vantle() {
   static const HUDColorPreset preset{
       HUDColorPresetID::vantle, "Vantle",

@@ -45,6 +45,9 @@ struct HUDColorPreset {
 
   friend bool operator==(const HUDColorPreset&, const HUDColorPreset&) = default;
 
+  // {"id", "name", "colors", "cornerRadius" (null when absent)}.
+  foundation::JSONValue toJSON() const;
+
   static const HUDColorPreset& vantle();
   static const HUDColorPreset& graphite();
   static const HUDColorPreset& paper();
