@@ -6,6 +6,7 @@
 // pure functions, safe to share.
 
 #include <cstdint>
+#include <optional>
 
 #include "foundation/geometry.h"
 #include "stenor/bar/hud_appearance.h"
