@@ -1,0 +1,59 @@
+#pragma once
+// The X11 CLIPBOARD selection as a Pasteboard.
+//
+// X11 keeps no clipboard contents in the server: the owning client serves
+// every request itself. So the pasteboard runs a small owner thread with its
+// own connection and a hidden window; while this process owns the selection
+// that thread answers TARGETS, TIMESTAMP and each item type (large data in
+// INCR steps), calling a promised item's provider on the owner thread. The
+// change count moves with every owner change that XFixes reports, ours and
+// other clients' alike, and each reading first syncs with the server so that
+// a change another client made before the call is counted.
+//
+// Thread-safe: every operation is carried out on the owner thread; the
+// caller's thread waits for it. The selection is released when the object
+// goes (its connection closes), unless handOver() found a taker first.
+// Throws InputError from the constructor when the display cannot be opened
+// or lacks the XFixes extension.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "input/pasteboard.h"
+
+namespace input {
+
+class X11Pasteboard final : public Pasteboard {
+ public:
+  explicit X11Pasteboard(const std::optional<std::string>& displayName = std::nullopt,
+                         const std::string& selection = "CLIPBOARD");
+  ~X11Pasteboard() override;
+  X11Pasteboard(const X11Pasteboard&) = delete;
+  X11Pasteboard& operator=(const X11Pasteboard&) = delete;
+
+  long changeCount() override;
+  long clearContents() override;
+  bool writeObjects(std::vector<PasteboardItem> items) override;
+  std::vector<std::vector<Representation>> readItems() override;
+
+  // Before this process ends while it still owns the selection: asks the
+  // desktop's clipboard manager (CLIPBOARD_MANAGER, SAVE_TARGETS) to take
+  // the contents, serving its requests for at most `limit`. True when a
+  // manager confirmed; false when none runs, it refused, or time ran out.
+  bool handOver(std::chrono::milliseconds limit);
+  // Whether this process owns the selection now.
+  bool ownsSelection();
+
+ private:
+  class Owner;
+  std::unique_ptr<Owner> owner_;
+};
+
+// The process's CLIPBOARD on $DISPLAY (process-wide), opened on first use.
+// Throws InputError when the display cannot be opened; the next call tries
+// again.
+std::shared_ptr<X11Pasteboard> generalPasteboard();
+
+}  // namespace input
