@@ -10,20 +10,14 @@
 
 #include <X11/Xlib.h>
 
+#include "input/x11_display_handle.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace input {
-
-struct DisplayCloser {
-  void operator()(Display* display) const noexcept;
-};
-using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
-
-// Opens `name` (none: $DISPLAY). Throws InputError naming the display.
-UniqueDisplay openDisplay(const std::optional<std::string>& name);
 
 // Records the X errors raised on this thread while it lives.
 class X11ErrorTrap {

@@ -1,5 +1,7 @@
 #include "input/x11_desktop.h"
 
+#include "input/x11_connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -17,7 +19,7 @@ X11Desktop::X11Desktop(const std::optional<std::string>& displayName) : display_
   hasXTest_ = XTestQueryExtension(display_.get(), &event, &error, &major, &minor);
 }
 
-std::optional<Window> X11Desktop::activeWindow() {
+std::optional<unsigned long> X11Desktop::activeWindow() {
   Display* x = display_.get();
   const auto active = longProperty(x, DefaultRootWindow(x), internAtom(x, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
   if (active && !active->empty() && (*active)[0] != None) return static_cast<Window>((*active)[0]);
@@ -47,7 +49,7 @@ std::optional<int> X11Desktop::frontmostProcessID() {
   return std::nullopt;
 }
 
-std::vector<Window> X11Desktop::clientWindows() {
+std::vector<unsigned long> X11Desktop::clientWindows() {
   Display* x = display_.get();
   const Window root = DefaultRootWindow(x);
   if (auto list = longProperty(x, root, internAtom(x, "_NET_CLIENT_LIST"), XA_WINDOW))

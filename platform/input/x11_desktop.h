@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "input/x11_connection.h"
+#include "input/x11_display_handle.h"
 
 namespace input {
 
@@ -48,8 +48,9 @@ class X11Desktop {
   Display* display() const { return display_.get(); }
 
  private:
-  std::vector<Window> clientWindows();
-  std::optional<Window> activeWindow();
+  // Window ids (Xlib's Window).
+  std::vector<unsigned long> clientWindows();
+  std::optional<unsigned long> activeWindow();
   bool managerHandlesActivation();
 
   UniqueDisplay display_;

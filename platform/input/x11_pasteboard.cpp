@@ -4,7 +4,9 @@
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/types.h>
 #include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <deque>
@@ -74,6 +76,8 @@ class X11Pasteboard::Owner {
   std::vector<std::vector<Representation>> readItems();
   bool handOver(std::chrono::milliseconds limit);
   bool owns() const { return owned_; }
+  Persisted persist(std::chrono::milliseconds limit);
+  void serveUntilReplaced();
 
  private:
   void run();
@@ -212,13 +216,13 @@ void X11Pasteboard::Owner::drainEvents() {
 void X11Pasteboard::Owner::handleEvent(XEvent& event) {
   if (event.type == fixesEventBase_ + XFixesSelectionNotify) {
     const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-    // Our own takes were counted when made; anyone else's owner change
-    // (a new owner, or the owner gone) replaced the contents.
-    if (notice.selection == selection_ && notice.owner != window_) {
-      ++changeCount_;
-      owned_ = false;
-      items_.clear();
-    }
+    // Our own takes were counted when made, and a notice of a change that
+    // our later take already replaced is stale. Any other owner change (a
+    // new owner, or the owner gone) replaced the contents. Ownership itself
+    // ends only with SelectionClear.
+    if (notice.selection != selection_ || notice.owner == window_) return;
+    if (owned_ && notice.selection_timestamp < ownedSince_) return;
+    ++changeCount_;
     return;
   }
   switch (event.type) {
@@ -281,6 +285,7 @@ long X11Pasteboard::Owner::changeCount() {
 }
 
 long X11Pasteboard::Owner::clearContents() {
+  changeCount();  // earlier changes by others are counted before our take
   const Time now = serverTime();
   XSetSelectionOwner(x_, selection_, window_, now);
   owned_ = XGetSelectionOwner(x_, selection_) == window_;
@@ -487,6 +492,59 @@ bool X11Pasteboard::Owner::handOver(std::chrono::milliseconds limit) {
   return answered && event.xselection.property != None;
 }
 
+void X11Pasteboard::Owner::serveUntilReplaced() {
+  changeCount();
+  while (owned_) {
+    pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+    poll(&fd, 1, -1);
+    drainEvents();
+  }
+}
+
+namespace {
+
+// The forked server's whole life: nothing of the parent but this code runs,
+// and none of its descriptors stay open (its X connections least of all, on
+// which a byte from here would corrupt the parent's stream).
+[[noreturn]] void serveDetached(const std::string& displayName, const std::string& selection,
+                                const std::vector<std::vector<Pasteboard::Representation>>& items) {
+  close_range(3, ~0U, 0);
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  try {
+    X11Pasteboard board(displayName, selection);
+    board.clearContents();
+    std::vector<PasteboardItem> copies;
+    for (const auto& item : items) {
+      PasteboardItem copy;
+      for (const auto& representation : item) copy.setData(representation.type, representation.data);
+      copies.push_back(std::move(copy));
+    }
+    board.writeObjects(std::move(copies));
+    board.serveUntilReplaced();
+  } catch (...) {
+    // Nobody to tell: the contents are simply gone, as with no server.
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+X11Pasteboard::Persisted X11Pasteboard::Owner::persist(std::chrono::milliseconds limit) {
+  changeCount();
+  if (!owned_) return {};
+  if (handOver(limit)) return {Persisted::How::handedOver, 0};
+  const auto items = readLocal();
+  const std::string displayName = DisplayString(x_);
+  const std::string selection = atomName(x_, selection_);
+  // Forked from this thread between Xlib calls, so no Xlib lock is held;
+  // the child opens its own connection.
+  const pid_t child = fork();
+  if (child < 0) return {Persisted::How::failed, 0};
+  if (child == 0) serveDetached(displayName, selection, items);
+  return {Persisted::How::served, static_cast<int>(child)};
+}
+
 X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, const std::string& selection)
     : owner_(std::make_unique<Owner>(*this, displayName, selection)) {}
 
@@ -517,6 +575,14 @@ bool X11Pasteboard::ownsSelection() {
     owner_->changeCount();
     return owner_->owns();
   });
+}
+
+X11Pasteboard::Persisted X11Pasteboard::persist(std::chrono::milliseconds handOverLimit) {
+  return owner_->call([this, handOverLimit] { return owner_->persist(handOverLimit); });
+}
+
+void X11Pasteboard::serveUntilReplaced() {
+  owner_->call([this] { owner_->serveUntilReplaced(); });
 }
 
 std::shared_ptr<X11Pasteboard> generalPasteboard() {

@@ -46,6 +46,20 @@ class X11Pasteboard final : public Pasteboard {
   // Whether this process owns the selection now.
   bool ownsSelection();
 
+  // Keeps what this process owns available after it ends: the clipboard
+  // manager takes it (handOver with `handOverLimit`), or else a forked
+  // background process with a connection of its own serves a copy until
+  // another client takes the selection, and then ends. The copy resolves
+  // promised types once, now.
+  struct Persisted {
+    enum class How { notOwned, handedOver, served, failed };
+    How how = How::notOwned;
+    int server = 0;  // the serving process for `served`
+  };
+  Persisted persist(std::chrono::milliseconds handOverLimit);
+  // Serves until another client takes the selection (or it was not ours).
+  void serveUntilReplaced();
+
  private:
   class Owner;
   std::unique_ptr<Owner> owner_;
