@@ -95,7 +95,7 @@ class Pasteboard {
   virtual std::vector<std::vector<Representation>> readItems() = 0;
 
   // clearContents() then one item with `text` for the plain-text type.
-  bool setString(const std::string& text);
+  virtual bool setString(const std::string& text);
 };
 
 // A clipboard inside this process: for tests and for running without a

@@ -513,14 +513,13 @@ namespace {
   for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
   try {
     X11Pasteboard board(displayName, selection);
-    board.clearContents();
     std::vector<PasteboardItem> copies;
     for (const auto& item : items) {
       PasteboardItem copy;
       for (const auto& representation : item) copy.setData(representation.type, representation.data);
       copies.push_back(std::move(copy));
     }
-    board.writeObjects(std::move(copies));
+    board.replaceContents(std::move(copies));
     board.serveUntilReplaced();
   } catch (...) {
     // Nobody to tell: the contents are simply gone, as with no server.
@@ -542,6 +541,16 @@ X11Pasteboard::Persisted X11Pasteboard::Owner::persist(std::chrono::milliseconds
   const pid_t child = fork();
   if (child < 0) return {Persisted::How::failed, 0};
   if (child == 0) serveDetached(displayName, selection, items);
+  // Returns once the server has taken over, so the selection is never
+  // without an owner after this process ends.
+  XEvent event;
+  const bool taken = waitForEvent(
+      [&](const XEvent& e) { return e.type == SelectionClear && e.xselectionclear.selection == selection_; }, event,
+      Steady::now() + std::chrono::seconds(2));
+  if (taken) {
+    owned_ = false;
+    items_.clear();
+  }
   return {Persisted::How::served, static_cast<int>(child)};
 }
 
@@ -564,6 +573,21 @@ bool X11Pasteboard::writeObjects(std::vector<PasteboardItem> items) {
 
 std::vector<std::vector<Pasteboard::Representation>> X11Pasteboard::readItems() {
   return owner_->call([this] { return owner_->readItems(); });
+}
+
+bool X11Pasteboard::replaceContents(std::vector<PasteboardItem> items) {
+  return owner_->call([this, &items] {
+    owner_->clearContents();
+    return owner_->writeObjects(std::move(items));
+  });
+}
+
+bool X11Pasteboard::setString(const std::string& text) {
+  PasteboardItem item;
+  item.setString(text);
+  std::vector<PasteboardItem> items;
+  items.push_back(std::move(item));
+  return replaceContents(std::move(items));
 }
 
 bool X11Pasteboard::handOver(std::chrono::milliseconds limit) {

@@ -37,6 +37,10 @@ class X11Pasteboard final : public Pasteboard {
   long clearContents() override;
   bool writeObjects(std::vector<PasteboardItem> items) override;
   std::vector<std::vector<Representation>> readItems() override;
+  // Both in one step, so no reader's request falls between the take and
+  // the items.
+  bool setString(const std::string& text) override;
+  bool replaceContents(std::vector<PasteboardItem> items);
 
   // Before this process ends while it still owns the selection: asks the
   // desktop's clipboard manager (CLIPBOARD_MANAGER, SAVE_TARGETS) to take
@@ -49,8 +53,9 @@ class X11Pasteboard final : public Pasteboard {
   // Keeps what this process owns available after it ends: the clipboard
   // manager takes it (handOver with `handOverLimit`), or else a forked
   // background process with a connection of its own serves a copy until
-  // another client takes the selection, and then ends. The copy resolves
-  // promised types once, now.
+  // another client takes the selection, and then ends; persist() returns
+  // once that process has taken over (at most two seconds). The copy
+  // resolves promised types once, now.
   struct Persisted {
     enum class How { notOwned, handedOver, served, failed };
     How how = How::notOwned;

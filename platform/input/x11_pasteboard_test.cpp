@@ -271,13 +271,8 @@ TEST(X11Pasteboard, PersistedContentsOutliveTheirOwnerUntilReplaced) {
     ASSERT_EQ(persisted.how, X11Pasteboard::Persisted::How::served);
     server = persisted.server;
   }
-  // The server takes over right after its fork; until then nobody owns it.
   Reader reader;
-  std::optional<Reply> reply;
-  for (int attempt = 0; attempt < 500 && !reply; ++attempt) {
-    reply = reader.read(selection, "UTF8_STRING");
-    if (!reply) usleep(10'000);
-  }
+  const auto reply = reader.read(selection, "UTF8_STRING");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->data, "kept");
   X11Pasteboard taker(std::nullopt, selection);

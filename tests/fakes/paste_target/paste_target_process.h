@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,9 @@ namespace fakes {
 class PasteTargetProcess {
  public:
   explicit PasteTargetProcess(std::vector<std::string> arguments = {}) {
-    const char* build = std::getenv("VANTLE_BUILD_DIR");
-    const std::string program = std::string(build ? build : ".") + "/bin/fakes/paste-target";
+    // Test programs and the fakes folder sit side by side in build/bin.
+    const std::string program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/fakes/paste-target";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;

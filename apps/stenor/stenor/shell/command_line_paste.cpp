@@ -65,8 +65,9 @@ void emitInsertionStatus(const InsertionResult& result, const std::optional<fs::
 void keepClipboardAfterExit() {
   try {
     input::generalPasteboard()->persist(std::chrono::seconds(1));
-  } catch (const input::InputError&) {
-    // No display, so nothing of ours is on a clipboard.
+  } catch (...) {
+    // No display means nothing of ours is on a clipboard; any other failure
+    // loses only what a clipboard without an owner loses anyway.
   }
 }
 

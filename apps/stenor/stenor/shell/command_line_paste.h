@@ -63,4 +63,14 @@ void emitInsertionStatus(const InsertionResult& result, const std::optional<fs::
 // own the clipboard. Never throws.
 void keepClipboardAfterExit();
 
+// Calls keepClipboardAfterExit() when it goes, however the command ends:
+// text already on the clipboard stays there when a later step fails.
+class ClipboardKeeper {
+ public:
+  ClipboardKeeper() = default;
+  ~ClipboardKeeper() { keepClipboardAfterExit(); }
+  ClipboardKeeper(const ClipboardKeeper&) = delete;
+  ClipboardKeeper& operator=(const ClipboardKeeper&) = delete;
+};
+
 }  // namespace stenor
