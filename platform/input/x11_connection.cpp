@@ -41,7 +41,12 @@ UniqueDisplay openDisplay(const std::optional<std::string>& name) {
   return UniqueDisplay(display);
 }
 
-X11ErrorTrap::X11ErrorTrap() : previous_(activeTrap) { activeTrap = this; }
+X11ErrorTrap::X11ErrorTrap() : previous_(activeTrap) {
+  // Another part of the program may have put its own handler in (and, when
+  // it swaps handlers around a trap of its own, restored an older one).
+  XSetErrorHandler(recordX11Error);
+  activeTrap = this;
+}
 X11ErrorTrap::~X11ErrorTrap() { activeTrap = previous_; }
 
 bool X11ErrorTrap::failed(Display* display) {

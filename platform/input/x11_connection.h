@@ -3,10 +3,11 @@
 // shares. The connection is owned by one thread at a time; nothing here is
 // safe to call on one connection from two threads at once.
 //
-// Xlib's error handler is process-wide: the layer installs one (once) that
-// records errors for an active X11ErrorTrap on the calling thread and
-// otherwise ignores them, so a window that vanishes mid-request does not end
-// the process as Xlib's default handler would.
+// Xlib's error handler is process-wide: the layer installs one (at the first
+// connection, and again whenever a trap starts) that records errors for an
+// active X11ErrorTrap on the calling thread and otherwise ignores them, so a
+// window that vanishes mid-request does not end the process as Xlib's
+// default handler would.
 
 #include <X11/Xlib.h>
 

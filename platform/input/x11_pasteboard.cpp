@@ -31,6 +31,8 @@ constexpr size_t kIncrChunk = 64 * 1024;
 // How long one conversion from another owner may take before its type is
 // given up (a hung owner must not hold the insertion).
 constexpr std::chrono::milliseconds kFetchLimit{500};
+// An INCR transfer still unfinished after this long is dropped.
+constexpr std::chrono::seconds kAbandonedTransfer{60};
 
 // Latin-1 for readers that ask for STRING; characters beyond it become "?".
 std::string latin1FromUTF8(const std::string& text) {
@@ -113,6 +115,7 @@ class X11Pasteboard::Owner {
     Atom type;
     std::string data;
     size_t offset = 0;
+    Steady::time_point started = Steady::now();
   };
   std::vector<Outgoing> outgoing_;
 
@@ -349,6 +352,8 @@ bool X11Pasteboard::Owner::answer(Window requestor, Atom target, Atom property) 
   const long size = static_cast<long>(data->size());
   XChangeProperty(x_, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
                   1);
+  // A requestor that vanished mid-transfer never asks for the rest.
+  std::erase_if(outgoing_, [](const Outgoing& o) { return Steady::now() - o.started > kAbandonedTransfer; });
   outgoing_.push_back({requestor, property, type, std::move(*data)});
   return true;
 }
