@@ -91,6 +91,8 @@ class X11Pasteboard::Owner {
   void serve(const XSelectionRequestEvent& request);
   bool answer(Window requestor, Atom target, Atom property);
   std::optional<std::string> itemData(const std::string& type);
+  // The types a reader can ask for, aliases included.
+  std::vector<Atom> dataTargets();
   void continueOutgoing(Window window, Atom property);
   std::optional<Fetched> readTransfer();
   std::optional<Fetched> fetch(Atom selection, Atom target, Time time);
@@ -304,6 +306,21 @@ bool X11Pasteboard::Owner::writeObjects(std::vector<PasteboardItem> items) {
   return true;
 }
 
+std::vector<Atom> X11Pasteboard::Owner::dataTargets() {
+  std::vector<Atom> atoms;
+  auto add = [&](const std::string& name) {
+    const Atom atom = internAtom(x_, name.c_str());
+    if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
+  };
+  for (const PasteboardItem& item : items_) {
+    const auto types = item.types();
+    for (const std::string& type : types) add(type);
+    if (std::find(types.begin(), types.end(), kPlainTextType) != types.end())
+      for (const std::string& alias : plainTextAliases()) add(alias);
+  }
+  return atoms;
+}
+
 std::optional<std::string> X11Pasteboard::Owner::itemData(const std::string& type) {
   for (const PasteboardItem& item : items_) {
     auto data = resolveItemData(board_, item, type);
@@ -319,16 +336,8 @@ std::optional<std::string> X11Pasteboard::Owner::itemData(const std::string& typ
 bool X11Pasteboard::Owner::answer(Window requestor, Atom target, Atom property) {
   if (target == targets_) {
     std::vector<Atom> atoms{targets_, timestamp_};
-    auto add = [&](const std::string& name) {
-      const Atom atom = internAtom(x_, name.c_str());
+    for (Atom atom : dataTargets())
       if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
-    };
-    for (const PasteboardItem& item : items_) {
-      const auto types = item.types();
-      for (const std::string& type : types) add(type);
-      if (std::find(types.begin(), types.end(), kPlainTextType) != types.end())
-        for (const std::string& alias : plainTextAliases()) add(alias);
-    }
     XChangeProperty(x_, requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
     return true;
@@ -487,7 +496,11 @@ std::vector<std::vector<Pasteboard::Representation>> X11Pasteboard::Owner::readI
 bool X11Pasteboard::Owner::handOver(std::chrono::milliseconds limit) {
   changeCount();
   if (!owned_ || XGetSelectionOwner(x_, manager_) == None) return false;
-  XConvertSelection(x_, manager_, saveTargets_, None, window_, ownedSince_);
+  // The manager reads which targets to keep from this property.
+  const std::vector<Atom> keep = dataTargets();
+  XChangeProperty(x_, window_, transfer_, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(keep.data()), static_cast<int>(keep.size()));
+  XConvertSelection(x_, manager_, saveTargets_, transfer_, window_, ownedSince_);
   XEvent event;
   const bool answered = waitForEvent(
       [&](const XEvent& e) {

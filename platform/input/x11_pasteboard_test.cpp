@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace input {
@@ -278,6 +279,79 @@ TEST(X11Pasteboard, PersistedContentsOutliveTheirOwnerUntilReplaced) {
   X11Pasteboard taker(std::nullopt, selection);
   taker.setString("new");
   EXPECT_TRUE(reaped(server));
+}
+
+// A clipboard manager for one request: owns CLIPBOARD_MANAGER, and on
+// SAVE_TARGETS reads the listed targets from `selection` before it answers.
+class FakeClipboardManager {
+ public:
+  explicit FakeClipboardManager(std::string selection) : selection_(std::move(selection)) {
+    x_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x_, XInternAtom(x_, "CLIPBOARD_MANAGER", False), window_, CurrentTime);
+    XSync(x_, False);
+    thread_ = std::thread([this] { serveOne(); });
+  }
+  ~FakeClipboardManager() {
+    thread_.join();
+    XCloseDisplay(x_);
+  }
+  std::vector<std::string> listed;
+  std::string saved;
+
+ private:
+  void serveOne() {
+    XEvent event;
+    pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+    for (int waited = 0; waited < 50; ++waited) {
+      while (XPending(x_)) {
+        XNextEvent(x_, &event);
+        if (event.type == SelectionRequest) return answer(event.xselectionrequest);
+      }
+      poll(&fd, 1, 100);
+    }
+  }
+  void answer(const XSelectionRequestEvent& request) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x_, request.requestor, request.property, 0, 1024, False, XA_ATOM, &type, &format, &count,
+                       &after, &data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(x_, reinterpret_cast<const Atom*>(data)[i]);
+      listed.emplace_back(name);
+      XFree(name);
+    }
+    if (data) XFree(data);
+    Reader reader;  // saving reads the contents like any other client
+    if (auto reply = reader.read(selection_, "UTF8_STRING")) saved = reply->data;
+    XSelectionEvent done{};
+    done.type = SelectionNotify;
+    done.requestor = request.requestor;
+    done.selection = request.selection;
+    done.target = request.target;
+    done.property = request.property;
+    done.time = request.time;
+    XSendEvent(x_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&done));
+    XFlush(x_);
+  }
+
+  std::string selection_;
+  Display* x_;
+  Window window_;
+  std::thread thread_;
+};
+
+TEST(X11Pasteboard, TheClipboardManagerTakesTheContentsOnHandOver) {
+  REQUIRE_DISPLAY();
+  const std::string selection = privateSelection();
+  X11Pasteboard board(std::nullopt, selection);
+  board.setString("saved for later");
+  FakeClipboardManager manager(selection);
+  EXPECT_EQ(board.persist(std::chrono::seconds(5)).how, X11Pasteboard::Persisted::How::handedOver);
+  EXPECT_NE(std::find(manager.listed.begin(), manager.listed.end(), "UTF8_STRING"), manager.listed.end());
+  EXPECT_EQ(manager.saved, "saved for later");
 }
 
 TEST(X11Pasteboard, AnUnreachableDisplayIsAnError) {
