@@ -65,7 +65,8 @@ struct Fetched {
 
 class X11Pasteboard::Owner {
  public:
-  Owner(X11Pasteboard& board, const std::optional<std::string>& displayName, const std::string& selection);
+  Owner(X11Pasteboard& board, const std::optional<std::string>& displayName, const std::string& selection,
+        bool ownThread);
   ~Owner();
 
   // Runs `f` on the owner thread and hands back its result.
@@ -129,7 +130,7 @@ class X11Pasteboard::Owner {
 };
 
 X11Pasteboard::Owner::Owner(X11Pasteboard& board, const std::optional<std::string>& displayName,
-                            const std::string& selection)
+                            const std::string& selection, bool ownThread)
     : board_(board), display_(openDisplay(displayName)), x_(display_.get()), wake_(eventfd(0, EFD_CLOEXEC)) {
   int errorBase = 0;
   if (!XFixesQueryExtension(x_, &fixesEventBase_, &errorBase))
@@ -153,10 +154,11 @@ X11Pasteboard::Owner::Owner(X11Pasteboard& board, const std::optional<std::strin
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(x_, False);
-  thread_ = std::thread([this] { run(); });
+  if (ownThread) thread_ = std::thread([this] { run(); });
 }
 
 X11Pasteboard::Owner::~Owner() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -168,7 +170,8 @@ X11Pasteboard::Owner::~Owner() {
 
 template <class F>
 auto X11Pasteboard::Owner::call(F f) -> decltype(f()) {
-  if (std::this_thread::get_id() == thread_.get_id()) return f();  // a provider calling back
+  // Inline, or a provider calling back from the owner thread.
+  if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) return f();
   std::packaged_task<decltype(f())()> task(std::move(f));
   auto result = task.get_future();
   {
@@ -519,34 +522,6 @@ void X11Pasteboard::Owner::serveUntilReplaced() {
   }
 }
 
-namespace {
-
-// The forked server's whole life: nothing of the parent but this code runs,
-// and none of its descriptors stay open (its X connections least of all, on
-// which a byte from here would corrupt the parent's stream).
-[[noreturn]] void serveDetached(const std::string& displayName, const std::string& selection,
-                                const std::vector<std::vector<Pasteboard::Representation>>& items) {
-  close_range(3, ~0U, 0);
-  const int null = open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-  try {
-    X11Pasteboard board(displayName, selection);
-    std::vector<PasteboardItem> copies;
-    for (const auto& item : items) {
-      PasteboardItem copy;
-      for (const auto& representation : item) copy.setData(representation.type, representation.data);
-      copies.push_back(std::move(copy));
-    }
-    board.replaceContents(std::move(copies));
-    board.serveUntilReplaced();
-  } catch (...) {
-    // Nobody to tell: the contents are simply gone, as with no server.
-  }
-  _exit(0);
-}
-
-}  // namespace
-
 X11Pasteboard::Persisted X11Pasteboard::Owner::persist(std::chrono::milliseconds limit) {
   changeCount();
   if (!owned_) return {};
@@ -558,7 +533,7 @@ X11Pasteboard::Persisted X11Pasteboard::Owner::persist(std::chrono::milliseconds
   // the child opens its own connection.
   const pid_t child = fork();
   if (child < 0) return {Persisted::How::failed, 0};
-  if (child == 0) serveDetached(displayName, selection, items);
+  if (child == 0) X11Pasteboard::serveDetached(displayName, selection, items);
   // Returns once the server has taken over, so the selection is never
   // without an owner after this process ends.
   XEvent event;
@@ -573,7 +548,36 @@ X11Pasteboard::Persisted X11Pasteboard::Owner::persist(std::chrono::milliseconds
 }
 
 X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, const std::string& selection)
-    : owner_(std::make_unique<Owner>(*this, displayName, selection)) {}
+    : X11Pasteboard(displayName, selection, true) {}
+
+X11Pasteboard::X11Pasteboard(const std::optional<std::string>& displayName, const std::string& selection,
+                             bool ownThread)
+    : owner_(std::make_unique<Owner>(*this, displayName, selection, ownThread)) {}
+
+// The forked server's whole life: nothing of the parent but this code runs,
+// it starts no thread (the parent had several), and none of the parent's
+// descriptors stay open (its X connections least of all, on which a byte
+// from here would corrupt the parent's stream).
+void X11Pasteboard::serveDetached(const std::string& displayName, const std::string& selection,
+                                  const std::vector<std::vector<Representation>>& items) {
+  close_range(3, ~0U, 0);
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  try {
+    X11Pasteboard board(displayName, selection, false);
+    std::vector<PasteboardItem> copies;
+    for (const auto& item : items) {
+      PasteboardItem copy;
+      for (const auto& representation : item) copy.setData(representation.type, representation.data);
+      copies.push_back(std::move(copy));
+    }
+    board.replaceContents(std::move(copies));
+    board.serveUntilReplaced();
+  } catch (...) {
+    // Nobody to tell: the contents are simply gone, as with no server.
+  }
+  _exit(0);
+}
 
 X11Pasteboard::~X11Pasteboard() = default;
 

@@ -67,6 +67,12 @@ class X11Pasteboard final : public Pasteboard {
 
  private:
   class Owner;
+  // Without a thread of its own: every call runs on the caller's thread
+  // (the forked server, which must not start threads).
+  X11Pasteboard(const std::optional<std::string>& displayName, const std::string& selection, bool ownThread);
+  [[noreturn]] static void serveDetached(const std::string& displayName, const std::string& selection,
+                                         const std::vector<std::vector<Representation>>& items);
+
   std::unique_ptr<Owner> owner_;
 };
 
