@@ -68,4 +68,9 @@ std::vector<input::RunningApplication> SystemInsertionEnvironment::runningApplic
   return desktop_->runningApplications();
 }
 
+bool insertionIsTrusted(const std::optional<std::string>& displayName) {
+  const auto desktop = openDesktop(displayName);
+  return desktop && desktop->hasXTest();
+}
+
 }  // namespace stenor

@@ -53,4 +53,8 @@ class SystemInsertionEnvironment final : public InsertionEnvironment {
   bool pumpsRunLoop_;
 };
 
+// Whether text can be pasted on `displayName` (none: $DISPLAY) now: the
+// display answers and has XTest. Opens and closes a connection of its own.
+bool insertionIsTrusted(const std::optional<std::string>& displayName = std::nullopt);
+
 }  // namespace stenor

@@ -147,6 +147,19 @@ TEST_F(CommandLinePasteX11, TranscribePastesTheTranscriptIntoTheFrontmostApplica
   EXPECT_EQ(clipboardText(), "heard words");
 }
 
+TEST_F(CommandLinePasteX11, AgentStatusReportsTheDisplaysInsertionTrust) {
+  struct Row {
+    std::string display;
+    bool trusted;
+  };
+  for (const Row& row : {Row{std::getenv("DISPLAY"), true}, Row{"", false}}) {
+    SCOPED_TRACE(row.display);
+    const auto run = stenor({"agent-status"}, {{"DISPLAY", row.display}});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(*foundation::parseJSON(run.standardOutput).member("accessibilityTrusted")->asBool(), row.trusted);
+  }
+}
+
 TEST(CommandLineCopy, WithoutADisplayTheCopyFailsAndNothingIsEmitted) {
   support::TempHome home;
   const auto status = home.root() / "status";

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/time_stamp.h"
+#include "stenor/dictation/system_insertion_environment.h"
 #include "stenor/foundation/agent_status.h"
 #include "stenor/foundation/json_value.h"
 #include "stenor/foundation/spike_error.h"
@@ -25,7 +26,9 @@ void printLine(const std::string& text) {
 
 void printAgentStatus(const AgentStatusArguments& arguments) {
   // Encoded first, so an encoding failure is thrown before anything is emitted.
-  const std::string text = prettyJSON(agentStatusReport());
+  PermissionProbes probes = systemPermissionProbes();
+  probes.accessibilityTrusted = [] { return insertionIsTrusted(); };
+  const std::string text = prettyJSON(agentStatusReport(probes));
   emitStatus("agent-ready", "Native agent boundary ready", arguments.statusDir, newSessionId());
   printLine(text);
 }
