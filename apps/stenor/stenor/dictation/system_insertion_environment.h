@@ -7,7 +7,8 @@
 //
 // pumpsRunLoop is kept for the callers that ask for it: the clipboard's own
 // thread serves the target's requests, so every wait simply sleeps on the
-// clock and no caller's loop needs to turn meanwhile.
+// clock and no caller's loop needs to turn meanwhile. For the same reason an
+// insertion may run on a worker thread while the agent's loop goes on.
 //
 // Used from one thread at a time (it owns one display connection); uptime()
 // may be called from the clipboard's thread as well.
