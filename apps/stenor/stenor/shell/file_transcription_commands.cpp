@@ -14,6 +14,7 @@
 #include "stenor/runtimes/llama_speech_chunker.h"
 #include "stenor/runtimes/llama_speech_spec.h"
 #include "stenor/runtimes/llama_speech_transcriber.h"
+#include "stenor/shell/command_line_paste.h"
 #include "stenor/shell/handlers.h"
 
 namespace stenor {
@@ -37,11 +38,16 @@ std::string transcribe(const TranscribeArguments& arguments) {
   writeHistoryEntry({newSessionId(), statusTimestamp(std::chrono::system_clock::now()), "transcript", audio, text},
                     arguments.historyDir);
   emitStatus("transcribed", "Saved transcript", arguments.statusDir, sessionId, audio, transcriptFile.string());
+  std::optional<ClipboardKeeper> keeper;
   if (arguments.copy || arguments.paste) {
-    // The clipboard needs the desktop's selection owner, which this build
-    // does not have; the transcript and its history entry are already kept.
-    throw SpikeError::socketFailed(std::string(arguments.paste ? "transcribe --paste" : "transcribe --copy") +
-                                   " is not available in this build");
+    copyToGeneralPasteboard(text);
+    keeper.emplace();
+    emitStatus("copied", "Copied transcript to clipboard", arguments.statusDir, sessionId, audio,
+               transcriptFile.string());
+    if (arguments.paste) {
+      const InsertionResult result = insertFromCommandLine(text, std::nullopt, std::nullopt);
+      emitInsertionStatus(result, arguments.statusDir, sessionId, audio, transcriptFile.string(), "pasted");
+    }
   }
   const std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -12,8 +12,6 @@ namespace {
 
 }  // namespace
 
-void copyText(const TextArguments& arguments) { notAvailable(arguments.paste ? "paste" : "copy"); }
-
 void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }
 
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }

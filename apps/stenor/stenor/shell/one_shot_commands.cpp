@@ -1,12 +1,15 @@
-// The one-shot text commands: agent-status, save-text and recover-last.
+// The one-shot text commands: agent-status, save-text, copy and paste, and
+// recover-last.
 // Each is one process run; steps already done stay done when a later one fails.
 #include <cstdio>
 
 #include "foundation/time_stamp.h"
+#include "stenor/dictation/system_insertion_environment.h"
 #include "stenor/foundation/agent_status.h"
 #include "stenor/foundation/json_value.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/status_events.h"
+#include "stenor/shell/command_line_paste.h"
 #include "stenor/shell/handlers.h"
 #include "stenor/store/local_store.h"
 
@@ -23,7 +26,9 @@ void printLine(const std::string& text) {
 
 void printAgentStatus(const AgentStatusArguments& arguments) {
   // Encoded first, so an encoding failure is thrown before anything is emitted.
-  const std::string text = prettyJSON(agentStatusReport());
+  PermissionProbes probes = systemPermissionProbes();
+  probes.accessibilityTrusted = [] { return insertionIsTrusted(); };
+  const std::string text = prettyJSON(agentStatusReport(probes));
   emitStatus("agent-ready", "Native agent boundary ready", arguments.statusDir, newSessionId());
   printLine(text);
 }
@@ -36,17 +41,37 @@ void saveText(const TextArguments& arguments) {
   printLine(id);
 }
 
+void copyText(const TextArguments& arguments) {
+  const std::string sessionId = newSessionId();
+  copyToGeneralPasteboard(arguments.text);
+  ClipboardKeeper keeper;
+  const std::string id = newSessionId();
+  writeHistoryEntry({id, statusTimestamp(std::chrono::system_clock::now()), "text", std::nullopt, arguments.text},
+                    arguments.historyDir);
+  emitStatus("copied", "Copied text to clipboard", arguments.statusDir, sessionId);
+  if (arguments.paste) {
+    const InsertionResult result = insertFromCommandLine(arguments.text, arguments.targetApp, arguments.targetPID);
+    emitInsertionStatus(result, arguments.statusDir, sessionId, std::nullopt, std::nullopt, "pasted");
+  }
+  printLine(id);
+}
+
 void recoverLast(const RecoverArguments& arguments) {
   const std::string sessionId = newSessionId();
   if (!arguments.storeDB) throw SpikeError::missingRequired("--store-db");
-  // Putting the text on the clipboard needs the desktop's selection owner,
-  // which this build does not have: refuse before anything is emitted.
-  if (arguments.copy || arguments.paste)
-    throw SpikeError::socketFailed(std::string(arguments.paste ? "recover-last --paste" : "recover-last --copy") +
-                                   " is not available in this build");
   emitStatus("recovering-last", "Recovering latest dictation from local database", arguments.statusDir, sessionId);
   LocalStore store(*arguments.storeDB);
   const std::string text = store.latestDictationText();
+  std::optional<ClipboardKeeper> keeper;
+  if (arguments.copy || arguments.paste) {
+    copyToGeneralPasteboard(text);
+    keeper.emplace();
+    emitStatus("recovered-copied", "Copied recovered dictation to clipboard", arguments.statusDir, sessionId);
+    if (arguments.paste) {
+      const InsertionResult result = insertFromCommandLine(text, std::nullopt, std::nullopt);
+      emitInsertionStatus(result, arguments.statusDir, sessionId, std::nullopt, std::nullopt, "recovered-pasted");
+    }
+  }
   emitStatus("recovered-last", "Recovered latest dictation", arguments.statusDir, sessionId);
   printLine(text);
 }

@@ -1,0 +1,49 @@
+#pragma once
+// A connection to the X server and the few Xlib helpers the input layer
+// shares. The connection is owned by one thread at a time; nothing here is
+// safe to call on one connection from two threads at once.
+//
+// Xlib's error handler is process-wide: the layer installs one (at the first
+// connection, and again whenever a trap starts) that records errors for an
+// active X11ErrorTrap on the calling thread and otherwise ignores them, so a
+// window that vanishes mid-request does not end the process as Xlib's
+// default handler would.
+
+#include <X11/Xlib.h>
+
+#include "input/x11_display_handle.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace input {
+
+// Records the X errors raised on this thread while it lives.
+class X11ErrorTrap {
+ public:
+  X11ErrorTrap();
+  ~X11ErrorTrap();
+  X11ErrorTrap(const X11ErrorTrap&) = delete;
+  X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+  // XSyncs `display`, then tells whether any error came in.
+  bool failed(Display* display);
+
+ private:
+  X11ErrorTrap* previous_;
+  int errors_ = 0;
+  friend int recordX11Error(Display*, XErrorEvent*);
+};
+
+Atom internAtom(Display* display, const char* name);
+std::string atomName(Display* display, Atom atom);
+
+// A window property as 32-bit values (CARDINAL, WINDOW, ATOM lists), or none
+// when the window has no such property of that type.
+std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window, Atom property, Atom type);
+
+// The process id in _NET_WM_PID of `window`, or none.
+std::optional<int> windowPid(Display* display, Window window);
+
+}  // namespace input
