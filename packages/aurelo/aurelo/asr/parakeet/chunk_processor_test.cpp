@@ -45,6 +45,14 @@ size_t threadCount() {
   return count;
 }
 
+// The thread count before a test starts its workers. One thread is started
+// and joined first, so that helper threads a runtime starts with the first
+// new thread (ThreadSanitizer's, for one) are already counted.
+size_t baselineThreadCount() {
+  std::thread([] {}).join();
+  return threadCount();
+}
+
 // The thread count once joined threads have left /proc: the kernel wakes a
 // joiner before it removes the thread's entry, so a just-joined thread can
 // still be listed for a moment. Gives up after a generous bound.
@@ -295,7 +303,7 @@ TEST(ChunkProcessor, FirstFailingWorkerStopsTheOthersAndIsReported) {
     ++cancelled;
     throw dispatch::CancellationError();
   };
-  const size_t threadsBefore = threadCount();
+  const size_t threadsBefore = baselineThreadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt), DecodeFailure);
   EXPECT_EQ(active, 0);  // every decode has returned before the error reached the caller
   EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);  // and every worker thread has ended
@@ -314,7 +322,7 @@ TEST(ChunkProcessor, CallerCancellationStopsTheWorkers) {
     if (++decodes == 2) caller.request_stop();
     if (stop.stop_requested()) throw dispatch::CancellationError();
   };
-  const size_t threadsBefore = threadCount();
+  const size_t threadsBefore = baselineThreadCount();
   EXPECT_THROW(processor.process(recogniser, {}, kStart, nullptr, std::nullopt, caller.get_token()),
                dispatch::CancellationError);
   EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);
