@@ -20,12 +20,28 @@ TEST(AgentStatus, AdvertisesTheFixedStatesAndLists) {
   EXPECT_EQ(status.trayState, "ready");
   EXPECT_EQ(status.microphonePermission, "not-determined");
   EXPECT_TRUE(status.accessibilityTrusted);
+  // The desktop application relies on every word, in this order.
+  auto joined = [](const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+  };
   ASSERT_EQ(status.capabilities.size(), 19u);
-  EXPECT_EQ(status.capabilities.front(), "agent-status");
-  EXPECT_EQ(status.capabilities.back(), "paste");
+  EXPECT_EQ(joined(status.capabilities),
+            "agent-status dictate-once recover-last tray-preview native-tray native-mode-switcher "
+            "native-display-placement native-tray-redocking native-tray-capture-controls desktop-client-presence "
+            "native-permission-prompt native-audio-input-selection launch-agent-plist install-launch-agent "
+            "uninstall-launch-agent validate-launch-agent package-manifest copy paste");
   ASSERT_EQ(status.requiredNativeMethods.size(), 37u);
-  EXPECT_EQ(status.requiredNativeMethods.front(), "getNativeAgentStatus");
-  EXPECT_EQ(status.requiredNativeMethods.back(), "setAudioInputDevice");
+  EXPECT_EQ(joined(status.requiredNativeMethods),
+            "getNativeAgentStatus getCaptureSnapshot startCapture stopCapture cancelCapture transcribeLatest "
+            "loadLatestMeetingReview listAsrModels listHistory getMeetingReview saveMeetingReview "
+            "relabelMeetingSpeaker exportMeetingReview listVocabulary setVocabularyEntryEnabled "
+            "deleteVocabularyEntry upsertVocabularyEntry listModels setModelPreset getLocalDataSummary "
+            "previewDelete deleteSession applyAudioRetention previewClearHistory clearHistory configureTray "
+            "configureDictation readDictation readAppIcon getTrayPreset showCommandPalette setDesktopClientState "
+            "requestPermissions resetAccessibilityPermission listDisplays listAudioInputDevices "
+            "setAudioInputDevice");
 
   const JSONValue json = status.toJSON();
   EXPECT_EQ(json.member("lastError"), nullptr);

@@ -61,13 +61,28 @@ TEST_F(DictationPreferencesTest, UnusableDocumentsGiveDefaultsAndAreMovedAside) 
 }
 
 TEST_F(DictationPreferencesTest, PersistsCompactAndLoadsBack) {
+  // Every field away from its default, so each key and stored text is seen.
   P p;
   p.cleanup = P::Cleanup::light;
+  p.formatting = P::Formatting::preserve;
+  p.output = P::Output::copy;
+  p.memory = P::Memory::release;
+  p.idleSeconds = 900;
+  p.showMenuBarIcon = false;
+  p.maxRecordingSeconds = 1800;
   p.language = "pt-BR";
   p.persist(dir);
   const std::string text = readText(file);
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(text.find("schemaVersion"), std::string::npos);
+  EXPECT_EQ(foundation::parseJSON(text),
+            JSONValue(JSONObject{{"cleanup", "light"},
+                                 {"formatting", "preserve"},
+                                 {"output", "copy"},
+                                 {"memory", "release"},
+                                 {"idleSeconds", 900},
+                                 {"showMenuBarIcon", false},
+                                 {"maxRecordingSeconds", 1800},
+                                 {"language", "pt-BR"}}));
   EXPECT_EQ(P::load(dir), p);
 }
 

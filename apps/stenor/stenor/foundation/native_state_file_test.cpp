@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "stenor/foundation/audio_input_preference.h"
+#include "stenor/foundation/dictation_preferences.h"
+#include "stenor/foundation/runtime_preset.h"
+#include "stenor/foundation/tray_preset.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -183,6 +188,33 @@ TEST_F(NativeStateFileTest, ReportsIntoTheFolderThatHoldsTheDocument) {
   EXPECT_EQ(eventCount(dir / "hud-assets"), 1u);
   EXPECT_TRUE(fs::exists(dir / "hud-assets" / "current.json"));
   EXPECT_FALSE(fs::exists(dir / "current.json"));
+}
+
+TEST_F(NativeStateFileTest, EachOwnerNamesItsDocumentInTheNotice) {
+  const struct {
+    const char* file;
+    const char* label;
+    std::function<void()> load;
+  } rows[] = {
+      {"dictation-preferences.json", "Dictation preferences", [&] { DictationPreferences::load(dir); }},
+      {"audio-input.json", "Microphone choice", [&] { loadAudioInputPreference(dir); }},
+      {"runtime-preset.json", "Speech model selection", [&] { loadRuntimePreset(dir); }},
+      {"tray-preset.json", "Floating bar style", [&] { loadTrayPreset(dir); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    writeText(dir / row.file, "not json");
+    row.load();
+    const std::string start = std::string(row.label) +
+                              " could not be read because it was damaged. Vantle started fresh and kept the "
+                              "original as " +
+                              row.file + ".corrupt-";
+    const std::string end = " in " + dir.string() + ".";
+    const auto all = NativeStateNotices::shared().messages();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const std::string& m) { return m.starts_with(start) && m.ends_with(end); }),
+              1);
+  }
 }
 
 }  // namespace

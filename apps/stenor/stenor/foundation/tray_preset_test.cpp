@@ -34,6 +34,19 @@ TEST_F(TrayPresetTest, WithoutDirectoryGivesTheBuiltInPreset) {
   EXPECT_EQ(preset, TrayPreset{});
 }
 
+TEST(TrayPreset, BuiltInPresetHoldsEveryDefault) {
+  EXPECT_EQ(foundation::writeJSON(TrayPreset{}.toJSON()),
+            R"({"anchor":"bottom-center","appearance":{"actionIconSize":28,"actionRailLength":132,"barCount":24,)"
+            R"("blockedColor":"#FF9F43","borderColor":"#FFFFFF","borderOpacity":0.16,"borderWidth":0.5,)"
+            R"("cornerRadius":999,"height":32,"hoverAnimation":"gentle","iconEnabled":false,"iconMediaSource":"",)"
+            R"("iconMediaType":"none","iconPlacement":"left","iconStyle":"initials","loiterLength":32,)"
+            R"("loiterThickness":8,"processingColor":"#F5C84C","readyColor":"#38C978","recordingColor":"#38C978",)"
+            R"("recoverableColor":"#32D6E8","resultFeedbackDuration":1.4,"rotation":0,"shadowStrength":0.18,)"
+            R"("shellColor":"#202322","shellOpacity":0.95,"themeMode":"dark","visualizer":"wave",)"
+            R"("visualizerColor":"#38C978","visualizerSize":"xl","width":96},"idleVisibility":"compact",)"
+            R"("mode":"talk","offset":{"x":0,"y":24},"schemaVersion":1})");
+}
+
 TEST_F(TrayPresetTest, PersistsAndLoadsBack) {
   TrayPreset preset;
   preset.displayId = "display-2";

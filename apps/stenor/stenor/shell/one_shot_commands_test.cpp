@@ -17,11 +17,14 @@ class OneShotCommands : public support::TempHomeTest {
     return support::runChild(words);
   }
   fs::path statusDir() const { return tempHome.root() / "status"; }
-  std::vector<std::string> stages() const {
+  // "stage: message" of every logged event, in order.
+  std::vector<std::string> events() const {
     std::vector<std::string> out;
     const std::string log = support::readText(statusDir() / "events.jsonl");
-    for (size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos; begin = end + 1)
-      out.push_back(*foundation::parseJSON(log.substr(begin, end - begin)).member("stage")->asString());
+    for (size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      const auto event = foundation::parseJSON(log.substr(begin, end - begin));
+      out.push_back(*event.member("stage")->asString() + ": " + *event.member("message")->asString());
+    }
     return out;
   }
 };
@@ -34,7 +37,7 @@ TEST_F(OneShotCommands, AgentStatusPrintsTheStatusDocumentAndEmitsReady) {
                           "microphonePermission", "requiredNativeMethods", "schemaVersion", "trayState"})
     EXPECT_TRUE(status.member(key)) << key;
   EXPECT_EQ(run.standardOutput.rfind("{\n  \"accessibilityTrusted\" : ", 0), 0u) << run.standardOutput;
-  EXPECT_EQ(stages(), std::vector<std::string>{"agent-ready"});
+  EXPECT_EQ(events(), std::vector<std::string>{"agent-ready: Native agent boundary ready"});
 }
 
 TEST_F(OneShotCommands, SaveTextWritesTheEntryAndPrintsItsId) {
@@ -46,7 +49,7 @@ TEST_F(OneShotCommands, SaveTextWritesTheEntryAndPrintsItsId) {
   const auto entry = foundation::parseJSON(support::readText(history / (id + ".json")));
   EXPECT_EQ(*entry.member("text")->asString(), "hello there");
   EXPECT_EQ(*entry.member("kind")->asString(), "text");
-  EXPECT_EQ(stages(), std::vector<std::string>{"saved-text"});
+  EXPECT_EQ(events(), std::vector<std::string>{"saved-text: Saved text to history"});
 
   const auto bare = stenor({"save-text"});
   EXPECT_EQ(bare.exitStatus, 0);
@@ -58,7 +61,8 @@ TEST_F(OneShotCommands, RecoverLastPrintsTheNewestDictationOrFails) {
   const auto empty = stenor({"recover-last", "--store-db", db.string(), "--status-dir", statusDir().string()});
   EXPECT_EQ(empty.exitStatus, 1);
   EXPECT_EQ(empty.standardError, "stenor failed: no recoverable dictation was found\n");
-  EXPECT_EQ(stages(), std::vector<std::string>{"recovering-last"});
+  const std::string recovering = "recovering-last: Recovering latest dictation from local database";
+  EXPECT_EQ(events(), std::vector<std::string>{recovering});
 
   {
     LocalStore store(db);
@@ -68,7 +72,7 @@ TEST_F(OneShotCommands, RecoverLastPrintsTheNewestDictationOrFails) {
   const auto found = stenor({"recover-last", "--store-db", db.string(), "--status-dir", statusDir().string()});
   ASSERT_EQ(found.exitStatus, 0) << found.standardError;
   EXPECT_EQ(found.standardOutput, "Cleaned words.\n");
-  EXPECT_EQ(stages(), (std::vector<std::string>{"recovering-last", "recovering-last", "recovered-last"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{recovering, recovering, "recovered-last: Recovered latest dictation"}));
 
   const auto missing = stenor({"recover-last"});
   EXPECT_EQ(missing.standardError, "stenor failed: missing required argument --store-db\n");

@@ -80,10 +80,12 @@ TEST_F(DictationRecordsTest, SaveWritesEveryRow) {
             "dictation|talk||completed|2026-01-01T00:00:00Z|2027-01-15T08:00:00Z|microphone|en");
   EXPECT_EQ(column("SELECT local_path || '|' || format FROM audio_assets WHERE id = ?", "s1-audio"),
             "/audio/s1.WAV|wav");
-  EXPECT_EQ(column("SELECT task || '|' || provider || '|' || family || '|' || runtime || '|' || is_installed "
-                   "FROM model_inventory WHERE id = ?",
+  EXPECT_EQ(column("SELECT model_name || '|' || task || '|' || provider || '|' || family || '|' || runtime || '|' || "
+                   "preset_lane || '|' || distribution_mode || '|' || redistribution_status || '|' || "
+                   "benchmark_status || '|' || is_installed FROM model_inventory WHERE id = ?",
                    "configured-command-asr"),
-            "asr|configured-command|configured-command|configured-command|1");
+            "configured-command-asr|asr|configured-command|configured-command|configured-command|custom|"
+            "user-supplied-or-benchmark-only|review-required|prototype-command|1");
   EXPECT_EQ(column("SELECT model_id || '|' || input_ref FROM model_runs WHERE id = ?", "s1-asr"),
             "configured-command-asr|/audio/s1.WAV");
   EXPECT_EQ(column("SELECT raw_text || '|' || cleaned_text || '|' || model_run_id FROM transcript_segments "

@@ -181,7 +181,11 @@ TEST_F(HistoryRecordsTest, SoftThenHardDelete) {
   EXPECT_EQ(text(history, "lifecycle"), "deleted");
   EXPECT_EQ(text(history, "retention"), "Transcript only");
   EXPECT_EQ(text(history, "title"), "Local capture");
-  EXPECT_EQ(text(store().previewDeleteSession(std::string("m1"), true), "title"), "m1");
+  const JSONValue hardPreview = store().previewDeleteSession(std::string("m1"), true);
+  EXPECT_EQ(text(hardPreview, "title"), "m1");
+  EXPECT_EQ(text(hardPreview, "message"), "Hard delete is ready for this local history item.");
+  EXPECT_EQ(*hardPreview.member("wouldRemoveSessionRow"), JSONValue(true));
+  EXPECT_EQ(*hardPreview.member("wouldMarkSessionDeleted"), JSONValue(false));
 
   const JSONValue hard = store().deleteSession(std::string("m1"), true);
   EXPECT_EQ(text(hard, "message"), "Local history item was permanently deleted from the Mac store.");

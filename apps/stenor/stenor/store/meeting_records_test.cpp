@@ -52,9 +52,12 @@ TEST_F(MeetingRecordsTest, SaveWritesSpeakersSegmentsRunsAndAudit) {
   EXPECT_EQ(column("SELECT model_id || '|' || latency_ms FROM model_runs WHERE id = ?", "m1-diarization"),
             "speaker-diarization-community-1-vbx|1234");
   EXPECT_EQ(column("SELECT runtime FROM model_inventory WHERE id = ?", "configured-command-asr"), "aurelo");
-  EXPECT_EQ(column("SELECT provider || '|' || family FROM model_inventory WHERE id = ?",
+  EXPECT_EQ(column("SELECT model_name || '|' || task || '|' || provider || '|' || family || '|' || runtime || '|' || "
+                   "preset_lane || '|' || distribution_mode || '|' || redistribution_status || '|' || "
+                   "benchmark_status || '|' || is_installed FROM model_inventory WHERE id = ?",
                    "speaker-diarization-community-1-vbx"),
-            "Sonhaus|VBx");
+            "speaker-diarization-community-1-vbx|diarization|Sonhaus|VBx|Aurelo|meeting|automatic-local-download|"
+            "CC-BY-4.0|production|1");
   EXPECT_EQ(column("SELECT content_markdown || '|' || model_run_id FROM meeting_artifacts WHERE id = ?", "m1-summary"),
             "We met.|m1-asr");
   EXPECT_EQ(column("SELECT detail_json FROM audit_events WHERE id = ?", "m1-audit-completed"),
@@ -138,8 +141,12 @@ TEST_F(MeetingRecordsTest, GeneratedNotesReplaceArtifactsAndCarryNewestCitations
   EXPECT_EQ(column("SELECT content_markdown FROM meeting_artifacts WHERE id = ?", "m1-decisions"), "- a\n- b");
   EXPECT_EQ(count("SELECT COUNT(*) FROM meeting_artifacts WHERE session_id = 'm1'"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE event_type = 'meeting.notes_generated'"), 2);
-  EXPECT_EQ(column("SELECT runtime || '|' || provider FROM model_inventory WHERE id = ?", "llama-3"),
-            "llama-server/2|local-runtime");
+  EXPECT_EQ(column("SELECT runtime || '|' || provider || '|' || model_name || '|' || task || '|' || family || '|' || "
+                   "preset_lane || '|' || distribution_mode || '|' || redistribution_status || '|' || "
+                   "benchmark_status || '|' || is_installed FROM model_inventory WHERE id = ?",
+                   "llama-3"),
+            "llama-server/2|local-runtime|llama-3|llm|local-runtime|meeting-notes|user-supplied-or-benchmark-only|"
+            "review-required|verified-local-runtime|1");
 }
 
 TEST_F(MeetingRecordsTest, GeneratedNotesNeedALiveMeeting) {

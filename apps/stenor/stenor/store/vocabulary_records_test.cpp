@@ -88,7 +88,7 @@ TEST_F(VocabularyRecordsTest, SwitchAndDeleteAnswers) {
 TEST_F(VocabularyRecordsTest, ModelRowsAndReconcile) {
   addModel("v-b", "asr", "Vantle", 1, "B");
   addModel("v-a", "asr", "Vantle", 0, "A");
-  addModel("v-llm", "llm", "Vantle", 1, "L");
+  addModel("v-llm", "llm", "Vantle", 1, "Al");  // sorts after the asr rows by task, not by name
   addModel("cmd", "asr", "configured-command", 1, "C");
   store().execute("UPDATE model_inventory SET byte_size = 42, local_path = '/m', benchmark_status = 'production' "
                   "WHERE id = 'v-b'");
