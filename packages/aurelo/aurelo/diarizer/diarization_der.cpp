@@ -123,37 +123,39 @@ void checkArguments(const std::vector<DERSpeakerSegment>& ref, const std::vector
   }
 }
 
-}  // namespace
+// Frame-by-speaker activity of one side of the comparison.
+struct Activity {
+  std::vector<std::string> labels;  // by first appearance
+  std::vector<std::uint8_t> active;  // active[frame * labels.size() + speaker]
 
-DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref,
-                                  const std::vector<DERSpeakerSegment>& hyp, double frameStep, double collar) {
-  checkArguments(ref, hyp, frameStep, collar);
-  std::map<std::string, int> refIndex;
-  std::map<std::string, int> hypIndex;
-  const std::vector<std::string> refLabels = labelsOf(ref, refIndex);
-  const std::vector<std::string> hypLabels = labelsOf(hyp, hypIndex);
+  bool isActive(size_t frame, size_t speaker) const { return active[frame * labels.size() + speaker] != 0; }
+};
 
-  double maxEnd = 0;
-  for (const auto* list : {&ref, &hyp}) {
-    for (const DERSpeakerSegment& segment : *list) maxEnd = std::max(maxEnd, segment.end);
-  }
-  const auto numFrames = static_cast<std::int64_t>(std::ceil(maxEnd / frameStep)) + 1;
-  if (numFrames < 1 || (refLabels.empty() && hypLabels.empty())) return {};
+Activity activityOf(const std::vector<DERSpeakerSegment>& segments, std::int64_t numFrames, double frameStep) {
+  std::map<std::string, int> index;
+  Activity activity;
+  activity.labels = labelsOf(segments, index);
+  activity.active = activityOf(segments, index, activity.labels.size(), numFrames, frameStep);
+  return activity;
+}
 
-  const size_t nRef = refLabels.size();
-  const size_t nHyp = hypLabels.size();
-  const auto refActive = activityOf(ref, refIndex, nRef, numFrames, frameStep);
-  const auto hypActive = activityOf(hyp, hypIndex, nHyp, numFrames, frameStep);
-
+// overlap[h * nRef + r]: frames on which both are active.
+std::vector<std::int64_t> overlapOf(const Activity& ref, const Activity& hyp, std::int64_t numFrames) {
+  const size_t nRef = ref.labels.size();
+  const size_t nHyp = hyp.labels.size();
   std::vector<std::int64_t> overlap(nHyp * nRef, 0);
-  for (std::int64_t f = 0; f < numFrames; ++f) {
-    const size_t frame = static_cast<size_t>(f);
+  for (size_t frame = 0; frame < static_cast<size_t>(numFrames); ++frame) {
     for (size_t h = 0; h < nHyp; ++h) {
-      if (!hypActive[frame * nHyp + h]) continue;
-      for (size_t r = 0; r < nRef; ++r) overlap[h * nRef + r] += refActive[frame * nRef + r];
+      if (!hyp.isActive(frame, h)) continue;
+      for (size_t r = 0; r < nRef; ++r) overlap[h * nRef + r] += ref.isActive(frame, r);
     }
   }
+  return overlap;
+}
 
+// The reference speaker of each hypothesis speaker (-1: unmapped), chosen
+// for the largest total overlap.
+std::vector<int> mappingOf(const std::vector<std::int64_t>& overlap, size_t nHyp, size_t nRef) {
   const size_t size = std::max(nHyp, nRef);
   const std::int64_t largest = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
   std::vector<std::int64_t> cost(size * size, largest);
@@ -161,39 +163,69 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref,
     for (size_t r = 0; r < nRef; ++r) cost[h * size + r] = largest - overlap[h * nRef + r];
   }
   const std::vector<int> assignment = Hungarian::solve(cost, static_cast<int>(size));
-  std::vector<int> mappedRef(nHyp, -1);
+  std::vector<int> mapped(nHyp, -1);
   for (size_t h = 0; h < nHyp; ++h) {
     const int r = assignment[h];
-    if (r >= 0 && static_cast<size_t>(r) < nRef && overlap[h * nRef + static_cast<size_t>(r)] > 0) mappedRef[h] = r;
+    if (r >= 0 && static_cast<size_t>(r) < nRef && overlap[h * nRef + static_cast<size_t>(r)] > 0) mapped[h] = r;
   }
+  return mapped;
+}
 
-  const std::vector<bool> scored = collarMask(ref, numFrames, frameStep, collar);
+struct FrameCounts {
   std::int64_t missed = 0, falseAlarms = 0, confused = 0, reference = 0;
-  for (std::int64_t f = 0; f < numFrames; ++f) {
-    const size_t frame = static_cast<size_t>(f);
+};
+
+FrameCounts countErrors(const Activity& ref, const Activity& hyp, const std::vector<int>& mapped,
+                        const std::vector<bool>& scored) {
+  FrameCounts counts;
+  for (size_t frame = 0; frame < scored.size(); ++frame) {
     if (!scored[frame]) continue;
     std::int64_t nR = 0, nH = 0, correct = 0;
-    for (size_t r = 0; r < nRef; ++r) nR += refActive[frame * nRef + r];
-    for (size_t h = 0; h < nHyp; ++h) {
-      if (!hypActive[frame * nHyp + h]) continue;
+    for (size_t r = 0; r < ref.labels.size(); ++r) nR += ref.isActive(frame, r);
+    for (size_t h = 0; h < hyp.labels.size(); ++h) {
+      if (!hyp.isActive(frame, h)) continue;
       ++nH;
-      if (mappedRef[h] >= 0 && refActive[frame * nRef + static_cast<size_t>(mappedRef[h])]) ++correct;
+      if (mapped[h] >= 0 && ref.isActive(frame, static_cast<size_t>(mapped[h]))) ++correct;
     }
-    missed += std::max<std::int64_t>(0, nR - nH);
-    falseAlarms += std::max<std::int64_t>(0, nH - nR);
-    confused += std::min(nR, nH) - correct;
-    reference += nR;
+    counts.missed += std::max<std::int64_t>(0, nR - nH);
+    counts.falseAlarms += std::max<std::int64_t>(0, nH - nR);
+    counts.confused += std::min(nR, nH) - correct;
+    counts.reference += nR;
   }
+  return counts;
+}
+
+}  // namespace
+
+DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref,
+                                  const std::vector<DERSpeakerSegment>& hyp, double frameStep, double collar) {
+  checkArguments(ref, hyp, frameStep, collar);
+  double maxEnd = 0;
+  for (const auto* list : {&ref, &hyp}) {
+    for (const DERSpeakerSegment& segment : *list) maxEnd = std::max(maxEnd, segment.end);
+  }
+  // Beyond this the frame count has no integer form.
+  if (maxEnd / frameStep > 9.0e18) throw std::invalid_argument("too many frames for this frameStep");
+  const auto numFrames = static_cast<std::int64_t>(std::ceil(maxEnd / frameStep)) + 1;
+  if (numFrames < 1) return {};
+  const Activity refActivity = activityOf(ref, numFrames, frameStep);
+  const Activity hypActivity = activityOf(hyp, numFrames, frameStep);
+  if (refActivity.labels.empty() && hypActivity.labels.empty()) return {};
+
+  const size_t nRef = refActivity.labels.size();
+  const size_t nHyp = hypActivity.labels.size();
+  const std::vector<int> mapped = mappingOf(overlapOf(refActivity, hypActivity, numFrames), nHyp, nRef);
+  const FrameCounts counts = countErrors(refActivity, hypActivity, mapped, collarMask(ref, numFrames, frameStep, collar));
 
   DERResult result;
-  result.miss = static_cast<double>(missed) * frameStep;
-  result.falseAlarm = static_cast<double>(falseAlarms) * frameStep;
-  result.confusion = static_cast<double>(confused) * frameStep;
-  result.totalRefSpeech = static_cast<double>(reference) * frameStep;
+  result.miss = static_cast<double>(counts.missed) * frameStep;
+  result.falseAlarm = static_cast<double>(counts.falseAlarms) * frameStep;
+  result.confusion = static_cast<double>(counts.confused) * frameStep;
+  result.totalRefSpeech = static_cast<double>(counts.reference) * frameStep;
   result.der = result.totalRefSpeech > 0 ? (result.confusion + result.falseAlarm + result.miss) / result.totalRefSpeech
                                          : 0;
   for (size_t h = 0; h < nHyp; ++h) {
-    if (mappedRef[h] >= 0) result.mapping[hypLabels[h]] = refLabels[static_cast<size_t>(mappedRef[h])];
+    if (mapped[h] >= 0) result.mapping[hypActivity.labels[h]] = refActivity.labels[static_cast<size_t>(mapped[h])];
   }
   return result;
 }

@@ -37,8 +37,8 @@ class DiarizationDER {
   // Frames of `frameStep` seconds; `collar` is the total width (half on each
   // side) around every reference boundary that is not scored. Overlapped
   // speech counts once per speaker.
-  // Throws std::invalid_argument unless frameStep > 0, collar >= 0 and every
-  // time is finite.
+  // Throws std::invalid_argument unless frameStep > 0, collar >= 0, every
+  // time is finite and the frame count fits 64 bits.
   static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                            double frameStep, double collar);
 };

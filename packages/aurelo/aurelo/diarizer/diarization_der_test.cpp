@@ -111,6 +111,7 @@ TEST(DiarizationDER, RefusesUnusableArguments) {
       {"zero step", {{"A", 0, 1}}, 0, 0},     {"negative step", {{"A", 0, 1}}, -0.01, 0},
       {"NaN step", {{"A", 0, 1}}, nan, 0},    {"negative collar", {{"A", 0, 1}}, 0.01, -0.5},
       {"infinite end", {{"A", 0, inf}}, 0.01, 0}, {"NaN start", {{"A", nan, 1}}, 0.01, 0},
+      {"no integer frame count", {{"A", 0, 1e300}}, 0.01, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
