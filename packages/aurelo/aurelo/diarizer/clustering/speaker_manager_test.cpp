@@ -231,6 +231,14 @@ TEST_F(SpeakerManagerTest, MintedIdsNeverReplaceARecord) {
   EXPECT_EQ(manager_.speakerCount(), 4u);
 }
 
+TEST_F(SpeakerManagerTest, CountersStopAtTheLargestNumber) {
+  manager_.upsertSpeaker(record("9223372036854775807", basis(0)));
+  EXPECT_EQ(manager_.nextSpeakerId(), INT64_MAX);
+  EXPECT_FALSE(manager_.assignSpeaker(basis(1), 2.0f).has_value());
+  EXPECT_EQ(lines().back(), "error: No free speaker id left");
+  EXPECT_EQ(manager_.speakerCount(), 1u);
+}
+
 TEST_F(SpeakerManagerTest, ResetKeepingPermanentRecords) {
   manager_.upsertSpeaker(record("4", basis(0), true));
   manager_.upsertSpeaker(record("host", basis(1), true));
