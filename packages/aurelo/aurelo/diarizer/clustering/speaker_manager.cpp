@@ -104,7 +104,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string& speakerId, const s
   }
   Speaker& speaker = found->second;
   if (distance < embeddingThreshold) {
-    if (!(VDSPOperations::sumOfSquares(embedding) > 0.01f)) return;
+    if (failsEnergyGate(embedding)) return;
     speaker.updateMainEmbedding(duration, embedding, foundation::newUUIDString(), kUpdateAlpha);
   } else {
     speaker.duration += duration;

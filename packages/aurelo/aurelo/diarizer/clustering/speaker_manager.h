@@ -57,7 +57,7 @@ class SpeakerManager {
   float speakerThreshold;           // default limit for matching a known speaker
   float embeddingThreshold;         // below this a match also updates the embedding
   float minSpeechDuration;          // seconds of speech needed for a new speaker
-  float minEmbeddingUpdateDuration; // kept for callers; no rule here reads it
+  float minEmbeddingUpdateDuration;  // kept for callers; no rule here reads it
 
   // The record the embedding joins (strictly below the limit), updated, or a
   // new speaker when the speech lasts at least minSpeechDuration; none for a
