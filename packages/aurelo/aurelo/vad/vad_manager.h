@@ -109,6 +109,9 @@ class VadManager {
     std::array<float, VadState::stateSize> cellState{};
   };
 
+  // The speech ranges of per-chunk results, clamped to [0, totalSamples].
+  std::vector<SampleRange> speechRanges(const std::vector<VadResult>& results, int64_t totalSamples,
+                                        const VadSegmentationConfig& config) const;
   void loadModel(const std::optional<std::filesystem::path>& baseDirectory,
                  const ProgressHandler& progressHandler, AsrModelStore& store);
   ModelOutput runModel(std::span<const float> chunk, const VadState& state);

@@ -168,7 +168,7 @@ std::vector<SampleRange> VadManager::detectSpeechSampleRanges(std::span<const fl
   return padded(detector.finish(), audioLengthSamples, samplesOf(config.speechPadding()));
 }
 
-std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& results, int64_t totalSamples,
+std::vector<SampleRange> VadManager::speechRanges(const std::vector<VadResult>& results, int64_t totalSamples,
                                                   const VadSegmentationConfig& config) const {
   if (results.empty() || totalSamples < 1) return {};
   std::vector<float> probabilities;
@@ -176,12 +176,19 @@ std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& 
   for (const VadResult& result : results) probabilities.push_back(result.probability);
   const float threshold = config.speechThreshold(config_.defaultThreshold);
 
-  std::vector<VadSegment> segments;
-  for (auto [start, end] : detectSpeechSampleRanges(probabilities, totalSamples, threshold, config)) {
+  std::vector<SampleRange> ranges = detectSpeechSampleRanges(probabilities, totalSamples, threshold, config);
+  for (auto& [start, end] : ranges) {
     start = std::clamp<int64_t>(start, 0, totalSamples);
     end = std::max(start, std::min(end, totalSamples));
-    segments.push_back({double(start) / sampleRate, double(end) / sampleRate});
   }
+  return ranges;
+}
+
+std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<VadResult>& results, int64_t totalSamples,
+                                                  const VadSegmentationConfig& config) const {
+  std::vector<VadSegment> segments;
+  for (const auto& [start, end] : speechRanges(results, totalSamples, config))
+    segments.push_back({double(start) / sampleRate, double(end) / sampleRate});
   return segments;
 }
 
@@ -190,15 +197,13 @@ std::vector<VadSegment> VadManager::segmentSpeech(std::span<const float> samples
   return segmentSpeech(process(samples), int64_t(samples.size()), config);
 }
 
+// Cut from the sample ranges themselves: a time and back again can lose a
+// sample (8001 / 16000 * 16000 truncates to 8000).
 std::vector<std::vector<float>> VadManager::segmentSpeechAudio(std::span<const float> samples,
                                                                const VadSegmentationConfig& config) {
-  const int64_t count = int64_t(samples.size());
   std::vector<std::vector<float>> pieces;
-  for (const VadSegment& segment : segmentSpeech(samples, config)) {
-    const int64_t start = std::clamp<int64_t>(segment.startSample(sampleRate), 0, count);
-    const int64_t end = std::clamp<int64_t>(segment.endSample(sampleRate), start, count);
+  for (const auto& [start, end] : speechRanges(process(samples), int64_t(samples.size()), config))
     pieces.emplace_back(samples.begin() + start, samples.begin() + end);
-  }
   return pieces;
 }
 

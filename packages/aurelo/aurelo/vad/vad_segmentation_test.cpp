@@ -194,6 +194,11 @@ TEST(VadSegmentation, SegmentsRealSamples) {
   EXPECT_EQ(pieces[0].front(), 0.1f);  // the padding before the speech
   EXPECT_EQ(pieces[0][1600], 0.9f);
   EXPECT_TRUE(manager.segmentSpeechAudio({}).empty());
+
+  // 8001 / 16000 * 16000 truncates to 8000: the audio keeps every sample.
+  const std::vector<std::vector<float>> whole = manager.segmentSpeechAudio(std::vector<float>(8001, 0.9f));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].size(), 8001u);
 }
 
 }  // namespace
