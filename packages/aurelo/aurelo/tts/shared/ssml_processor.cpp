@@ -1,12 +1,14 @@
 #include "aurelo/tts/shared/ssml_processor.h"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "aurelo/tts/shared/say_as_interpreter.h"
 #include "aurelo/tts/shared/ssml_tag_parser.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/text_trimming.h"
+#include "foundation/unicode.h"
 #include "foundation/text_units.h"
 
 namespace aurelo {
@@ -52,23 +54,38 @@ std::vector<std::string> scalarTexts(const std::string& text) {
 
 SSMLProcessingResult SSMLProcessor::process(const std::string& text) {
   if (text.find('<') == std::string::npos) return {text, {}};
-  std::string working = text;
+  // Tag ranges are byte offsets into well-formed text.
+  std::string working = foundation::repairUTF8(text);
   std::vector<TtsPhoneticOverride> overrides;
+  // Where each override's word starts in the working text; moved along as
+  // the elements before it are replaced.
+  std::vector<size_t> wordStarts;
   // Last element first, so every range still points into the working text.
-  for (const SSMLParsedTag& tag : SSMLTagParser::parse(text)) {
+  for (const SSMLParsedTag& tag : SSMLTagParser::parse(working)) {
     const size_t begin = tag.range.lowerBound;
     const size_t length = tag.range.upperBound - tag.range.lowerBound;
+    std::string replacement;
+    std::optional<TtsPhoneticOverride> override;
     if (const auto* sub = std::get_if<SSMLParsedTag::Sub>(&tag.type)) {
-      working.replace(begin, length, sub->alias);
+      replacement = sub->alias;
     } else if (const auto* sayAs = std::get_if<SSMLParsedTag::SayAs>(&tag.type)) {
-      working.replace(begin, length, SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, sayAs->format));
+      replacement = SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, sayAs->format);
     } else if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
-      const int wordIndex = countWordsBeforeIndex(working, begin);
-      working.replace(begin, length, phoneme->content);
-      overrides.push_back({wordIndex, tokenizePhonemes(phoneme->ph), scalarTexts(phoneme->ph), phoneme->ph,
-                           foundation::trimmingWhitespace(phoneme->content)});
+      replacement = phoneme->content;
+      override = TtsPhoneticOverride{0, tokenizePhonemes(phoneme->ph), scalarTexts(phoneme->ph), phoneme->ph,
+                                     foundation::trimmingWhitespace(phoneme->content)};
+    }
+    working.replace(begin, length, replacement);
+    // The overrides made so far all lie after this element.
+    for (size_t& start : wordStarts) start = start - length + replacement.size();
+    if (override) {
+      overrides.push_back(std::move(*override));
+      wordStarts.push_back(begin);
     }
   }
+  // Words are counted in the finished text, so the markup of elements before
+  // an override never counts as words.
+  for (size_t i = 0; i < overrides.size(); ++i) overrides[i].wordIndex = countWordsBeforeIndex(working, wordStarts[i]);
   std::stable_sort(overrides.begin(), overrides.end(),
                    [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
   return {std::move(working), std::move(overrides)};

@@ -71,8 +71,10 @@ TEST(SSMLProcessorTest, WordIndexes) {
       {"<phoneme ph=\"p\">w</phoneme>", 0},
       {"x<phoneme ph=\"p\">y</phoneme>", 0},
       {"one two <phoneme ph=\"p\">y</phoneme>", 2},
-      // Earlier elements are not replaced yet: their markup counts.
-      {"<sub alias=\"a\">b</sub> <phoneme ph=\"p\">d</phoneme>", 5},
+      // Words are those of the finished text: earlier markup never counts.
+      {"<sub alias=\"a\">b</sub> <phoneme ph=\"p\">d</phoneme>", 1},
+      {"<say-as interpret-as=\"cardinal\">42</say-as> <phoneme ph=\"p\">d</phoneme>", 2},
+      {"<speak><sub alias=\"\">gone</sub>x <phoneme ph=\"p\">d</phoneme>", 2},
       {"a * b <phoneme ph=\"p\">y</phoneme>", 3},
       {"# © ® <phoneme ph=\"p\">y</phoneme>", 3},
       {"don't ʼtis <phoneme ph=\"p\">y</phoneme>", 2},
@@ -117,8 +119,14 @@ TEST(SSMLProcessorTest, OverridesSortedByWordIndex) {
   EXPECT_EQ(result.phoneticOverrides[0].word, "first");
   EXPECT_EQ(result.phoneticOverrides[0].wordIndex, 0);
   EXPECT_EQ(result.phoneticOverrides[1].word, "second");
-  // "phoneme", "ph", "a", "first", "phoneme", "and" precede the second.
-  EXPECT_EQ(result.phoneticOverrides[1].wordIndex, 6);
+  EXPECT_EQ(result.phoneticOverrides[1].wordIndex, 2);
+}
+
+TEST(SSMLProcessorTest, InvalidUTF8IsRepairedBeforeTheElementsAreReplaced) {
+  SSMLProcessingResult result = SSMLProcessor::process("\xff<sub alias=\"a\">b</sub> <phoneme ph=\"p\">c</phoneme>");
+  EXPECT_EQ(result.text, "\uFFFDa c");
+  ASSERT_EQ(result.phoneticOverrides.size(), 1u);
+  EXPECT_EQ(result.phoneticOverrides[0].wordIndex, 1);
 }
 
 TEST(SSMLTagParserTest, TagsLastFirstWithByteRanges) {

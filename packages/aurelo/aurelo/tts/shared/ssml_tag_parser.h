@@ -44,7 +44,9 @@ struct SSMLParsedTag {
 };
 
 struct SSMLTagParser {
-  // The recognised elements, the last in the text first.
+  // The recognised elements, the last in the text first. REQUIRES:
+  // well-formed UTF-8 (see foundation::repairUTF8), so that the ranges are
+  // byte offsets into `text` itself.
   static std::vector<SSMLParsedTag> parse(const std::string& text);
 };
 

@@ -8,7 +8,7 @@
 namespace aurelo {
 
 struct TtsPhoneticOverride {
-  int wordIndex = 0;                     // words before the element
+  int wordIndex = 0;  // words before the element's content in the processed text
   std::vector<std::string> tokens;       // the ph value split at blanks
   std::vector<std::string> scalarTokens;  // every Unicode scalar of ph
   std::string raw;                       // ph as written
