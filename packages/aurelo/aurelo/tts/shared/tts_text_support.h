@@ -7,6 +7,7 @@
 // Pure functions; compiled patterns are immutable and safe to share.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
