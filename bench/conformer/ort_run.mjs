@@ -58,11 +58,13 @@ if (!(err < 1e-2)) {
 }
 
 await session.run(feeds); // warm-up
-let best = Infinity;
+const times = [];
 for (let k = 0; k < runs; ++k) {
   const start = process.hrtime.bigint();
   await session.run(feeds);
-  best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e9);
+  times.push(Number(process.hrtime.bigint() - start) / 1e9);
 }
+times.sort((a, b) => a - b);
+const [best, median] = [times[0], times[Math.floor(times.length / 2)]];
 console.log(`onnxruntime-node ${ort.env.versions.node}, ${threads} threads: ${(best * 1000).toFixed(0)} ms per call ` +
-  `(best of ${runs}), ${(seconds / best).toFixed(1)}x real time, ${(gflop / best).toFixed(0)} GFLOP/s`);
+  `(best of ${runs}; median ${(median * 1000).toFixed(0)} ms), ${(seconds / best).toFixed(1)}x real time, ${(gflop / best).toFixed(0)} GFLOP/s`);
