@@ -7,9 +7,12 @@ PyTorch with the same weights.
   make_conformer.py OUT [--blocks 24] [--seconds 15] [--threads 8] [--runs 5]
 
 writes OUT/Conformer.mlmodelc (model.mil, weights/weight.bin with fp16
-weights) and OUT/mel.npy; runs `mlrun` on it and PyTorch (when installed) on
-the same input, checks that the outputs agree and prints PyTorch's time per
-call. The executor is timed by build/bin/bench_conformer.
+weights), OUT/conformer.onnx with OUT/conformer.onnx.data (the same layers
+and weights for ONNX Runtime, when python3-onnx is installed) and
+OUT/mel.npy; runs `mlrun` on it (its output stays in OUT/out/encoded.npy for
+ort_run.mjs) and PyTorch (when installed) on the same input, checks that
+the outputs agree and prints PyTorch's time per call. The executor is timed
+by build/bin/bench_conformer, ONNX Runtime by ort_run.mjs.
 """
 import argparse
 import math
@@ -288,6 +291,13 @@ def main():
     print(f"{args.blocks} blocks, {params / 1e6:.1f} M parameters, {frames} mel frames -> {T} encoder frames")
     mel = rng.standard_normal((1, MEL, frames), dtype=np.float32)
     np.save(os.path.join(args.out, "mel.npy"), mel)
+    try:
+        from conformer_onnx import write_onnx
+    except ImportError:
+        print("python3-onnx is not installed: no ONNX file")
+    else:
+        write_onnx(os.path.join(args.out, "conformer.onnx"), weights, steps, frames, MEL, WIDTH, HEADS, KERNEL)
+        print("wrote conformer.onnx with its weights in conformer.onnx.data")
     gflop = flops(args.blocks, frames)[0] / 1e9
     with open(os.path.join(args.out, "call.txt"), "w") as f:
         f.write(f"{gflop} {args.seconds}\n")
