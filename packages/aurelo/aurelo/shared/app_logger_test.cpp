@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -211,9 +213,12 @@ TEST(AppLogger, TimeOfDayIsLocal) {
     home.setEnv("TZ", "XYZ-14");
     ::tzset();
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::time_t before = std::time(nullptr);
+      // The clock the logger reads, not time(): that one may run on a coarser
+      // clock and still show the previous second.
+      const auto secondNow = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+      const std::time_t before = secondNow();
       const std::string line = AppLogger::consoleLine(AppLogger::Level::error, "Cat", "m");
-      if (std::time(nullptr) != before) continue;  // the second turned over mid-way: look again
+      if (secondNow() != before) continue;  // the second turned over mid-way: look again
       std::tm utc{};
       ::gmtime_r(&before, &utc);
       char expected[16];
