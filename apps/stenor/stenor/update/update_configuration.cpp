@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "stenor/shell/login_item.h"  // kDesktopBundleIdentifier
 #include "update/bundle_information.h"
 #include "update/framework.h"
 
@@ -10,7 +11,6 @@ namespace stenor {
 
 namespace {
 
-constexpr std::string_view kDesktopBundleIdentifier = "io.quorb.vantle.desktop";
 constexpr std::size_t kEdDSAPublicKeyBytes = 32;
 
 const foundation::JSONValue* lookup(const foundation::JSONObject& info, const std::string& key) {
@@ -58,8 +58,9 @@ std::optional<std::string> urlScheme(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!isURLCharacter(c)) return std::nullopt;
-    if (c == '%' && (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-                     !std::isxdigit(static_cast<unsigned char>(text[i + 2]))))
+    if (c == '%' &&
+        (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+         !std::isxdigit(static_cast<unsigned char>(text[i + 2]))))
       return std::nullopt;
   }
   const std::size_t colon = text.find(':');
@@ -88,7 +89,8 @@ UpdateConfiguration updateConfiguration(const foundation::JSONObject& info,
                                         const std::optional<std::string>& updaterVersion) {
   std::optional<std::string> feed;
   if (const auto text = stringValue(info, update::kFeedURLKey)) feed = trimSpacesAndTabs(*text);
-  const std::string key = trimSpacesAndTabs(stringValue(info, update::kPublicEDKeyKey).value_or(""));
+  const std::string key =
+      trimSpacesAndTabs(stringValue(info, update::kPublicEDKeyKey).value_or(""));
   const bool inBundle =
       pathExtension(bundleURL) == "app" && bundleIdentifier == kDesktopBundleIdentifier;
   const bool keyOK = base64DecodedLength(key) == kEdDSAPublicKeyBytes;
@@ -100,7 +102,8 @@ UpdateConfiguration updateConfiguration(const foundation::JSONObject& info,
   } else if (!httpsFeed) {
     out.reason = std::string("This build has no HTTPS update feed (") + update::kFeedURLKey + ").";
   } else if (!keyOK) {
-    out.reason = std::string("This build has no EdDSA update key (") + update::kPublicEDKeyKey + ").";
+    out.reason =
+        std::string("This build has no EdDSA update key (") + update::kPublicEDKeyKey + ").";
   } else {
     out.available = true;
     out.reason = "Updates are signed and checked against " + *feed + ".";

@@ -113,10 +113,16 @@ TEST(UpdateConfiguration, ReadsAutomaticChecksAndVersionsOnlyOfTheirTypes) {
       {"false", {{update::kAutomaticChecksKey, false}}, false, std::nullopt, std::nullopt},
       {"a string", {{update::kAutomaticChecksKey, "true"}}, false, std::nullopt, std::nullopt},
       {"an integer", {{update::kAutomaticChecksKey, 1}}, false, std::nullopt, std::nullopt},
-      {"versions", {{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "2104"}}, false,
-       "2.1", "2104"},
-      {"versions not strings", {{"CFBundleShortVersionString", 2}, {"CFBundleVersion", 2.5}}, false,
-       std::nullopt, std::nullopt},
+      {"versions",
+       {{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", "2104"}},
+       false,
+       "2.1",
+       "2104"},
+      {"versions not strings",
+       {{"CFBundleShortVersionString", 2}, {"CFBundleVersion", 2.5}},
+       false,
+       std::nullopt,
+       std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -80,7 +80,8 @@ UpdateStatus UpdateStatus::finished(std::optional<std::int64_t> errorCode,
     next.lastCheckedAt = at;
   } else if (*errorCode == update::kInstallationCanceledErrorCode ||
              *errorCode == update::kInstallationPutOffErrorCode) {
-    if (phase == Phase::downloading || phase == Phase::installing) next.phase = availableOrIdle(*this);
+    if (phase == Phase::downloading || phase == Phase::installing)
+      next.phase = availableOrIdle(*this);
   } else {
     next.phase = Phase::error;
     next.message = message.value_or("Vantle couldn’t check for updates.");

@@ -26,7 +26,16 @@
 namespace stenor {
 
 struct UpdateStatus {
-  enum class Phase { unavailable, idle, checking, available, downloading, ready, installing, error };
+  enum class Phase {
+    unavailable,
+    idle,
+    checking,
+    available,
+    downloading,
+    ready,
+    installing,
+    error
+  };
 
   Phase phase = Phase::unavailable;
   std::optional<std::string> currentVersion;

@@ -37,16 +37,15 @@ TEST_F(UpdateStatusCommand, PrintsTheBundlesConfiguration) {
   const auto result = stenor({"update-status"}, agent);
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   const auto printed = updateConfigurationFromJSON(foundation::parseJSON(result.standardOutput));
-  EXPECT_EQ(printed, (UpdateConfiguration{
-                         .available = true,
-                         .reason = "Updates are signed and checked against "
-                                   "https://updates.example.com/feed.xml.",
-                         .bundlePath = fs::canonical(appFolder()).string(),
-                         .feedURL = "https://updates.example.com/feed.xml",
-                         .publicKeyConfigured = true,
-                         .automaticChecks = true,
-                         .currentVersion = "2.0",
-                         .currentBuild = "2000"}));
+  EXPECT_EQ(printed, (UpdateConfiguration{.available = true,
+                                          .reason = "Updates are signed and checked against "
+                                                    "https://updates.example.com/feed.xml.",
+                                          .bundlePath = fs::canonical(appFolder()).string(),
+                                          .feedURL = "https://updates.example.com/feed.xml",
+                                          .publicKeyConfigured = true,
+                                          .automaticChecks = true,
+                                          .currentVersion = "2.0",
+                                          .currentBuild = "2000"}));
   // Slashes are printed as they are.
   EXPECT_NE(result.standardOutput.find("\"https://updates.example.com/feed.xml\""),
             std::string::npos);

@@ -14,17 +14,17 @@ const foundation::SystemTime kEarlier{seconds(1'700'000'000)};
 const foundation::SystemTime kNow{seconds(1'800'000'000)};
 
 UpdateStatus status(Phase phase, std::optional<std::string> version = std::nullopt) {
-  return UpdateStatus{.phase = phase,
-                      .availableVersion = version,
-                      .availableBuild = version ? std::optional<std::string>("b" + *version)
-                                                : std::nullopt,
-                      .lastCheckedAt = kEarlier,
-                      .message = "earlier problem"};
+  return UpdateStatus{
+      .phase = phase,
+      .availableVersion = version,
+      .availableBuild = version ? std::optional<std::string>("b" + *version) : std::nullopt,
+      .lastCheckedAt = kEarlier,
+      .message = "earlier problem"};
 }
 
 TEST(UpdateStatus, PhaseTextsRoundTripAndUnknownTextsAreNone) {
-  for (const char* text :
-       {"unavailable", "idle", "checking", "available", "downloading", "ready", "installing", "error"})
+  for (const char* text : {"unavailable", "idle", "checking", "available", "downloading", "ready",
+                           "installing", "error"})
     EXPECT_EQ(phaseText(*phaseFromText(text)), text);
   EXPECT_EQ(phaseFromText("Idle"), std::nullopt);
   EXPECT_EQ(phaseFromText(""), std::nullopt);
@@ -32,13 +32,13 @@ TEST(UpdateStatus, PhaseTextsRoundTripAndUnknownTextsAreNone) {
 
 TEST(UpdateStatus, JSONCarriesEveryKeyWithNullForAbsentValues) {
   EXPECT_EQ(UpdateStatus{}.jsonValue(), JSONValue(JSONObject{{"phase", "unavailable"},
-                                                              {"currentVersion", nullptr},
-                                                              {"currentBuild", nullptr},
-                                                              {"availableVersion", nullptr},
-                                                              {"availableBuild", nullptr},
-                                                              {"lastCheckedAt", nullptr},
-                                                              {"message", nullptr},
-                                                              {"automaticChecks", false}}));
+                                                             {"currentVersion", nullptr},
+                                                             {"currentBuild", nullptr},
+                                                             {"availableVersion", nullptr},
+                                                             {"availableBuild", nullptr},
+                                                             {"lastCheckedAt", nullptr},
+                                                             {"message", nullptr},
+                                                             {"automaticChecks", false}}));
   const UpdateStatus full{.phase = Phase::ready,
                           .currentVersion = "2.0",
                           .currentBuild = "2000",

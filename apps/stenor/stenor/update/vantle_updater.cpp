@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "stenor/dictation/hotkey_health.h"
+#include "stenor/shell/login_item.h"  // kDesktopBundleIdentifier
 #include "update/running_applications.h"
 
 namespace stenor {
@@ -11,13 +12,11 @@ using Phase = UpdateStatus::Phase;
 
 namespace {
 
-constexpr const char* kDesktopBundleIdentifier = "io.quorb.vantle.desktop";
-
 // The phase for an update whose download may already be running: a
 // download of the same build keeps going, anything else is on offer anew.
 Phase phaseForOffer(const UpdateStatus& status, const std::string& build) {
   return status.phase == Phase::downloading && status.availableBuild == build ? Phase::downloading
-                                                                               : Phase::available;
+                                                                              : Phase::available;
 }
 
 VantleUpdater::Environment completed(VantleUpdater::Environment environment) {
@@ -38,8 +37,8 @@ VantleUpdater::VantleUpdater(UpdateConfiguration configuration, Environment envi
     : configuration_(std::move(configuration)), environment_(completed(std::move(environment))) {
   status_.currentVersion = configuration_.currentVersion;
   status_.currentBuild = configuration_.currentBuild;
-  status_.message = configuration_.available ? "Updates run in Vantle’s menu bar agent."
-                                             : configuration_.reason;
+  status_.message =
+      configuration_.available ? "Updates run in Vantle’s menu bar agent." : configuration_.reason;
 }
 
 VantleUpdater& VantleUpdater::shared() {
@@ -68,6 +67,10 @@ VantleUpdater::CheckAnswer VantleUpdater::checkInBackground() {
     return {"prepared", "Vantle is already checking for updates."};
   controller_->checkForUpdateInformation();
   return {"prepared", "Checking for updates…"};
+}
+
+bool VantleUpdater::canCheckForUpdates() const {
+  return controller_ && controller_->canCheckForUpdates();
 }
 
 void VantleUpdater::setStatus(const std::function<void(UpdateStatus&)>& change) {
@@ -109,8 +112,8 @@ void VantleUpdater::userDidMakeChoice(update::UserUpdateChoice choice, update::U
   setStatus([&](UpdateStatus& next) {
     switch (choice) {
       case update::UserUpdateChoice::install:
-        next.phase = stage == update::UpdateStage::notDownloaded ? Phase::downloading
-                                                                 : Phase::installing;
+        next.phase =
+            stage == update::UpdateStage::notDownloaded ? Phase::downloading : Phase::installing;
         break;
       case update::UserUpdateChoice::skip:
         next.phase = Phase::idle;

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 
 #include "dispatch/clock.h"
 #include "stenor/update/update_configuration.h"
@@ -56,6 +55,9 @@ class VantleUpdater final : public update::UpdaterDelegate {
 
   // The framework's updater; nullptr until start() succeeded.
   update::Updater* controller() const { return controller_.get(); }
+  // The framework updater's answer to whether a check can start now; false
+  // without one. The menus' updater row is enabled by it.
+  bool canCheckForUpdates() const;
   const UpdateConfiguration& configuration() const { return configuration_; }
   const UpdateStatus& status() const { return status_; }
   // Called after every change of status(); does nothing until set.

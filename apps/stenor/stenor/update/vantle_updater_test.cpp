@@ -9,9 +9,9 @@ namespace stenor {
 namespace {
 
 using Phase = UpdateStatus::Phase;
+using std::chrono::seconds;
 using update::UpdateStage;
 using update::UserUpdateChoice;
-using std::chrono::seconds;
 
 // A framework whose updater answers as the test sets it and records calls.
 class ScriptedFramework final : public update::Framework {
@@ -67,15 +67,14 @@ class VantleUpdaterTest : public ::testing::Test {
   std::unique_ptr<VantleUpdater> make(const UpdateConfiguration& configuration) {
     auto updater = std::make_unique<VantleUpdater>(
         configuration,
-        VantleUpdater::Environment{
-            .framework = &framework,
-            .clock = &clock,
-            .recordExit =
-                [this](const std::string& reason, foundation::SystemTime) {
-                  events.push_back("exit " + reason + " in " + phaseNow());
-                },
-            .terminateDesktopApplications =
-                [this] { events.push_back("terminate in " + phaseNow()); }});
+        VantleUpdater::Environment{.framework = &framework,
+                                   .clock = &clock,
+                                   .recordExit =
+                                       [this](const std::string& reason, foundation::SystemTime) {
+                                         events.push_back("exit " + reason + " in " + phaseNow());
+                                       },
+                                   .terminateDesktopApplications =
+                                       [this] { events.push_back("terminate in " + phaseNow()); }});
     observed = updater.get();
     updater->onChange = [this] { ++changes; };
     return updater;
@@ -131,6 +130,7 @@ TEST_F(VantleUpdaterTest, AFrameworkThatCannotStartLeavesTheUpdaterBlocked) {
   auto updater = make(kAvailable);
   updater->start();
   EXPECT_EQ(updater->controller(), nullptr);
+  EXPECT_FALSE(updater->canCheckForUpdates());
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(updater->checkInBackground().status, "blocked");
 }
@@ -145,15 +145,19 @@ const update::UpdateItem kItem{"2.1", "2104"};
 const update::UpdateItem kOtherBuild{"2.1", "2105"};
 
 TEST_F(VantleUpdaterTest, CallbacksMoveThroughThePhases) {
-  const Callback mayCheck{"may check", [](VantleUpdater& u) { EXPECT_TRUE(u.updaterMayPerformUpdateCheck()); }};
+  const Callback mayCheck{"may check",
+                          [](VantleUpdater& u) { EXPECT_TRUE(u.updaterMayPerformUpdateCheck()); }};
   const Callback found{"found", [](VantleUpdater& u) { u.didFindValidUpdate(kItem); }};
-  const Callback foundOther{"found other build", [](VantleUpdater& u) { u.didFindValidUpdate(kOtherBuild); }};
+  const Callback foundOther{"found other build",
+                            [](VantleUpdater& u) { u.didFindValidUpdate(kOtherBuild); }};
   const Callback notFound{"not found", [](VantleUpdater& u) { u.didNotFindUpdate(); }};
   const Callback install{"install", [](VantleUpdater& u) {
-                           u.userDidMakeChoice(UserUpdateChoice::install, UpdateStage::notDownloaded);
+                           u.userDidMakeChoice(UserUpdateChoice::install,
+                                               UpdateStage::notDownloaded);
                          }};
   const Callback installDownloaded{"install downloaded", [](VantleUpdater& u) {
-                                     u.userDidMakeChoice(UserUpdateChoice::install, UpdateStage::downloaded);
+                                     u.userDidMakeChoice(UserUpdateChoice::install,
+                                                         UpdateStage::downloaded);
                                    }};
   const Callback skip{"skip", [](VantleUpdater& u) {
                         u.userDidMakeChoice(UserUpdateChoice::skip, UpdateStage::notDownloaded);
@@ -162,23 +166,32 @@ TEST_F(VantleUpdaterTest, CallbacksMoveThroughThePhases) {
                            u.userDidMakeChoice(UserUpdateChoice::dismiss, UpdateStage::downloaded);
                          }};
   const Callback downloaded{"downloaded", [](VantleUpdater& u) { u.didDownloadUpdate(); }};
-  const Callback downloadFailed{"download failed", [](VantleUpdater& u) {
-                                  u.failedToDownloadUpdate({"NSURLErrorDomain", -1009, "The Internet connection appears to be offline."});
-                                }};
+  const Callback downloadFailed{
+      "download failed", [](VantleUpdater& u) {
+        u.failedToDownloadUpdate(
+            {"NSURLErrorDomain", -1009, "The Internet connection appears to be offline."});
+      }};
   const Callback cancelled{"cancelled", [](VantleUpdater& u) { u.userDidCancelDownload(); }};
-  const Callback onQuit{"on quit", [](VantleUpdater& u) { EXPECT_FALSE(u.willInstallUpdateOnQuit()); }};
-  const Callback cycleDone{"cycle done", [](VantleUpdater& u) { u.didFinishUpdateCycle(std::nullopt); }};
+  const Callback onQuit{"on quit",
+                        [](VantleUpdater& u) { EXPECT_FALSE(u.willInstallUpdateOnQuit()); }};
+  const Callback cycleDone{"cycle done",
+                           [](VantleUpdater& u) { u.didFinishUpdateCycle(std::nullopt); }};
   const Callback cycleFailed{"cycle failed", [](VantleUpdater& u) {
-                               u.didFinishUpdateCycle(update::UpdateError{update::kFrameworkErrorDomain, 2001, "The feed is broken."});
+                               u.didFinishUpdateCycle(update::UpdateError{
+                                   update::kFrameworkErrorDomain, 2001, "The feed is broken."});
                              }};
-  const Callback cycleForeign{"cycle foreign", [](VantleUpdater& u) {
-                                // A foreign domain's 4007 is no cancellation.
-                                u.didFinishUpdateCycle(update::UpdateError{"NSPOSIXErrorDomain", 4007, "Other."});
-                              }};
-  const Callback cyclePutOff{"cycle put off", [](VantleUpdater& u) {
-                               u.didFinishUpdateCycle(update::UpdateError{update::kFrameworkErrorDomain, 4008, "Later."});
-                             }};
-  const Callback show{"show", [](VantleUpdater& u) { u.willHandleShowingUpdate(kItem, UpdateStage::notDownloaded); }};
+  const Callback cycleForeign{
+      "cycle foreign", [](VantleUpdater& u) {
+        // A foreign domain's 4007 is no cancellation.
+        u.didFinishUpdateCycle(update::UpdateError{"NSPOSIXErrorDomain", 4007, "Other."});
+      }};
+  const Callback cyclePutOff{
+      "cycle put off", [](VantleUpdater& u) {
+        u.didFinishUpdateCycle(update::UpdateError{update::kFrameworkErrorDomain, 4008, "Later."});
+      }};
+  const Callback show{"show", [](VantleUpdater& u) {
+                        u.willHandleShowingUpdate(kItem, UpdateStage::notDownloaded);
+                      }};
   const Callback showOther{"show other build", [](VantleUpdater& u) {
                              u.willHandleShowingUpdate(kOtherBuild, UpdateStage::notDownloaded);
                            }};
@@ -208,7 +221,9 @@ TEST_F(VantleUpdaterTest, CallbacksMoveThroughThePhases) {
       {{found, install, show}, Phase::downloading, "2.1", std::nullopt},
       {{found, install, showOther}, Phase::available, "2.1", std::nullopt},
       {{found, install, downloaded}, Phase::ready, "2.1", std::nullopt},
-      {{found, install, downloadFailed}, Phase::error, "2.1",
+      {{found, install, downloadFailed},
+       Phase::error,
+       "2.1",
        "The update couldn’t be downloaded: The Internet connection appears to be offline."},
       {{found, install, cancelled}, Phase::available, "2.1", std::nullopt},
       {{found, install, cyclePutOff}, Phase::available, "2.1", std::nullopt},
@@ -272,6 +287,9 @@ TEST_F(VantleUpdaterTest, OnChangeRunsOncePerRealChange) {
 TEST_F(VantleUpdaterTest, CheckInBackgroundAnswers) {
   auto updater = make(kAvailable);
   updater->start();
+  EXPECT_TRUE(updater->canCheckForUpdates());
+  framework.state.canCheck = false;
+  EXPECT_FALSE(updater->canCheckForUpdates());
   EXPECT_EQ(updater->checkInBackground(),
             (VantleUpdater::CheckAnswer{"prepared", "Checking for updates…"}));
   EXPECT_EQ(framework.state.backgroundChecks, 1);
