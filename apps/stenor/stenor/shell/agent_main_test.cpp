@@ -191,7 +191,7 @@ TEST(RunCommand, PrintsWhatEachCommandReturns) {
       {{Command::Case::renderStatusIcons, RenderStatusIconsArguments{}}, ""},
       {{Command::Case::launchAgentPlist, labelled("x")}, "<plist>x</plist>\n"},
       {{Command::Case::transcribe, TranscribeArguments{}}, ""},
-      {{Command::Case::updateStatus, {}}, "{}\n"},
+      {{Command::Case::updateStatus, {}}, prettyJSON(toJSON(UpdateConfiguration{})) + "\n"},
       {{Command::Case::removeData, RemoveDataArguments{.dryRun = true}}, "dry run 1\n"},
       {{Command::Case::help, {}}, std::string(usageText()) + "\n"},
   };

@@ -26,6 +26,4 @@ std::vector<fs::path> VantleStatusIconGallery::render(const fs::path&) {
 
 void serve(const ServeArguments&) { notAvailable("serve"); }
 
-UpdateConfiguration currentUpdateConfiguration() { notAvailable("update-status"); }
-
 }  // namespace stenor

@@ -59,6 +59,4 @@ JSONValue toJSON(const UninstallReport& report) {
   return out;
 }
 
-JSONValue toJSON(const UpdateConfiguration&) { return JSONObject{}; }
-
 }  // namespace stenor

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "stenor/update/update_configuration.h"  // UpdateConfiguration and its toJSON
 
 namespace stenor {
 
@@ -53,12 +54,9 @@ struct UninstallReport {
   std::vector<std::string> failures;
 };
 
-struct UpdateConfiguration {};
-
 foundation::JSONValue toJSON(const LegacyLaunchAgentResult& result);
 foundation::JSONValue toJSON(const LoginItemReport& report);
 foundation::JSONValue toJSON(const RemoveDataReport& report);
 foundation::JSONValue toJSON(const UninstallReport& report);
-foundation::JSONValue toJSON(const UpdateConfiguration& configuration);
 
 }  // namespace stenor
