@@ -291,7 +291,7 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
     const char* name;
     std::vector<std::string> options;
     support::Environment environment;
-    const char* error;
+    std::string error;
     const char* lastStage;
     std::vector<std::string> historyKinds;
     bool stored;  // the dictation reached the store
@@ -307,6 +307,13 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
        {"--command", "true"},
        {},
        "stenor failed: The file doesn't exist.\n",
+       "transcribing",
+       {},
+       false},
+      {"speech tool writes no UTF-8",
+       {"--command", "printf '\\377' > {output}"},
+       {},
+       "stenor failed: The file " + transcript().string() + " couldn't be read as UTF-8 text.\n",
        "transcribing",
        {},
        false},
@@ -336,7 +343,7 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
     const auto run = stenor(base(options), row.environment);
     EXPECT_EQ(run.exitStatus, 1);
     // The cleanup tool shares the streams, so its own complaint may come first.
-    const std::string error = row.error;
+    const std::string& error = row.error;
     EXPECT_TRUE(run.standardError.size() >= error.size() &&
                 run.standardError.compare(run.standardError.size() - error.size(), error.size(),
                                           error) == 0)
