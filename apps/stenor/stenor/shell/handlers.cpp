@@ -12,8 +12,6 @@ namespace {
 
 }  // namespace
 
-void dictateOnce(const DictateOnceArguments&) { notAvailable("dictate-once"); }
-
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
 
 std::vector<fs::path> HUDStateGallery::render(Fixtures, const std::string&, const fs::path&) {
