@@ -1,5 +1,7 @@
 #include "aurelo/vad/vad_manager.h"
 
+#include "aurelo/download/download_error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -22,24 +24,6 @@ using coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kAudioInputLength = VadState::contextLength + VadManager::chunkSize;
-
-// The hub's own logger, on which loaders write their recovery messages.
-const AppLogger& hubLogger() {
-  static const AppLogger instance("DownloadUtils");
-  return instance;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const foundation::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -115,29 +99,9 @@ void VadManager::loadModel(const std::optional<fs::path>& baseDirectory,
       baseDirectory ? *baseDirectory / "Models" : MLModelConfigurationUtils::defaultModelsDirectory();
   const std::string fileName(ModelNames::VAD::sileroVadFile);
   const std::vector<std::string> names{fileName};
-  SystemInfo::logOnce(hubLogger());
-  auto attempt = [&] {
-    return store.loadModelsOnce(Repo::vad, names, modelsFolder, config_.computeUnits, std::nullopt,
-                                progressHandler);
-  };
-  AsrModelStore::Models models;
-  try {
-    models = attempt();
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    if (store.offlineMode()) {
-      logger_.warning("Offline mode: load failed and re-download blocked. " + describe(error));
-      throw;
-    }
-    if (store.isCancellation(error)) {
-      logger_.info("Load cancelled; preserving model cache. " + describe(error));
-      throw;
-    }
-    logger_.warning("First load failed: " + describe(error));
-    logger_.info("Deleting cache and re-downloading\xE2\x80\xA6");
-    store.purgeCorruptedCache(modelsFolder / Repo(Repo::vad).folderName());
-    models = attempt();
-  }
+  const AsrModelStore::Models models =
+      recoveringModelRequest(store, Repo::vad, names, modelsFolder, config_.computeUnits, std::nullopt,
+                             modelsFolder / Repo(Repo::vad).folderName(), progressHandler, logger_);
   auto found = models.find(fileName);
   if (found == models.end() || !found->second) {
     logger_.error("Failed to load VAD model from downloaded models");

@@ -62,33 +62,13 @@ fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
   return from.parent_path() / repository(version).folderName();
 }
 
-// One hub request with the loaders' recovery: offline and cancelled
-// requests fail as they are; any other failure purges `purgeTarget` and runs
-// the request exactly once more.
 AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo,
                                         const std::vector<std::string>& names,
                                         const fs::path& directory, MLComputeUnits units,
                                         const std::optional<std::string>& variant,
                                         const fs::path& purgeTarget,
                                         const ProgressHandler& progress) {
-  SystemInfo::logOnce(hubLogger());
-  try {
-    return store.loadModelsOnce(repo, names, directory, units, variant, progress);
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (store.offlineMode()) {
-      hubLogger().warning("Offline mode: load failed and re-download blocked. " + describe(error));
-      throw;
-    }
-    if (store.isCancellation(error)) {
-      hubLogger().info("Load cancelled; preserving model cache. " + describe(error));
-      throw;
-    }
-    hubLogger().warning("First load failed: " + describe(error));
-    hubLogger().info("Deleting cache and re-downloading\xE2\x80\xA6");
-  }
-  store.purgeCorruptedCache(purgeTarget);
-  return store.loadModelsOnce(repo, names, directory, units, variant, progress);
+  return recoveringModelRequest(store, repo, names, directory, units, variant, purgeTarget, progress, hubLogger());
 }
 
 AsrModelStore& storeOrHub(AsrModelStore* store) { return store ? *store : HubModelStore::shared(); }
@@ -541,6 +521,33 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
   ensureVocabularyDownloaded(source, version, parent / repo.folderName());
   logger().info("Successfully downloaded ASR models");
   return target;
+}
+
+AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
+                                             const std::vector<std::string>& names,
+                                             const std::filesystem::path& directory,
+                                             coreml::MLComputeUnits units,
+                                             const std::optional<std::string>& variant,
+                                             const std::filesystem::path& purgeTarget,
+                                             const ProgressHandler& progress, const AppLogger& logger) {
+  SystemInfo::logOnce(hubLogger());
+  try {
+    return store.loadModelsOnce(repo, names, directory, units, variant, progress);
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (store.offlineMode()) {
+      logger.warning("Offline mode: load failed and re-download blocked. " + describe(error));
+      throw;
+    }
+    if (store.isCancellation(error)) {
+      logger.info("Load cancelled; preserving model cache. " + describe(error));
+      throw;
+    }
+    logger.warning("First load failed: " + describe(error));
+    logger.info("Deleting cache and re-downloading\xE2\x80\xA6");
+  }
+  store.purgeCorruptedCache(purgeTarget);
+  return store.loadModelsOnce(repo, names, directory, units, variant, progress);
 }
 
 }  // namespace aurelo

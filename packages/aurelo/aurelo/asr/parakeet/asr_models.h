@@ -27,6 +27,7 @@
 #include "aurelo/download/download_progress.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/download/repo.h"
+#include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
 #include "foundation/error.h"
 #include "net/url.h"
@@ -106,6 +107,18 @@ class AsrModelStore {
   virtual std::string fetchFile(const net::URL& url, const std::string& description,
                                 int maxAttempts, double minBackoff) = 0;
 };
+
+// One request through `store` with the loaders' recovery: offline and
+// cancelled requests fail as they are; any other failure is logged on
+// `logger`, purges `purgeTarget` and runs the request exactly once more.
+// The host line goes out once per process on the download logger first.
+AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
+                                             const std::vector<std::string>& names,
+                                             const std::filesystem::path& directory,
+                                             coreml::MLComputeUnits units,
+                                             const std::optional<std::string>& variant,
+                                             const std::filesystem::path& purgeTarget,
+                                             const ProgressHandler& progress, const AppLogger& logger);
 
 // The model hub: downloads what the cache lacks, then opens the models.
 class HubModelStore : public AsrModelStore {

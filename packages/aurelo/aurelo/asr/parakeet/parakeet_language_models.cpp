@@ -20,18 +20,6 @@ const AppLogger& hubLogger() {
   return instance;
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const foundation::Error& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // One request for `names` in `folder` (the store works in its parent), with
 // the loaders' single purge and retry.
 AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelStore* store,
@@ -40,24 +28,8 @@ AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelSt
                                         const ProgressHandler& progressHandler) {
   AsrModelStore& source = store ? *store : HubModelStore::shared();
   const fs::path parent = folder.parent_path();
-  SystemInfo::logOnce(hubLogger());
-  try {
-    return source.loadModelsOnce(family.repo, names, parent, units, std::nullopt, progressHandler);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    if (source.offlineMode()) {
-      hubLogger().warning("Offline mode: load failed and re-download blocked. " + describe(error));
-      throw;
-    }
-    if (source.isCancellation(error)) {
-      hubLogger().info("Load cancelled; preserving model cache. " + describe(error));
-      throw;
-    }
-    hubLogger().warning("First load failed: " + describe(error));
-    hubLogger().info("Deleting cache and re-downloading\xE2\x80\xA6");
-  }
-  source.purgeCorruptedCache(parent / family.repo.folderName());
-  return source.loadModelsOnce(family.repo, names, parent, units, std::nullopt, progressHandler);
+  return recoveringModelRequest(source, family.repo, names, parent, units, std::nullopt,
+                                parent / family.repo.folderName(), progressHandler, hubLogger());
 }
 
 struct EncoderChoice {
