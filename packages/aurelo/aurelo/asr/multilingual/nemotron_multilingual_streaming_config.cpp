@@ -89,7 +89,7 @@ NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const s
   }
   if (document.asObject() == nullptr) {
     // The platform's reader refuses a scalar at the top level.
-    throw foundation::JSONError("JSON text did not start with array or object");
+    throw foundation::JSONError("JSON text did not start with array or object and option to allow fragments not set.");
   }
   auto integer = [&](std::string_view key, std::int64_t fallback) {
     return exactInteger(document.member(key)).value_or(fallback);
