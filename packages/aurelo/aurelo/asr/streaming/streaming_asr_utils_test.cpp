@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "support/temp_home.h"
@@ -36,17 +38,25 @@ TEST(StreamingAsrUtils, RemainingAudioIsPaddedToOneChunk) {
   const Row rows[] = {{1000, true, 2560, 1560}, {0, false, 0, 0}, {3000, true, 2560, 0}, {2560, true, 2560, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.buffered);
-    std::vector<float> audioBuffer(row.buffered, 0.5f);
+    std::vector<float> audioBuffer(row.buffered);
+    std::iota(audioBuffer.begin(), audioBuffer.end(), 1.0f);
     size_t handed = 0, zeros = 0, calls = 0;
+    float first = 0.0f, lastSpoken = 0.0f;
     const bool processed = StreamingAsrUtils::processRemainingAudio(audioBuffer, 2560, [&](std::span<const float> chunk) {
       ++calls;
       handed = chunk.size();
       zeros = static_cast<size_t>(std::count(chunk.begin(), chunk.end(), 0.0f));
+      first = chunk.front();
+      lastSpoken = chunk[chunk.size() - zeros - 1];
     });
     EXPECT_EQ(processed, row.processed);
     EXPECT_EQ(calls, row.processed ? 1u : 0u);
     EXPECT_EQ(handed, row.handed);
     EXPECT_EQ(zeros, row.zeros);
+    if (row.processed) {
+      EXPECT_EQ(first, 1.0f);  // the chunk is the start of the buffer
+      EXPECT_EQ(lastSpoken, static_cast<float>(row.handed - row.zeros));
+    }
     EXPECT_TRUE(audioBuffer.empty());
   }
 }
