@@ -1,0 +1,81 @@
+#include "aurelo/asr/streaming/tokenizer.h"
+
+#include <charconv>
+
+#include "aurelo/asr/asr_error.h"
+#include "foundation/file_io.h"
+#include "foundation/json.h"
+
+namespace aurelo {
+namespace {
+
+// An optional sign, then only the digits 0-9, within the 64-bit range.
+std::optional<int64_t> decimalId(const std::string& key) {
+  std::string_view digits = key;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parsed with the sign attached so that the smallest value still fits.
+  const std::string text = (negative ? "-" : "") + std::string(digits);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
+
+}  // namespace
+
+Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
+  const auto document = foundation::parseJSON(foundation::readFile(vocabPath));
+  const auto* object = document.asObject();
+  if (!object) throw ASRError::processingFailed("Vocabulary at " + vocabPath.string() + " is not a JSON object");
+  for (const auto& [key, value] : *object) {
+    const auto* piece = value.asString();
+    if (!piece) {
+      throw ASRError::processingFailed("Vocabulary at " + vocabPath.string() + " has a non-string value for \"" +
+                                       key + "\"");
+    }
+    vocab_.emplace(key, *piece);
+    if (const auto id = decimalId(key)) idToToken_.emplace(*id, *piece);
+  }
+}
+
+std::optional<std::string> Tokenizer::piece(int64_t forId) const {
+  const auto found = idToToken_.find(forId);
+  if (found == idToToken_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string Tokenizer::decode(const std::vector<int>& ids) const { return decode(ids, idToToken_); }
+
+std::string Tokenizer::decode(const std::vector<int>& ids, const std::unordered_map<int64_t, std::string>& table) {
+  std::string joined;
+  for (int id : ids) {
+    const auto found = table.find(id);
+    if (found != table.end()) joined += found->second;
+  }
+  std::string text;
+  text.reserve(joined.size());
+  for (size_t i = 0; i < joined.size();) {
+    if (joined.compare(i, kWordMark.size(), kWordMark) == 0) {
+      text += ' ';
+      i += kWordMark.size();
+    } else {
+      text += joined[i++];
+    }
+  }
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace aurelo
