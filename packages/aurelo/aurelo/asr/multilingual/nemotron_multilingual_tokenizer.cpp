@@ -61,16 +61,16 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(std::span<cons
 }
 
 std::optional<std::string> NemotronMultilingualTokenizer::rawToken(std::int64_t id) const {
-  const auto found = base_->idToToken().find(id);
-  if (found == base_->idToToken().end()) return std::nullopt;
+  const auto found = base_->vocabulary().find(id);
+  if (found == base_->vocabulary().end()) return std::nullopt;
   return found->second;
 }
 
 std::optional<std::int64_t> NemotronMultilingualTokenizer::langTagTokenId(std::string_view language) const {
   const std::string tag = "<" + std::string(language) + ">";
   for (std::int64_t id : langTagTokenIds_) {
-    const auto found = base_->idToToken().find(id);
-    if (found != base_->idToToken().end() && found->second == tag) return id;
+    const auto found = base_->vocabulary().find(id);
+    if (found != base_->vocabulary().end() && found->second == tag) return id;
   }
   return std::nullopt;
 }

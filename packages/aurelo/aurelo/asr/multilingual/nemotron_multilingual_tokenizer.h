@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "aurelo/asr/multilingual/tokenizer.h"
+#include "aurelo/asr/streaming/tokenizer.h"
 
 namespace aurelo {
 

@@ -83,10 +83,10 @@ TEST_F(MultilingualTokenizerTest, RawTokensAndTagLookup) {
 TEST_F(MultilingualTokenizerTest, BaseTableReadsDecimalKeysOnly) {
   const Tokenizer base(write(R"({"+7": "plus", "-3": "minus", "007": "zeros", "1.0": "x", " 1": "x",
       "": "x", "+": "x", "+-2": "x", "99999999999999999999": "x", "9223372036854775807": "max", "id": "x"})"));
-  // "+7" and "007" are both id 7; keys are taken in byte order, so "007" wins.
+  // "+7" and "007" are both id 7; keys are taken in byte order and the first keeps it.
   const std::unordered_map<std::int64_t, std::string> expected{
-      {7, "zeros"}, {-3, "minus"}, {9223372036854775807, "max"}};
-  EXPECT_EQ(base.idToToken(), expected);
+      {7, "plus"}, {-3, "minus"}, {9223372036854775807, "max"}};
+  EXPECT_EQ(base.vocabulary(), expected);
   EXPECT_EQ(base.vocab().size(), 11u);
 }
 
