@@ -1,0 +1,213 @@
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
+#include "aurelo/tts/pocket/sentence_piece_model_test_util.h"
+
+namespace aurelo {
+namespace {
+
+using Chunk = PocketTtsSynthesizer::TextChunk;
+using Strings = std::vector<std::string>;
+
+// Every printable ASCII character and the space marker are pieces of their
+// own, so an ASCII text costs its length plus one (the leading marker).
+SentencePieceTokenizer characterTokenizer() {
+  std::vector<std::pair<std::string, float>> pieces = {{"\u2581", -1}};
+  for (char c = 33; c < 127; ++c) pieces.push_back({std::string(1, c), -1});
+  return SentencePieceTokenizer(testing::modelBytes(pieces));
+}
+
+TEST(PocketTtsTextTest, TokenCountIsLengthPlusMarker) {
+  auto tokenizer = characterTokenizer();
+  EXPECT_EQ(PocketTtsSynthesizer::tokenCount("", tokenizer), 0);
+  EXPECT_EQ(PocketTtsSynthesizer::tokenCount("ab c", tokenizer), 5);
+}
+
+TEST(PocketTtsTextTest, SplitSentences) {
+  struct Row {
+    const char* text;
+    PocketTtsLanguage language;
+    Strings expected;
+  };
+  const std::vector<Row> rows = {
+      {"Dr. Smith arrived. He sat.", PocketTtsLanguage::english, {"Dr. Smith arrived.", "He sat."}},
+      {"J. Smith left.", PocketTtsLanguage::english, {"J. Smith left."}},
+      {"It costs 3.50 now. Bye.", PocketTtsLanguage::english, {"It costs 3.50 now.", "Bye."}},
+      {"Wait!? Yes.", PocketTtsLanguage::english, {"Wait!", "?", "Yes."}},
+      {"M. Dupont parle. Oui.", PocketTtsLanguage::french24L, {"M. Dupont parle.", "Oui."}},
+      {"Mme. Roux. Non.", PocketTtsLanguage::french24L, {"Mme. Roux.", "Non."}},
+      {"Mme. Roux.", PocketTtsLanguage::english, {"Mme.", "Roux."}},
+      {"M. Weber kam.", PocketTtsLanguage::german, {"M. Weber kam."}},
+      {"Nr. 5 kam.", PocketTtsLanguage::german, {"Nr.", "5 kam."}},
+      {"  ETC. and more  ", PocketTtsLanguage::english, {"ETC. and more"}},
+      {"  ", PocketTtsLanguage::english, {}},
+      {". .", PocketTtsLanguage::english, {".", "."}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(PocketTtsSynthesizer::splitSentences(row.text, row.language), row.expected);
+  }
+}
+
+TEST(PocketTtsTextTest, SplitAtClauseBoundaries) {
+  struct Row {
+    const char* text;
+    Strings expected;
+  };
+  const std::vector<Row> rows = {
+      {"1,000 apples, pears", {"1,000 apples,", "pears"}},
+      {"a; b: c,", {"a;", "b:", "c,"}},
+      {",x", {",", "x"}},
+      {"  ", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(PocketTtsSynthesizer::splitAtClauseBoundaries(row.text), row.expected);
+  }
+}
+
+TEST(PocketTtsTextTest, SplitAtWordBoundaries) {
+  auto tokenizer = characterTokenizer();
+  struct Row {
+    const char* text;
+    int budget;
+    Strings expected;
+  };
+  const std::vector<Row> rows = {
+      // "aaaa bbbb" costs 10; the lone "cccc" takes "bbbb" from the piece before.
+      {"aaaa bbbb cccc", 10, {"aaaa", "bbbb cccc"}},
+      {"aa bb cc dd", 6, {"aa bb", "cc dd"}},
+      {"abcdefghij", 3, {"abcdefghij"}},
+      {"abcdefghij  x", 3, {"abcdefghij", "x"}},  // one word before: no move
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(PocketTtsSynthesizer::splitAtWordBoundaries(row.text, tokenizer, row.budget), row.expected);
+  }
+}
+
+TEST(PocketTtsTextTest, SplitOversizedSentence) {
+  auto tokenizer = characterTokenizer();
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5), Strings{"abcdefghijkl"});
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("aaaa, bbbb, cccc.", tokenizer, 12),
+            (Strings{"aaaa, bbbb,", "cccc."}));
+  // A clause over the budget is cut at word gaps, then the next clause starts afresh.
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("ab cd ef gh, ij.", tokenizer, 7),
+            (Strings{"ab cd", "ef gh,", "ij."}));
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence(",", tokenizer, 0), Strings{","});
+}
+
+TEST(PocketTtsTextTest, ChunkTextWithMetadata) {
+  auto tokenizer = characterTokenizer();
+  struct Row {
+    const char* text;
+    int budget;
+    PocketTtsLanguage language;
+    std::vector<Chunk> expected;
+  };
+  const std::vector<Row> rows = {
+      {"  \u201CHi.\u201D He said. \u2018x\u2019 \n", 50, PocketTtsLanguage::english,
+       {{"\"Hi.\" He said. 'x'", false}}},
+      {"\u00ABoui\u00BB\u00A0non\u202Fsi", 50, PocketTtsLanguage::french24L, {{"\"oui\" non si", false}}},
+      {"\u00ABoui\u00BB", 50, PocketTtsLanguage::english, {{"\u00ABoui\u00BB", false}}},
+      {"   ", 50, PocketTtsLanguage::english, {{"", false}}},
+      {"aa. bb. cccccccccccc.", 10, PocketTtsLanguage::english, {{"aa. bb.", false}, {"cccccccccccc.", false}}},
+      {"aaaa, bbbb, cccc. dd.", 7, PocketTtsLanguage::english,
+       {{"aaaa,", false}, {"bbbb,", true}, {"cccc.", true}, {"dd.", false}}},
+      // Mid-sentence pieces merge with each other while they fit.
+      {"aa, bb, cccccc. d.", 11, PocketTtsLanguage::english,
+       {{"aa, bb,", false}, {"cccccc.", true}, {"d.", false}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(PocketTtsSynthesizer::chunkTextWithMetadata(row.text, tokenizer, row.budget, row.language),
+              row.expected);
+  }
+}
+
+TEST(PocketTtsTextTest, NormalizeText) {
+  const std::string pad(8, ' ');
+  struct Row {
+    const char* text;
+    bool mid;
+    PocketTtsLanguage language;
+    std::string expected;
+    int frames;
+  };
+  const std::vector<Row> rows = {
+      {"hello world,", false, PocketTtsLanguage::english, pad + "Hello world.", 3},
+      {"hello world,", true, PocketTtsLanguage::english, "hello world,", 1},
+      {"one two three four five six", false, PocketTtsLanguage::english, "One two three four five six.", 1},
+      {"one two three four", false, PocketTtsLanguage::english, pad + "One two three four.", 3},
+      {"", false, PocketTtsLanguage::english, pad, 3},
+      {"  ", true, PocketTtsLanguage::english, "", 1},
+      {" a\n\tb  c ;:, ", false, PocketTtsLanguage::english, pad + "A b c.", 3},
+      {"Hi!", false, PocketTtsLanguage::english, pad + "Hi!", 3},
+      {"\u00E9lan vital", false, PocketTtsLanguage::english, pad + "\u00C9lan vital.", 3},
+      {"\u00ABoui\u00BB\u00A0non", false, PocketTtsLanguage::french24L, pad + "\"oui\" non.", 3},
+      {"\u201Cx\u201D", false, PocketTtsLanguage::german, pad + "\"x\".", 3},
+      {"3 cats", false, PocketTtsLanguage::english, pad + "3 cats.", 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto normalized = PocketTtsSynthesizer::normalizeText(row.text, row.mid, row.language);
+    EXPECT_EQ(normalized.text, row.expected);
+    EXPECT_EQ(normalized.framesAfterEos, row.frames);
+  }
+}
+
+TEST(PocketTtsTextTest, EstimateMaxFrames) {
+  EXPECT_EQ(PocketTtsSynthesizer::estimateMaxFrames(""), 25);
+  EXPECT_EQ(PocketTtsSynthesizer::estimateMaxFrames("word"), 37);
+  EXPECT_EQ(PocketTtsSynthesizer::estimateMaxFrames("a b c d e f g h i  j"), 150);
+}
+
+TEST(PocketTtsTextTest, EmbedTokensClampsOutOfRangeIds) {
+  constexpr int kRows = PocketTtsConstants::vocabSize;
+  std::vector<float> table(static_cast<std::size_t>(kRows) * 1024);
+  for (int row = 0; row < kRows; ++row) {
+    table[static_cast<std::size_t>(row) * 1024] = static_cast<float>(row);
+    table[static_cast<std::size_t>(row) * 1024 + 1023] = static_cast<float>(-row);
+  }
+  PocketTtsConstantsBundle constants{std::vector<float>(32), std::move(table),
+                                     SentencePieceTokenizer(std::vector<std::uint8_t>{}), std::nullopt};
+  EXPECT_TRUE(PocketTtsSynthesizer::embedTokens({}, constants).empty());
+  auto rows = PocketTtsSynthesizer::embedTokens({7, 4001, -1}, constants);
+  ASSERT_EQ(rows.size(), 3u);
+  const float expected[] = {7, 4000, 0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(rows[i].size(), 1024u);
+    EXPECT_EQ(rows[i][0], expected[i]);
+    EXPECT_EQ(rows[i][1023], -expected[i]);
+  }
+}
+
+TEST(PocketTtsTextTest, StepInputArrays) {
+  std::vector<float> latent(32);
+  for (int i = 0; i < 32; ++i) latent[i] = static_cast<float>(i) * 0.5f;
+
+  auto sequence = PocketTtsSynthesizer::createSequenceFromLatent(latent);
+  EXPECT_EQ(sequence.shape(), (std::vector<int64_t>{1, 1, 32}));
+  EXPECT_EQ(sequence.dataType(), coreml::MLMultiArrayDataType::float32);
+  EXPECT_EQ(std::memcmp(sequence.dataPointer(), latent.data(), 32 * sizeof(float)), 0);
+
+  auto bos = PocketTtsSynthesizer::createBosEmbedding(latent);
+  EXPECT_EQ(bos.shape(), (std::vector<int64_t>{32}));
+  EXPECT_EQ(std::memcmp(bos.dataPointer(), latent.data(), 32 * sizeof(float)), 0);
+
+  auto nan = PocketTtsSynthesizer::createNaNSequence();
+  EXPECT_EQ(nan.shape(), (std::vector<int64_t>{1, 1, 32}));
+  const auto* values = static_cast<const float*>(nan.dataPointer());
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(values[i]), 0x7FC00000u);
+}
+
+}  // namespace
+}  // namespace aurelo
