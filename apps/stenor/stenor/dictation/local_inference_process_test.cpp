@@ -118,7 +118,8 @@ TEST_F(LocalInferenceProcessTest, TimesOutOnTheInjectedClockAndTerminatesTheChil
   waitUntil([&] { return clock.waiters() == 1 && clock.sleeps().size() >= 2; });
   clock.advance(25ms);
   EXPECT_EQ(run.get(), "Local model timed out. Your recording was kept.");
-  waitUntil([&] { return fs::exists(file("term")); });
+  // The shell creates the file before it writes the line: wait for the line.
+  waitUntil([&] { return fs::exists(file("term")) && readText(file("term")) == "term\n"; });
   EXPECT_EQ(readText(file("term")), "term\n");
   EXPECT_EQ(leftoverLogs(), 0);
 }
@@ -149,7 +150,8 @@ TEST_F(LocalInferenceProcessTest, CancellationWhileRunningTerminatesTheChild) {
   waitUntil([&] { return fs::exists(file("ready")); });
   stop.request_stop();
   EXPECT_EQ(run.get(), "cancelled");
-  waitUntil([&] { return fs::exists(file("term")); });
+  // The shell creates the file before it writes the line: wait for the line.
+  waitUntil([&] { return fs::exists(file("term")) && readText(file("term")) == "term\n"; });
   EXPECT_EQ(leftoverLogs(), 0);
 }
 
