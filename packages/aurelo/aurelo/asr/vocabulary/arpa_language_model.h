@@ -1,0 +1,60 @@
+#pragma once
+// ARPALanguageModel: a word-level unigram and bigram language model read from
+// an ARPA text file, for CTC beam search. Scores are natural logarithms. A
+// loaded model is an immutable value, shared freely between threads.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "aurelo/shared/app_logger.h"
+#include "foundation/error.h"
+
+namespace aurelo {
+
+class ARPAError : public foundation::Error {
+ public:
+  enum class Case { cannotOpen };
+
+  static ARPAError cannotOpen(std::string path) { return ARPAError(std::move(path)); }
+
+  Case errorCase() const { return Case::cannotOpen; }
+  const std::string& path() const { return path_; }
+
+  std::string description() const override { return "Cannot open ARPA file: " + path_; }
+  std::string domain() const override { return "Aurelo.ARPAError"; }
+  int code() const override { return 0; }
+
+ private:
+  explicit ARPAError(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+struct ARPALanguageModel {
+  struct Entry {
+    float logProb = 0;
+    float backoff = 0;
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  static constexpr float log10ToNat = 2.3025851f;
+  static constexpr float unkLogProb = -23.026f;
+
+  std::unordered_map<std::string, Entry> unigrams;
+  std::unordered_map<std::string, std::unordered_map<std::string, Entry>> bigrams;
+
+  ARPALanguageModel() = default;
+
+  // Reads unigrams and bigrams; higher orders are ignored and malformed lines
+  // skipped with a warning. Throws ARPAError::cannotOpen.
+  static ARPALanguageModel load(const std::filesystem::path& url);
+
+  // The bigram's probability when known, else the previous word's backoff
+  // plus the word's unigram probability (unkLogProb for an unknown word).
+  float score(const std::string& word, const std::optional<std::string>& prev) const;
+
+  static const AppLogger& logger();
+};
+
+}  // namespace aurelo
