@@ -1,0 +1,126 @@
+#include "stenor/dictation/desktop_app_activation.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+
+#include "input/x11_desktop.h"
+#include "log/logger.h"
+#include "service/main_bundle.h"
+#include "update/running_applications.h"
+
+extern char** environ;
+
+namespace stenor {
+
+namespace fs = std::filesystem;
+
+std::string rawValue(DesktopSurface surface) {
+  switch (surface) {
+    case DesktopSurface::settings: return "settings";
+    case DesktopSurface::setup: return "setup";
+  }
+  return "settings";
+}
+
+namespace {
+
+class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
+ public:
+  std::vector<DesktopRunningApplication> runningApplications(const std::string& bundleIdentifier) override {
+    std::vector<DesktopRunningApplication> out;
+    for (pid_t pid : update::runningApplications(bundleIdentifier)) {
+      std::error_code ec;
+      const fs::path executable = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      out.push_back({pid, ec ? std::nullopt : std::optional<fs::path>(executable)});
+    }
+    return out;
+  }
+
+  int currentProcessID() override { return ::getpid(); }
+
+  void activateAllWindows(int pid) override {
+    try {
+      input::X11Desktop desktop;
+      desktop.activate(pid);
+    } catch (const std::exception&) {
+      // No display: there are no windows to bring forward.
+    }
+  }
+
+  std::optional<fs::path> applicationLocation(const std::string& bundleIdentifier) override {
+    for (const auto& application : runningApplications(bundleIdentifier))
+      if (application.executable) return service::bundleOfExecutable(*application.executable).url;
+    return std::nullopt;
+  }
+
+  void openApplication(const fs::path& location, const DesktopLaunchConfiguration& configuration,
+                       std::function<void(std::optional<std::string> error)> completion) override {
+    // Every launch starts a new process, and a new window takes the front by
+    // itself, so both options hold without further work here.
+    const std::string program = (location / "bin" / "Electron").string();
+    std::vector<std::string> words{program};
+    words.insert(words.end(), configuration.arguments.begin(), configuration.arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int status = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    completion(status == 0 ? std::nullopt : std::optional<std::string>(std::strerror(status)));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform() {
+  return std::make_unique<LinuxDesktopApplicationPlatform>();
+}
+
+DesktopAppActivation::DesktopAppActivation(std::unique_ptr<DesktopApplicationPlatform> platform)
+    : platform_(std::move(platform)) {}
+
+DesktopAppActivation& DesktopAppActivation::shared() {
+  static DesktopAppActivation instance(makeLinuxDesktopApplicationPlatform());
+  return instance;
+}
+
+std::optional<DesktopRunningApplication> DesktopAppActivation::runningDesktop() const {
+  const int self = platform_->currentProcessID();
+  for (const auto& application : platform_->runningApplications(kDesktopBundleIdentifier)) {
+    if (application.pid == self || !application.executable) continue;
+    if (application.executable->filename() == "Electron") return application;
+  }
+  return std::nullopt;
+}
+
+void DesktopAppActivation::openDesktop(std::optional<DesktopSurface> surface) {
+  const auto running = runningDesktop();
+  if (running) {
+    platform_->activateAllWindows(running->pid);
+    if (!surface) return;
+  }
+  if (opening_) return;
+  const auto location = platform_->applicationLocation(kDesktopBundleIdentifier);
+  if (!location) return;
+  opening_ = true;
+  DesktopLaunchConfiguration configuration;
+  configuration.createsNewApplicationInstance = true;
+  configuration.activates = !running;
+  if (surface) configuration.arguments.push_back("--vantle-surface=" + rawValue(*surface));
+  platform_->openApplication(*location, configuration, [this](std::optional<std::string> error) {
+    opening_ = false;
+    if (error)
+      oslog::Logger("io.quorb.vantle.stenor", "desktop")
+          .log(oslog::LogType::error, "Vantle desktop could not open: " + *error);
+  });
+}
+
+bool DesktopAppActivation::applicationShouldHandleReopen(bool) {
+  openDesktop(reopenSurface);
+  return false;
+}
+
+}  // namespace stenor
