@@ -1,5 +1,7 @@
 #include "stenor/dictation/desktop_app_activation.h"
 
+#include "posix/child_process.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,15 +63,16 @@ class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
                        std::function<void(std::optional<std::string> error)> completion) override {
     // Every launch starts a new process, and a new window takes the front by
     // itself, so both options hold without further work here.
-    const std::string program = (location / "bin" / "Electron").string();
-    std::vector<std::string> words{program};
-    words.insert(words.end(), configuration.arguments.begin(), configuration.arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int status = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    completion(status == 0 ? std::nullopt : std::optional<std::string>(std::strerror(status)));
+    // The child is handed to the POSIX layer, whose background waiter reaps
+    // it when it ends, so a closed desktop app never lingers as a zombie.
+    const fs::path program = location / "bin" / "Electron";
+    try {
+      posix::ChildProcess child = posix::ChildProcess::spawn(program, configuration.arguments);
+      completion(std::nullopt);
+    } catch (const foundation::Error& error) {
+      const int code = error.code();
+      completion(code > 0 ? std::string(std::strerror(code)) : error.description());
+    }
   }
 };
 
