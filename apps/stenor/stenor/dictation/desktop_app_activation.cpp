@@ -1,5 +1,6 @@
 #include "stenor/dictation/desktop_app_activation.h"
 
+#include "foundation/error.h"
 #include "posix/child_process.h"
 
 #include <spawn.h>
@@ -69,7 +70,7 @@ class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
     try {
       posix::ChildProcess child = posix::ChildProcess::spawn(program, configuration.arguments);
       completion(std::nullopt);
-    } catch (const foundation::Error& error) {
+    } catch (const ::foundation::Error& error) {
       const int code = error.code();
       completion(code > 0 ? std::string(std::strerror(code)) : error.description());
     }
