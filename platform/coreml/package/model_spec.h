@@ -1,8 +1,8 @@
 #pragma once
-// The parts of a serialized Core ML `Model` message (a package's
-// model.mlmodel) that compiling an ML Program needs: the specification
-// version, the feature descriptions, and the program as a model.mil syntax
-// tree. Anything but an ML Program is refused.
+// What compiling an ML Program needs of a package's serialized `Model`
+// message (model.mlmodel): its format version number, the feature
+// descriptions, and the program as a model.mil syntax tree. Any other kind
+// of model is refused.
 
 #include <cstdint>
 #include <map>
