@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text_units.h"
+
 namespace foundation {
 namespace {
 
@@ -23,7 +25,13 @@ TEST(TextTrimming, TrimsEachCharacterSet) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(trimmingWhitespace(row.input), row.whitespace);
     EXPECT_EQ(trimmingWhitespaceAndNewlines(row.input), row.whitespaceAndNewlines);
+    EXPECT_EQ(trimWhitespaceAndNewlines(row.input), row.whitespaceAndNewlines);
   }
+}
+
+TEST(TextTrimming, TrimWhitespaceAndNewlinesReadsInvalidBytesAsReplacement) {
+  EXPECT_EQ(trimWhitespaceAndNewlines(" \xFF" "a\n"), "\uFFFDa");
+  EXPECT_EQ(trimWhitespaceAndNewlines("\n\xC3"), "\uFFFD");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include "foundation/text_trimming.h"
+#include "foundation/unicode.h"
+
 namespace foundation {
 namespace {
 
@@ -36,8 +39,6 @@ void eachGraphemeEnd(const icu::UnicodeString& text, Visit visit) {
     if (!visit(end)) return;
 }
 
-bool isWhitespaceOrNewline(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85; }
-
 }  // namespace
 
 std::size_t graphemeCount(std::string_view utf8) {
@@ -63,16 +64,7 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
 }
 
 std::string trimWhitespaceAndNewlines(std::string_view utf8) {
-  const icu::UnicodeString text = toUnicode(utf8);
-  int32_t start = 0;
-  int32_t end = text.length();
-  while (start < end && isWhitespaceOrNewline(text.char32At(start))) start = text.moveIndex32(start, 1);
-  while (end > start) {
-    const int32_t previous = text.moveIndex32(end, -1);
-    if (!isWhitespaceOrNewline(text.char32At(previous))) break;
-    end = previous;
-  }
-  return toUTF8(text.tempSubString(start, end - start));
+  return trimmingWhitespaceAndNewlines(repairUTF8(utf8));
 }
 
 std::string lowercased(std::string_view utf8) {
