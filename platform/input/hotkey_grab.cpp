@@ -6,19 +6,18 @@
 
 #include "input/hotkey_keymap.h"
 #include "input/hotkey_x11.h"
+#include "input/x11_connection.h"
 
 namespace input {
 
-using hotkey_x11::ErrorTrap;
-
 struct HotkeyGrab::Impl {
-  hotkey_x11::DisplayHandle display;
+  UniqueDisplay display;
   Window root = 0;
   unsigned int numLockMask = 0;
 };
 
 std::unique_ptr<HotkeyGrab> HotkeyGrab::open(const char* displayName) {
-  auto display = hotkey_x11::openDisplay(displayName);
+  auto display = openDisplayIfAvailable(displayName);
   if (!display) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->root = DefaultRootWindow(display.get());
@@ -46,11 +45,11 @@ int HotkeyGrab::grab(std::uint32_t virtualKey, std::uint32_t registrationMask) {
   modifiers_ = xModifiersForRegistration(registrationMask);
   int error = 0;
   {
-    ErrorTrap trap(display);
+    X11ErrorTrap trap;
     for (unsigned int locks : {0u, static_cast<unsigned int>(LockMask), impl_->numLockMask,
                                LockMask | impl_->numLockMask})
       XGrabKey(display, keycode_, modifiers_ | locks, impl_->root, False, GrabModeAsync, GrabModeAsync);
-    error = trap.sync();
+    error = trap.firstErrorCode(display);
   }
   if (error == 0) return kGrabOK;
   ungrab();
@@ -59,11 +58,11 @@ int HotkeyGrab::grab(std::uint32_t virtualKey, std::uint32_t registrationMask) {
 
 void HotkeyGrab::ungrabVariants() {
   Display* display = impl_->display.get();
-  ErrorTrap trap(display);
+  X11ErrorTrap trap;
   for (unsigned int locks : {0u, static_cast<unsigned int>(LockMask), impl_->numLockMask,
                              LockMask | impl_->numLockMask})
     XUngrabKey(display, keycode_, modifiers_ | locks, impl_->root);
-  trap.sync();
+  trap.failed(display);  // waits for the answers; their errors do not matter here
 }
 
 void HotkeyGrab::ungrab() {
@@ -89,7 +88,7 @@ int HotkeyGrab::dispatchPending(const std::function<void(bool pressed)>& onKey) 
 
 std::optional<std::string> HotkeyGrab::activeApplicationClass() {
   Display* display = impl_->display.get();
-  ErrorTrap trap(display);
+  X11ErrorTrap trap;
   const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   Atom type = 0;
   int format = 0;
@@ -110,7 +109,7 @@ std::optional<std::string> HotkeyGrab::activeApplicationClass() {
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
   }
-  if (trap.sync() != 0) return std::nullopt;  // the window went away meanwhile
+  if (trap.failed(display)) return std::nullopt;  // the window went away meanwhile
   return name;
 }
 

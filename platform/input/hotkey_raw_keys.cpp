@@ -15,11 +15,12 @@
 #include "foundation/unique_fd.h"
 #include "input/hotkey_keymap.h"
 #include "input/hotkey_x11.h"
+#include "input/x11_connection.h"
 
 namespace input {
 
 struct RawKeyObserver::Impl {
-  hotkey_x11::DisplayHandle display;
+  UniqueDisplay display;
   int xiOpcode = 0;
   hotkey_x11::ModifierMap modifiers;
   unsigned int pressedModifierBits[256] = {};  // bits of the modifier keys now down
@@ -49,7 +50,7 @@ bool queryXInput22(Display* display, int* opcode) {
 }  // namespace
 
 bool RawKeyObserver::available(const char* displayName) {
-  auto display = hotkey_x11::openDisplay(displayName);
+  auto display = openDisplayIfAvailable(displayName);
   int opcode = 0;
   return display && queryXInput22(display.get(), &opcode);
 }
@@ -96,7 +97,7 @@ void RawKeyObserver::Impl::run() {
 std::unique_ptr<RawKeyObserver> RawKeyObserver::start(Handler handler, const char* threadName,
                                                       const char* displayName) {
   auto impl = std::make_shared<Impl>();
-  impl->display = hotkey_x11::openDisplay(displayName);
+  impl->display = openDisplayIfAvailable(displayName);
   if (!impl->display || !queryXInput22(impl->display.get(), &impl->xiOpcode)) return nullptr;
   Display* d = impl->display.get();
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -104,9 +105,9 @@ std::unique_ptr<RawKeyObserver> RawKeyObserver::start(Handler handler, const cha
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   {
-    hotkey_x11::ErrorTrap trap(d);
+    X11ErrorTrap trap;
     XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-    if (trap.sync() != 0) return nullptr;
+    if (trap.failed(d)) return nullptr;
   }
   impl->modifiers = hotkey_x11::readModifierMap(d);
   impl->readInitialModifiers();

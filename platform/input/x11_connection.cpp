@@ -12,8 +12,9 @@ namespace {
 thread_local X11ErrorTrap* activeTrap = nullptr;
 }  // namespace
 
-int recordX11Error(Display*, XErrorEvent*) {
-  if (activeTrap) ++activeTrap->errors_;
+int recordX11Error(Display*, XErrorEvent* event) {
+  if (!activeTrap) return 0;
+  if (activeTrap->errors_++ == 0) activeTrap->firstError_ = event->error_code;
   return 0;
 }
 
@@ -31,14 +32,18 @@ void DisplayCloser::operator()(Display* display) const noexcept {
   if (display) XCloseDisplay(display);
 }
 
-UniqueDisplay openDisplay(const std::optional<std::string>& name) {
+UniqueDisplay openDisplayIfAvailable(const char* name) {
   installErrorHandler();
-  Display* display = XOpenDisplay(name ? name->c_str() : nullptr);
+  return UniqueDisplay(XOpenDisplay(name));
+}
+
+UniqueDisplay openDisplay(const std::optional<std::string>& name) {
+  UniqueDisplay display = openDisplayIfAvailable(name ? name->c_str() : nullptr);
   if (!display) {
     const char* shown = name ? name->c_str() : XDisplayName(nullptr);
     throw InputError(std::string("cannot open the X display \"") + (shown ? shown : "") + "\"");
   }
-  return UniqueDisplay(display);
+  return display;
 }
 
 X11ErrorTrap::X11ErrorTrap() : previous_(activeTrap) {
@@ -49,9 +54,11 @@ X11ErrorTrap::X11ErrorTrap() : previous_(activeTrap) {
 }
 X11ErrorTrap::~X11ErrorTrap() { activeTrap = previous_; }
 
-bool X11ErrorTrap::failed(Display* display) {
+bool X11ErrorTrap::failed(Display* display) { return firstErrorCode(display) != 0; }
+
+int X11ErrorTrap::firstErrorCode(Display* display) {
   XSync(display, False);
-  return errors_ > 0;
+  return errors_ > 0 ? firstError_ : 0;
 }
 
 Atom internAtom(Display* display, const char* name) { return XInternAtom(display, name, False); }

@@ -29,10 +29,13 @@ class X11ErrorTrap {
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
   // XSyncs `display`, then tells whether any error came in.
   bool failed(Display* display);
+  // XSyncs `display`, then gives the code of the first error that came in, or 0.
+  int firstErrorCode(Display* display);
 
  private:
   X11ErrorTrap* previous_;
   int errors_ = 0;
+  int firstError_ = 0;
   friend int recordX11Error(Display*, XErrorEvent*);
 };
 

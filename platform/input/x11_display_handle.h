@@ -18,4 +18,7 @@ using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
 // Opens `name` (none: $DISPLAY). Throws InputError naming the display.
 UniqueDisplay openDisplay(const std::optional<std::string>& name);
 
+// Opens `name` (null: $DISPLAY), or null when it cannot be opened.
+UniqueDisplay openDisplayIfAvailable(const char* name);
+
 }  // namespace input
