@@ -1,6 +1,7 @@
 #include "input/x11_desktop.h"
 
 #include "input/x11_connection.h"
+#include "posix/process_info.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -140,12 +141,8 @@ bool X11Desktop::postPasteShortcut() {
 bool processIsRunning(int pid) {
   if (pid <= 0) return false;
   if (kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;  // no /proc: trust kill()
-  // The state letter follows the command name's closing parenthesis.
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'Z' && line[close + 2] != 'X');
+  const auto state = posix::processState(pid);
+  return !state || (*state != 'Z' && *state != 'X');  // unreadable state: trust kill()
 }
 
 std::optional<std::string> processCommandName(int pid) {

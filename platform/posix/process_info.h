@@ -12,6 +12,10 @@ namespace posix {
 // reports it), or nothing when the process is gone or not ours to inspect.
 std::optional<std::string> executablePath(pid_t pid);
 
+// The state letter of process `pid` in /proc/<pid>/stat ('R', 'S', 'Z'...),
+// or nothing when it cannot be read.
+std::optional<char> processState(pid_t pid);
+
 // True while `pid` exists and has not ended (a zombie counts as ended).
 bool isProcessAlive(pid_t pid);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "posix/process_info.h"
 #include "service/main_bundle.h"
 
 namespace update {
@@ -19,11 +20,10 @@ std::vector<pid_t> runningApplications(const std::string& bundleIdentifier) {
     pid_t pid = 0;
     const auto [rest, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || rest != name.data() + name.size()) continue;
-    std::error_code linkError;
     // A process that ended meanwhile, or one we may not inspect, is no match.
-    const fs::path executable = fs::read_symlink(entry->path() / "exe", linkError);
-    if (linkError) continue;
-    if (service::bundleOfExecutable(executable).identifier == bundleIdentifier) out.push_back(pid);
+    const auto executable = posix::executablePath(pid);
+    if (!executable) continue;
+    if (service::bundleOfExecutable(*executable).identifier == bundleIdentifier) out.push_back(pid);
   }
   return out;
 }
