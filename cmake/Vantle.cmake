@@ -45,31 +45,49 @@ function(vantle_library name)
   endif()
 endfunction()
 
-# vantle_tests(NAME DIR <folder> LINK <libs> [LABELS ...])
+# vantle_tests(NAME DIR <folder> LINK <libs> [LABELS ...] [RESOURCE_LOCK <lock>]
+#              [MATCHING <regex>])
 # One test program for every *_test.cpp below DIR, its cases registered with
 # CTest one by one. Tests run with a fresh temporary home (see tests/support).
+# Every test is labelled unit; LABELS and RESOURCE_LOCK are added to every
+# test, or with MATCHING only to the tests whose names match the regex.
 function(vantle_tests name)
   if(NOT VANTLE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;RESOURCE_LOCK;MATCHING" "LINK;LABELS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
   if(NOT tests)
     return()
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LINK} vantle_test_support GTest::gmock GTest::gtest_main)
-  set(labels unit ${A_LABELS})
   set(environment OPENBLAS_NUM_THREADS=1 VANTLE_BUILD_DIR=${CMAKE_BINARY_DIR} VANTLE_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+  set(labels unit ${A_LABELS})
+  set(extra "LABELS \"${labels}\"")
+  if(A_RESOURCE_LOCK)
+    string(APPEND extra " RESOURCE_LOCK ${A_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   # Discovery cuts list-valued PROPERTIES down to their first element, so the
   # labels and the environment are set by a script of our own that CTest
   # reads after the discovered tests.
   set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${properties}
+  string(CONCAT script
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
-    "endif()\n")
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS unit ENVIRONMENT \"${environment}\")\n")
+  if(A_MATCHING)
+    string(APPEND script
+      "  foreach(test IN LISTS ${name}_TESTS)\n"
+      "    if(test MATCHES [=[${A_MATCHING}]=])\n"
+      "      set_tests_properties(\${test} PROPERTIES ${extra})\n"
+      "    endif()\n"
+      "  endforeach()\n")
+  elseif(A_LABELS OR A_RESOURCE_LOCK)
+    string(APPEND script "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${extra})\n")
+  endif()
+  string(APPEND script "endif()\n")
+  file(WRITE ${properties} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 

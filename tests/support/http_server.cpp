@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
+
+#include "posix/unix_socket.h"
 
 namespace support {
 namespace {
@@ -44,70 +44,7 @@ const char* reasonPhrase(int status) {
   }
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-// Reads a request head and body; absent when the peer closed first.
-std::optional<HttpRequest> readRequest(int fd) {
-  std::string data;
-  char buffer[4096];
-  std::size_t headEnd;
-  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  HttpRequest request;
-  std::size_t lineStart = 0;
-  bool first = true;
-  while (lineStart < headEnd) {
-    std::size_t lineEnd = data.find("\r\n", lineStart);
-    const std::string line = data.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 2;
-    if (first) {
-      const auto a = line.find(' ');
-      const auto b = line.find(' ', a + 1);
-      request.method = line.substr(0, a);
-      request.target = line.substr(a + 1, b - a - 1);
-      first = false;
-    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-      request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
-    }
-  }
-  request.body = data.substr(headEnd + 4);
-  if (auto length = request.header("Content-Length")) {
-    const std::size_t want = std::stoul(*length);
-    while (request.body.size() < want) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.body.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  return request;
-}
-
 }  // namespace
-
-std::optional<std::string> HttpRequest::header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
-  }
-  return std::nullopt;
-}
 
 HttpReply HttpReply::ok(std::string body,
                         std::vector<std::pair<std::string, std::string>> headers) {
@@ -118,33 +55,25 @@ HttpReply HttpReply::withStatus(int status, std::string body) {
   return HttpReply{.status = status, .body = std::move(body)};
 }
 
-HttpServer::HttpServer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+HttpServer::HttpServer() : listenFd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  if (::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
+  if (::listen(listenFd_.get(), 16) != 0) throw std::runtime_error("listen failed");
   socklen_t length = sizeof address;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
   start();
 }
 
-HttpServer::HttpServer(const std::filesystem::path& unixSocket) : unixSocket_(unixSocket) {
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = unixSocket.string();
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
+HttpServer::HttpServer(const std::filesystem::path& unixSocket)
+    : listenFd_(posix::listenUnix(unixSocket.string())), unixSocket_(unixSocket) {
   start();
 }
 
 void HttpServer::start() {
-  if (::listen(listenFd_, 16) != 0) throw std::runtime_error("listen failed");
   if (::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   thread_ = std::thread([this] { serve(); });
 }
@@ -153,7 +82,6 @@ HttpServer::~HttpServer() {
   const char stop = 'x';
   (void)!::write(wakePipe_[1], &stop, 1);
   thread_.join();
-  ::close(listenFd_);
   ::close(wakePipe_[0]);
   ::close(wakePipe_[1]);
   if (!unixSocket_.empty()) ::unlink(unixSocket_.c_str());
@@ -193,11 +121,11 @@ std::size_t HttpServer::requestCount(const std::string& target) const {
 
 void HttpServer::serve() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     handle(fd);
     ::close(fd);
@@ -223,7 +151,7 @@ HttpReply HttpServer::answer(const HttpRequest& request) {
 }
 
 void HttpServer::handle(int fd) {
-  const std::optional<HttpRequest> request = readRequest(fd);
+  const std::optional<HttpRequest> request = readHttpRequest(fd);
   if (!request) return;
   const HttpReply reply = answer(*request);
   std::string head =
@@ -231,10 +159,10 @@ void HttpServer::handle(int fd) {
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   if (reply.contentLength) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
-  if (!writeAll(fd, head.data(), head.size())) return;
+  if (!posix::sendAll(fd, head)) return;
   const std::size_t bodyBytes =
       std::min(reply.body.size(), reply.cutAfter.value_or(reply.body.size()));
-  writeAll(fd, reply.body.data(), bodyBytes);
+  posix::sendAll(fd, std::string_view(reply.body).substr(0, bodyBytes));
   ::shutdown(fd, SHUT_WR);
 }
 

@@ -23,16 +23,10 @@
 #include <utility>
 #include <vector>
 
-namespace support {
+#include "foundation/unique_fd.h"
+#include "support/http_request.h"
 
-struct HttpRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // The first header of that name (case-insensitive).
-  std::optional<std::string> header(const std::string& name) const;
-};
+namespace support {
 
 struct HttpReply {
   int status = 200;
@@ -73,7 +67,7 @@ class HttpServer {
   void handle(int fd);
   HttpReply answer(const HttpRequest& request);
 
-  int listenFd_ = -1;
+  foundation::UniqueFd listenFd_;
   int wakePipe_[2] = {-1, -1};
   int port_ = 0;
   std::filesystem::path unixSocket_;

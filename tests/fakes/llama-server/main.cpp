@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "posix/unix_socket.h"
+#include "support/http_request.h"
 
 namespace {
 
@@ -65,23 +66,6 @@ bool ready() {
   return Clock::now() - gStart >= loadTime;
 }
 
-std::string readRequest(int fd) {
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const size_t blank = bytes.find("\r\n\r\n");
-    if (blank != std::string::npos) {
-      size_t length = 0;
-      if (auto at = bytes.find("Content-Length: "); at != std::string::npos && at < blank)
-        length = std::stoul(bytes.substr(at + 16));
-      if (bytes.size() >= blank + 4 + length) return bytes;
-    }
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 void reply(int fd, int status, const std::string& body) {
   std::ostringstream out;
   out << "HTTP/1.1 " << status << (status == 200 ? " OK" : " Error") << "\r\nContent-Type: application/json\r\n";
@@ -101,11 +85,11 @@ void reply(int fd, int status, const std::string& body) {
 }
 
 void serve(foundation::UniqueFd connection) {
-  const std::string request = readRequest(connection.get());
-  const size_t blank = request.find("\r\n\r\n");
-  const std::string line = request.substr(0, request.find("\r\n"));
-  const std::string body = blank == std::string::npos ? "" : request.substr(blank + 4);
-  if (line.rfind("GET /health ", 0) == 0) {
+  const support::HttpRequest request = support::readHttpRequest(connection.get()).value_or(support::HttpRequest{});
+  const auto is = [&](const char* method, const char* target) {
+    return request.method == method && request.target == target;
+  };
+  if (is("GET", "/health")) {
     if (ready()) {
       reply(connection.get(), 200, "{\"status\":\"ok\"}");
     } else {
@@ -113,16 +97,16 @@ void serve(foundation::UniqueFd connection) {
     }
     return;
   }
-  std::ofstream(gModel + ".request", std::ios::binary) << body;
+  std::ofstream(gModel + ".request", std::ios::binary) << request.body;
   if (setting("hang") == "1") {
     for (;;) ::pause();
   }
   if (auto delay = setting("delay_ms"); !delay.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(delay)));
   std::string answer = setting("reply");
-  if (answer.empty() && line.rfind("POST /completion ", 0) == 0) {
+  if (answer.empty() && is("POST", "/completion")) {
     answer = "{\"content\":" + jsonString(setting("completion", "Cleaned.")) + ",\"stop\":true}";
-  } else if (answer.empty() && line.rfind("POST /v1/chat/completions ", 0) == 0) {
+  } else if (answer.empty() && is("POST", "/v1/chat/completions")) {
     answer = "{\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":" +
              jsonString(setting("transcript", "transcribed")) + "}}]}";
   } else if (answer.empty()) {

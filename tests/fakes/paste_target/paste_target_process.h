@@ -2,55 +2,32 @@
 // Runs the paste-target stand-in (tests/fakes/paste_target) for a test and
 // reads its lines. Ends it with SIGTERM and reaps it when destroyed.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "posix/child_process.h"
 
 namespace fakes {
 
 class PasteTargetProcess {
  public:
-  explicit PasteTargetProcess(std::vector<std::string> arguments = {}) {
-    // Test programs and the fakes folder sit side by side in build/bin.
-    const std::string program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/fakes/paste-target";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    if (status != 0) throw std::runtime_error("cannot start " + program);
-  }
+  explicit PasteTargetProcess(const std::vector<std::string>& arguments = {})
+      : child_(posix::ChildProcess::spawn(program(), arguments, withOutputPipe())),
+        out_(child_.takeOutputPipe()) {}
   ~PasteTargetProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    close(out_);
+    child_.terminate();
+    child_.wait();
   }
   PasteTargetProcess(const PasteTargetProcess&) = delete;
   PasteTargetProcess& operator=(const PasteTargetProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // The next line, or none when none came within `limit`.
   std::optional<std::string> nextLine(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -63,10 +40,10 @@ class PasteTargetProcess {
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      pollfd fd{out_, POLLIN, 0};
+      pollfd fd{out_.get(), POLLIN, 0};
       if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       char chunk[256];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
+      const ssize_t n = read(out_.get(), chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<size_t>(n));
     }
@@ -81,8 +58,18 @@ class PasteTargetProcess {
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  // Test programs and the fakes folder sit side by side in build/bin.
+  static std::filesystem::path program() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fakes" / "paste-target";
+  }
+  static posix::SpawnOptions withOutputPipe() {
+    posix::SpawnOptions options;
+    options.output = posix::Stdio::pipe();
+    return options;
+  }
+
+  posix::ChildProcess child_;
+  foundation::UniqueFd out_;
   std::string buffer_;
 };
 
