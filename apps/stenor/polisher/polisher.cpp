@@ -13,6 +13,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/text_file.h"
 #include "foundation/unicode.h"
 #include "foundation/unique_fd.h"
 #include "polisher_core/cleanup_template.h"
@@ -51,10 +52,7 @@ struct Input {
 // "source"; anything else, including text that is not JSON, is the plain
 // transcript.
 Input readInput(const fs::path& path) {
-  std::string text = foundation::readFile(path);
-  if (!foundation::isValidUTF8(text))
-    throw PlatformError(foundation::domains::kCocoa, 261,
-                        "The file " + path.string() + " couldn't be read as UTF-8 text.");
+  std::string text = foundation::readUTF8File(path);
   std::optional<JSONValue> document;
   try {
     document = foundation::parseJSON(text);

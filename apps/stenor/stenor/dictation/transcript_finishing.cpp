@@ -5,7 +5,8 @@
 
 #include "dispatch/cancellation_error.h"
 #include "foundation/file_io.h"
-#include "foundation/text_units.h"
+#include "foundation/text_file.h"
+#include "foundation/text_trimming.h"
 #include "foundation/unicode.h"
 #include "foundation/unicode_regex.h"
 #include "stenor/dictation/dictation_pipeline.h"
@@ -109,11 +110,7 @@ std::string runCleanupCommand(const std::string& commandTemplate, const fs::path
   const std::string line = fillPlaceholders(
       commandTemplate, {{"{input}", transcript.string()}, {"{output}", cleanedOutput.string()}});
   LocalInferenceProcess::run(line, limitSeconds, stop, {.clock = clock});
-  const std::string bytes = foundation::readFile(cleanedOutput);
-  if (!foundation::isValidUTF8(bytes))
-    throw foundation::PlatformError(foundation::domains::kCocoa, 261,
-                                    "The file " + cleanedOutput.string() + " couldn't be read as UTF-8 text.");
-  return foundation::trimWhitespaceAndNewlines(bytes);
+  return foundation::trimmingWhitespaceAndNewlines(foundation::readUTF8File(cleanedOutput));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/file_io.h"
+#include "foundation/text_units.h"
 #include "stenor/foundation/hotkey_settings.h"
 #include "stenor/foundation/json_decoding.h"
 
@@ -11,12 +12,6 @@ namespace stenor {
 namespace {
 
 constexpr std::array<std::string_view, 4> kModifierGlyphs = {"⌃", "⌥", "⇧", "⌘"};
-
-std::string lowercasedASCII(std::string word) {
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return word;
-}
 
 std::vector<std::string> stringArray(const JSONObject& o, std::string_view key) {
   const auto* array = decoding::require(o, key).asArray();
@@ -117,7 +112,7 @@ DictationHotkeyCommand dictationHotkeyCommand(std::string_view captureMode, bool
 std::uint64_t eventFlags(const std::vector<std::string>& modifiers) {
   std::uint64_t mask = 0;
   for (const auto& name : modifiers) {
-    const std::string lower = lowercasedASCII(name);
+    const std::string lower = foundation::lowercased(name);
     if (lower == "cmd" || lower == "command") mask |= kEventFlagCommand;
     else if (lower == "option" || lower == "alt") mask |= kEventFlagAlternate;
     else if (lower == "control" || lower == "ctrl") mask |= kEventFlagControl;

@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "foundation/error.h"
-#include "foundation/file_io.h"
-#include "foundation/unicode.h"
+#include "foundation/text_file.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -86,15 +85,7 @@ double parseSeconds(const std::string& word) {
 
 // "--text-file": the whole file, which must be UTF-8 text.
 std::string readTextFile(const std::string& path) {
-  constexpr int kFileReadInapplicableStringEncoding = 261;
-  std::string bytes = foundation::readFile(path);
-  if (!foundation::isValidUTF8(bytes))
-    throw foundation::PlatformError(
-        foundation::domains::kCocoa, kFileReadInapplicableStringEncoding,
-        "The file \u201c" + fs::path(path).filename().string() +
-            "\u201d couldn\u2019t be opened because the text encoding of "
-            "its contents can\u2019t be determined.");
-  return bytes;
+  return foundation::readUTF8File(path, foundation::NotUTF8Text::encodingUndetermined);
 }
 
 const Options<AgentStatusArguments>& agentStatusOptions() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/paths.h"
+#include "foundation/text_units.h"
 
 namespace stenor {
 namespace {
@@ -17,14 +18,6 @@ constexpr ModifierWord kModifierWords[] = {
     {"option", kOptionModifier},  {"alt", kOptionModifier},      {"control", kControlModifier},
     {"ctrl", kControlModifier},
 };
-
-// The listed words are ASCII, and no other character lower-cases into ASCII
-// letters that could complete one, so ASCII folding matches exactly.
-std::string lowercased(std::string word) {
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return word;
-}
 
 // The path's components without the empty one a trailing separator leaves.
 std::vector<std::string> components(const fs::path& path) {
@@ -50,7 +43,7 @@ std::optional<fs::path> triggerStateURL(const std::optional<fs::path>& statusDir
 std::uint32_t carbonModifiers(const std::vector<std::string>& words) {
   std::uint32_t mask = 0;
   for (const auto& word : words) {
-    const std::string lower = lowercased(word);
+    const std::string lower = foundation::lowercased(word);
     for (const auto& entry : kModifierWords)
       if (lower == entry.word) mask |= entry.flag;
   }

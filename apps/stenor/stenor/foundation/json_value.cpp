@@ -1,8 +1,7 @@
 #include "stenor/foundation/json_value.h"
 
-#include <cstdio>
-
 #include "foundation/unicode.h"
+#include "stenor/foundation/standard_output.h"
 
 namespace stenor {
 
@@ -14,9 +13,7 @@ std::string prettyJSON(const JSONValue& report) {
 }
 
 void printJSON(const JSONValue& report) {
-  const std::string text = prettyJSON(report) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  printLine(prettyJSON(report));
 }
 
 }  // namespace stenor

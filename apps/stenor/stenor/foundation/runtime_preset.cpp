@@ -4,29 +4,13 @@
 
 #include "foundation/file_io.h"
 #include "foundation/text_trimming.h"
+#include "foundation/text_units.h"
 #include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 namespace {
 
 const char* const kFile = "runtime-preset.json";
-
-struct SelectionKey {
-  const char* key;
-  std::optional<std::string> RuntimeModelSelection::*field;
-};
-
-constexpr SelectionKey kSelectionKeys[] = {
-    {"asrModelId", &RuntimeModelSelection::asrModelId},
-    {"asrRuntimeId", &RuntimeModelSelection::asrRuntimeId},
-    {"asrFamily", &RuntimeModelSelection::asrFamily},
-    {"asrArtifactPath", &RuntimeModelSelection::asrArtifactPath},
-    {"cleanupModelId", &RuntimeModelSelection::cleanupModelId},
-    {"cleanupRuntimeId", &RuntimeModelSelection::cleanupRuntimeId},
-    {"cleanupFamily", &RuntimeModelSelection::cleanupFamily},
-    {"cleanupArtifactPath", &RuntimeModelSelection::cleanupArtifactPath},
-    {"cleanupTemplate", &RuntimeModelSelection::cleanupTemplate},
-};
 
 std::optional<std::string> stringMember(const JSONObject& d, const char* key) {
   auto it = d.find(key);
@@ -35,18 +19,11 @@ std::optional<std::string> stringMember(const JSONObject& d, const char* key) {
   return std::nullopt;
 }
 
-// The program names searched for are ASCII, so ASCII folding is enough.
-std::string asciiLowercased(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The runtime the old command template implies, with the family it implies.
 void inferRuntime(const std::string& command, std::optional<std::string>& runtime,
                   std::optional<std::string>& family) {
   if (runtime && !runtime->empty()) return;
-  const std::string lowered = asciiLowercased(command);
+  const std::string lowered = foundation::lowercased(command);
   if (lowered.find("aurelo") != std::string::npos || lowered.find("sonobench") != std::string::npos) {
     runtime = "Aurelo";
     if (!family || foundation::trimmingWhitespace(*family).empty()) family = "NVIDIA Parakeet";
@@ -60,7 +37,7 @@ void inferRuntime(const std::string& command, std::optional<std::string>& runtim
 RuntimeModelSelection decodeSelection(const JSONValue& value) {
   const JSONObject& o = decoding::object(value, "selection");
   RuntimeModelSelection s;
-  for (const auto& k : kSelectionKeys) s.*k.field = decoding::optionalString(o, k.key);
+  for (const auto& k : kRuntimeModelSelectionKeys) s.*k.field = decoding::optionalString(o, k.key);
   return s;
 }
 

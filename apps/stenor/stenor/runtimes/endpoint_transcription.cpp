@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <regex>
 
@@ -12,6 +11,7 @@
 #include "foundation/text_trimming.h"
 #include "foundation/json.h"
 #include "foundation/paths.h"
+#include "foundation/text_units.h"
 #include "foundation/tool_table.h"
 #include "foundation/unicode.h"
 #include "foundation/unique_fd.h"
@@ -31,10 +31,6 @@ constexpr long kTimeoutSeconds = 300;
 
 std::string trimmed(const std::string& text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
-std::string lowercased(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 struct ProviderEntry {
   std::string id;
@@ -189,7 +185,7 @@ std::string validatedEndpointURL(const std::string& baseUrl) {
     throw SpikeError::socketFailed("invalid endpoint base URL");
   const auto host = url.part(CURLUPART_HOST);
   if (!host || host->empty()) throw SpikeError::socketFailed("invalid endpoint base URL");
-  const std::string lowerHost = lowercased(*host);
+  const std::string lowerHost = foundation::lowercased(*host);
   const bool loopback = lowerHost == "127.0.0.1" || lowerHost == "[::1]" || lowerHost == "::1" ||
                         lowerHost == "localhost";
   const std::string scheme = url.part(CURLUPART_SCHEME).value_or("");

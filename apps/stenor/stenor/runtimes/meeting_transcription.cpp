@@ -1,10 +1,10 @@
 #include "stenor/runtimes/meeting_transcription.h"
 
-#include <cctype>
 
 #include "foundation/file_io.h"
+#include "foundation/text_file.h"
 #include "foundation/text_trimming.h"
-#include "foundation/unicode.h"
+#include "foundation/text_units.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/command_runner.h"
 
@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lowercased(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trimmed(const std::string& text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
 struct TimingOutput {
   fs::path file;
@@ -31,7 +25,7 @@ struct TimingOutput {
 modelry::TimedTranscript MeetingTranscription::process(const std::string& commandTemplate,
                                                        const std::optional<std::string>& runtime,
                                                        const fs::path& audio, const fs::path& output) {
-  const std::string id = runtime ? lowercased(*runtime) : "";
+  const std::string id = runtime ? foundation::lowercased(*runtime) : "";
   TimingOutput timing;
   if (id == "aurelo") {
     timing = {output.string() + ".words.json", " --word-timings {output}.words.json", false};
@@ -55,11 +49,8 @@ modelry::TimedTranscript MeetingTranscription::process(const std::string& comman
       timing.whisper ? modelry::TimedTranscript::whisperJSON(timingBytes) : modelry::TimedTranscript::decode(timingBytes);
   parsed.validate();
 
-  const std::string text = foundation::readFile(transcriptFile);
-  if (!foundation::isValidUTF8(text))
-    throw foundation::PlatformError(foundation::domains::kCocoa, 261,
-                                    "The file " + transcriptFile.string() + " couldn't be read as UTF-8 text.");
-  return modelry::TimedTranscript(trimmed(text), parsed.words());
+  const std::string text = foundation::trimmingWhitespaceAndNewlines(foundation::readUTF8File(transcriptFile));
+  return modelry::TimedTranscript(text, parsed.words());
 }
 
 }  // namespace stenor

@@ -1,33 +1,10 @@
 #include "stenor/runtimes/runtime_model_selection.h"
 
-#include <array>
-#include <utility>
-
 namespace stenor {
-namespace {
-
-using Field = std::optional<std::string> RuntimeModelSelection::*;
-
-const std::array<std::pair<const char*, Field>, 9>& fields() {
-  static const std::array<std::pair<const char*, Field>, 9> table = {{
-      {"asrModelId", &RuntimeModelSelection::asrModelId},
-      {"asrRuntimeId", &RuntimeModelSelection::asrRuntimeId},
-      {"asrFamily", &RuntimeModelSelection::asrFamily},
-      {"asrArtifactPath", &RuntimeModelSelection::asrArtifactPath},
-      {"cleanupModelId", &RuntimeModelSelection::cleanupModelId},
-      {"cleanupRuntimeId", &RuntimeModelSelection::cleanupRuntimeId},
-      {"cleanupFamily", &RuntimeModelSelection::cleanupFamily},
-      {"cleanupArtifactPath", &RuntimeModelSelection::cleanupArtifactPath},
-      {"cleanupTemplate", &RuntimeModelSelection::cleanupTemplate},
-  }};
-  return table;
-}
-
-}  // namespace
 
 foundation::JSONValue RuntimeModelSelection::toJSON() const {
   foundation::JSONObject object;
-  for (const auto& [key, field] : fields())
+  for (const auto& [key, field] : kRuntimeModelSelectionKeys)
     if (this->*field) object.emplace(key, *(this->*field));
   return object;
 }
@@ -35,7 +12,7 @@ foundation::JSONValue RuntimeModelSelection::toJSON() const {
 RuntimeModelSelection RuntimeModelSelection::fromJSON(const foundation::JSONValue& json) {
   if (!json.asObject()) throw foundation::JSONError("runtime model selection is not an object");
   RuntimeModelSelection selection;
-  for (const auto& [key, field] : fields()) {
+  for (const auto& [key, field] : kRuntimeModelSelectionKeys) {
     const foundation::JSONValue* member = json.member(key);
     if (!member || member->isNull()) continue;
     const std::string* text = member->asString();

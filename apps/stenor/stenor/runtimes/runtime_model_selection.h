@@ -30,4 +30,22 @@ struct RuntimeModelSelection {
   static RuntimeModelSelection fromJSON(const foundation::JSONValue& json);
 };
 
+// The JSON keys of a selection and the members they hold, in writing order.
+struct RuntimeModelSelectionKey {
+  const char* key;
+  std::optional<std::string> RuntimeModelSelection::*field;
+};
+
+inline constexpr RuntimeModelSelectionKey kRuntimeModelSelectionKeys[] = {
+    {"asrModelId", &RuntimeModelSelection::asrModelId},
+    {"asrRuntimeId", &RuntimeModelSelection::asrRuntimeId},
+    {"asrFamily", &RuntimeModelSelection::asrFamily},
+    {"asrArtifactPath", &RuntimeModelSelection::asrArtifactPath},
+    {"cleanupModelId", &RuntimeModelSelection::cleanupModelId},
+    {"cleanupRuntimeId", &RuntimeModelSelection::cleanupRuntimeId},
+    {"cleanupFamily", &RuntimeModelSelection::cleanupFamily},
+    {"cleanupArtifactPath", &RuntimeModelSelection::cleanupArtifactPath},
+    {"cleanupTemplate", &RuntimeModelSelection::cleanupTemplate},
+};
+
 }  // namespace stenor

@@ -9,6 +9,7 @@
 #include "stenor/foundation/command_line.h"
 #include "stenor/foundation/json_value.h"
 #include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/standard_output.h"
 #include "stenor/shell/handlers.h"
 
 namespace stenor {
@@ -56,12 +57,6 @@ constexpr std::string_view kUsage =
     "  package-manifest [--binary <path>] [--electron-app <path>] [--launch-agent-plist <path>] "
     "[--socket <path>] [--store-db <path>] [--status-dir <path>]";
 
-// Writes `text` and one newline to standard output.
-void printLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
 void printPaths(const std::vector<fs::path>& files) {
   for (const auto& file : files) printLine(file.string());
 }
@@ -78,10 +73,8 @@ int printReport(const Report& report) {
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const foundation::Error& e) {
-    return e.description();
   } catch (const std::exception& e) {
-    return e.what();
+    return e.what();  // an Error's what() is its description()
   } catch (...) {
     return "unknown error";
   }

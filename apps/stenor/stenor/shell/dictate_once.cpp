@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "foundation/file_io.h"
+#include "foundation/text_file.h"
 #include "foundation/text_trimming.h"
 #include "foundation/time_stamp.h"
-#include "foundation/unicode.h"
 #include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/command_runner.h"
 #include "stenor/shell/command_line_paste.h"
@@ -21,12 +21,7 @@ namespace {
 
 // A tool's output file read as UTF-8, trimmed at both ends.
 std::string readToolText(const fs::path& file) {
-  const std::string bytes = foundation::readFile(file);
-  if (!foundation::isValidUTF8(bytes))
-    throw foundation::PlatformError(
-        foundation::domains::kCocoa, 261,
-        "The file " + file.string() + " couldn't be read as UTF-8 text.");
-  return foundation::trimmingWhitespaceAndNewlines(bytes);
+  return foundation::trimmingWhitespaceAndNewlines(foundation::readUTF8File(file));
 }
 
 void keepInHistory(const std::string& kind, const std::string& text, const std::string& audio,
@@ -132,9 +127,7 @@ void dictateOnce(const DictateOnceArguments& arguments) {
   }
 
   emit("completed", "Dictation session completed");
-  const std::string line = finalText + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  printLine(finalText);
 }
 
 }  // namespace stenor

@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "foundation/file_io.h"
+#include "foundation/text_file.h"
 #include "foundation/text_trimming.h"
 #include "foundation/time_stamp.h"
-#include "foundation/unicode.h"
 #include "stenor/foundation/default_locations.h"
 #include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/command_runner.h"
 #include "stenor/runtimes/llama_speech_chunker.h"
@@ -29,11 +30,7 @@ std::string transcribe(const TranscribeArguments& arguments) {
              arguments.output.string());
   const fs::path transcriptFile = runTranscriptionCommand(arguments.commandTemplate, *arguments.audio,
                                                           arguments.output, "auto");
-  const std::string bytes = foundation::readFile(transcriptFile);
-  if (!foundation::isValidUTF8(bytes))
-    throw foundation::PlatformError(foundation::domains::kCocoa, 261,
-                                    "The file " + transcriptFile.string() + " couldn't be read as UTF-8 text.");
-  const std::string text = foundation::trimmingWhitespaceAndNewlines(bytes);
+  const std::string text = foundation::trimmingWhitespaceAndNewlines(foundation::readUTF8File(transcriptFile));
 
   writeHistoryEntry({newSessionId(), statusTimestamp(std::chrono::system_clock::now()), "transcript", audio, text},
                     arguments.historyDir);
@@ -49,9 +46,7 @@ std::string transcribe(const TranscribeArguments& arguments) {
       emitInsertionStatus(result, arguments.statusDir, sessionId, audio, transcriptFile.string(), "pasted");
     }
   }
-  const std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  printLine(text);
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "service/property_list.h"
 #include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/shell/handlers.h"
 
@@ -58,9 +59,7 @@ std::vector<std::string> programArguments(const JSONValue& dict) {
 }
 
 void printReport(const JSONValue& report) {
-  const std::string text = launchAgentReportText(report);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  printText(launchAgentReportText(report));
 }
 
 }  // namespace

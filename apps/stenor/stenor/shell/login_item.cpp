@@ -67,11 +67,6 @@ bool statusIsOk(Status status, LoginItemAction action) {
   return status != Status::notFound;
 }
 
-std::string errorText(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
-
 }  // namespace
 
 fs::path userFolder(const fs::path& home, const char* name, const char* fallback) {
@@ -162,14 +157,14 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
             (before == Status::enabled || before == Status::requiresApproval))
           agent.unregister();
       } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = e.what();  // an Error's what() is its description()
       }
     } else if (action == LoginItemAction::openSettings) {
       service::AgentService::openSystemSettingsLoginItems();
     }
   } catch (const std::exception& e) {
     // The legacy file could not be deleted: stop here, without its result.
-    failure = errorText(e);
+    failure = e.what();  // an Error's what() is its description()
     report.legacyLaunchAgent.reset();
   }
   const Status after = agent.status();

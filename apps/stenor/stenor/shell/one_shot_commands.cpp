@@ -8,21 +8,13 @@
 #include "stenor/foundation/agent_status.h"
 #include "stenor/foundation/json_value.h"
 #include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/shell/command_line_paste.h"
 #include "stenor/shell/handlers.h"
 #include "stenor/store/local_store.h"
 
 namespace stenor {
-namespace {
-
-void printLine(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 void printAgentStatus(const AgentStatusArguments& arguments) {
   // Encoded first, so an encoding failure is thrown before anything is emitted.

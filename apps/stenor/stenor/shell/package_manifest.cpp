@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/shell/handlers.h"
 #include "stenor/shell/launch_agent.h"
@@ -83,8 +84,7 @@ void printPackageManifest(const PackageManifestArguments& arguments) {
       "package-manifest-prepared",
       "Stenor package manifest prepared; signing and user-session validation remain external",
       arguments.statusDir, newSessionId());
-  const std::string text = launchAgentReportText(manifest);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  printText(launchAgentReportText(manifest));
 }
 
 }  // namespace stenor

@@ -6,6 +6,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/paths.h"
+#include "foundation/text_file.h"
 #include "foundation/time_stamp.h"
 #include "foundation/unicode.h"
 
@@ -26,14 +27,7 @@ sqlite::Connection openConnection(const fs::path& path) {
 }
 
 std::string readSchemaText(const fs::path& file) {
-  std::string text = foundation::readFile(file);
-  if (!foundation::isValidUTF8(text)) {
-    throw foundation::PlatformError(foundation::domains::kCocoa, 261,
-                                    "The file \u201c" + file.filename().string() +
-                                        "\u201d couldn\u2019t be opened because the text encoding of its "
-                                        "contents can\u2019t be determined.");
-  }
-  return text;
+  return foundation::readUTF8File(file, foundation::NotUTF8Text::encodingUndetermined);
 }
 
 // The dictation lane of every older session: the mode of its newest

@@ -230,6 +230,9 @@ TEST_F(LocalStoreOpenTest, SchemaThatIsNotUTF8LeavesDatabaseUntouched) {
   } catch (const foundation::PlatformError& error) {
     EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
     EXPECT_EQ(error.code(), 261);
+    EXPECT_EQ(error.description(),
+              "The file \u201c" "bad.sql" "\u201d couldn\u2019t be opened because the text encoding of its "
+              "contents can\u2019t be determined.");
   }
   EXPECT_EQ(foundation::readFile(dbPath()), before);
 }

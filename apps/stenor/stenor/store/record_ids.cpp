@@ -1,8 +1,6 @@
 #include "stenor/store/record_ids.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "foundation/text_units.h"
 #include "foundation/uuid.h"
 
 namespace stenor::record_ids {
@@ -12,9 +10,7 @@ std::string sessionStyleId(foundation::SystemTime now) {
 }
 
 std::string lowerCaseUUID() {
-  std::string uuid = foundation::newUUIDString();
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
-  return uuid;
+  return foundation::lowercased(foundation::newUUIDString());
 }
 
 }  // namespace stenor::record_ids
