@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "coreml/mil/constexpr_sparse.h"
+#include "coreml/mil/kernel_support.h"
 #include "coreml/mil/mil_error.h"
 
 namespace coreml::mil {
 
 namespace {
+
+using support::rowStrides;
 
 [[noreturn]] void fail(const std::string& type, const std::string& message) { throw MilError(type + ": " + message); }
 
@@ -20,12 +23,6 @@ const Tensor& operand(const std::string& type, const std::map<std::string, Tenso
 const Tensor* optional(const std::map<std::string, Tensor>& operands, const char* name) {
   auto it = operands.find(name);
   return it == operands.end() ? nullptr : &it->second;
-}
-
-std::vector<int64_t> rowStrides(const Shape& shape) {
-  std::vector<int64_t> s(shape.size(), 1);
-  for (size_t k = shape.size(); k-- > 1;) s[k - 1] = s[k] * shape[k];
-  return s;
 }
 
 // Offset in a block-shaped tensor (`blocks`) of the block holding element
