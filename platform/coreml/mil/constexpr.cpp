@@ -99,8 +99,7 @@ std::vector<Tensor> lutToDense(const std::string& type, const std::map<std::stri
     Tensor out = lookUp(lut, shape);
     for (int64_t k = 0; k < n; ++k) {
       uint32_t i = bitField(bytes.data(), k, bits);
-      if (out.f) out.fmut()[k] = float(lut.at(i));
-      else out.imut()[k] = int32_t(lut.at(i));
+      support::setElement(out, k, lut.at(i));
     }
     return {out};
   }
@@ -137,8 +136,7 @@ std::vector<Tensor> lutToDense(const std::string& type, const std::map<std::stri
     for (int64_t v = 0; v < V; ++v) {
       double value = lut.at((table * entries + index) * V + v);
       int64_t to = at + v * (V > 1 ? outStrides[size_t(axis)] : 0);
-      if (out.f) out.fmut()[to] = float(value);
-      else out.imut()[to] = int32_t(value);
+      support::setElement(out, to, value);
     }
   }
   return {out};
@@ -166,8 +164,7 @@ std::vector<Tensor> sparseToDense(const std::string& type, const std::map<std::s
       if (next >= data.count()) fail(type, "mask sets more positions than nonzero_data holds");
       v = data.at(next++);
     }
-    if (out.f) out.fmut()[k] = float(v);
-    else out.imut()[k] = int32_t(v);
+    support::setElement(out, int64_t(k), v);
   }
   if (next != data.count()) fail(type, "nonzero_data holds more values than the mask sets");
   return {out};

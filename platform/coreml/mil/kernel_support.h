@@ -2,6 +2,7 @@
 // Small helpers shared by the kernel families: row-major strides, element
 // access whatever the storage, copies, strided regions.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,12 @@ inline Tensor copyOf(const Tensor& t) {
   else if (t.i) std::copy(t.idata(), t.idata() + n, out.imut());
   else out.s = t.s;
   return out;
+}
+
+// Copies `count` consecutive elements of `source` from `from` to `destination` at `to` (same storage kind).
+inline void copyRun(const Tensor& source, int64_t from, Tensor& destination, int64_t to, int64_t count) {
+  if (source.f) std::copy_n(source.fdata() + from, count, destination.fmut() + to);
+  else std::copy_n(source.idata() + from, count, destination.imut() + to);
 }
 
 inline void setElement(Tensor& t, int64_t index, double value) {

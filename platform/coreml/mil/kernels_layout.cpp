@@ -1,7 +1,6 @@
 // Shape and layout kernels. Reshapes share storage; everything else copies
 // through strided loops. Every index read from a tensor is bounds-checked.
 #include <algorithm>
-#include <cstring>
 
 #include "coreml/mil/kernel_support.h"
 #include "coreml/mil/ops.h"
@@ -123,25 +122,18 @@ void concatKernel(OpContext& c) {
   }
   Tensor r = allocate(first.dtype, out);
   auto [outer, joined, inner] = support::aroundAxis(out, axis);
-  size_t element = 4;
-  char* dst = r.f ? reinterpret_cast<char*>(r.fmut()) : reinterpret_cast<char*>(r.imut());
   int64_t rowOut = joined * inner;
   if (interleave) {
     int64_t n = int64_t(values.size()), len = first.shape[size_t(axis)];
     for (int64_t o = 0; o < outer; ++o)
       for (int64_t i = 0; i < len; ++i)
-        for (int64_t k = 0; k < n; ++k) {
-          const Tensor* v = values[size_t(k)];
-          const char* src = v->f ? reinterpret_cast<const char*>(v->fdata()) : reinterpret_cast<const char*>(v->idata());
-          std::memcpy(dst + ((o * rowOut) + (i * n + k) * inner) * element, src + (o * len + i) * inner * element, size_t(inner) * element);
-        }
+        for (int64_t k = 0; k < n; ++k)
+          support::copyRun(*values[size_t(k)], (o * len + i) * inner, r, o * rowOut + (i * n + k) * inner, inner);
   } else {
     int64_t at = 0;
     for (const Tensor* v : values) {
       int64_t row = v->shape[size_t(axis)] * inner;
-      const char* src = v->f ? reinterpret_cast<const char*>(v->fdata()) : reinterpret_cast<const char*>(v->idata());
-      for (int64_t o = 0; o < outer; ++o)
-        std::memcpy(dst + (o * rowOut + at) * element, src + o * row * element, size_t(row) * element);
+      for (int64_t o = 0; o < outer; ++o) support::copyRun(*v, o * row, r, o * rowOut + at, row);
       at += row;
     }
   }
@@ -278,8 +270,7 @@ void gatherKernel(OpContext& c) {
         if (idx < 0 && wrap) idx += n;
         if (idx < 0 || idx >= n) c.fail("index " + std::to_string(indices.idata()[b * perBatch + j]) + " is outside [0, " + std::to_string(n) + ")");
         int64_t src = ((b * outer + p) * n + idx) * inner;
-        if (r.f) std::memcpy(r.fmut() + o, x.fdata() + src, size_t(inner) * 4);
-        else std::memcpy(r.imut() + o, x.idata() + src, size_t(inner) * 4);
+        support::copyRun(x, src, r, o, inner);
         o += inner;
       }
   c.setOutput(0, std::move(r));
@@ -302,8 +293,7 @@ void stackKernel(OpContext& c) {
   for (int64_t o = 0; o < outer; ++o)
     for (int64_t k = 0; k < n; ++k) {
       const Tensor* v = values[size_t(k)];
-      if (r.f) std::memcpy(r.fmut() + (o * n + k) * inner, v->fdata() + o * inner, size_t(inner) * 4);
-      else std::memcpy(r.imut() + (o * n + k) * inner, v->idata() + o * inner, size_t(inner) * 4);
+      support::copyRun(*v, o * inner, r, (o * n + k) * inner, inner);
     }
   c.setOutput(0, std::move(r));
 }
@@ -326,8 +316,7 @@ void tileKernel(OpContext& c) {
       at += (rest % out[d]) % x.shape[d] * in[d];
       rest /= out[d];
     }
-    if (r.f) r.fmut()[o] = x.fdata()[at];
-    else r.imut()[o] = x.idata()[at];
+    support::copyElement(x, at, r, o);
   }
   c.setOutput(0, std::move(r));
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/kernel_support.h"
@@ -136,10 +135,7 @@ Tensor filled(const OpContext& c, Shape shape) {
   DType dtype = value ? value->dtype : DType::fp32;
   double v = value ? value->at(0) : 0.0;
   Tensor r = allocate(dtype, std::move(shape));
-  for (int64_t k = 0; k < r.count(); ++k) {
-    if (r.f) r.fmut()[k] = float(v);
-    else r.imut()[k] = int32_t(v);
-  }
+  for (int64_t k = 0; k < r.count(); ++k) support::setElement(r, k, v);
   return r;
 }
 
@@ -168,8 +164,7 @@ void gatherAlongAxisKernel(OpContext& c) {
     if (idx < 0 || idx >= n) c.fail("index " + std::to_string(indices.idata()[k]) + " is outside [0, " + std::to_string(n) + ")");
     int64_t q = k % inner, p = k / inner / m;
     int64_t src = (p * n + idx) * inner + q;
-    if (r.f) r.fmut()[k] = x.fdata()[src];
-    else r.imut()[k] = x.idata()[src];
+    support::copyElement(x, src, r, k);
   }
   c.setOutput(0, std::move(r));
 }
@@ -190,8 +185,7 @@ void slidingWindowsKernel(OpContext& c) {
     for (int64_t w = 0; w < windows; ++w)
       for (int64_t k = 0; k < size; ++k, o += inner) {
         int64_t src = (p * n + w * stride + k) * inner;
-        if (r.f) std::memcpy(r.fmut() + o, x.fdata() + src, size_t(inner) * 4);
-        else std::memcpy(r.imut() + o, x.idata() + src, size_t(inner) * 4);
+        support::copyRun(x, src, r, o, inner);
       }
   c.setOutput(0, std::move(r));
 }
@@ -214,9 +208,7 @@ void oneHotKernel(OpContext& c) {
   for (int64_t k = 0; k < r.count(); ++k) {
     int64_t q = k % inner, j = (k / inner) % std::max<int64_t>(depth, 1), p = k / inner / std::max<int64_t>(depth, 1);
     // Out-of-range indices give an all-off vector.
-    double v = indices.idata()[p * inner + q] == j ? onV : offV;
-    if (r.f) r.fmut()[k] = float(v);
-    else r.imut()[k] = int32_t(v);
+    support::setElement(r, k, indices.idata()[p * inner + q] == j ? onV : offV);
   }
   c.setOutput(0, std::move(r));
 }
@@ -249,8 +241,7 @@ void topkKernel(OpContext& c) {
       auto order = orderAlong(x, p, q, n, inner, ascending);
       for (int64_t j = 0; j < k; ++j) {
         int64_t from = (p * n + order[size_t(j)]) * inner + q, to = (p * k + j) * inner + q;
-        if (values.f) values.fmut()[to] = x.fdata()[from];
-        else values.imut()[to] = x.idata()[from];
+        support::copyElement(x, from, values, to);
         indices.imut()[to] = int32_t(order[size_t(j)]);
       }
     }
