@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "coreml/half.h"
 #include "coreml/ml_error.h"
 #include "coreml/mil/blob_file.h"
 #include "coreml/mil/graph.h"
@@ -280,22 +279,13 @@ class StateBuffers : public mil::StateStore {
   explicit StateBuffers(MLState& state) : state_(state) {}
 
   mil::Tensor read(const mil::ValueInfo& info) override {
-    MLMultiArray& a = buffer(info);
     mil::Tensor t = mil::allocate(mil::DType::fp16, info.dims);
-    const uint16_t* p = static_cast<const uint16_t*>(a.dataPointer());
-    if (a.isContiguous()) halfToFloat(p, t.fmut(), size_t(t.count()));
-    else
-      for (int64_t k = 0; k < t.count(); ++k) t.fmut()[k] = halfToFloat(p[a.storageOffset(k)]);
+    MLMultiArray storage = arrayOver(t);
+    copyElements(buffer(info), storage);
     return t;
   }
 
-  void write(const mil::ValueInfo& info, const mil::Tensor& value) override {
-    MLMultiArray& a = buffer(info);
-    uint16_t* p = static_cast<uint16_t*>(a.dataPointer());
-    if (a.isContiguous()) floatToHalf(value.fdata(), p, size_t(value.count()));
-    else
-      for (int64_t k = 0; k < value.count(); ++k) p[a.storageOffset(k)] = floatToHalf(value.fdata()[k]);
-  }
+  void write(const mil::ValueInfo& info, const mil::Tensor& value) override { copyElements(arrayOver(value), buffer(info)); }
 
  private:
   MLMultiArray& buffer(const mil::ValueInfo& info) {
