@@ -46,11 +46,10 @@ std::vector<Tensor> affineDequantize(const std::string& type, const std::map<std
   int64_t axis = optional(ops, "axis") ? int64_t(ops.at("axis").at(0)) : 0;
   if (axis < 0) axis += q.rank();
   if (axis < 0 || axis >= std::max<int64_t>(q.rank(), 1)) fail(type, "axis out of range");
-  int64_t along = q.rank() ? q.shape[size_t(axis)] : 1;
+  auto span = support::aroundAxis(q.shape, axis);
+  int64_t along = span.length, inner = span.inner;
   for (const Tensor* t : {&zp, &scale})
     if (t->count() != 1 && t->count() != along) fail(type, "scale and zero_point must be scalars or have " + std::to_string(along) + " entries");
-  int64_t inner = 1;
-  for (int64_t d = axis + 1; d < q.rank(); ++d) inner *= q.shape[size_t(d)];
   Tensor out = allocate(scale.dtype, q.shape);
   for (int64_t k = 0; k < q.count(); ++k) {
     int64_t c = (k / inner) % along;
