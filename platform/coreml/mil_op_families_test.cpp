@@ -6,80 +6,14 @@
 #include <cmath>
 #include <limits>
 
-#include "coreml/ml_error.h"
-#include "coreml/ml_test_helpers.h"
-#include "support/temp_home.h"
+#include "coreml/mil_op_test_fixture.h"
 
 namespace coreml {
 namespace {
 
 using namespace coreml::testing;
-namespace fs = std::filesystem;
-using Shape = std::vector<int64_t>;
 
-struct Input {
-  std::string name;
-  Shape shape;
-  std::vector<float> values;
-  MLMultiArrayDataType type = MLMultiArrayDataType::float32;
-};
-
-struct OpCase {
-  std::string name;
-  std::string params;
-  std::string body;
-  std::vector<Input> inputs;
-  Shape shape;
-  std::vector<double> expected;
-  std::string output = "y";
-  double tolerance = 1e-5;
-};
-
-std::vector<float> fiota(int n, float start = 1) {
-  std::vector<float> v;
-  for (int k = 0; k < n; ++k) v.push_back(start + float(k));
-  return v;
-}
-
-class MilOpFamiliesTest : public support::TempHomeTest {
- protected:
-  std::shared_ptr<MLFeatureProvider> runProgram(const std::string& text, const std::vector<Input>& inputs) {
-    fs::path folder = tempHome.root() / ("case" + std::to_string(counter_++) + ".mlmodelc");
-    writer.write(folder, text);
-    auto model = MLModel::load(folder, {});
-    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
-    for (const auto& in : inputs) arrays[in.name] = floats(in.shape, in.values, in.type);
-    return run(*model, arrays);
-  }
-
-  void check(const std::vector<OpCase>& cases, const std::string& opset = "ios18") {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      try {
-        auto out = runProgram(program(c.params, c.body, c.output, opset), c.inputs);
-        auto y = output(*out, c.output);
-        ASSERT_TRUE(y);
-        EXPECT_EQ(y->shape(), c.shape);
-        expectNear(values(*y), c.expected, c.tolerance);
-      } catch (const MLModelError& e) {
-        ADD_FAILURE() << e.description();
-      }
-    }
-  }
-
-  // The load or prediction error of a program expected to fail.
-  std::string failure(const std::string& text, const std::vector<Input>& inputs) {
-    try {
-      runProgram(text, inputs);
-    } catch (const MLModelError& e) {
-      return e.description();
-    }
-    return "";
-  }
-
-  support::MLModelWriter writer;
-  int counter_ = 0;
-};
+class MilOpFamiliesTest : public MilOpTest {};
 
 const std::string kX23 = "tensor<fp32, [2, 3]> x";
 

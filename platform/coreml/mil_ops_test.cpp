@@ -6,73 +6,18 @@
 #include <tuple>
 
 #include "coreml/half.h"
-#include "coreml/ml_error.h"
-#include "coreml/ml_test_helpers.h"
-#include "support/temp_home.h"
+#include "coreml/mil_op_test_fixture.h"
 
 namespace coreml {
 namespace {
 
 using namespace coreml::testing;
-namespace fs = std::filesystem;
-using Shape = std::vector<int64_t>;
 
-struct Input {
-  std::string name;
-  Shape shape;
-  std::vector<float> values;
-  MLMultiArrayDataType type = MLMultiArrayDataType::float32;
-};
-
-struct OpCase {
-  std::string name;
-  std::string params;
-  std::string body;
-  std::vector<Input> inputs;
-  Shape shape;
-  std::vector<double> expected;
-  std::string output = "y";
-  double tolerance = 1e-5;
-};
-
-class MilOpsTest : public support::TempHomeTest {
- protected:
-  std::shared_ptr<MLFeatureProvider> runProgram(const std::string& name, const std::string& text, const std::vector<Input>& inputs) {
-    fs::path folder = tempHome.root() / (name + ".mlmodelc");
-    writer.write(folder, text);
-    auto model = MLModel::load(folder, {});
-    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
-    for (const auto& in : inputs) arrays[in.name] = floats(in.shape, in.values, in.type);
-    return run(*model, arrays);
-  }
-
-  void check(const std::vector<OpCase>& cases, const std::string& opset = "ios18") {
-    int n = 0;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      try {
-        auto out = runProgram("case" + std::to_string(n++), program(c.params, c.body, c.output, opset), c.inputs);
-        auto y = output(*out, c.output);
-        ASSERT_TRUE(y);
-        EXPECT_EQ(y->shape(), c.shape);
-        expectNear(values(*y), c.expected, c.tolerance);
-      } catch (const MLModelError& e) {
-        ADD_FAILURE() << e.description();
-      }
-    }
-  }
-
-  support::MLModelWriter writer;
-};
+class MilOpsTest : public MilOpTest {};
 
 std::vector<double> iota(int n, double start = 1) {
   std::vector<double> v;
   for (int k = 0; k < n; ++k) v.push_back(start + k);
-  return v;
-}
-std::vector<float> fiota(int n, float start = 1) {
-  std::vector<float> v;
-  for (int k = 0; k < n; ++k) v.push_back(start + float(k));
   return v;
 }
 
@@ -586,11 +531,10 @@ TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
       {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
        {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
   };
-  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      runProgram("fault" + std::to_string(n++), program(c.params, c.body, "y"), c.inputs);
+      runProgram(program(c.params, c.body, "y"), c.inputs);
       ADD_FAILURE() << "ran";
     } catch (const MLModelError& e) {
       EXPECT_NE(e.description().find(c.expected), std::string::npos) << e.description();

@@ -175,10 +175,22 @@ void MLMultiArray::setValue(int64_t index, double value) {
 
 void copyElements(const MLMultiArray& source, MLMultiArray& destination) {
   if (source.count() != destination.count()) fail("multi-array copy between different element counts");
-  if (source.dataType() == destination.dataType() && source.isContiguous() && destination.isContiguous()) {
-    std::memmove(destination.dataPointer(), source.dataPointer(),
-                 size_t(source.count()) * elementSize(source.dataType()));
-    return;
+  if (source.isContiguous() && destination.isContiguous()) {
+    size_t n = size_t(source.count());
+    auto from = source.dataType(), to = destination.dataType();
+    if (from == to) {
+      std::memmove(destination.dataPointer(), source.dataPointer(), n * elementSize(from));
+      return;
+    }
+    // The float widths a prediction moves most (fp16 states and outputs) convert in bulk.
+    if (from == MLMultiArrayDataType::float16 && to == MLMultiArrayDataType::float32) {
+      halfToFloat(static_cast<const uint16_t*>(source.dataPointer()), static_cast<float*>(destination.dataPointer()), n);
+      return;
+    }
+    if (from == MLMultiArrayDataType::float32 && to == MLMultiArrayDataType::float16) {
+      floatToHalf(static_cast<const float*>(source.dataPointer()), static_cast<uint16_t*>(destination.dataPointer()), n);
+      return;
+    }
   }
   for (int64_t i = 0; i < source.count(); ++i) destination.setValue(i, source[i]);
 }

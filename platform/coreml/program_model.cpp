@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "coreml/half.h"
 #include "coreml/ml_error.h"
 #include "coreml/mil/blob_file.h"
 #include "coreml/mil/graph.h"
@@ -245,6 +244,13 @@ bool shapeAllowed(const MLMultiArrayConstraint& c, const std::vector<int64_t>& d
   return true;
 }
 
+// A tensor's storage seen as a contiguous multi-array: Float32 for float
+// dtypes, Int32 for the integer ones.
+MLMultiArray arrayOver(const mil::Tensor& t) {
+  if (t.f) return MLMultiArray(t.f.get(), t.shape, MLMultiArrayDataType::float32, MLMultiArray::rowMajorStrides(t.shape));
+  return MLMultiArray(t.i.get(), t.shape, MLMultiArrayDataType::int32, MLMultiArray::rowMajorStrides(t.shape));
+}
+
 // Reads any array (any layout, any dtype) into a tensor of `dtype`.
 mil::Tensor readArray(const std::shared_ptr<MLMultiArray>& array, mil::DType dtype) {
   const MLMultiArray& a = *array;
@@ -257,34 +263,14 @@ mil::Tensor readArray(const std::shared_ptr<MLMultiArray>& array, mil::DType dty
     return t;
   }
   mil::Tensor t = mil::allocate(dtype, a.shape());
-  int64_t n = a.count();
-  if (a.dataType() == MLMultiArrayDataType::float16 && t.f) {
-    const uint16_t* p = static_cast<const uint16_t*>(a.dataPointer());
-    for (int64_t k = 0; k < n; ++k) t.fmut()[k] = halfToFloat(p[a.storageOffset(k)]);
-    return t;
-  }
-  for (int64_t k = 0; k < n; ++k) {
-    double v = a[k];
-    if (t.f) t.fmut()[k] = float(v);
-    else t.imut()[k] = v != v ? 0 : int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
-  }
-  mil::roundIfHalf(t);
+  MLMultiArray storage = arrayOver(t);
+  copyElements(a, storage);
+  // Half values are already exact; anything wider rounds into an fp16 tensor.
+  if (a.dataType() != MLMultiArrayDataType::float16) mil::roundIfHalf(t);
   return t;
 }
 
-void writeArray(const mil::Tensor& t, MLMultiArray& a) {
-  int64_t n = t.count();
-  if (a.dataType() == MLMultiArrayDataType::float32 && t.f && a.isContiguous()) {
-    std::memmove(a.dataPointer(), t.fdata(), size_t(n) * sizeof(float));
-    return;
-  }
-  if (a.dataType() == MLMultiArrayDataType::float16 && t.f) {
-    uint16_t* p = static_cast<uint16_t*>(a.dataPointer());
-    for (int64_t k = 0; k < n; ++k) p[a.storageOffset(k)] = floatToHalf(t.fdata()[k]);
-    return;
-  }
-  for (int64_t k = 0; k < n; ++k) a.setValue(k, t.at(k));
-}
+void writeArray(const mil::Tensor& t, MLMultiArray& a) { copyElements(arrayOver(t), a); }
 
 // A prediction's states as the executor sees them: each read widens the
 // float16 buffer, each write rounds into it, in place.
@@ -293,22 +279,13 @@ class StateBuffers : public mil::StateStore {
   explicit StateBuffers(MLState& state) : state_(state) {}
 
   mil::Tensor read(const mil::ValueInfo& info) override {
-    MLMultiArray& a = buffer(info);
     mil::Tensor t = mil::allocate(mil::DType::fp16, info.dims);
-    const uint16_t* p = static_cast<const uint16_t*>(a.dataPointer());
-    if (a.isContiguous()) halfToFloat(p, t.fmut(), size_t(t.count()));
-    else
-      for (int64_t k = 0; k < t.count(); ++k) t.fmut()[k] = halfToFloat(p[a.storageOffset(k)]);
+    MLMultiArray storage = arrayOver(t);
+    copyElements(buffer(info), storage);
     return t;
   }
 
-  void write(const mil::ValueInfo& info, const mil::Tensor& value) override {
-    MLMultiArray& a = buffer(info);
-    uint16_t* p = static_cast<uint16_t*>(a.dataPointer());
-    if (a.isContiguous()) floatToHalf(value.fdata(), p, size_t(value.count()));
-    else
-      for (int64_t k = 0; k < value.count(); ++k) p[a.storageOffset(k)] = floatToHalf(value.fdata()[k]);
-  }
+  void write(const mil::ValueInfo& info, const mil::Tensor& value) override { copyElements(arrayOver(value), buffer(info)); }
 
  private:
   MLMultiArray& buffer(const mil::ValueInfo& info) {

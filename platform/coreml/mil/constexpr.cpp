@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "coreml/mil/constexpr_sparse.h"
+#include "coreml/mil/kernel_support.h"
 #include "coreml/mil/mil_error.h"
 
 namespace coreml::mil {
 
 namespace {
+
+using support::rowStrides;
 
 [[noreturn]] void fail(const std::string& type, const std::string& message) { throw MilError(type + ": " + message); }
 
@@ -20,12 +23,6 @@ const Tensor& operand(const std::string& type, const std::map<std::string, Tenso
 const Tensor* optional(const std::map<std::string, Tensor>& operands, const char* name) {
   auto it = operands.find(name);
   return it == operands.end() ? nullptr : &it->second;
-}
-
-std::vector<int64_t> rowStrides(const Shape& shape) {
-  std::vector<int64_t> s(shape.size(), 1);
-  for (size_t k = shape.size(); k-- > 1;) s[k - 1] = s[k] * shape[k];
-  return s;
 }
 
 // Offset in a block-shaped tensor (`blocks`) of the block holding element
@@ -49,11 +46,10 @@ std::vector<Tensor> affineDequantize(const std::string& type, const std::map<std
   int64_t axis = optional(ops, "axis") ? int64_t(ops.at("axis").at(0)) : 0;
   if (axis < 0) axis += q.rank();
   if (axis < 0 || axis >= std::max<int64_t>(q.rank(), 1)) fail(type, "axis out of range");
-  int64_t along = q.rank() ? q.shape[size_t(axis)] : 1;
+  auto span = support::aroundAxis(q.shape, axis);
+  int64_t along = span.length, inner = span.inner;
   for (const Tensor* t : {&zp, &scale})
     if (t->count() != 1 && t->count() != along) fail(type, "scale and zero_point must be scalars or have " + std::to_string(along) + " entries");
-  int64_t inner = 1;
-  for (int64_t d = axis + 1; d < q.rank(); ++d) inner *= q.shape[size_t(d)];
   Tensor out = allocate(scale.dtype, q.shape);
   for (int64_t k = 0; k < q.count(); ++k) {
     int64_t c = (k / inner) % along;
@@ -102,8 +98,7 @@ std::vector<Tensor> lutToDense(const std::string& type, const std::map<std::stri
     Tensor out = lookUp(lut, shape);
     for (int64_t k = 0; k < n; ++k) {
       uint32_t i = bitField(bytes.data(), k, bits);
-      if (out.f) out.fmut()[k] = float(lut.at(i));
-      else out.imut()[k] = int32_t(lut.at(i));
+      support::setElement(out, k, lut.at(i));
     }
     return {out};
   }
@@ -140,8 +135,7 @@ std::vector<Tensor> lutToDense(const std::string& type, const std::map<std::stri
     for (int64_t v = 0; v < V; ++v) {
       double value = lut.at((table * entries + index) * V + v);
       int64_t to = at + v * (V > 1 ? outStrides[size_t(axis)] : 0);
-      if (out.f) out.fmut()[to] = float(value);
-      else out.imut()[to] = int32_t(value);
+      support::setElement(out, to, value);
     }
   }
   return {out};
@@ -169,8 +163,7 @@ std::vector<Tensor> sparseToDense(const std::string& type, const std::map<std::s
       if (next >= data.count()) fail(type, "mask sets more positions than nonzero_data holds");
       v = data.at(next++);
     }
-    if (out.f) out.fmut()[k] = float(v);
-    else out.imut()[k] = int32_t(v);
+    support::setElement(out, int64_t(k), v);
   }
   if (next != data.count()) fail(type, "nonzero_data holds more values than the mask sets");
   return {out};

@@ -12,6 +12,7 @@ namespace coreml::mil {
 
 namespace {
 
+using support::forEachIndex;
 using support::rowStrides;
 
 int64_t checkedIndex(const OpContext& c, int64_t index, int64_t size) {
@@ -24,20 +25,6 @@ const Tensor& indexTensor(const OpContext& c, const char* name) {
   const Tensor& t = c.required(name);
   if (!t.i || t.dtype == DType::boolean) c.fail(std::string(name) + " must hold integers");
   return t;
-}
-
-// Visits every row-major coordinate of `shape`.
-template <typename F>
-void forEachIndex(const Shape& shape, F&& f) {
-  int64_t total = elementCount(shape);
-  std::vector<int64_t> index(shape.size(), 0);
-  for (int64_t k = 0; k < total; ++k) {
-    f(k, index);
-    for (size_t d = shape.size(); d-- > 0;) {
-      if (++index[d] < shape[d]) break;
-      index[d] = 0;
-    }
-  }
 }
 
 void gatherNdKernel(OpContext& c) {

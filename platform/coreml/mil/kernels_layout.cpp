@@ -1,39 +1,19 @@
 // Shape and layout kernels. Reshapes share storage; everything else copies
 // through strided loops. Every index read from a tensor is bounds-checked.
 #include <algorithm>
-#include <cstring>
 
+#include "coreml/mil/kernel_support.h"
 #include "coreml/mil/ops.h"
 
 namespace coreml::mil {
 
 namespace {
 
-std::vector<int64_t> rowStrides(const Shape& shape) {
-  std::vector<int64_t> s(shape.size(), 1);
-  for (size_t k = shape.size(); k-- > 1;) s[k - 1] = s[k] * shape[k];
-  return s;
-}
+using support::rowStrides;
 
 // Copies elements: out[i] = in[offset + Σ index_d * strides_d] over `shape`.
-void gatherStrided(const Tensor& in, int64_t offset, const Shape& shape, const std::vector<int64_t>& strides, Tensor& out,
-                   int64_t outOffset = 0) {
-  int64_t total = elementCount(shape);
-  if (total == 0) return;
-  size_t rank = shape.size();
-  std::vector<int64_t> index(rank, 0);
-  int64_t at = offset;
-  for (int64_t o = 0; o < total; ++o) {
-    if (in.f) out.fmut()[outOffset + o] = in.fdata()[at];
-    else out.imut()[outOffset + o] = in.idata()[at];
-    for (size_t d = rank; d-- > 0;) {
-      ++index[d];
-      at += strides[d];
-      if (index[d] < shape[d]) break;
-      at -= strides[d] * shape[d];
-      index[d] = 0;
-    }
-  }
+void gatherStrided(const Tensor& in, int64_t offset, const Shape& shape, const std::vector<int64_t>& strides, Tensor& out) {
+  support::forEachStrided({offset, shape, strides}, [&](int64_t o, int64_t at) { support::copyElement(in, at, out, o); });
 }
 
 void reshapeKernel(OpContext& c) {
@@ -141,28 +121,19 @@ void concatKernel(OpContext& c) {
     out[size_t(axis)] += v->shape[size_t(axis)];
   }
   Tensor r = allocate(first.dtype, out);
-  int64_t outer = 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= out[size_t(d)];
-  for (int64_t d = axis + 1; d < first.rank(); ++d) inner *= out[size_t(d)];
-  size_t element = 4;
-  char* dst = r.f ? reinterpret_cast<char*>(r.fmut()) : reinterpret_cast<char*>(r.imut());
-  int64_t rowOut = out[size_t(axis)] * inner;
+  auto [outer, joined, inner] = support::aroundAxis(out, axis);
+  int64_t rowOut = joined * inner;
   if (interleave) {
     int64_t n = int64_t(values.size()), len = first.shape[size_t(axis)];
     for (int64_t o = 0; o < outer; ++o)
       for (int64_t i = 0; i < len; ++i)
-        for (int64_t k = 0; k < n; ++k) {
-          const Tensor* v = values[size_t(k)];
-          const char* src = v->f ? reinterpret_cast<const char*>(v->fdata()) : reinterpret_cast<const char*>(v->idata());
-          std::memcpy(dst + ((o * rowOut) + (i * n + k) * inner) * element, src + (o * len + i) * inner * element, size_t(inner) * element);
-        }
+        for (int64_t k = 0; k < n; ++k)
+          support::copyRun(*values[size_t(k)], (o * len + i) * inner, r, o * rowOut + (i * n + k) * inner, inner);
   } else {
     int64_t at = 0;
     for (const Tensor* v : values) {
       int64_t row = v->shape[size_t(axis)] * inner;
-      const char* src = v->f ? reinterpret_cast<const char*>(v->fdata()) : reinterpret_cast<const char*>(v->idata());
-      for (int64_t o = 0; o < outer; ++o)
-        std::memcpy(dst + (o * rowOut + at) * element, src + o * row * element, size_t(row) * element);
+      for (int64_t o = 0; o < outer; ++o) support::copyRun(*v, o * row, r, o * rowOut + at, row);
       at += row;
     }
   }
@@ -199,55 +170,12 @@ void splitKernel(OpContext& c) {
   }
 }
 
-int64_t clampIndex(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
-
 void sliceByIndexKernel(OpContext& c) {
   const Tensor& x = c.required("x");
-  size_t rank = size_t(x.rank());
-  auto begin = c.intsParam("begin"), end = c.intsParam("end");
-  bool present;
-  auto stride = c.intsParam("stride", &present);
-  if (!present) stride.assign(rank, 1);
-  auto mask = [&](const char* name) {
-    const Tensor* t = c.input(name);
-    std::vector<bool> m(rank, false);
-    if (t == nullptr) return m;
-    if (size_t(t->count()) != rank) c.fail(std::string(name) + " must have one entry per dimension");
-    for (size_t k = 0; k < rank; ++k) m[k] = t->idata()[k] != 0;
-    return m;
-  };
-  auto beginMask = mask("begin_mask"), endMask = mask("end_mask"), squeezeMask = mask("squeeze_mask");
-  if (begin.size() != rank || end.size() != rank || stride.size() != rank)
-    c.fail("begin, end and stride must have " + std::to_string(rank) + " entries");
-  auto in = rowStrides(x.shape);
-  Shape walk(rank), out;
-  std::vector<int64_t> steps(rank);
-  int64_t offset = 0;
-  for (size_t d = 0; d < rank; ++d) {
-    int64_t n = x.shape[d], s = stride[d];
-    if (s == 0) c.fail("stride must not be 0");
-    int64_t b = begin[d], e = end[d], count;
-    if (squeezeMask[d]) {
-      b = b < 0 ? b + n : b;
-      if (b < 0 || b >= n) c.fail("squeezed index " + std::to_string(begin[d]) + " is outside dimension " + std::to_string(d));
-      count = 1;
-    } else if (s > 0) {
-      b = beginMask[d] ? 0 : clampIndex(b < 0 ? b + n : b, 0, n);
-      e = endMask[d] ? n : clampIndex(e < 0 ? e + n : e, 0, n);
-      count = e > b ? (e - b + s - 1) / s : 0;
-    } else {
-      b = beginMask[d] ? n - 1 : clampIndex(b < 0 ? b + n : b, -1, n - 1);
-      e = endMask[d] ? -1 : clampIndex(e < 0 ? e + n : e, -1, n - 1);
-      count = b > e ? (b - e - s - 1) / (-s) : 0;
-    }
-    walk[d] = count;
-    steps[d] = s * in[d];
-    if (count > 0) offset += b * in[d];
-    if (!squeezeMask[d]) out.push_back(count);
-  }
-  Tensor r = allocate(x.dtype, walk);
-  gatherStrided(x, offset, walk, steps, r);
-  c.setOutput(0, reshaped(r, out));
+  auto slice = support::indexSlice(c, x);
+  Tensor r = allocate(x.dtype, slice.region.walk);
+  gatherStrided(x, slice.region.offset, slice.region.walk, slice.region.steps, r);
+  c.setOutput(0, reshaped(r, slice.shape));
 }
 
 void sliceBySizeKernel(OpContext& c) {
@@ -342,8 +270,7 @@ void gatherKernel(OpContext& c) {
         if (idx < 0 && wrap) idx += n;
         if (idx < 0 || idx >= n) c.fail("index " + std::to_string(indices.idata()[b * perBatch + j]) + " is outside [0, " + std::to_string(n) + ")");
         int64_t src = ((b * outer + p) * n + idx) * inner;
-        if (r.f) std::memcpy(r.fmut() + o, x.fdata() + src, size_t(inner) * 4);
-        else std::memcpy(r.imut() + o, x.idata() + src, size_t(inner) * 4);
+        support::copyRun(x, src, r, o, inner);
         o += inner;
       }
   c.setOutput(0, std::move(r));
@@ -366,8 +293,7 @@ void stackKernel(OpContext& c) {
   for (int64_t o = 0; o < outer; ++o)
     for (int64_t k = 0; k < n; ++k) {
       const Tensor* v = values[size_t(k)];
-      if (r.f) std::memcpy(r.fmut() + (o * n + k) * inner, v->fdata() + o * inner, size_t(inner) * 4);
-      else std::memcpy(r.imut() + (o * n + k) * inner, v->idata() + o * inner, size_t(inner) * 4);
+      support::copyRun(*v, o * inner, r, (o * n + k) * inner, inner);
     }
   c.setOutput(0, std::move(r));
 }
@@ -390,8 +316,7 @@ void tileKernel(OpContext& c) {
       at += (rest % out[d]) % x.shape[d] * in[d];
       rest /= out[d];
     }
-    if (r.f) r.fmut()[o] = x.fdata()[at];
-    else r.imut()[o] = x.idata()[at];
+    support::copyElement(x, at, r, o);
   }
   c.setOutput(0, std::move(r));
 }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "coreml/mil/broadcast.h"
+#include "coreml/mil/kernel_support.h"
 #include "coreml/mil/ops.h"
 
 namespace coreml::mil {
@@ -98,9 +98,7 @@ void cumsumKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   int64_t axis = normaliseAxis(c, c.intParam("axis", 0), x.rank());
   bool exclusive = c.boolParam("exclusive", false), reverse = c.boolParam("reverse", false);
-  int64_t outer = 1, n = x.rank() ? x.shape[size_t(axis)] : 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
-  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
   Tensor r = allocate(x.dtype, x.shape);
   for (int64_t p = 0; p < outer; ++p)
     for (int64_t q = 0; q < inner; ++q) {
@@ -137,10 +135,7 @@ Tensor filled(const OpContext& c, Shape shape) {
   DType dtype = value ? value->dtype : DType::fp32;
   double v = value ? value->at(0) : 0.0;
   Tensor r = allocate(dtype, std::move(shape));
-  for (int64_t k = 0; k < r.count(); ++k) {
-    if (r.f) r.fmut()[k] = float(v);
-    else r.imut()[k] = int32_t(v);
-  }
+  for (int64_t k = 0; k < r.count(); ++k) support::setElement(r, k, v);
   return r;
 }
 
@@ -160,8 +155,7 @@ void gatherAlongAxisKernel(OpContext& c) {
   int64_t axis = normaliseAxis(c, c.intParam("axis", 0), x.rank());
   for (int64_t d = 0; d < x.rank(); ++d)
     if (d != axis && indices.shape[size_t(d)] != x.shape[size_t(d)]) c.fail("indices and x differ outside the axis");
-  int64_t n = x.shape[size_t(axis)], inner = 1;
-  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  int64_t n = x.shape[size_t(axis)], inner = support::aroundAxis(x.shape, axis).inner;
   int64_t m = indices.shape[size_t(axis)];
   Tensor r = allocate(x.dtype, indices.shape);
   for (int64_t k = 0; k < indices.count(); ++k) {
@@ -170,8 +164,7 @@ void gatherAlongAxisKernel(OpContext& c) {
     if (idx < 0 || idx >= n) c.fail("index " + std::to_string(indices.idata()[k]) + " is outside [0, " + std::to_string(n) + ")");
     int64_t q = k % inner, p = k / inner / m;
     int64_t src = (p * n + idx) * inner + q;
-    if (r.f) r.fmut()[k] = x.fdata()[src];
-    else r.imut()[k] = x.idata()[src];
+    support::copyElement(x, src, r, k);
   }
   c.setOutput(0, std::move(r));
 }
@@ -180,23 +173,19 @@ void slidingWindowsKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   int64_t axis = normaliseAxis(c, c.intParam("axis", 0), x.rank());
   int64_t size = c.intParam("size", 1), stride = c.intParam("stride", 1);
-  int64_t n = x.shape[size_t(axis)];
+  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
   if (size < 1 || stride < 1 || size > n) c.fail("window size " + std::to_string(size) + " does not fit dimension " + std::to_string(n));
   int64_t windows = (n - size) / stride + 1;
   Shape out = x.shape;
   out[size_t(axis)] = windows;
   out.insert(out.begin() + axis + 1, size);
-  int64_t outer = 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
-  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
   Tensor r = allocate(x.dtype, out);
   int64_t o = 0;
   for (int64_t p = 0; p < outer; ++p)
     for (int64_t w = 0; w < windows; ++w)
       for (int64_t k = 0; k < size; ++k, o += inner) {
         int64_t src = (p * n + w * stride + k) * inner;
-        if (r.f) std::memcpy(r.fmut() + o, x.fdata() + src, size_t(inner) * 4);
-        else std::memcpy(r.imut() + o, x.idata() + src, size_t(inner) * 4);
+        support::copyRun(x, src, r, o, inner);
       }
   c.setOutput(0, std::move(r));
 }
@@ -219,9 +208,7 @@ void oneHotKernel(OpContext& c) {
   for (int64_t k = 0; k < r.count(); ++k) {
     int64_t q = k % inner, j = (k / inner) % std::max<int64_t>(depth, 1), p = k / inner / std::max<int64_t>(depth, 1);
     // Out-of-range indices give an all-off vector.
-    double v = indices.idata()[p * inner + q] == j ? onV : offV;
-    if (r.f) r.fmut()[k] = float(v);
-    else r.imut()[k] = int32_t(v);
+    support::setElement(r, k, indices.idata()[p * inner + q] == j ? onV : offV);
   }
   c.setOutput(0, std::move(r));
 }
@@ -241,14 +228,11 @@ std::vector<int64_t> orderAlong(const Tensor& x, int64_t p, int64_t q, int64_t n
 void topkKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
-  int64_t n = x.rank() ? x.shape[size_t(axis)] : 1;
+  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
   int64_t k = c.intParam("k", 1);
   if (k == -1 && c.opset() >= 17) k = n;
   if (k < 0 || k > n) c.fail("k " + std::to_string(k) + " is outside [0, " + std::to_string(n) + "]");
   bool ascending = c.boolParam("ascending", false);
-  int64_t outer = 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
-  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
   Shape out = x.shape;
   if (x.rank()) out[size_t(axis)] = k;
   Tensor values = allocate(x.dtype, out), indices = allocate(DType::int32, out);
@@ -257,8 +241,7 @@ void topkKernel(OpContext& c) {
       auto order = orderAlong(x, p, q, n, inner, ascending);
       for (int64_t j = 0; j < k; ++j) {
         int64_t from = (p * n + order[size_t(j)]) * inner + q, to = (p * k + j) * inner + q;
-        if (values.f) values.fmut()[to] = x.fdata()[from];
-        else values.imut()[to] = x.idata()[from];
+        support::copyElement(x, from, values, to);
         indices.imut()[to] = int32_t(order[size_t(j)]);
       }
     }
@@ -270,9 +253,7 @@ void argsortKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
   bool ascending = c.boolParam("ascending", false);
-  int64_t n = x.rank() ? x.shape[size_t(axis)] : 1, outer = 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
-  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
   Tensor r = allocate(DType::int32, x.shape);
   for (int64_t p = 0; p < outer; ++p)
     for (int64_t q = 0; q < inner; ++q) {

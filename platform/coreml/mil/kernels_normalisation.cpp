@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "coreml/mil/kernel_support.h"
 #include "coreml/mil/ops.h"
 
 namespace coreml::mil {
@@ -18,7 +19,19 @@ struct Rows {
   std::vector<float> data;
   int64_t outer = 1, inner = 1;
   std::vector<int64_t> order;  // kept axes, then reduced axes
+  bool inPlace = true;         // order is the identity: rows are x's own layout
 };
+
+// The elements of a tensor of `shape` in the order of `rows`, as a strided region.
+support::StridedRegion rowWalk(const Shape& shape, const Rows& rows) {
+  auto strides = support::rowStrides(shape);
+  support::StridedRegion region;
+  for (int64_t axis : rows.order) {
+    region.walk.push_back(shape[size_t(axis)]);
+    region.steps.push_back(strides[size_t(axis)]);
+  }
+  return region;
+}
 
 Rows toRows(const Tensor& x, const std::vector<bool>& reduced) {
   Rows rows;
@@ -27,59 +40,24 @@ Rows toRows(const Tensor& x, const std::vector<bool>& reduced) {
     if (!reduced[d]) rows.order.push_back(int64_t(d)), rows.outer *= x.shape[d];
   for (size_t d = 0; d < rank; ++d)
     if (reduced[d]) rows.order.push_back(int64_t(d)), rows.inner *= x.shape[d];
+  for (size_t k = 0; k < rank; ++k) rows.inPlace = rows.inPlace && rows.order[k] == int64_t(k);
   int64_t total = x.count();
   rows.data.resize(size_t(total));
-  std::vector<int64_t> in(rank, 1);
-  for (size_t k = rank; k-- > 1;) in[k - 1] = in[k] * x.shape[k];
-  Shape walk(rank);
-  std::vector<int64_t> steps(rank);
-  for (size_t k = 0; k < rank; ++k) walk[k] = x.shape[size_t(rows.order[k])], steps[k] = in[size_t(rows.order[k])];
-  bool identity = true;
-  for (size_t k = 0; k < rank; ++k) identity = identity && rows.order[k] == int64_t(k);
-  if (identity || total == 0) {
+  if (rows.inPlace) {
     for (int64_t k = 0; k < total; ++k) rows.data[size_t(k)] = float(x.at(k));
     return rows;
   }
-  std::vector<int64_t> index(rank, 0);
-  int64_t at = 0;
-  for (int64_t o = 0; o < total; ++o) {
-    rows.data[size_t(o)] = float(x.at(at));
-    for (size_t d = rank; d-- > 0;) {
-      ++index[d];
-      at += steps[d];
-      if (index[d] < walk[d]) break;
-      at -= steps[d] * walk[d];
-      index[d] = 0;
-    }
-  }
+  support::forEachStrided(rowWalk(x.shape, rows), [&](int64_t o, int64_t at) { rows.data[size_t(o)] = float(x.at(at)); });
   return rows;
 }
 
 // Writes rows (in the order of toRows) back into a tensor of x's shape.
 void fromRows(const std::vector<float>& data, const Rows& rows, Tensor& out) {
-  size_t rank = out.shape.size();
-  int64_t total = out.count();
-  bool identity = true;
-  for (size_t k = 0; k < rank; ++k) identity = identity && rows.order[k] == int64_t(k);
-  if (identity) {
+  if (rows.inPlace) {
     std::copy(data.begin(), data.end(), out.fmut());
     return;
   }
-  std::vector<int64_t> in(rank, 1);
-  for (size_t k = rank; k-- > 1;) in[k - 1] = in[k] * out.shape[k];
-  std::vector<int64_t> index(rank, 0);
-  int64_t at = 0;
-  for (int64_t o = 0; o < total; ++o) {
-    out.fmut()[at] = data[size_t(o)];
-    for (size_t d = rank; d-- > 0;) {
-      ++index[d];
-      int64_t axis = rows.order[d];
-      at += in[size_t(axis)];
-      if (index[d] < out.shape[size_t(axis)]) break;
-      at -= in[size_t(axis)] * out.shape[size_t(axis)];
-      index[d] = 0;
-    }
-  }
+  support::forEachStrided(rowWalk(out.shape, rows), [&](int64_t o, int64_t at) { out.fmut()[at] = data[size_t(o)]; });
 }
 
 std::vector<bool> axesMask(const OpContext& c, const char* name, int64_t rank, bool allWhenAbsent) {
@@ -158,9 +136,7 @@ void softmaxKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   if (!x.f) c.fail("x must be a float tensor");
   int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
-  int64_t outer = 1, n = x.rank() ? x.shape[size_t(axis)] : 1, inner = 1;
-  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
-  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
   Tensor r = allocate(x.dtype, x.shape);
   const float* a = x.fdata();
   float* o = r.fmut();

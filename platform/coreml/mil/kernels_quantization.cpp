@@ -11,8 +11,6 @@ namespace coreml::mil {
 
 namespace {
 
-using support::rowStrides;
-
 const Tensor& integers(const OpContext& c, const char* name) {
   const Tensor& t = c.required(name);
   if (!t.i) c.fail(std::string(name) + " must hold integers");
@@ -29,8 +27,8 @@ void quantizeKernel(OpContext& c) {
   if (type != "uint8" && type != "int8") c.fail("output_dtype must be uint8 or int8");
   double lo = type == "uint8" ? 0 : -128, hi = type == "uint8" ? 255 : 127;
   int64_t axis = scale.count() > 1 ? normaliseAxis(c, c.intParam("axis", 0), x.rank()) : 0;
-  auto xs = rowStrides(x.shape);
-  int64_t stride = x.rank() > 0 ? xs[size_t(axis)] : 1, n = x.rank() > 0 ? x.shape[size_t(axis)] : 1;
+  auto span = support::aroundAxis(x.shape, axis);
+  int64_t stride = span.inner, n = span.length;
   Tensor out = allocate(c.declaredDType(0), x.shape);
   for (int64_t k = 0; k < x.count(); ++k) {
     int64_t ch = (k / stride) % std::max<int64_t>(n, 1);
@@ -45,8 +43,8 @@ void dequantizeKernel(OpContext& c) {
   const Tensor& scale = c.required("scale");
   const Tensor* zero = c.input("zero_point");
   int64_t axis = scale.count() > 1 ? normaliseAxis(c, c.intParam("axis", 0), q.rank()) : 0;
-  auto qs = rowStrides(q.shape);
-  int64_t stride = q.rank() > 0 ? qs[size_t(axis)] : 1, n = q.rank() > 0 ? q.shape[size_t(axis)] : 1;
+  auto span = support::aroundAxis(q.shape, axis);
+  int64_t stride = span.inner, n = span.length;
   Tensor out = allocate(scale.dtype, q.shape);
   for (int64_t k = 0; k < q.count(); ++k) {
     int64_t ch = (k / stride) % std::max<int64_t>(n, 1);

@@ -19,18 +19,15 @@ void reverseKernel(OpContext& c) {
   auto axes = c.intsParam("axes", &present);
   std::vector<bool> flip(size_t(x.rank()), !present);
   for (int64_t a : axes) flip[size_t(normaliseAxis(c, a, x.rank()))] = true;
-  auto xs = rowStrides(x.shape);
-  Tensor out = allocate(x.dtype, x.shape);
-  std::vector<int64_t> index(x.shape.size(), 0);
-  for (int64_t k = 0; k < x.count(); ++k) {
-    int64_t at = 0;
-    for (size_t d = 0; d < index.size(); ++d) at += (flip[d] ? x.shape[d] - 1 - index[d] : index[d]) * xs[d];
-    support::copyElement(x, at, out, k);
-    for (size_t d = index.size(); d-- > 0;) {
-      if (++index[d] < x.shape[d]) break;
-      index[d] = 0;
+  // A flipped axis is walked from its last element with a negative step.
+  support::StridedRegion region{0, x.shape, rowStrides(x.shape)};
+  for (size_t d = 0; d < flip.size(); ++d)
+    if (flip[d]) {
+      region.offset += (x.shape[d] - 1) * region.steps[d];
+      region.steps[d] = -region.steps[d];
     }
-  }
+  Tensor out = allocate(x.dtype, x.shape);
+  support::forEachStrided(region, [&](int64_t k, int64_t at) { support::copyElement(x, at, out, k); });
   c.setOutput(0, std::move(out));
 }
 
@@ -43,8 +40,7 @@ void reverseSequenceKernel(OpContext& c) {
   if (!lengths.i || lengths.count() != x.shape[size_t(batch)]) c.fail("lengths must hold one integer per batch entry");
   auto xs = rowStrides(x.shape);
   Tensor out = allocate(x.dtype, x.shape);
-  std::vector<int64_t> index(x.shape.size(), 0);
-  for (int64_t k = 0; k < x.count(); ++k) {
+  support::forEachIndex(x.shape, [&](int64_t k, const std::vector<int64_t>& index) {
     int64_t len = lengths.idata()[index[size_t(batch)]];
     if (len < 0 || len > x.shape[size_t(seq)]) c.fail("length " + std::to_string(len) + " is outside the sequence axis");
     int64_t t = index[size_t(seq)];
@@ -52,11 +48,7 @@ void reverseSequenceKernel(OpContext& c) {
     int64_t at = 0;
     for (size_t d = 0; d < index.size(); ++d) at += (int64_t(d) == seq ? source : index[d]) * xs[d];
     support::copyElement(x, at, out, k);
-    for (size_t d = index.size(); d-- > 0;) {
-      if (++index[d] < x.shape[d]) break;
-      index[d] = 0;
-    }
-  }
+  });
   c.setOutput(0, std::move(out));
 }
 

@@ -1,0 +1,60 @@
+#include "coreml/mil/kernel_support.h"
+
+#include <algorithm>
+#include <string>
+
+namespace coreml::mil::support {
+
+namespace {
+
+int64_t clampIndex(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
+
+}  // namespace
+
+IndexSlice indexSlice(const OpContext& c, const Tensor& x) {
+  size_t rank = size_t(x.rank());
+  auto begin = c.intsParam("begin"), end = c.intsParam("end");
+  bool present;
+  auto stride = c.intsParam("stride", &present);
+  if (!present) stride.assign(rank, 1);
+  auto mask = [&](const char* name) {
+    const Tensor* t = c.input(name);
+    std::vector<bool> m(rank, false);
+    if (t == nullptr) return m;
+    if (size_t(t->count()) != rank) c.fail(std::string(name) + " must have one entry per dimension");
+    for (size_t k = 0; k < rank; ++k) m[k] = t->idata()[k] != 0;
+    return m;
+  };
+  auto beginMask = mask("begin_mask"), endMask = mask("end_mask"), squeezeMask = mask("squeeze_mask");
+  if (begin.size() != rank || end.size() != rank || stride.size() != rank)
+    c.fail("begin, end and stride must have " + std::to_string(rank) + " entries");
+  auto strides = rowStrides(x.shape);
+  IndexSlice slice;
+  slice.region.walk.resize(rank);
+  slice.region.steps.resize(rank);
+  for (size_t d = 0; d < rank; ++d) {
+    int64_t n = x.shape[d], s = stride[d];
+    if (s == 0) c.fail("stride must not be 0");
+    int64_t b = begin[d], e = end[d], count;
+    if (squeezeMask[d]) {
+      b = b < 0 ? b + n : b;
+      if (b < 0 || b >= n) c.fail("squeezed index " + std::to_string(begin[d]) + " is outside dimension " + std::to_string(d));
+      count = 1;
+    } else if (s > 0) {
+      b = beginMask[d] ? 0 : clampIndex(b < 0 ? b + n : b, 0, n);
+      e = endMask[d] ? n : clampIndex(e < 0 ? e + n : e, 0, n);
+      count = e > b ? (e - b + s - 1) / s : 0;
+    } else {
+      b = beginMask[d] ? n - 1 : clampIndex(b < 0 ? b + n : b, -1, n - 1);
+      e = endMask[d] ? -1 : clampIndex(e < 0 ? e + n : e, -1, n - 1);
+      count = b > e ? (b - e - s - 1) / (-s) : 0;
+    }
+    slice.region.walk[d] = count;
+    slice.region.steps[d] = s * strides[d];
+    if (count > 0) slice.region.offset += b * strides[d];
+    if (!squeezeMask[d]) slice.shape.push_back(count);
+  }
+  return slice;
+}
+
+}  // namespace coreml::mil::support
