@@ -13,7 +13,6 @@
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
-#include "dispatch/cancellation_error.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
@@ -251,17 +250,6 @@ std::string AsrModelsError::description() const {
              ". Try deleting the models and re-downloading.";
   }
   return text_;
-}
-
-// The hub's cancellation and the engine's own stop-token cancellation.
-bool AsrModelStore::isCancellation(const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (const dispatch::CancellationError&) {
-    return true;
-  } catch (...) {
-    return RetryPolicy::isCancellation(error);
-  }
 }
 
 AsrModelStore::Models HubModelStore::loadModelsOnce(Repo repo,
@@ -539,7 +527,7 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
       logger.warning("Offline mode: load failed and re-download blocked. " + describe(error));
       throw;
     }
-    if (store.isCancellation(error)) {
+    if (RetryPolicy::isCancellation(error)) {
       logger.info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }
