@@ -1,7 +1,6 @@
 #include "aurelo/asr/parakeet/asr_models.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -13,6 +12,7 @@
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
@@ -334,9 +334,7 @@ bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version,
 }
 
 bool AsrModels::modelsExist(const fs::path& at) {
-  std::string path = at.string();
-  std::transform(path.begin(), path.end(), path.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string path = StringUtils::asciiLowercased(at.string());
   AsrModelVersion version = AsrModelVersion::v3;
   if (path.find("parakeet-tdt-ctc-110m") != std::string::npos)
     version = AsrModelVersion::tdtCtc110m;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
@@ -72,10 +73,7 @@ std::string Tokenizer::decode(const std::vector<int>& ids, const std::unordered_
       text += joined[i++];
     }
   }
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  return std::string(StringUtils::trimmed(text, " \t"));
 }
 
 }  // namespace aurelo

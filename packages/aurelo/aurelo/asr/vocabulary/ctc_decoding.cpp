@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "aurelo/shared/string_utils.h"
+
 namespace aurelo {
 
 namespace {
@@ -74,10 +76,7 @@ std::string decodeCtcTokenIds(const std::vector<int>& ids, const CtcVocabulary& 
       spaced += text[i++];
     }
   }
-  const size_t first = spaced.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const size_t last = spaced.find_last_not_of(" \t");
-  return spaced.substr(first, last - first + 1);
+  return std::string(StringUtils::trimmed(spaced, " \t"));
 }
 
 std::string ctcGreedyDecode(const CtcFrames& logProbs, const CtcVocabulary& vocabulary, int blankId) {
