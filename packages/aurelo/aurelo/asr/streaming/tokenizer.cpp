@@ -62,6 +62,10 @@ std::string Tokenizer::decode(const std::vector<int>& ids, const std::unordered_
     const auto found = table.find(id);
     if (found != table.end()) joined += found->second;
   }
+  return pieceText(joined);
+}
+
+std::string Tokenizer::pieceText(std::string_view joined) {
   std::string text;
   text.reserve(joined.size());
   for (size_t i = 0; i < joined.size();) {

@@ -6,7 +6,7 @@
 #include <map>
 #include <numeric>
 
-#include "aurelo/shared/string_utils.h"
+#include "aurelo/asr/streaming/tokenizer.h"
 
 namespace aurelo {
 
@@ -67,16 +67,7 @@ std::string decodeCtcTokenIds(const std::vector<int>& ids, const CtcVocabulary& 
   for (int id : ids) {
     if (auto it = vocabulary.find(id); it != vocabulary.end()) text += it->second;
   }
-  std::string spaced;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, wordBoundary.size(), wordBoundary) == 0) {
-      spaced += ' ';
-      i += wordBoundary.size();
-    } else {
-      spaced += text[i++];
-    }
-  }
-  return std::string(StringUtils::trimmed(spaced, " \t"));
+  return Tokenizer::pieceText(text);
 }
 
 std::string ctcGreedyDecode(const CtcFrames& logProbs, const CtcVocabulary& vocabulary, int blankId) {
