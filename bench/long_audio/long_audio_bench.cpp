@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -30,13 +29,12 @@
 #include "aurelo/asr/parakeet/asr_manager.h"
 #include "aurelo/audio/audio_converter.h"
 #include "support/parakeet_model_builder.h"
+#include "support/token_speech.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using support::ParakeetModelBuilder;
-
-constexpr int kWords = 300;
 
 struct Workspace {
   fs::path root =
@@ -45,11 +43,7 @@ struct Workspace {
   Workspace() {
     fs::create_directories(root);
     auto options = ParakeetModelBuilder::v3();
-    options.vocabularyJson = "{";
-    for (int id = 1; id <= kWords; ++id)
-      options.vocabularyJson += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"\\u2581w" +
-                                std::to_string(id) + "\"";
-    options.vocabularyJson += "}";
+    options.vocabularyJson = support::tokenSpeechVocabularyJson();
     ParakeetModelBuilder::write(models, options);
   }
   ~Workspace() { fs::remove_all(root); }
@@ -65,30 +59,13 @@ struct SpokenFile {
   std::string text;
 };
 
-// `seconds` of words of 2 to 5 frames with pauses of 1 to 3, written once.
+// `seconds` of token speech, written once.
 const SpokenFile& spokenFile(int seconds) {
   static std::map<int, SpokenFile> files;
   if (auto it = files.find(seconds); it != files.end()) return it->second;
-  std::mt19937 random(static_cast<unsigned>(seconds));
-  std::vector<std::pair<int, int>> segments;
-  std::string text;
-  int frames = 0, previous = 0;
-  const int total = seconds * 16'000 / 1'280;
-  while (frames + 8 < total) {
-    int word = 1 + static_cast<int>(random() % kWords);
-    if (word == previous) word = word % kWords + 1;
-    const int length = 2 + static_cast<int>(random() % 4),
-              pause = 1 + static_cast<int>(random() % 3);
-    segments.push_back({word, length});
-    segments.push_back({0, pause});
-    text += (text.empty() ? "w" : " w") + std::to_string(word);
-    frames += length + pause;
-    previous = word;
-  }
-  segments.push_back({0, total - frames});
-  SpokenFile file{workspace().root / (std::to_string(seconds) + "s.wav"), text};
-  audio::writeAudioFile(file.path, ParakeetModelBuilder::tokenWaveform(segments), 1, 16'000,
-                        audio::AudioFileType::wavFloat);
+  const support::TokenSpeech spoken = support::tokenSpeech(seconds, static_cast<unsigned>(seconds));
+  SpokenFile file{workspace().root / (std::to_string(seconds) + "s.wav"), spoken.text};
+  audio::writeAudioFile(file.path, spoken.samples, 1, 16'000, audio::AudioFileType::wavFloat);
   return files.emplace(seconds, file).first->second;
 }
 

@@ -1,8 +1,9 @@
 #include "modelry/owned_parakeet_models.h"
 
-#include <charconv>
+#include <limits>
 #include <vector>
 
+#include "aurelo/asr/streaming/tokenizer.h"
 #include "coreml/ml_model.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
@@ -27,22 +28,10 @@ bool has(const fs::path& folder, const char* name) {
 
 // A token id written in decimal: an optional sign, then digits only.
 std::optional<int> tokenId(const std::string& key) {
-  std::string_view digits = key;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parsed with its sign so that the most negative id still fits.
-  std::string text = (negative ? "-" : "") + std::string(digits);
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const std::optional<int64_t> id = aurelo::Tokenizer::decimalId(key);
+  if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(*id);
 }
 
 aurelo::Vocabulary vocabularyMap(const foundation::JSONValue& json) {

@@ -107,8 +107,11 @@ TEST_F(OwnedParakeetModelsTest, VocabularySizeCountsTopLevelEntries) {
 
 TEST_F(OwnedParakeetModelsTest, LoadsAV3FolderWithItsComputeUnits) {
   auto options = ParakeetModelBuilder::v3();
-  // Of two keys naming one id, the first in byte order ("01") is kept.
-  options.vocabularyJson = R"({"0": "a", "x": "b", "+5": "c", "-2": "d", "1x": "e", "+-3": "f", "1": "q", "01": "p"})";
+  // Of two keys naming one id, the first in byte order ("01") is kept; an id
+  // beyond the int range is no id.
+  options.vocabularyJson =
+      R"({"0": "a", "x": "b", "+5": "c", "-2": "d", "1x": "e", "+-3": "f", "1": "q", "01": "p",)"
+      R"( "2147483648": "g", "-2147483648": "h"})";
   aurelo::AsrModels models = OwnedParakeetModels::load(modelFolder("v3", options));
   EXPECT_EQ(models.version, aurelo::AsrModelVersion::v3);
   ASSERT_TRUE(models.encoder && models.preprocessor && models.decoder && models.joint);
@@ -118,7 +121,7 @@ TEST_F(OwnedParakeetModelsTest, LoadsAV3FolderWithItsComputeUnits) {
   EXPECT_EQ(models.encoder->configuration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(models.decoder->configuration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(models.joint->configuration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
-  EXPECT_EQ(models.vocabulary, (aurelo::Vocabulary{{0, "a"}, {5, "c"}, {-2, "d"}, {1, "p"}}));
+  EXPECT_EQ(models.vocabulary, (aurelo::Vocabulary{{0, "a"}, {5, "c"}, {-2, "d"}, {1, "p"}, {-2147483647 - 1, "h"}}));
 }
 
 TEST_F(OwnedParakeetModelsTest, GenerationsHandOnTheirEngineVersion) {

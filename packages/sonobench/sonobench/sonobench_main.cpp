@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/error.h"
+#include "aurelo/download/download_error.h"
 #include "sonobench/config.h"
 #include "sonobench/run.h"
 
@@ -16,12 +16,8 @@ int SonobenchMain::main(int argc, char** argv) {
   try {
     run(parseArguments(std::vector<std::string>(argv, argv + argc)));
     return 0;
-  } catch (const foundation::Error& error) {
-    message = error.description();
-  } catch (const std::exception& error) {
-    message = error.what();
   } catch (...) {
-    message = "unknown error";
+    message = aurelo::describe(std::current_exception());
   }
   std::string line = "sonobench: " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

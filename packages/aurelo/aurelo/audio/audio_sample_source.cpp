@@ -15,6 +15,7 @@
 
 #include "audio/audio_file.h"
 #include "audio/converter.h"
+#include "aurelo/download/download_error.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
 #include "foundation/unique_fd.h"
@@ -214,9 +215,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
     try {
       tracked = streamConvert(file, *converter, fd.get(), path.string());
     } catch (const std::exception& error) {
-      const auto* known = dynamic_cast<const foundation::Error*>(&error);
-      logger_.error("Streaming conversion failed before file mapping: " +
-                    (known ? known->description() : std::string(error.what())));
+      logger_.error("Streaming conversion failed before file mapping: " + describe(error));
       throw;
     }
     // Writes go straight to the kernel, so nothing is left to flush; the file
@@ -249,9 +248,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
       std::error_code ignored;
       std::filesystem::remove(*created, ignored);
     }
-    const auto* known = dynamic_cast<const foundation::Error*>(&error);
-    const std::string text =
-        "Streaming audio source creation failed: " + (known ? known->description() : std::string(error.what()));
+    const std::string text = "Streaming audio source creation failed: " + describe(error);
     logger_.error(text);
     throw AudioSourceError::processingFailed(text);
   }

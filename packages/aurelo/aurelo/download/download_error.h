@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/cancellation_error.h"
 #include "foundation/error.h"
 
 namespace aurelo {
@@ -69,11 +70,11 @@ class DownloadError : public foundation::Error {
   std::shared_ptr<const foundation::Error> underlying_;
 };
 
-class CancellationError : public foundation::Error {
+// The engine's cancellation with the hub's own text, so one catch of
+// dispatch::CancellationError sees both.
+class CancellationError : public dispatch::CancellationError {
  public:
   std::string description() const override;
-  std::string domain() const override { return "Swift.CancellationError"; }
-  int code() const override { return 1; }
 };
 
 class UnderlyingError : public foundation::PlatformError {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <system_error>
 
 #include "aurelo/download/download_error.h"
@@ -11,6 +10,7 @@
 #include "aurelo/download/model_cache.h"
 #include "aurelo/download/model_registry.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
 #include "foundation/unique_fd.h"
@@ -31,17 +31,6 @@ bool entryExists(const fs::path& path) {
 void removeQuietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);  // absent or not removable: the next attempt decides
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
 std::optional<std::string> readValidator(const fs::path& file) {
@@ -106,7 +95,7 @@ std::optional<std::int64_t> resumeOffset(const AttemptFiles& a, net::Request& re
     return 0;
   }
   if (size < 1) return 0;
-  const std::string tag = trimmed(*validator);
+  const std::string tag(StringUtils::trimmed(*validator, " \t\r\n\v\f"));
   if (tag.empty()) {
     FileDownloader::clearPartialDownload(a.partial);
     return 0;
@@ -257,9 +246,9 @@ std::string FileDownloader::fetchData(const net::URL& from, const std::string& d
     auto [body, response] = session.data(request, context.stop);
     throwForStatus(response, "fetching " + description, description);
     if (auto type = response.headers.value("Content-Type")) {
-      if (lowercase(*type).find("text/html") != std::string::npos)
+      if (StringUtils::asciiLowercased(*type).find("text/html") != std::string::npos)
         throw DownloadError::invalidArtifact(description,
-                                             "server returned Content-Type: " + lowercase(*type));
+                                             "server returned Content-Type: " + StringUtils::asciiLowercased(*type));
     }
     if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
     if (HFClient::looksLikeHTML(body))
@@ -273,9 +262,9 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const net::R
                                                 std::int64_t expectedSize) {
   if (response) {
     if (auto type = response->headers.value("Content-Type")) {
-      if (lowercase(*type).find("text/html") != std::string::npos)
+      if (StringUtils::asciiLowercased(*type).find("text/html") != std::string::npos)
         throw DownloadError::invalidArtifact(path,
-                                             "server returned Content-Type: " + lowercase(*type));
+                                             "server returned Content-Type: " + StringUtils::asciiLowercased(*type));
     }
   }
   std::error_code ec;

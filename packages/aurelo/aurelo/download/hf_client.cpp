@@ -18,6 +18,7 @@
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/model_registry.h"
+#include "aurelo/shared/string_utils.h"
 
 namespace aurelo {
 namespace {
@@ -25,19 +26,6 @@ namespace {
 std::atomic<bool>& offlineFlag() {
   static std::atomic<bool> flag{false};
   return flag;
-}
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimmed(std::string_view text, std::string_view blanks) {
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
 }
 
 constexpr std::string_view kWhitespace = " \t\n\r\v\f";
@@ -96,8 +84,8 @@ bool relationIsNext(std::string parameters) {
   std::string_view value(parameters);
   value = value.substr(rel + 4);
   value = value.substr(0, value.find(';'));
-  value = trimmed(value, " \t");
-  value = trimmed(value, "\"");
+  value = StringUtils::trimmed(value, " \t");
+  value = StringUtils::trimmed(value, "\"");
   while (!value.empty()) {
     const auto space = value.find(' ');
     if (value.substr(0, space) == "next") return true;
@@ -154,14 +142,14 @@ std::optional<net::URL> HFClient::nextPageURL(const net::Response& response) {
     const std::string_view target = rest.substr(open + 1, close - open - 1);
     const std::string_view afterTarget = rest.substr(close + 1);
     const auto comma = afterTarget.find(',');
-    if (relationIsNext(lowercase(afterTarget.substr(0, comma)))) return net::URL::parse(target);
+    if (relationIsNext(StringUtils::asciiLowercased(afterTarget.substr(0, comma)))) return net::URL::parse(target);
     if (comma == std::string_view::npos) return std::nullopt;
     rest = afterTarget.substr(comma + 1);
   }
 }
 
 bool HFClient::looksLikeHTML(std::string_view bytes) {
-  const std::string text = lowercase(trimmed(head(bytes), kWhitespace));
+  const std::string text = StringUtils::asciiLowercased(StringUtils::trimmed(head(bytes), kWhitespace));
   for (std::string_view prefix : {"<!doctype html", "<html", "<?xml"}) {
     if (std::string_view(text).substr(0, prefix.size()) == prefix) return true;
   }
@@ -171,7 +159,7 @@ bool HFClient::looksLikeHTML(std::string_view bytes) {
 void HFClient::validateJSONResponse(std::string_view bytes, const std::string& path) {
   const std::string_view first = head(bytes);
   if (isValidUTF8(first)) {
-    const std::string_view text = trimmed(first, kWhitespace);
+    const std::string_view text = StringUtils::trimmed(first, kWhitespace);
     if (!text.empty() && text.front() == '<') {
       throw DownloadError::htmlErrorResponse(path, std::string(leadingCharacters(text, 100)));
     }

@@ -58,7 +58,7 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
 }
 
 bool RetryPolicy::isCancellation(const std::exception& error) {
-  if (dynamic_cast<const CancellationError*>(&error)) return true;
+  if (dynamic_cast<const dispatch::CancellationError*>(&error)) return true;
   std::unordered_set<const void*> seen;
   const auto* current = dynamic_cast<const foundation::Error*>(&error);
   while (current && seen.insert(current).second) {

@@ -70,6 +70,7 @@ TEST(RetryPolicy, ClassifiesErrors) {
       {"html", std::make_exception_ptr(DownloadError::htmlErrorResponse("p", "s")), false, false},
       {"offline", std::make_exception_ptr(DownloadError::networkDisabled("o")), false, false},
       {"task cancelled", std::make_exception_ptr(CancellationError()), false, true},
+      {"stop token", std::make_exception_ptr(dispatch::CancellationError()), false, true},
       {"user cancelled", std::make_exception_ptr(PlatformError(foundation::domains::kCocoa, 3072, "c")), false, true},
       {"other", std::make_exception_ptr(std::runtime_error("x")), false, false},
   };
@@ -196,6 +197,15 @@ TEST(ProgressReporter, ScalesAndCapsByteProgress) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0], (DownloadProgress{0.5, DownloadPhase::downloading(3, 5)}));
   EXPECT_EQ(reports[1], (DownloadProgress{0.25, DownloadPhase::downloading(0, 5)}));
+}
+
+TEST(RetryPolicy, HubCancellationIsAnEngineCancellationWithTheHubText) {
+  try {
+    throw CancellationError();
+  } catch (const dispatch::CancellationError& e) {
+    EXPECT_EQ(e.description(),
+              "The operation couldn\u2019t be completed. (Swift.CancellationError error 1.)");
+  }
 }
 
 }  // namespace

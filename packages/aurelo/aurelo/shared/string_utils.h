@@ -1,9 +1,11 @@
 #pragma once
-// StringUtils: the edit distance the custom-vocabulary matcher uses.
-// Pure functions; safe on any thread.
+// StringUtils: the edit distance the custom-vocabulary matcher uses, and
+// the byte-wise ASCII case mapping and trimming of names, header values and
+// file contents that are ASCII by format. Pure functions; safe on any thread.
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,13 @@ namespace aurelo {
 
 struct StringUtils {
   StringUtils() = delete;
+
+  // A to Z mapped to a to z (or back); every other byte as it is.
+  static std::string asciiLowercased(std::string_view text);
+  static std::string asciiUppercased(std::string_view text);
+
+  // `text` without the leading and trailing bytes found in `blanks`.
+  static std::string_view trimmed(std::string_view text, std::string_view blanks);
 
   // Levenshtein distance over user-perceived characters (grapheme clusters),
   // two characters being equal when canonically equivalent: "e" + U+0301

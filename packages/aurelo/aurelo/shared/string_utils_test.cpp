@@ -39,5 +39,26 @@ TEST(StringUtils, LevenshteinOverLists) {
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{}, std::vector<int>{4, 5}), 2);
 }
 
+TEST(StringUtils, AsciiCaseAndTrimming) {
+  // Only A-Z and a-z change: UTF-8 bytes and the dotted capital I stay.
+  EXPECT_EQ(StringUtils::asciiLowercased("Text/HTML; \xC3\x89t\xC3\xA9 \xC4\xB0I"),
+            "text/html; \xC3\x89t\xC3\xA9 \xC4\xB0i");
+  EXPECT_EQ(StringUtils::asciiUppercased("3f2a-\xC3\xA9" "b"), "3F2A-\xC3\xA9" "B");
+  struct Case {
+    std::string_view text, blanks, expected;
+  };
+  const Case cases[] = {
+      {"  \"etag\"\t", " \t", "\"etag\""},
+      {"\"\"x\"", "\"", "x"},
+      {" \t ", " \t", ""},
+      {"", " ", ""},
+      {"a b", " ", "a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StringUtils::trimmed(c.text, c.blanks), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace aurelo

@@ -3,7 +3,6 @@
 #include "aurelo/download/download_error.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <string>
@@ -12,6 +11,7 @@
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/numbers.h"
 
 namespace aurelo {
@@ -29,19 +29,13 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The output under `name`, else the first whose lower-cased name contains
 // it; null when neither holds an array.
 std::shared_ptr<MLMultiArray> findOutput(const coreml::MLFeatureProvider& outputs, const std::string& name) {
   if (auto exact = outputs.featureValue(name); exact && exact->multiArrayValue()) return exact->multiArrayValue();
-  const std::string wanted = lowercased(name);
+  const std::string wanted = StringUtils::asciiLowercased(name);
   for (const std::string& candidate : outputs.featureNames()) {
-    if (lowercased(candidate).find(wanted) == std::string::npos) continue;
+    if (StringUtils::asciiLowercased(candidate).find(wanted) == std::string::npos) continue;
     auto value = outputs.featureValue(candidate);
     return value ? value->multiArrayValue() : nullptr;
   }

@@ -1,7 +1,6 @@
 #include "aurelo/asr/parakeet/asr_models.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -13,7 +12,7 @@
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
-#include "dispatch/cancellation_error.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
@@ -253,17 +252,6 @@ std::string AsrModelsError::description() const {
   return text_;
 }
 
-// The hub's cancellation and the engine's own stop-token cancellation.
-bool AsrModelStore::isCancellation(const std::exception_ptr& error) const {
-  try {
-    std::rethrow_exception(error);
-  } catch (const dispatch::CancellationError&) {
-    return true;
-  } catch (...) {
-    return RetryPolicy::isCancellation(error);
-  }
-}
-
 AsrModelStore::Models HubModelStore::loadModelsOnce(Repo repo,
                                                     const std::vector<std::string>& modelNames,
                                                     const fs::path& directory,
@@ -346,9 +334,7 @@ bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version,
 }
 
 bool AsrModels::modelsExist(const fs::path& at) {
-  std::string path = at.string();
-  std::transform(path.begin(), path.end(), path.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string path = StringUtils::asciiLowercased(at.string());
   AsrModelVersion version = AsrModelVersion::v3;
   if (path.find("parakeet-tdt-ctc-110m") != std::string::npos)
     version = AsrModelVersion::tdtCtc110m;
@@ -539,7 +525,7 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
       logger.warning("Offline mode: load failed and re-download blocked. " + describe(error));
       throw;
     }
-    if (store.isCancellation(error)) {
+    if (RetryPolicy::isCancellation(error)) {
       logger.info("Load cancelled; preserving model cache. " + describe(error));
       throw;
     }

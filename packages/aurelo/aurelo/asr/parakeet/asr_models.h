@@ -100,7 +100,6 @@ class AsrModelStore {
                                 const ProgressHandler& progressHandler) = 0;
   // When on, a failed request is passed on without purging and retrying.
   virtual bool offlineMode() const = 0;
-  virtual bool isCancellation(const std::exception_ptr& error) const;
   // Removes a repository folder before its one retry; never fails.
   virtual void purgeCorruptedCache(const std::filesystem::path& folder) = 0;
   // The bytes of one file, retried up to `maxAttempts` times.

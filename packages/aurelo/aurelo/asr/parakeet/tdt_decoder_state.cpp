@@ -4,6 +4,7 @@
 #include <new>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/download/download_error.h"
 #include "aurelo/shared/ane_memory_utils.h"
 
 namespace aurelo {
@@ -31,11 +32,8 @@ TdtDecoderState::TdtDecoderState(int decoderLayers)
 TdtDecoderState TdtDecoderState::make(int decoderLayers) {
   try {
     return TdtDecoderState(decoderLayers);
-  } catch (const foundation::Error& error) {
-    throw ASRError::processingFailed("Failed to allocate decoder state: " + error.description());
   } catch (const std::exception& error) {
-    throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") +
-                                     error.what());
+    throw ASRError::processingFailed("Failed to allocate decoder state: " + describe(error));
   }
 }
 

@@ -3,31 +3,12 @@
 #include <charconv>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
 namespace aurelo {
 namespace {
-
-// An optional sign, then only the digits 0-9, within the 64-bit range.
-std::optional<int64_t> decimalId(const std::string& key) {
-  std::string_view digits = key;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parsed with the sign attached so that the smallest value still fits.
-  const std::string text = (negative ? "-" : "") + std::string(digits);
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
 
@@ -48,6 +29,25 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
   }
 }
 
+std::optional<int64_t> Tokenizer::decimalId(std::string_view key) {
+  std::string_view digits = key;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parsed with the sign attached so that the smallest value still fits.
+  const std::string text = (negative ? "-" : "") + std::string(digits);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::string> Tokenizer::piece(int64_t forId) const {
   const auto found = idToToken_.find(forId);
   if (found == idToToken_.end()) return std::nullopt;
@@ -62,6 +62,10 @@ std::string Tokenizer::decode(const std::vector<int>& ids, const std::unordered_
     const auto found = table.find(id);
     if (found != table.end()) joined += found->second;
   }
+  return pieceText(joined);
+}
+
+std::string Tokenizer::pieceText(std::string_view joined) {
   std::string text;
   text.reserve(joined.size());
   for (size_t i = 0; i < joined.size();) {
@@ -72,10 +76,7 @@ std::string Tokenizer::decode(const std::vector<int>& ids, const std::unordered_
       text += joined[i++];
     }
   }
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  return std::string(StringUtils::trimmed(text, " \t"));
 }
 
 }  // namespace aurelo

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,13 @@ class Tokenizer {
   // and tabs trimmed at both ends. Unknown ids contribute nothing.
   std::string decode(const std::vector<int>& ids) const;
   static std::string decode(const std::vector<int>& ids, const std::unordered_map<int64_t, std::string>& table);
+  // Concatenated pieces as text: every U+2581 a space, spaces and tabs
+  // trimmed at both ends.
+  static std::string pieceText(std::string_view joined);
+
+  // The id a vocabulary key names: an optional sign, then the digits 0-9
+  // only, within the 64-bit range; nullopt for any other key.
+  static std::optional<int64_t> decimalId(std::string_view key);
 
  private:
   std::map<std::string, std::string> vocab_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "aurelo/shared/string_utils.h"
+
 namespace aurelo {
 
 namespace {
@@ -51,8 +53,7 @@ std::optional<float> ContextBiasingConstants::envFloat(const char* name) {
 std::optional<bool> ContextBiasingConstants::envBool(const char* name) {
   const char* raw = environmentValue(name);
   if (raw == nullptr) return std::nullopt;
-  std::string value;
-  for (const char* c = raw; *c != '\0'; ++c) value += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  const std::string value = StringUtils::asciiLowercased(raw);
   if (value == "1" || value == "true" || value == "yes" || value == "on") return true;
   if (value == "0" || value == "false" || value == "no" || value == "off") return false;
   return std::nullopt;

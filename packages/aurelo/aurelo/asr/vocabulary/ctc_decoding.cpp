@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "aurelo/asr/streaming/tokenizer.h"
+
 namespace aurelo {
 
 namespace {
@@ -65,19 +67,7 @@ std::string decodeCtcTokenIds(const std::vector<int>& ids, const CtcVocabulary& 
   for (int id : ids) {
     if (auto it = vocabulary.find(id); it != vocabulary.end()) text += it->second;
   }
-  std::string spaced;
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, wordBoundary.size(), wordBoundary) == 0) {
-      spaced += ' ';
-      i += wordBoundary.size();
-    } else {
-      spaced += text[i++];
-    }
-  }
-  const size_t first = spaced.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const size_t last = spaced.find_last_not_of(" \t");
-  return spaced.substr(first, last - first + 1);
+  return Tokenizer::pieceText(text);
 }
 
 std::string ctcGreedyDecode(const CtcFrames& logProbs, const CtcVocabulary& vocabulary, int blankId) {

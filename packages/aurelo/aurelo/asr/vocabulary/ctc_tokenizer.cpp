@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "aurelo/download/download_error.h"
 #include "foundation/paths.h"
 
 namespace aurelo {
@@ -21,10 +22,8 @@ std::shared_ptr<const CtcTokenizer> CtcTokenizer::load(const std::filesystem::pa
   if (!std::filesystem::exists(folder / "tokenizer.json", ignored)) throw Error::tokenizerNotFound(folder);
   try {
     return std::make_shared<const CtcTokenizer>(BpeTokenizer::load(folder));
-  } catch (const foundation::Error& error) {
-    throw Error::initializationFailed(error.description());
   } catch (const std::exception& error) {
-    throw Error::initializationFailed(error.what());
+    throw Error::initializationFailed(describe(error));
   }
 }
 

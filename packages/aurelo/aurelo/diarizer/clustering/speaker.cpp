@@ -9,6 +9,7 @@
 
 #include "aurelo/diarizer/clustering/speaker_decoding_error.h"
 #include "aurelo/diarizer/vdsp_operations.h"
+#include "aurelo/shared/string_utils.h"
 #include "foundation/uuid.h"
 
 namespace aurelo {
@@ -115,10 +116,7 @@ bool isUUIDText(const std::string& text) {
 std::string decodeUUID(const JSONValue& json, const char* key) {
   const std::string* text = required(json, key).asString();
   if (text == nullptr || !isUUIDText(*text)) throw SpeakerDecodingError(Decoding::typeMismatch, key);
-  std::string upper = *text;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
+  return StringUtils::asciiUppercased(*text);
 }
 
 std::string decodeString(const JSONValue& json, const char* key) {
