@@ -16,23 +16,15 @@
 #include "stenor/runtimes/resident_errors.h"
 #include "stenor/runtimes/resident_server_reaper.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
 
 using support::readText;
+using support::waitUntil;
 using support::writeText;
 using namespace std::chrono_literals;
-
-// Spins until `ready` holds; fails (instead of hanging) after a generous guard.
-template <typename Predicate>
-void waitUntil(Predicate ready) {
-  const auto guard = std::chrono::steady_clock::now() + 20s;
-  while (!ready()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "condition never held";
-    std::this_thread::yield();
-  }
-}
 
 std::string describe(const std::function<void()>& work) {
   try {

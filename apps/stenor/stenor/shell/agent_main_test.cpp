@@ -23,10 +23,7 @@ using support::capturedStdout;
 fs::path stenorProgram() { return support::binaryDirectory() / "stenor"; }
 
 std::string goldenUsage() {
-  const char* source = std::getenv("VANTLE_SOURCE_DIR");
-  const fs::path golden =
-      fs::path(source ? source : ".") / "apps/stenor/stenor/shell/testdata/help.golden";
-  return support::readText(golden);
+  return support::readText(support::sourceDirectory() / "apps/stenor/stenor/shell/testdata/help.golden");
 }
 
 support::ProgramRun runStenor(std::vector<std::string> words) {

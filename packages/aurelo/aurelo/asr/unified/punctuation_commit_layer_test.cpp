@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 #include <chrono>
 #include <future>
 #include <vector>
@@ -25,10 +27,6 @@ const Step kReset{Step::Op::reset, {}};
 class CommitLayerTest : public ::testing::Test {
  protected:
   CommitLayerTest() { clock.setBlockingSleeps(true); }
-
-  static void waitUntil(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::yield();
-  }
 
   dispatch::FakeClock clock;
 };
@@ -129,7 +127,7 @@ TEST_F(CommitLayerTest, TimeoutCommitsPendingText) {
   });
   layer.processPartialText("Hello. good");
   layer.processPartialText("good morning");
-  waitUntil([&] { return clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.waiters() == 1; });
   EXPECT_EQ(clock.sleeps(), std::vector<dispatch::Duration>{500ms});
   clock.advance(500ms);
   const CommitLayerUpdate update = timedOut.get_future().get();
@@ -150,12 +148,12 @@ TEST_F(CommitLayerTest, NewPartialRestartsTheWaitAndTheOlderTimerCommitsNothing)
     }
   });
   layer.processPartialText("good");
-  waitUntil([&] { return clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.waiters() == 1; });
   clock.advance(400ms);
   layer.processPartialText("good morning");
-  waitUntil([&] { return clock.sleeps().size() == 2 && clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.sleeps().size() == 2 && clock.waiters() == 1; });
   clock.advance(400ms);  // past the first deadline, short of the second
-  waitUntil([&] { return clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.waiters() == 1; });
   EXPECT_EQ(layer.ghostText(), "good morning");
   clock.advance(100ms);
   committed.get_future().get();
@@ -177,11 +175,11 @@ TEST_F(CommitLayerTest, TimerDoesNothingWhenDisabledOrNothingIsPending) {
     int updates = 0;
     layer.setUpdateCallback([&](const CommitLayerUpdate&) { ++updates; });
     layer.processPartialText(row.firstPartial);
-    waitUntil([&] { return fake.waiters() == 1; });
+    support::waitUntil([&] { return fake.waiters() == 1; });
     fake.advance(250ms);
     // The worker sleeping again proves it has finished with the first timer.
     layer.processPartialText(row.firstPartial + "x");
-    waitUntil([&] { return fake.sleeps().size() == 2 && fake.waiters() == 1; });
+    support::waitUntil([&] { return fake.sleeps().size() == 2 && fake.waiters() == 1; });
     EXPECT_EQ(updates, 2);
     EXPECT_EQ(layer.committedText(), "");
     EXPECT_EQ(layer.ghostText(), row.firstPartial + "x");
@@ -191,12 +189,12 @@ TEST_F(CommitLayerTest, TimerDoesNothingWhenDisabledOrNothingIsPending) {
 TEST_F(CommitLayerTest, PunctuationStopsTheTimerAndStartsNone) {
   PunctuationCommitLayer layer(0.5, {"."}, true, clock);
   layer.processPartialText("Hi");
-  waitUntil([&] { return clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.waiters() == 1; });
   layer.processPartialText("Hi. there");
-  waitUntil([&] { return clock.waiters() == 0; });
+  support::waitUntil([&] { return clock.waiters() == 0; });
   clock.advance(10s);
   layer.processPartialText("next");  // the worker takes this timer only after leaving the last
-  waitUntil([&] { return clock.sleeps().size() == 2 && clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.sleeps().size() == 2 && clock.waiters() == 1; });
   EXPECT_EQ(layer.committedText(), "Hi. ");
   EXPECT_EQ(layer.ghostText(), "next");
 }
@@ -204,7 +202,7 @@ TEST_F(CommitLayerTest, PunctuationStopsTheTimerAndStartsNone) {
 TEST_F(CommitLayerTest, DestroyingTheLayerStopsASleepingTimer) {
   auto layer = std::make_unique<PunctuationCommitLayer>(30.0, std::set<std::string>{"."}, true, clock);
   layer->processPartialText("pending");
-  waitUntil([&] { return clock.waiters() == 1; });
+  support::waitUntil([&] { return clock.waiters() == 1; });
   layer.reset();
   EXPECT_EQ(clock.waiters(), 0);
 }
