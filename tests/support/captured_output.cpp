@@ -2,35 +2,50 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace support {
 
-std::string capturedStdout(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::FILE* sink = std::tmpfile();
-  if (!sink) throw std::runtime_error("tmpfile failed");
-  const int saved = ::dup(1);
-  ::dup2(::fileno(sink), 1);
-  auto restore = [&] {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  };
-  try {
-    body();
-  } catch (...) {
-    restore();
-    std::fclose(sink);
-    throw;
+CapturedFd::CapturedFd(int fd, int replacement) : fd_(fd) {
+  std::fflush(nullptr);
+  sink_ = std::tmpfile();
+  if (!sink_) throw std::runtime_error("tmpfile failed");
+  saved_ = ::dup(fd);
+  ::dup2(replacement >= 0 ? replacement : ::fileno(sink_), fd);
+  if (replacement >= 0) ::close(replacement);
+}
+
+CapturedFd::~CapturedFd() {
+  release();
+  std::fclose(sink_);
+}
+
+std::string CapturedFd::text() {
+  std::fflush(nullptr);
+  std::string out;
+  char buffer[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(::fileno(sink_), buffer, sizeof buffer, offset);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    offset += n;
   }
-  restore();
-  std::string text;
-  std::rewind(sink);
-  for (int c; (c = std::fgetc(sink)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(sink);
-  return text;
+  return out;
+}
+
+void CapturedFd::release() {
+  if (saved_ < 0) return;
+  std::fflush(nullptr);
+  ::dup2(saved_, fd_);
+  ::close(saved_);
+  saved_ = -1;
+}
+
+std::string capturedStdout(const std::function<void()>& body) {
+  CapturedFd capture(STDOUT_FILENO);
+  body();
+  capture.release();
+  return capture.text();
 }
 
 }  // namespace support

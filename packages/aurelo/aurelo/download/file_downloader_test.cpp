@@ -1,11 +1,12 @@
 #include "aurelo/download/file_downloader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/hf_client.h"
-#include "aurelo/download/stderr_capture_test_util.h"
+#include "support/captured_output.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -258,7 +259,7 @@ TEST_F(FileDownloaderTest, TokenGoesOnlyToTheHubAndIsNeverLogged) {
   hub.server.route(target(), {HttpReply::withStatus(500),
                               HttpReply{.status = 302, .headers = {{"Location", elsewhere.baseURL() + "/blob"}}}});
   tempHome.setEnv("HF_TOKEN", "hf_secret_value");
-  testing::StderrCapture capture;
+  support::CapturedFd capture(STDERR_FILENO);
   EXPECT_EQ(ensure(), Outcome::downloaded);
   EXPECT_EQ(hub.server.requests()[0].header("Authorization"), "Bearer hf_secret_value");
   ASSERT_EQ(elsewhere.requestCount(), 1u);

@@ -1,8 +1,9 @@
 #include "aurelo/download/model_cache.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "aurelo/download/stderr_capture_test_util.h"
+#include "support/captured_output.h"
 #include "foundation/error.h"
 #include "support/temp_home.h"
 
@@ -40,7 +41,7 @@ TEST_F(ModelCacheTest, CompiledModelLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::StderrCapture capture;
+    support::CapturedFd capture(STDERR_FILENO);
     try {
       ModelCache::validateCompiledModelLayout(root() / c.name, c.name);
       EXPECT_EQ(c.code, 0);
@@ -57,7 +58,7 @@ TEST_F(ModelCacheTest, CompiledModelLayout) {
 
 TEST_F(ModelCacheTest, RepairReplacesBlockingFilesInsideTheModelsFolder) {
   support::writeText(root() / "x", "blocking");
-  testing::StderrCapture capture;
+  support::CapturedFd capture(STDERR_FILENO);
   ModelCache::createDirectoryRobustly(root() / "x" / "y" / "z", root());
   EXPECT_TRUE(fs::is_directory(root() / "x" / "y" / "z"));
   EXPECT_NE(capture.text().find("Removing file blocking directory creation: " + (root() / "x").string()),
@@ -85,7 +86,7 @@ TEST_F(ModelCacheTest, PurgeRemovesTheFolderAndIgnoresAbsence) {
   support::writeText(root() / "repo" / "a" / "b.bin", "x");
   ModelCache::purgeCorruptedCache(root() / "repo");
   EXPECT_FALSE(fs::exists(root() / "repo"));
-  testing::StderrCapture capture;
+  support::CapturedFd capture(STDERR_FILENO);
   ModelCache::purgeCorruptedCache(root() / "never");
   EXPECT_EQ(capture.text(), "");
 }

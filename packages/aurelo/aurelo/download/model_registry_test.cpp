@@ -1,8 +1,9 @@
 #include "aurelo/download/model_registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "aurelo/download/stderr_capture_test_util.h"
+#include "support/captured_output.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -108,7 +109,7 @@ TEST_F(ModelRegistryTest, ProxySettingsFromLowerCaseVariables) {
     SCOPED_TRACE(c.what);
     tempHome.setEnv("https_proxy", c.https);
     tempHome.setEnv("http_proxy", c.http);
-    testing::StderrCapture capture;
+    support::CapturedFd capture(STDERR_FILENO);
     EXPECT_EQ(ModelRegistry::configureProxySettings(), c.expected);
     const std::string log = capture.text();
     if (c.warning) EXPECT_NE(log.find(c.warning), std::string::npos) << log;

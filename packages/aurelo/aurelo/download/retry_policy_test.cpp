@@ -1,10 +1,11 @@
 #include "aurelo/download/retry_policy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "aurelo/download/comma_locale_test_util.h"
 #include "aurelo/download/download_progress.h"
-#include "aurelo/download/stderr_capture_test_util.h"
+#include "support/captured_output.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -112,7 +113,7 @@ TEST(RetryPolicy, WaitsByBackoffOrServerHint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dispatch::FakeClock clock;
-    testing::StderrCapture capture;
+    support::CapturedFd capture(STDERR_FILENO);
     const int value = RetryPolicy::withRetry("file.bin", 4, 1.0, logger, {&clock, {}}, [&](int attempt) {
       if (attempt == 1) {
         auto error = std::make_exception_ptr(DownloadError::rateLimited(429, "m"));
@@ -134,7 +135,7 @@ TEST(RetryPolicy, WaitIsPrintedTheSameInAnyLocale) {
   const testing::CommaNumericLocale comma(home);
   ASSERT_TRUE(comma.active());
   dispatch::FakeClock clock;
-  testing::StderrCapture capture;
+  support::CapturedFd capture(STDERR_FILENO);
   RetryPolicy::withRetry("file.bin", 2, 1.5, AppLogger("DownloadUtils"), {&clock, {}}, [](int attempt) {
     if (attempt == 1) throw DownloadError::rateLimited(429, "m");
     return attempt;

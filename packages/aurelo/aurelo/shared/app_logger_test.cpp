@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "support/captured_output.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -19,35 +20,6 @@ namespace {
 
 // Points one standard descriptor at a file (or at `replacement`) for its
 // lifetime and gives back what was written to it.
-class FdCapture {
- public:
-  FdCapture(int fd, const support::TempHome& home, int replacement = -1) : fd_(fd) {
-    path_ = home.root() / ("fd" + std::to_string(fd) + ".txt");
-    saved_ = ::dup(fd);
-    const int target = replacement >= 0 ? replacement : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(target, fd);
-    ::close(target);
-  }
-  ~FdCapture() { restore(); }
-
-  std::string text() {
-    restore();
-    return support::readText(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  int fd_;
-  int saved_ = -1;
-  std::filesystem::path path_;
-};
-
 struct ConsoleLine {
   std::string word;
   std::string category;
@@ -101,7 +73,7 @@ TEST(AppLogger, LevelTable) {
     support::TempHome home;
     auto sink = std::make_shared<oslog::CaptureSink>();
     oslog::ScopedSink scoped(sink);
-    FdCapture stderrCapture(STDERR_FILENO, home);
+    support::CapturedFd stderrCapture(STDERR_FILENO);
     AppLogger("AudioConverter").log(row.level, "something happened");
     const std::string written = stderrCapture.text();
 
@@ -134,7 +106,7 @@ TEST(AppLogger, ConvenienceCallsUseTheirLevel) {
   support::TempHome home;
   auto sink = std::make_shared<oslog::CaptureSink>();
   oslog::ScopedSink scoped(sink);
-  FdCapture stderrCapture(STDERR_FILENO, home);
+  support::CapturedFd stderrCapture(STDERR_FILENO);
   const AppLogger logger("Cat");
   logger.debug("d");
   logger.info("i");
@@ -159,7 +131,7 @@ TEST(AppLogger, StandardErrorLineEvenWhenTheSystemLogHasTheTypeDisabled) {
   support::TempHome home;
   auto sink = std::make_shared<oslog::CaptureSink>(std::set<oslog::LogType>{});
   oslog::ScopedSink scoped(sink);
-  FdCapture stderrCapture(STDERR_FILENO, home);
+  support::CapturedFd stderrCapture(STDERR_FILENO);
   AppLogger("Cat").error("still shown");
   EXPECT_TRUE(sink->entries().empty());
   EXPECT_NE(stderrCapture.text().find("[ERROR] [Aurelo.Cat] still shown\n"), std::string::npos);
@@ -169,7 +141,7 @@ TEST(AppLogger, ExplicitSubsystemStillPrintsAureloPrefix) {
   support::TempHome home;
   auto sink = std::make_shared<oslog::CaptureSink>();
   oslog::ScopedSink scoped(sink);
-  FdCapture stderrCapture(STDERR_FILENO, home);
+  support::CapturedFd stderrCapture(STDERR_FILENO);
   const AppLogger logger("org.other", "DownloadUtils");
   logger.warning("slow");
   EXPECT_EQ(logger.subsystem(), "org.other");
@@ -233,10 +205,10 @@ TEST(AppLogger, TimeOfDayIsLocal) {
 TEST(AppLogger, FailedStandardErrorWriteIsReportedOnStandardOutput) {
   support::TempHome home;
   oslog::ScopedSink scoped(std::make_shared<oslog::NullSink>());
-  FdCapture stdoutCapture(STDOUT_FILENO, home);
+  support::CapturedFd stdoutCapture(STDOUT_FILENO);
   {
     // A descriptor open for reading only refuses writes with EBADF.
-    FdCapture stderrCapture(STDERR_FILENO, home, ::open("/dev/null", O_RDONLY));
+    support::CapturedFd stderrCapture(STDERR_FILENO, ::open("/dev/null", O_RDONLY));
     AppLogger("Cat").error("lost");
   }
   EXPECT_EQ(stdoutCapture.text(), "Failed to write to stderr: Bad file descriptor\n");
@@ -245,7 +217,7 @@ TEST(AppLogger, FailedStandardErrorWriteIsReportedOnStandardOutput) {
 TEST(AppLogger, ConcurrentLinesDoNotMix) {
   support::TempHome home;
   oslog::ScopedSink scoped(std::make_shared<oslog::NullSink>());
-  FdCapture stderrCapture(STDERR_FILENO, home);
+  support::CapturedFd stderrCapture(STDERR_FILENO);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
