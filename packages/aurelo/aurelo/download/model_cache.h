@@ -30,7 +30,8 @@ class ModelCache {
   // never touched, and the creation then fails with the file system's error.
   static void createDirectoryRobustly(const fs::path& url, const fs::path& within);
 
-  // Removes `url` recursively; a failure is logged, never thrown.
+  // Removes `url` recursively; a failure is logged, never thrown. Loaders
+  // do not call it on a failed load: ModelFolderRepair decides that.
   static void purgeCorruptedCache(const fs::path& url);
 };
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "aurelo/download/download_error.h"
-#include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_registry.h"
 #include "aurelo/download/retry_policy.h"
@@ -273,10 +273,6 @@ AsrModelStore::Models HubModelStore::loadModelsOnce(Repo repo,
 
 bool HubModelStore::offlineMode() const { return ModelHub::offlineMode(); }
 
-void HubModelStore::purgeCorruptedCache(const fs::path& folder) {
-  ModelCache::purgeCorruptedCache(folder);
-}
-
 std::string HubModelStore::fetchFile(const net::URL& url, const std::string& description,
                                      int maxAttempts, double minBackoff) {
   return ModelHub::fetchFile(url, description, maxAttempts, minBackoff);
@@ -517,23 +513,9 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              const std::filesystem::path& purgeTarget,
                                              const ProgressHandler& progress, const AppLogger& logger) {
   SystemInfo::logOnce(hubLogger());
-  try {
-    return store.loadModelsOnce(repo, names, directory, units, variant, progress);
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (store.offlineMode()) {
-      logger.warning("Offline mode: load failed and re-download blocked. " + describe(error));
-      throw;
-    }
-    if (RetryPolicy::isCancellation(error)) {
-      logger.info("Load cancelled; preserving model cache. " + describe(error));
-      throw;
-    }
-    logger.warning("First load failed: " + describe(error));
-    logger.info("Deleting cache and re-downloading\xE2\x80\xA6");
-  }
-  store.purgeCorruptedCache(purgeTarget);
-  return store.loadModelsOnce(repo, names, directory, units, variant, progress);
+  const ModelFolderRepair repair(purgeTarget, [&store] { return !store.offlineMode(); }, logger);
+  return repair.run(
+      [&] { return store.loadModelsOnce(repo, names, directory, units, variant, progress); });
 }
 
 }  // namespace aurelo

@@ -21,7 +21,7 @@ const AppLogger& hubLogger() {
 }
 
 // One request for `names` in `folder` (the store works in its parent), with
-// the loaders' single purge and retry.
+// the loaders' repair rule.
 AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelStore* store,
                                         const std::vector<std::string>& names,
                                         const fs::path& folder, MLComputeUnits units,
