@@ -235,7 +235,8 @@ std::string LocalStore::latestDictationText() {
       "SELECT COALESCE(NULLIF(t.cleaned_text, ''), t.raw_text) FROM capture_sessions s "
       "JOIN transcript_segments t ON t.session_id = s.id "
       "WHERE s.kind = 'dictation' AND s.status = 'completed' "
-      "ORDER BY s.started_at DESC, s.created_at DESC, t.segment_index ASC LIMIT 1");
+      // Stamps are whole seconds: within one, the session inserted last is the latest.
+      "ORDER BY s.started_at DESC, s.created_at DESC, s.rowid DESC, t.segment_index ASC LIMIT 1");
   if (statement.stepResult() != SQLITE_ROW || statement.isNull(0)) throw SpikeError::noRecoverableDictation();
   return statement.text(0);
 }
