@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <csignal>
 
+#include "dispatch/signal_hub.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/service/contract_parameters.h"
 #include "stenor/service/native_state_check.h"
 #include "stenor/store/local_store.h"
+#include "stenor/update/vantle_updater.h"
 
 namespace stenor {
 namespace {
@@ -18,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kActiveWait = 20ms;
+constexpr auto kHotkeyRefreshInterval = 500ms;
 constexpr auto kIdleWait = 250ms;
 // Out of descriptors: accepting waits this long instead of spinning on a
 // listener that stays readable.
@@ -56,6 +60,15 @@ bool switchedOff(const Environment& environment, const char* name) {
 
 }  // namespace
 
+const std::set<std::string, std::less<>>& settingsChangingMethods() {
+  static const std::set<std::string, std::less<>> methods{
+      "configureDictation",     "configureTray",         "configureDictationRuntime", "setAudioInputDevice",
+      "setModelPreset",         "upsertVocabularyEntry", "setVocabularyEntryEnabled", "deleteVocabularyEntry",
+      "configureHUDAppearance", "importHUDAsset",        "removeHUDAsset",
+  };
+  return methods;
+}
+
 ServiceSwitches ServiceSwitches::fromEnvironment(const Environment& environment) {
   return {
       .ui = !switchedOff(environment, "VANTLE_STENOR_DISABLE_UI"),
@@ -89,9 +102,9 @@ void ServiceLoop::start() {
   listener_ = std::move(listener);
 
   switches_ = ServiceSwitches::fromEnvironment(environment_);
-  checkNativeStateFiles(arguments_.statusDir);
-  presence_.emplace(std::chrono::duration<double>(2.5));
-  runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
+  startRuntime();
+  if (switches_.ui) VantleUpdater::shared().start();
+  startHotkey();
   contract_ = std::make_unique<StandInContractEndpoint>();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
   hub_.setSources(readiness_.get());
@@ -111,6 +124,54 @@ void ServiceLoop::start() {
   serving_ = true;
 }
 
+void ServiceLoop::startRuntime() {
+  runtime_ = AgentRuntimeState::create({
+      .postToMain = [this](std::function<void()> work) { mainQueue_.async(std::move(work)); },
+      .clock = options_.clock,
+  });
+  runtime_->statusDirectory = arguments_.statusDir;
+  checkNativeStateFiles(arguments_.statusDir);
+  presence_.emplace(std::chrono::duration<double>(2.5));
+  runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
+  performCommand_ = makePerformCommand({
+      .statusDir = arguments_.statusDir,
+      .storeDB = arguments_.storeDB,
+      .runtimeBinaries = *runtimeBinaries_,
+      .runtime = runtime_,
+  });
+  if (switches_.ui) {
+    // The previous listener (the bar's, once there is one) keeps its call.
+    runtime_->onStateChange = [this, previous = runtime_->onStateChange] {
+      if (previous) previous();
+      loop_.wake();
+    };
+    VantleUpdater::shared().onChange = [this] { loop_.wake(); };
+  }
+}
+
+void ServiceLoop::startHotkey() {
+  hotkeyGlue_ = std::make_unique<HotkeyServiceGlue>(HotkeyServiceGlue::Context{
+      .statusDir = arguments_.statusDir,
+      .runtime = runtime_,
+      .performCommand = performCommand_,
+      .clock = options_.clock,
+  });
+  if (switches_.ui && switches_.hotkey)
+    hotkeyKeys_ = X11HotkeyKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
+  if (hotkeyKeys_) {
+    // Without a display there is no shortcut to watch; the agent serves on.
+    hotkey_ = std::make_unique<NativeHotkeyController>(*hotkeyKeys_, *options_.clock, hotkeyGlue_->eventHandler(),
+                                                       hotkeyGlue_->leakHandler(), hotkeyGlue_->tapHandler());
+    hotkeyGlue_->setController(hotkey_.get());
+    hotkeyWatch_ = loop_.watch(hotkeyKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
+                               [this](std::uint32_t) { hotkeyKeys_->dispatchEvents(); });
+    runtime_->hotkeyHealth = [this] { return hotkeyGlue_->health(); };
+    terminationRecord_ = recordTerminationForHotkeyHealth(arguments_.statusDir);
+  }
+  hotkeyGlue_->refreshNativeHotkeyIfNeeded(true);
+  nextHotkeyRefresh_ = options_.clock->now();
+}
+
 void ServiceLoop::run() {
   while (serving_ && !stopRequested_.load(std::memory_order_acquire)) {
     pass();
@@ -126,15 +187,23 @@ void ServiceLoop::stop() {
 
 void ServiceLoop::pass() {
   acceptOne();
-  hub_.service([this](const ContractRequest& request) { return handleRequest(request); },
+  hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
   contract_->tick(options_.clock->wallNow());
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
   loop_.runOnce(waitForPass());
+  if (options_.clock->now() >= nextHotkeyRefresh_) {
+    hotkeyGlue_->refreshNativeHotkeyIfNeeded(false);
+    nextHotkeyRefresh_ = options_.clock->now() + kHotkeyRefreshInterval;
+  }
 }
 
-std::chrono::milliseconds ServiceLoop::waitForPass() const { return switches_.ui ? kIdleWait : kActiveWait; }
+std::chrono::milliseconds ServiceLoop::waitForPass() const {
+  const std::string& capture = runtime_->captureState();
+  const bool active = capture == "recording" || capture == "processing";
+  return switches_.ui && !active ? kIdleWait : kActiveWait;
+}
 
 void ServiceLoop::acceptOne() {
   if (connections_->full() || acceptBackoff_) return;
@@ -147,10 +216,27 @@ void ServiceLoop::acceptOne() {
     acceptBackoff_ = loop_.addTimer(kAcceptBackoff, [this] { acceptBackoff_.reset(); });
 }
 
-ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) { return contract_->response(request); }
+ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) {
+  if (auto answer = hotkeyGlue_->respond(request)) return *answer;
+  ContractResponse response = contract_->response(request);
+  if (response.ok && settingsChangingMethods().contains(request.method))
+    hub_.publish("settings", JSONObject{{"method", request.method}});
+  return response;
+}
+
+ContractResponse ServiceLoop::handleSubscribed(const ContractRequest& request) {
+  ContractResponse response = handleRequest(request);
+  // A client that reports its window on a subscribed connection is present
+  // for as long as that connection lasts.
+  if (response.ok && request.method == "setDesktopClientState")
+    if (const auto clientId = stringParam(request.params, "clientId"); clientId && presence_->clients().contains(*clientId))
+      presence_->bindConnection(*clientId);
+  return response;
+}
 
 void ServiceLoop::releaseClients(const std::set<std::string>& clientIds) {
   for (const auto& clientId : clientIds) presence_->remove(clientId);
+  hotkeyGlue_->releaseClients(clientIds);
 }
 
 void ServiceLoop::reportClientError(const foundation::Error& error) {
@@ -174,6 +260,13 @@ void ServiceLoop::shutdown() {
   hub_.setSources(nullptr);
   hub_.onReadable = nullptr;
   connections_->closeAll();
+  if (terminationRecord_) dispatch::SignalHub::shared().unsubscribe(*terminationRecord_);
+  terminationRecord_.reset();
+  if (hotkeyWatch_) loop_.unwatch(*hotkeyWatch_);
+  hotkeyWatch_.reset();
+  if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
+  hotkey_.reset();
+  hotkeyKeys_.reset();
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();
   presence_.reset();

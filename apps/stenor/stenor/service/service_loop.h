@@ -30,11 +30,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "dispatch/clock.h"
 #include "dispatch/event_loop.h"
 #include "dispatch/serial_queue.h"
+#include "stenor/dictation/agent_runtime_state.h"
 #include "stenor/dictation/desktop_client_presence_service.h"
+#include "stenor/dictation/hotkey_controller.h"
+#include "stenor/dictation/hotkey_x11_source.h"
 #include "stenor/foundation/command_line.h"
 #include "stenor/foundation/default_locations.h"
 #include "stenor/runtimes/runtime_catalog.h"
@@ -42,6 +46,8 @@
 #include "stenor/service/agent_socket.h"
 #include "stenor/service/contract_connections.h"
 #include "stenor/service/contract_endpoint.h"
+#include "stenor/service/hotkey_service_glue.h"
+#include "stenor/service/service_command_handler.h"
 
 namespace stenor {
 
@@ -55,6 +61,10 @@ struct ServiceSwitches {
 
   static ServiceSwitches fromEnvironment(const Environment& environment);
 };
+
+// The methods whose success changes a setting that subscribed clients show;
+// the request handler announces each with a "settings" event.
+const std::set<std::string, std::less<>>& settingsChangingMethods();
 
 class ServiceLoop {
  public:
@@ -78,11 +88,18 @@ class ServiceLoop {
 
   dispatch::MainQueue& mainQueue() { return mainQueue_; }
   const ServiceSwitches& switches() const { return switches_; }
+  // The agent's live state; null before start().
+  const std::shared_ptr<AgentRuntimeState>& runtime() const { return runtime_; }
+  // The command words of the hot key, the menu, the bar and the length guard.
+  const PerformCommand& performCommand() const { return performCommand_; }
   std::size_t handledConnections() const { return handled_; }
 
  private:
+  void startRuntime();
+  void startHotkey();
   void pass();
   void acceptOne();
+  ContractResponse handleSubscribed(const ContractRequest& request);
   ContractResponse handleRequest(const ContractRequest& request);
   void releaseClients(const std::set<std::string>& clientIds);
   void reportClientError(const foundation::Error& error);
@@ -101,6 +118,14 @@ class ServiceLoop {
   std::optional<dispatch::EventLoop::TimerId> acceptBackoff_;
   std::optional<RuntimeBinaries> runtimeBinaries_;
   std::optional<DesktopClientPresenceService> presence_;
+  std::shared_ptr<AgentRuntimeState> runtime_;
+  PerformCommand performCommand_;
+  std::unique_ptr<HotkeyServiceGlue> hotkeyGlue_;
+  std::unique_ptr<X11HotkeyKeySource> hotkeyKeys_;
+  std::unique_ptr<NativeHotkeyController> hotkey_;
+  std::optional<dispatch::EventLoop::WatchId> hotkeyWatch_;
+  std::optional<int> terminationRecord_;  // the hot-key health record's SIGTERM subscription
+  dispatch::SteadyTime nextHotkeyRefresh_{};
   std::unique_ptr<ContractEndpoint> contract_;
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
