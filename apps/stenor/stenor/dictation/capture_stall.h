@@ -23,17 +23,9 @@
 
 #include "dispatch/clock.h"
 #include "dispatch/thread_annotations.h"
-#include "foundation/error.h"
+#include "stenor/dictation/runtime_capture.h"
 
 namespace stenor {
-
-// A microphone start that did not return in time.
-class CaptureStartupStalled : public foundation::Error {
- public:
-  std::string description() const override { return "The microphone didn't respond."; }
-  std::string domain() const override { return "Stenor.CaptureStartupStalled"; }
-  int code() const override { return 0; }
-};
 
 class BoundedCaptureCall {
  public:

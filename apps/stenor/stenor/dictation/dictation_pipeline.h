@@ -17,23 +17,26 @@
 // happened. Every call blocks the calling thread (never call them on the main
 // thread); they keep no state between calls and may run concurrently.
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "dispatch/clock.h"
-#include "stenor/dictation/active_live_dictation.h"
 #include "stenor/dictation/dictation_output.h"
 #include "stenor/foundation/dictation_preferences.h"
 #include "stenor/runtimes/resident_cleanup_spec.h"
 #include "stenor/runtimes/resident_preferences.h"
+#include "stenor/runtimes/aurelo_model_repository.h"
 #include "stenor/runtimes/runtime_catalog.h"
 
 namespace stenor {
 
 class ResidentLlamaServer;
+struct ActiveLiveDictation;  // agent_runtime_state.h
 
 // Called with a stage word ("cleaning") from whatever thread the step runs on.
 using DictationStage = std::function<void(const std::string& stage)>;

@@ -9,6 +9,7 @@
 #include "foundation/text_file.h"
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
+#include "stenor/dictation/agent_runtime_state.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/dictation/dictation_timing.h"
 #include "stenor/dictation/local_inference_process.h"

@@ -47,6 +47,13 @@ std::shared_ptr<LiveAudioCapture> LiveAudioCapture::create(const std::filesystem
   return capture;
 }
 
+CaptureFactory LiveAudioCapture::factory(const LiveAudioCaptureServices& services) {
+  return [services](const CaptureRequest& request) -> std::shared_ptr<RuntimeCapture> {
+    return create(request.output, request.modelId, request.runtimeId, request.artifactPath, request.statusDir,
+                  services);
+  };
+}
+
 LiveAudioCapture::LiveAudioCapture(std::filesystem::path output, std::optional<std::filesystem::path> statusDir,
                                    const LiveAudioCaptureServices& services)
     : output_(std::move(output)),
@@ -196,7 +203,7 @@ void LiveAudioCapture::tearDownEngine() {
   std::lock_guard lock(recording_->stateLock);
   recording_->activeInputId.reset();
   recording_->normalizedLevel = 0;
-  recording_->meterBands = silentMeterBands;
+  recording_->meterBands = {};
 }
 
 void LiveAudioCapture::stopOnQueue() {
@@ -265,7 +272,7 @@ void LiveAudioCapture::Recording::tap(const audio::PCMBuffer& buffer, dispatch::
   }
   lastBuffer = now;
   updateLevel(buffer);
-  if (partials) partials->append(buffer);
+  if (feed) feed->append(buffer);
 }
 
 void LiveAudioCapture::Recording::updateLevel(const audio::PCMBuffer& buffer) {
@@ -297,25 +304,26 @@ void LiveAudioCapture::Recording::closeRecording() {
     }
   }
   normalizedLevel = 0;
-  meterBands = silentMeterBands;
-  if (partials) partials->finishInput();
+  meterBands = {};
+  if (feed) feed->finishInput();
 }
 
 // --- Readers.
 
-void LiveAudioCapture::setPartials(std::shared_ptr<LivePartialTranscriber> partials) {
+void LiveAudioCapture::setPartials(std::shared_ptr<PartialTextSource> partials) {
   std::lock_guard lock(recording_->stateLock);
+  recording_->feed = std::dynamic_pointer_cast<LivePartialTranscriber>(partials);
   recording_->partials = std::move(partials);
 }
 
-int LiveAudioCapture::normalizedLevel() const {
+std::int64_t LiveAudioCapture::normalizedLevel() const {
   std::lock_guard lock(recording_->stateLock);
   return recording_->normalizedLevel;
 }
 
-LiveAudioCapture::MeterBands LiveAudioCapture::meterBands() const {
+std::vector<float> LiveAudioCapture::meterBands() const {
   std::lock_guard lock(recording_->stateLock);
-  return recording_->meterBands;
+  return {recording_->meterBands.begin(), recording_->meterBands.end()};
 }
 
 std::optional<std::string> LiveAudioCapture::failure() const {
@@ -338,12 +346,12 @@ std::optional<std::string> LiveAudioCapture::lastActiveInputName() const {
   return recording_->lastActiveInputName;
 }
 
-std::shared_ptr<LivePartialTranscriber> LiveAudioCapture::partials() const {
+std::shared_ptr<PartialTextSource> LiveAudioCapture::partials() const {
   std::lock_guard lock(recording_->stateLock);
   return recording_->partials;
 }
 
-int64_t LiveAudioCapture::frameCount() const {
+std::int64_t LiveAudioCapture::frameCount() const {
   std::lock_guard lock(recording_->stateLock);
   return recording_->writer ? recording_->writer->frameCount() : 0;
 }

@@ -27,7 +27,8 @@
 // stop() still finishes the file.
 //
 // Errors: SpikeError (socketFailed with the texts below, recorderCreationFailed),
-// CaptureStartupStalled, the file system's PlatformError, the sound system's errors.
+// CaptureStartupStalled (runtime_capture.h), the file system's PlatformError,
+// the sound system's errors.
 
 #include <array>
 #include <atomic>
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dispatch/clock.h"
 #include "dispatch/serial_queue.h"
@@ -48,6 +50,7 @@
 #include "stenor/dictation/capture_stall.h"
 #include "stenor/dictation/dictation_meter.h"
 #include "stenor/dictation/live_partial_transcriber.h"
+#include "stenor/dictation/runtime_capture.h"
 
 namespace stenor {
 
@@ -57,11 +60,9 @@ struct LiveAudioCaptureServices {
   dispatch::Clock* clock = nullptr;   // uptime, the watchdog and the bounded waits; system clock when null
 };
 
-class LiveAudioCapture : public std::enable_shared_from_this<LiveAudioCapture> {
+class LiveAudioCapture final : public RuntimeCapture, public std::enable_shared_from_this<LiveAudioCapture> {
  public:
   static constexpr size_t kMeterBandCount = 9;
-  using MeterBands = std::array<float, kMeterBandCount>;
-  static constexpr MeterBands silentMeterBands{};
 
   static constexpr auto kStartTimeout = std::chrono::seconds(6);
   static constexpr auto kStopTimeout = std::chrono::seconds(3);
@@ -80,7 +81,10 @@ class LiveAudioCapture : public std::enable_shared_from_this<LiveAudioCapture> {
                                                   const std::optional<std::string>& artifactPath,
                                                   const std::optional<std::filesystem::path>& statusDir,
                                                   const LiveAudioCaptureServices& services = {});
-  ~LiveAudioCapture();
+  // What the agent's runtime state makes its captures with.
+  static CaptureFactory factory(const LiveAudioCaptureServices& services = {});
+
+  ~LiveAudioCapture() override;
   LiveAudioCapture(const LiveAudioCapture&) = delete;
   LiveAudioCapture& operator=(const LiveAudioCapture&) = delete;
 
@@ -89,23 +93,24 @@ class LiveAudioCapture : public std::enable_shared_from_this<LiveAudioCapture> {
   // microphone is usable, the engine's errors, and CaptureStartupStalled
   // (after a "capture-stalled" status event) when the queue does not answer
   // within 6 s.
-  void start();
+  void start() override;
   // Stops and closes the file; never throws. Waits at most 3 s for the queue,
   // then closes the file itself.
-  void stop();
+  void stop() override;
 
-  // Attaches the live partial transcriber that gets every buffer from now on.
-  void setPartials(std::shared_ptr<LivePartialTranscriber> partials);
+  // Attaches the live partial text; a LivePartialTranscriber gets every
+  // buffer from now on (any other source is only read).
+  void setPartials(std::shared_ptr<PartialTextSource> partials) override;
 
   // The published state, each read under the state lock.
-  int normalizedLevel() const;                         // 0 to 100
-  MeterBands meterBands() const;                       // the last nine levels, oldest first
-  std::optional<std::string> failure() const;          // what ended or damaged the recording
-  bool liveRunning() const;                            // audio is going into the file
-  std::optional<std::string> activeInputId() const;    // the running engine's microphone
-  std::optional<std::string> lastActiveInputName() const;  // kept across restarts
-  std::shared_ptr<LivePartialTranscriber> partials() const;
-  int64_t frameCount() const;                          // 16 kHz frames written so far
+  std::int64_t normalizedLevel() const override;                  // 0 to 100
+  std::vector<float> meterBands() const override;                 // the last nine levels, oldest first
+  std::optional<std::string> failure() const override;            // what ended or damaged the recording
+  bool liveRunning() const override;                              // audio is going into the file
+  std::optional<std::string> activeInputId() const override;      // the running engine's microphone
+  std::optional<std::string> lastActiveInputName() const override;  // kept across restarts
+  std::shared_ptr<PartialTextSource> partials() const override;
+  std::int64_t frameCount() const override;                       // 16 kHz frames written so far
   const std::filesystem::path& output() const { return output_; }
 
  private:
@@ -118,13 +123,14 @@ class LiveAudioCapture : public std::enable_shared_from_this<LiveAudioCapture> {
     std::optional<CaptureAudioWriter> writer GUARDED_BY(stateLock);
     std::optional<std::string> activeInputId GUARDED_BY(stateLock);
     std::optional<std::string> lastActiveInputName GUARDED_BY(stateLock);
-    std::shared_ptr<LivePartialTranscriber> partials GUARDED_BY(stateLock);
+    std::shared_ptr<PartialTextSource> partials GUARDED_BY(stateLock);
+    std::shared_ptr<LivePartialTranscriber> feed GUARDED_BY(stateLock);  // `partials` when it takes buffers
     bool liveRunning GUARDED_BY(stateLock) = false;
     dispatch::SteadyTime lastBuffer GUARDED_BY(stateLock){};
     std::optional<std::string> failure GUARDED_BY(stateLock);
     int normalizedLevel GUARDED_BY(stateLock) = 0;
     DictationMeter meter GUARDED_BY(stateLock);
-    MeterBands meterBands GUARDED_BY(stateLock) = silentMeterBands;
+    std::array<float, kMeterBandCount> meterBands GUARDED_BY(stateLock){};
 
     void tap(const audio::PCMBuffer& buffer, dispatch::SteadyTime now) EXCLUDES(stateLock);
     void updateLevel(const audio::PCMBuffer& buffer) REQUIRES(stateLock);

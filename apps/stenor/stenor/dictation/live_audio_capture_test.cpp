@@ -139,7 +139,7 @@ TEST_F(LiveAudioCaptureTest, RecordsAValidWavAtEveryMomentAndAcrossAFormatChange
   capture->stop();
   EXPECT_FALSE(capture->liveRunning());
   EXPECT_EQ(capture->normalizedLevel(), 0);
-  EXPECT_EQ(capture->meterBands(), LiveAudioCapture::silentMeterBands);
+  EXPECT_EQ(capture->meterBands(), RuntimeCapture::silentMeterBands());
   // Both parts, the old converter's tail included.
   const double expected = (51200.0 / 48000 + 44000.0 / 44100) * 16000;
   EXPECT_NEAR(static_cast<double>(framesOnDisk(wav())), expected, 4);

@@ -56,7 +56,7 @@ void LivePartialTranscriber::append(const audio::PCMBuffer& buffer) {
 
 void LivePartialTranscriber::finishInput() { input_->close(); }
 
-std::string LivePartialTranscriber::text() const {
+std::string LivePartialTranscriber::partialText() const {
   std::lock_guard lock(lock_);
   return join(pieces_);
 }

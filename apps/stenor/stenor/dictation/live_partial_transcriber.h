@@ -30,11 +30,13 @@
 #include "dispatch/channel.h"
 #include "dispatch/thread_annotations.h"
 #include "stenor/dictation/live_recognizer.h"
+#include "stenor/dictation/runtime_capture.h"
 #include "stenor/runtimes/aurelo_model_repository.h"
 
 namespace stenor {
 
-class LivePartialTranscriber : public std::enable_shared_from_this<LivePartialTranscriber> {
+class LivePartialTranscriber final : public PartialTextSource,
+                                     public std::enable_shared_from_this<LivePartialTranscriber> {
  public:
   static constexpr size_t kBufferLimit = 256;
 
@@ -46,7 +48,7 @@ class LivePartialTranscriber : public std::enable_shared_from_this<LivePartialTr
   // dictation's model load and is kept alive by the job.
   static std::shared_ptr<LivePartialTranscriber> create(std::shared_ptr<PreparedSpeechModel> prepared,
                                                         LiveRecognizerFactory factory = defaultLiveRecognizerFactory());
-  ~LivePartialTranscriber();
+  ~LivePartialTranscriber() override;
   LivePartialTranscriber(const LivePartialTranscriber&) = delete;
   LivePartialTranscriber& operator=(const LivePartialTranscriber&) = delete;
 
@@ -57,7 +59,7 @@ class LivePartialTranscriber : public std::enable_shared_from_this<LivePartialTr
   void finishInput();
 
   // The pieces joined; empty before the first update.
-  std::string text() const;
+  std::string partialText() const override;
 
   // Each piece trimmed of white space and line breaks, the empty ones
   // dropped, the rest joined by single spaces.
