@@ -12,9 +12,10 @@
 namespace dispatch {
 namespace {
 
-// epoll keys of the loop's own descriptors; watches count from 1.
-constexpr std::uint64_t kWakeKey = 0;
-constexpr std::uint64_t kQueueKey = ~std::uint64_t{0};
+// epoll keys: a watched descriptor's number, or one of the loop's own two.
+constexpr std::uint64_t kWakeKey = std::uint64_t{1} << 62;
+constexpr std::uint64_t kQueueKey = std::uint64_t{1} << 63;
+constexpr std::uint32_t kAlwaysReported = EPOLLHUP | EPOLLERR;
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -55,24 +56,55 @@ void EventLoop::control(int operation, int fd, std::uint32_t events, std::uint64
 
 EventLoop::WatchId EventLoop::watch(int fd, std::uint32_t events, Handler handler) {
   const WatchId id = nextWatch_++;
-  control(EPOLL_CTL_ADD, fd, events, id);
   watches_[id] = std::make_shared<Watch>(Watch{fd, events, std::move(handler)});
+  registrations_[fd].watches.push_back(id);
+  try {
+    updateRegistration(fd);
+  } catch (...) {
+    unwatch(id);
+    throw;
+  }
   return id;
 }
 
 void EventLoop::modify(WatchId id, std::uint32_t events) {
   const auto found = watches_.find(id);
   if (found == watches_.end() || found->second->events == events) return;
-  control(EPOLL_CTL_MOD, found->second->fd, events, id);
   found->second->events = events;
+  updateRegistration(found->second->fd);
 }
 
 void EventLoop::unwatch(WatchId id) {
   const auto found = watches_.find(id);
   if (found == watches_.end()) return;
-  // A descriptor closed too early has left the set already; nothing to undo.
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd, nullptr);
+  const int fd = found->second->fd;
   watches_.erase(found);
+  Registration& registration = registrations_[fd];
+  std::erase(registration.watches, id);
+  try {
+    updateRegistration(fd);
+  } catch (const std::system_error&) {
+    // A descriptor closed too early has left the set already; nothing to undo.
+    registrations_.erase(fd);
+  }
+}
+
+void EventLoop::updateRegistration(int fd) {
+  Registration& registration = registrations_[fd];
+  std::uint32_t events = 0;
+  for (WatchId id : registration.watches) events |= watches_.at(id)->events;
+  if (events != registration.events) {
+    const int operation = registration.events == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    const std::uint32_t before = registration.events;
+    registration.events = events;
+    try {
+      control(operation, fd, events, static_cast<std::uint64_t>(fd));
+    } catch (...) {
+      registration.events = before;
+      throw;
+    }
+  }
+  if (registration.watches.empty()) registrations_.erase(fd);
 }
 
 EventLoop::TimerId EventLoop::addTimer(Duration after, std::function<void()> handler,
@@ -117,6 +149,22 @@ std::size_t EventLoop::runDueTimers() {
   return ran;
 }
 
+std::size_t EventLoop::dispatchReady(int fd, std::uint32_t ready) {
+  const auto registration = registrations_.find(fd);
+  if (registration == registrations_.end()) return 0;  // removed by an earlier handler of this wait
+  const std::vector<WatchId> ids = registration->second.watches;  // handlers may change the list
+  std::size_t ran = 0;
+  for (WatchId id : ids) {
+    const auto found = watches_.find(id);
+    if (found == watches_.end()) continue;
+    const std::shared_ptr<Watch> watch = found->second;  // alive while it runs
+    if (watch->events == 0 || !(ready & (watch->events | kAlwaysReported))) continue;
+    watch->handler(ready);
+    ++ran;
+  }
+  return ran;
+}
+
 std::size_t EventLoop::runOnce(Duration maxWait) {
   std::array<epoll_event, 64> events;
   int count;
@@ -138,11 +186,7 @@ std::size_t EventLoop::runOnce(Duration maxWait) {
       queueReady = true;
       continue;
     }
-    const auto found = watches_.find(key);
-    if (found == watches_.end()) continue;  // removed by an earlier handler of this wait
-    const std::shared_ptr<Watch> watch = found->second;  // alive while it runs
-    watch->handler(events[i].events);
-    ++ran;
+    ran += dispatchReady(static_cast<int>(key), events[i].events);
   }
   if (queueReady) ran += mainQueue_.drain();
   return ran + runDueTimers();

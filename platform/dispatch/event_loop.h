@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dispatch/clock.h"
 #include "dispatch/serial_queue.h"
@@ -55,8 +56,9 @@ class EventLoop {
   Clock& clock() { return clock_; }
 
   // Calls `handler` whenever `fd` is ready for `events` (level-triggered:
-  // again on every wait while it stays ready). Events 0 keep the watch but
-  // leave it silent until modify().
+  // again on every wait while it stays ready), or has hung up or failed.
+  // Events 0 keep the watch but leave it silent until modify(). One
+  // descriptor may have several watches (one for reading, one for writing).
   WatchId watch(int fd, std::uint32_t events, Handler handler);
   void modify(WatchId id, std::uint32_t events);
   // Unknown ids are ignored. Call before closing the descriptor.
@@ -81,6 +83,11 @@ class EventLoop {
     std::uint32_t events;
     Handler handler;
   };
+  // The descriptor's one entry in the epoll set, for all of its watches.
+  struct Registration {
+    std::vector<WatchId> watches;
+    std::uint32_t events = 0;  // 0: not in the set (a silent descriptor would still report hang-ups)
+  };
   struct PendingTimer {
     std::function<void()> handler;
     std::optional<Duration> repeat;
@@ -88,14 +95,17 @@ class EventLoop {
   };
 
   void control(int operation, int fd, std::uint32_t events, std::uint64_t key);
+  void updateRegistration(int fd);
   Duration untilNextTimer(Duration maxWait) const;
   std::size_t runDueTimers();
+  std::size_t dispatchReady(int fd, std::uint32_t ready);
 
   MainQueue& mainQueue_;
   Clock& clock_;
   foundation::UniqueFd epoll_;
   foundation::UniqueFd wake_;
   std::map<WatchId, std::shared_ptr<Watch>> watches_;
+  std::map<int, Registration> registrations_;
   std::map<TimerId, PendingTimer> timers_;
   WatchId nextWatch_ = 1;
   TimerId nextTimer_ = 1;

@@ -71,6 +71,29 @@ TEST_F(EventLoopTest, SilencedAndRemovedWatchesAreNotCalled) {
   EXPECT_EQ(seen, std::vector<int>{1});
 }
 
+TEST_F(EventLoopTest, ADescriptorMayBeWatchedForReadingAndWritingApart) {
+  SocketPair pair;
+  int reads = 0, writes = 0;
+  const auto reader = loop.watch(pair.b.get(), EventLoop::kReadable, [&](std::uint32_t) { ++reads; });
+  const auto writer = loop.watch(pair.b.get(), EventLoop::kWritable, [&](std::uint32_t) { ++writes; });
+  loop.runOnce(0ms);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(writes, 1);
+  pair.send(pair.a.get());
+  loop.unwatch(writer);
+  loop.runOnce(0ms);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(writes, 1);
+
+  // The peer hangs up while the only watch is silent: nothing is reported,
+  // so a loop that waits on it does not spin.
+  loop.modify(reader, 0);
+  pair.a.reset();
+  EXPECT_EQ(loop.runOnce(0ms), 0u);
+  loop.modify(reader, EventLoop::kReadable);
+  EXPECT_EQ(loop.runOnce(0ms), 1u);
+}
+
 TEST_F(EventLoopTest, TimersFollowTheClockAndRepeatUntilCancelled) {
   int once = 0, repeating = 0;
   loop.addTimer(500ms, [&] { ++once; });

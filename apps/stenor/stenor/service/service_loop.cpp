@@ -23,6 +23,32 @@ constexpr auto kIdleWait = 250ms;
 // listener that stays readable.
 constexpr auto kAcceptBackoff = 100ms;
 
+// The hub's readiness sources as watches of the main loop.
+class LoopWatch final : public ReadinessWatch {
+ public:
+  LoopWatch(dispatch::EventLoop& loop, int fd, std::uint32_t events, std::function<void()> handler)
+      : loop_(loop), id_(loop.watch(fd, events, [handler = std::move(handler)](std::uint32_t) { handler(); })) {}
+  ~LoopWatch() override { loop_.unwatch(id_); }
+
+ private:
+  dispatch::EventLoop& loop_;
+  dispatch::EventLoop::WatchId id_;
+};
+
+class LoopReadinessSources final : public ReadinessSources {
+ public:
+  explicit LoopReadinessSources(dispatch::EventLoop& loop) : loop_(loop) {}
+  std::unique_ptr<ReadinessWatch> watchReadable(int fd, std::function<void()> handler) override {
+    return std::make_unique<LoopWatch>(loop_, fd, dispatch::EventLoop::kReadable, std::move(handler));
+  }
+  std::unique_ptr<ReadinessWatch> watchWritable(int fd, std::function<void()> handler) override {
+    return std::make_unique<LoopWatch>(loop_, fd, dispatch::EventLoop::kWritable, std::move(handler));
+  }
+
+ private:
+  dispatch::EventLoop& loop_;
+};
+
 bool switchedOff(const Environment& environment, const char* name) {
   const auto found = environment.find(name);
   return found != environment.end() && found->second == "1";
@@ -67,13 +93,15 @@ void ServiceLoop::start() {
   presence_.emplace(std::chrono::duration<double>(2.5));
   runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
   contract_ = std::make_unique<StandInContractEndpoint>();
+  readiness_ = std::make_unique<LoopReadinessSources>(loop_);
+  hub_.setSources(readiness_.get());
+  hub_.onReadable = [this] { loop_.wake(); };
   connections_ = std::make_unique<ContractConnections>(
       loop_,
       ContractConnections::Handlers{
-          .dispatch = [this](const ContractRequest& request) { return contract_->response(request); },
+          .dispatch = [this](const ContractRequest& request) { return handleRequest(request); },
           .subscribeSnapshot = [this] { return contract_->subscribeSnapshot(); },
-          .adopt = [this](foundation::UniqueFd fd,
-                          const ContractResponse& initial) { contract_->adopt(std::move(fd), initial); },
+          .adopt = [this](foundation::UniqueFd fd, const ContractResponse& initial) { hub_.adopt(std::move(fd), initial); },
           .onClientError = [this](const foundation::Error& error) { reportClientError(error); },
           .onHandled = [this] { ++handled_; },
       },
@@ -98,8 +126,8 @@ void ServiceLoop::stop() {
 
 void ServiceLoop::pass() {
   acceptOne();
-  contract_->service([this](const ContractRequest& request) { return contract_->response(request); },
-                     [](const std::set<std::string>&) {});
+  hub_.service([this](const ContractRequest& request) { return handleRequest(request); },
+               [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
   contract_->tick(options_.clock->wallNow());
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
@@ -119,6 +147,12 @@ void ServiceLoop::acceptOne() {
     acceptBackoff_ = loop_.addTimer(kAcceptBackoff, [this] { acceptBackoff_.reset(); });
 }
 
+ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) { return contract_->response(request); }
+
+void ServiceLoop::releaseClients(const std::set<std::string>& clientIds) {
+  for (const auto& clientId : clientIds) presence_->remove(clientId);
+}
+
 void ServiceLoop::reportClientError(const foundation::Error& error) {
   try {
     emitStatus("socket-client-error",
@@ -136,7 +170,9 @@ void ServiceLoop::shutdown() {
   listenerWatch_.reset();
   if (acceptBackoff_) loop_.cancelTimer(*acceptBackoff_);
   acceptBackoff_.reset();
-  contract_->closeAll();
+  hub_.closeAll();
+  hub_.setSources(nullptr);
+  hub_.onReadable = nullptr;
   connections_->closeAll();
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();

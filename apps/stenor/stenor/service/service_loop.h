@@ -38,6 +38,7 @@
 #include "stenor/foundation/command_line.h"
 #include "stenor/foundation/default_locations.h"
 #include "stenor/runtimes/runtime_catalog.h"
+#include "stenor/service/agent_connection_hub.h"
 #include "stenor/service/agent_socket.h"
 #include "stenor/service/contract_connections.h"
 #include "stenor/service/contract_endpoint.h"
@@ -82,6 +83,8 @@ class ServiceLoop {
  private:
   void pass();
   void acceptOne();
+  ContractResponse handleRequest(const ContractRequest& request);
+  void releaseClients(const std::set<std::string>& clientIds);
   void reportClientError(const foundation::Error& error);
   std::chrono::milliseconds waitForPass() const;
 
@@ -99,6 +102,8 @@ class ServiceLoop {
   std::optional<RuntimeBinaries> runtimeBinaries_;
   std::optional<DesktopClientPresenceService> presence_;
   std::unique_ptr<ContractEndpoint> contract_;
+  AgentConnectionHub& hub_ = AgentConnectionHub::shared();
+  std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;
 
   std::size_t handled_ = 0;

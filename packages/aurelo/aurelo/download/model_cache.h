@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 class ModelCache {
  public:
+  // A model folder as a caller gave it, without trailing separators or "."
+  // parts, so that its parent and name are the folder's own ("m/v3/" is
+  // "m/v3", whose parent is "m"). Nothing else is changed or resolved.
+  static fs::path folderPath(const fs::path& given);
+
   // The names of `models` with nothing at folder/name, ascending. Any kind
   // of entry counts as present.
   static std::vector<std::string> missingModels(const fs::path& folder, const NameSet& models);

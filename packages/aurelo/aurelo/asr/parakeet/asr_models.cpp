@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "aurelo/download/download_error.h"
+#include "aurelo/download/model_cache.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_registry.h"
@@ -58,7 +59,7 @@ const Generation& generation(AsrModelVersion version) {
 }
 
 fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
-  return from.parent_path() / repository(version).folderName();
+  return ModelCache::folderPath(from).parent_path() / repository(version).folderName();
 }
 
 AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo,
@@ -180,8 +181,9 @@ std::shared_ptr<coreml::MLModel> loadCtcHead(AsrModelStore& store, const fs::pat
   }
   const Repo repo = Repo::parakeetCtc110m;
   try {
-    auto models = recoveringRequest(store, repo, {name}, from.parent_path(), config.computeUnits,
-                                    std::nullopt, from.parent_path() / repo.folderName(), progress);
+    const fs::path parent = ModelCache::folderPath(from).parent_path();
+    auto models = recoveringRequest(store, repo, {name}, parent, config.computeUnits, std::nullopt,
+                                    parent / repo.folderName(), progress);
     if (auto model = found(models, name)) {
       logger().info("[Beta] Loaded CTC head model from HF repo");
       return model;
@@ -398,7 +400,7 @@ AsrModels AsrModels::load(const fs::path& from,
   AsrModelStore& source = storeOrHub(store);
   logger().info("Loading ASR models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
-  const fs::path parent = from.parent_path();
+  const fs::path parent = ModelCache::folderPath(from).parent_path();
   const Repo repo = repository(version);
   const fs::path purgeTarget = parent / repo.folderName();
   const std::optional<std::string> variant = hubVariant(version, encoderPrecision);
@@ -480,7 +482,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision,
                              const ProgressHandler& progress, AsrModelStore* store) {
   AsrModelStore& source = storeOrHub(store);
-  const fs::path target = to.value_or(defaultCacheDirectory(version));
+  const fs::path target = ModelCache::folderPath(to.value_or(defaultCacheDirectory(version)));
   logger().info("Downloading ASR models to: " + target.string());
   if (force) {
     if (fs::exists(fs::symlink_status(target))) fs::remove_all(target);

@@ -220,6 +220,25 @@ TEST_F(AsrModelsTest, GenerationFolderIsTakenBesideTheGivenOne) {
   EXPECT_FALSE(store.requests.back().variant);
 }
 
+TEST_F(AsrModelsTest, FolderGivenWithATrailingSeparatorIsTheSameFolder) {
+  const fs::path v3 = write("parakeet-tdt-0.6b-v3");
+  for (const char* suffix : {"/", "//", "/."}) {
+    SCOPED_TRACE(suffix);
+    const fs::path given = v3.string() + suffix;
+    EXPECT_TRUE(AsrModels::modelsExist(given, AsrModelVersion::v3));
+    FakeStore store;
+    AsrModels bundle = AsrModels::load(given, std::nullopt, AsrModelVersion::v3,
+                                       ParakeetEncoderPrecision::int8, std::nullopt, {}, &store);
+    EXPECT_EQ(bundle.vocabulary.size(), 2u);
+    for (const auto& request : store.requests) EXPECT_EQ(request.directory, models());
+    EXPECT_EQ(AsrModels::download(given, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {},
+                                  &store),
+              v3);
+    EXPECT_EQ(store.requests.size(), 4u);  // present already: nothing more asked for
+  }
+  EXPECT_FALSE(fs::exists(v3 / "parakeet-tdt-0.6b-v3"));
+}
+
 TEST_F(AsrModelsTest, MissingOrBrokenStagesFailTheLoad) {
   struct Row {
     std::string omit;

@@ -215,6 +215,19 @@ TEST_F(ParakeetLanguageModelsTest, BrokenModelIsFetchedAgainOnceAndPutBackWhenTh
   EXPECT_FALSE(fs::exists(folder / "stale.txt"));  // replaced by the fresh fetch
 }
 
+TEST_F(ParakeetLanguageModelsTest, FolderGivenWithATrailingSeparatorIsTheSameFolder) {
+  const fs::path folder = writeFolder(
+      {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json", "[\"a\"]");
+  for (const char* suffix : {"/", "/."}) {
+    SCOPED_TRACE(suffix);
+    const fs::path given = folder.string() + suffix;
+    store.directories.clear();
+    EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(given, true, {}, {}, &store));
+    EXPECT_EQ(store.directories, std::vector<fs::path>{folder.parent_path()});
+    EXPECT_EQ(ParakeetLanguageModels<PlainFamily>::download(given, true, false, false, {}, &store), folder);
+  }
+}
+
 TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
   const fs::path folder = writeFolder({"Preprocessor.mlmodelc", "EncoderFp32.mlmodelc",
                                        "Decoder.mlmodelc", "JointDecision.mlmodelc"},
