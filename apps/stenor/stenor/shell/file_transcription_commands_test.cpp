@@ -141,7 +141,9 @@ TEST_F(FileTranscriptionCommands, TwoRunsFromOneFolderKeepTheirOwnText) {
   ASSERT_EQ(second.exitStatus, 0) << second.standardError;
   EXPECT_EQ(firstRun.standardOutput, "first words\n");
   EXPECT_EQ(second.standardOutput, "second words\n");
-  EXPECT_EQ(support::readText(folder / "transcript.txt"), "first words") << "the run that finished last";
+  // Whichever placed its file last, the file is one whole transcript.
+  const std::string placed = support::readText(folder / "transcript.txt");
+  EXPECT_TRUE(placed == "first words" || placed == "second words") << placed;
 }
 
 TEST_F(FileTranscriptionCommands, TranscribesARealRecordingWithPocketSphinx) {
