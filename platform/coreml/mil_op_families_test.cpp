@@ -424,6 +424,39 @@ TEST_F(MilOpFamiliesTest, RearrangementsAndEinsum) {
   });
 }
 
+// Operands of the wrong kind or size, which once reached null storage or
+// overflowed a stride computation, fail the prediction with a model error.
+TEST_F(MilOpFamiliesTest, HostileOperandsFailThePrediction) {
+  const std::string labels = "abcdefghijklmnopqrstuvwxyABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.!?";
+  const std::string la = "z" + labels.substr(0, 32), lb = "z" + labels.substr(32, 32);
+  std::string half = "0", whole = "0";
+  for (int k = 0; k < 32; ++k) half += ", 2";
+  for (int k = 0; k < 64; ++k) whole += ", 2";
+  const std::string wide = "tensor<fp32, [" + half + "]> a = fill(shape = tensor<int32, [33]>([" + half + "]), value = fp32(0.0));\n" +
+                           "tensor<fp32, [" + whole + "]> y = einsum(equation = string(\"" + la + "," + lb + "->z" + labels.substr(0, 64) +
+                           "\"), values = (a, a));\n";
+  struct Case {
+    std::string name, body, expected;
+  } cases[] = {
+      {"slice_by_index with a float mask",
+       "tensor<fp32, [2]> y = slice_by_index(begin = tensor<int32, [2]>([0, 0]), begin_mask = tensor<fp32, [2]>([1, 0]), "
+       "end = tensor<int32, [2]>([1, 2]), x = x);\n",
+       "begin_mask must hold bools"},
+      {"slice_update with a float squeeze mask",
+       "tensor<fp32, [2, 2]> y = slice_update(begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([1, 2]), "
+       "squeeze_mask = tensor<fp32, [2]>([1, 0]), update = tensor<fp32, [2]>([5, 6]), x = x);\n",
+       "squeeze_mask must hold bools"},
+      {"einsum repeating a result label",
+       "tensor<fp32, [2, 2]> y = einsum(equation = string(\"ab,bc->aa\"), values = (x, x));\n", "result label 'a' is repeated"},
+      {"einsum of rank 65", wide, "is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message = failure(program("tensor<fp32, [2, 2]> x", c.body, "y"), {{"x", {2, 2}, {1, 2, 3, 4}}});
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
 // Doubles x three times, then keeps it or flips it by the sign of its sum.
 const char* kLoopProgram = R"(program(1.0)
 {

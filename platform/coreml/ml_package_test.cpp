@@ -3,10 +3,13 @@
 // run the same as hand-written compiled folders.
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "coreml/ml_error.h"
 #include "coreml/ml_model.h"
 #include "coreml/ml_test_helpers.h"
 #include "coreml/mil/mil_error.h"
+#include "coreml/mil/syntax.h"
 #include "coreml/package/model_spec.h"
 #include "coreml/package/package_compiler.h"
 #include "coreml/package/wire_reader.h"
@@ -192,6 +195,8 @@ TEST(ModelPackageReader, NamesMustBeIdentifiers) {
       {"value name", "main", "relu", "y z"},
       {"function name", "main<ios17>() {} -> (); func other", "relu", "y"},
       {"empty", "main", "relu", ""},
+      {"op type that reads as a type", "main", "fp16", "y"},
+      {"value name that reads as a type", "main", "relu", "tensor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,11 +207,85 @@ TEST(ModelPackageReader, NamesMustBeIdentifiers) {
       package::decodeModel(ProtoMessage().varint(1, 7).message(502, program).data());
       ADD_FAILURE() << "decoded";
     } catch (const mil::MilError& e) {
-      EXPECT_NE(std::string(e.what()).find("is not a valid name"), std::string::npos) << e.what();
+      std::string message = e.what();
+      EXPECT_TRUE(message.find("is not a valid name") != std::string::npos || message.find("is a type word") != std::string::npos) << message;
     }
   }
 }
 
+
+// An entry with no key would print as a program that does not load.
+TEST(ModelPackageReader, EntriesAndValuesNeedNames) {
+  auto fp32 = valueType(tensorType(11, {2}));
+  auto relu = [&](const std::function<void(ProtoMessage&)>& extra, const ProtoMessage& output) {
+    ProtoMessage op;
+    op.bytes(1, "relu").entry(2, "x", byName("x")).message(3, output).entry(5, "name", stringValue("r"));
+    extra(op);
+    ProtoMessage block;
+    block.bytes(2, "y").message(3, op);
+    ProtoMessage f;
+    f.message(1, named("x", fp32)).bytes(2, "CoreML7").entry(3, "CoreML7", block);
+    return f;
+  };
+  auto none = [](ProtoMessage&) {};
+  auto model = [](const ProtoMessage& program) { return ProtoMessage().varint(1, 7).message(502, program).data(); };
+  struct Case {
+    std::string name, bytes, expected;
+  } cases[] = {
+      {"function", model(ProtoMessage().varint(1, 1).message(2, ProtoMessage().message(2, relu(none, named("y", fp32))))),
+       "a function entry has no name"},
+      {"program attribute",
+       model(ProtoMessage().varint(1, 1).entry(2, "main", relu(none, named("y", fp32))).message(4, ProtoMessage().message(2, stringValue("v")))),
+       "a program attribute has no name"},
+      {"op input",
+       model(ProtoMessage().varint(1, 1).entry(2, "main", relu([&](ProtoMessage& op) { op.message(2, ProtoMessage().message(2, byName("x"))); },
+                                                              named("y", fp32)))),
+       "an argument of 'relu' has no name"},
+      {"op attribute",
+       model(ProtoMessage().varint(1, 1).entry(2, "main", relu([&](ProtoMessage& op) { op.message(5, ProtoMessage().message(2, stringValue("a"))); },
+                                                              named("y", fp32)))),
+       "an attribute of 'relu' has no name"},
+      {"op input without a value",
+       model(ProtoMessage().varint(1, 1).entry(2, "main", relu([&](ProtoMessage& op) { op.message(2, ProtoMessage().bytes(1, "alpha")); },
+                                                              named("y", fp32)))),
+       "argument 'alpha' of 'relu' binds nothing"},
+      {"declared value", model(ProtoMessage().varint(1, 1).entry(2, "main", relu(none, ProtoMessage().message(2, fp32)))),
+       "a declared value has no name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      package::decodeModel(c.bytes);
+      ADD_FAILURE() << "decoded";
+    } catch (const mil::MilError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+// model.mil spells tab and newline in strings and no other control
+// character: those are refused while decoding, and what decodes reads back.
+TEST(ModelPackageReader, ProgramStringsReadBackExactly) {
+  auto fp32 = valueType(tensorType(11, {2}));
+  auto decode = [&](const std::string& label) {
+    ProtoMessage program;
+    program.varint(1, 1).entry(2, "main", function("CoreML7", {named("x", fp32)}, {{"relu", label, {{"x", byName("x")}}, {named("y", fp32)}}}, {"y"}));
+    return package::decodeModel(ProtoMessage().varint(1, 7).message(502, program).data());
+  };
+  for (const std::string& bad : {std::string("a\rb"), std::string("a\0b", 3), std::string("\x1b[2J")}) {
+    try {
+      decode(bad);
+      ADD_FAILURE() << "decoded a string holding a control character";
+    } catch (const mil::MilError& e) {
+      EXPECT_NE(std::string(e.what()).find("holds control character"), std::string::npos) << e.what();
+    }
+  }
+  const std::string label = "tab\tnew\nline \"quoted\" back\\slash";
+  auto program = mil::parseProgram(package::programText(decode(label)));
+  const auto& statement = program.functions.at(0).body.statements.at(0);
+  ASSERT_EQ(statement.attributes.at(0).first, "name");
+  EXPECT_EQ(statement.attributes.at(0).second.literal.text, label);
+}
 
 
 class ModelPackageTest : public support::TempHomeTest {

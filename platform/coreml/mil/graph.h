@@ -96,9 +96,13 @@ class StateStore {
   virtual void write(const ValueInfo& state, const Tensor& value) = 0;
 };
 
+// Loop iterations one call may run, across all its loops.
+constexpr int64_t kLoopIterationBudget = int64_t(1) << 20;
+
 // Runs the graph on `inputs` (one tensor per graph input) and returns the
 // graph outputs in order. A graph with state parameters needs `states`.
 // Thread-safe apart from the states: everything else is local to the call.
-std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states = nullptr);
+std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states = nullptr,
+                             int64_t loopIterations = kLoopIterationBudget);
 
 }  // namespace coreml::mil

@@ -21,6 +21,7 @@ IndexSlice indexSlice(const OpContext& c, const Tensor& x) {
     const Tensor* t = c.input(name);
     std::vector<bool> m(rank, false);
     if (t == nullptr) return m;
+    if (!t->i) c.fail(std::string(name) + " must hold bools");
     if (size_t(t->count()) != rank) c.fail(std::string(name) + " must have one entry per dimension");
     for (size_t k = 0; k < rank; ++k) m[k] = t->idata()[k] != 0;
     return m;

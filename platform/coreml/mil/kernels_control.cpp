@@ -1,13 +1,11 @@
 // Control flow: cond runs one of its two blocks; while_loop runs its body
-// while the condition block says so, up to a fixed number of iterations so
-// that a hostile program cannot spin forever.
+// while the condition block says so, drawing on the call's iteration budget
+// so that a hostile program cannot spin forever, however its loops nest.
 #include "coreml/mil/ops.h"
 
 namespace coreml::mil {
 
 namespace {
-
-constexpr int64_t kMaxIterations = 1 << 20;
 
 bool truth(const OpContext& c, const Tensor& t, const char* what) {
   if (t.count() != 1 || !t.i || t.dtype != DType::boolean) c.fail(std::string(what) + " must be one bool");
@@ -26,11 +24,12 @@ void whileLoopKernel(OpContext& c) {
   if (c.op().blocks.size() != 2) c.fail("needs a condition block and a body block");
   std::vector<Tensor> vars;
   for (const Tensor* t : c.tuple("loop_vars")) vars.push_back(*t);
-  for (int64_t iteration = 0;; ++iteration) {
+  while (true) {
     auto more = c.runBlock(0, vars);
     if (more.size() != 1) c.fail("condition block must return one bool");
     if (!truth(c, more.front(), "the condition")) break;
-    if (iteration == kMaxIterations) c.fail("ran more than " + std::to_string(kMaxIterations) + " iterations");
+    if (c.run().loopIterationsLeft-- <= 0)
+      c.fail("the loops ran more iterations than one prediction may");
     auto next = c.runBlock(1, vars);
     if (next.size() != vars.size()) c.fail("body returns " + std::to_string(next.size()) + " values for " + std::to_string(vars.size()) + " loop variables");
     vars = std::move(next);

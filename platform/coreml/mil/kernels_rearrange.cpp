@@ -205,11 +205,17 @@ void einsumKernel(OpContext& c) {
   note(lb, b.shape);
   std::string labels;
   for (const auto& [label, s] : size) labels += label;
-  Shape outShape;
-  for (char l : lo) {
+  Shape outShape, labelSizes;
+  for (size_t k = 0; k < lo.size(); ++k) {
+    char l = lo[k];
     if (!size.count(l)) c.fail("result label '" + std::string(1, l) + "' is in neither operand");
+    if (lo.find(l) != k) c.fail("result label '" + std::string(1, l) + "' is repeated");
     outShape.push_back(size[l]);
   }
+  for (const auto& [label, s] : size) labelSizes.push_back(s);
+  // Both counts bound the strides and the loop below; elementCount refuses overflow.
+  elementCount(outShape);
+  int64_t total = elementCount(labelSizes);
   auto strides = [&](const std::string& ls, const Shape& shape) {
     auto rs = support::rowStrides(shape);
     std::vector<int64_t> s(labels.size(), 0);
@@ -221,8 +227,6 @@ void einsumKernel(OpContext& c) {
   Tensor out = allocate(a.dtype, outShape);
   std::fill(out.fmut(), out.fmut() + out.count(), 0.0f);
   std::vector<int64_t> index(labels.size(), 0);
-  int64_t total = 1;
-  for (char l : labels) total *= size[l];
   for (int64_t k = 0; k < total; ++k) {
     int64_t ia = 0, ib = 0, io = 0;
     for (size_t d = 0; d < labels.size(); ++d) ia += index[d] * sa[d], ib += index[d] * sb[d], io += index[d] * so[d];

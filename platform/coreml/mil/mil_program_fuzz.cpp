@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int64_t kMaxInputElements = 4096;
+// Loops end sooner than in a prediction, which keeps each run short.
+constexpr int64_t kLoopIterations = 4096;
 
 void runOnZeros(const coreml::mil::Graph& graph) {
   std::vector<coreml::mil::Tensor> inputs;
@@ -33,7 +35,7 @@ void runOnZeros(const coreml::mil::Graph& graph) {
     }
     inputs.push_back(std::move(t));
   }
-  coreml::mil::runGraph(graph, std::move(inputs));
+  coreml::mil::runGraph(graph, std::move(inputs), nullptr, kLoopIterations);
 }
 
 }  // namespace

@@ -13,10 +13,18 @@
 
 namespace coreml::mil {
 
+// What one call of runGraph shares between all its ops, nested blocks
+// included.
+struct RunContext {
+  StateStore* states = nullptr;
+  // Loop iterations left for the whole call: nested loops draw on one
+  // budget, so they cannot multiply it.
+  int64_t loopIterationsLeft = kLoopIterationBudget;
+};
+
 class OpContext {
  public:
-  OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
-            StateStore* states = nullptr);
+  OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment, RunContext& run);
 
   const Op& op() const noexcept { return op_; }
   int opset() const noexcept { return op_.opset; }
@@ -43,6 +51,7 @@ class OpContext {
   const ValueInfo& inputInfo(std::string_view name) const;
   // The prediction's states; fails when the call has none.
   StateStore& states() const;
+  RunContext& run() const noexcept { return run_; }
   // Runs nested block `index` with `inputs` bound to its parameters and
   // returns what it yields.
   std::vector<Tensor> runBlock(size_t index, std::vector<Tensor> inputs);
@@ -54,7 +63,7 @@ class OpContext {
   const Op& op_;
   const std::vector<ValueInfo>& values_;
   std::vector<Tensor>& environment_;
-  StateStore* states_;
+  RunContext& run_;
 };
 
 // "op 'label' (type)" for messages.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "coreml/mil/mil_error.h"
 
 namespace coreml::mil {
 
@@ -160,6 +163,9 @@ class Printer {
       if (c == '"' || c == '\\') text += '\\', text += c;
       else if (c == '\n') text += "\\n";
       else if (c == '\t') text += "\\t";
+      else if (static_cast<unsigned char>(c) < 0x20)
+        // model.mil has no escape for it, and a raw one would not read back.
+        throw MilError("a string holds control character " + std::to_string(int(c)) + ", which model.mil cannot hold");
       else text += c;
     }
     return text + "\"";

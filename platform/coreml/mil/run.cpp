@@ -12,9 +12,8 @@ namespace coreml::mil {
 
 std::string describeOp(const Op& op) { return "op '" + op.label + "' (" + op.type + ")"; }
 
-OpContext::OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
-                     StateStore* states)
-    : op_(op), values_(values), environment_(environment), states_(states) {}
+OpContext::OpContext(const Op& op, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment, RunContext& run)
+    : op_(op), values_(values), environment_(environment), run_(run) {}
 
 void OpContext::fail(const std::string& message) const { throw MilError(describeOp(op_) + ": " + message); }
 
@@ -102,16 +101,16 @@ const ValueInfo& OpContext::inputInfo(std::string_view name) const {
 }
 
 StateStore& OpContext::states() const {
-  if (states_ == nullptr) fail("the prediction was given no state");
-  return *states_;
+  if (run_.states == nullptr) fail("the prediction was given no state");
+  return *run_.states;
 }
 
 namespace {
 
 void runOps(const std::vector<Op>& ops, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
-            StateStore* states) {
+            RunContext& run) {
   for (const Op& op : ops) {
-    OpContext context(op, values, environment, states);
+    OpContext context(op, values, environment, run);
     op.kernel(context);
     for (int out : op.outputs) {
       const Tensor& t = environment[size_t(out)];
@@ -131,7 +130,7 @@ std::vector<Tensor> OpContext::runBlock(size_t index, std::vector<Tensor> inputs
     fail("block " + std::to_string(index) + " takes " + std::to_string(block.inputs.size()) + " values, given " +
          std::to_string(inputs.size()));
   for (size_t k = 0; k < inputs.size(); ++k) environment_[size_t(block.inputs[k])] = std::move(inputs[k]);
-  runOps(block.ops, values_, environment_, states_);
+  runOps(block.ops, values_, environment_, run_);
   std::vector<Tensor> out;
   for (int v : block.outputs) out.push_back(environment_[size_t(v)]);
   return out;
@@ -184,14 +183,17 @@ Kernel findKernel(std::string_view type) {
   return it == table.end() ? nullptr : it->second;
 }
 
-std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states) {
+std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states, int64_t loopIterations) {
   std::vector<Tensor> environment(graph.values.size());
   for (size_t v = 0; v < graph.constants.size(); ++v)
     if (graph.constants[v]) environment[v] = *graph.constants[v];
   for (size_t k = 0; k < graph.inputs.size(); ++k) environment[size_t(graph.inputs[k])] = std::move(inputs.at(k));
   if (!graph.states.empty() && states == nullptr)
     throw MilError("function '" + graph.functionName + "' keeps states and needs a state to run");
-  runOps(graph.ops, graph.values, environment, states);
+  RunContext run;
+  run.states = states;
+  run.loopIterationsLeft = loopIterations;
+  runOps(graph.ops, graph.values, environment, run);
   std::vector<Tensor> outputs;
   for (int v : graph.outputs) outputs.push_back(environment[size_t(v)]);
   return outputs;

@@ -1,5 +1,6 @@
 #include "coreml/mil/tensor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -119,11 +120,14 @@ bool isComputable(DType dtype) {
 }
 
 int64_t elementCount(const Shape& shape) {
-  int64_t count = 1;
+  // The span ignores zero dimensions: strides are products of the other
+  // dimensions, so an empty tensor with huge ones would still overflow them.
+  int64_t count = 1, span = 1;
   for (int64_t d : shape) {
     if (d < 0) throw MilError("negative dimension in shape " + shapeText(shape));
-    if (d != 0 && count > std::numeric_limits<int64_t>::max() / d / 8)
+    if (d != 0 && span > std::numeric_limits<int64_t>::max() / d / 8)
       throw MilError("shape " + shapeText(shape) + " is too large");
+    span *= std::max<int64_t>(d, 1);
     count *= d;
   }
   return count;

@@ -30,7 +30,9 @@ bool isFloat(DType dtype);
 // Dtypes the executor computes with (everything else is storage only).
 bool isComputable(DType dtype);
 
-int64_t elementCount(const Shape& shape);  // throws MilError on overflow or a negative dim
+// Throws MilError on a negative dimension, or when the product of the
+// nonzero dimensions (what strides reach) would overflow.
+int64_t elementCount(const Shape& shape);
 std::string shapeText(const Shape& shape);   // "[1, 3]"
 
 struct Tensor {

@@ -97,6 +97,16 @@ class Decoder {
     return s;
   }
 
+  // A string printed into model.mil, whose strings can escape only tab and
+  // newline among the control characters.
+  std::string programString(const WireReader& r, const char* name) {
+    std::string s = text(r, name);
+    for (char c : s)
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
+        r.fail(std::string(name) + " holds control character " + std::to_string(int(c)));
+    return s;
+  }
+
   // A name printed into model.mil as it stands, so it must be an identifier
   // there: anything else could change what the printed program says.
   std::string identifier(const WireReader& r, const char* name) {
@@ -104,6 +114,16 @@ class Decoder {
     bool ok = !s.empty() && (std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_');
     for (char c : s) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@');
     if (!ok) r.fail(std::string(name) + " \"" + (validUtf8(s) ? s : std::string("(not UTF-8)")) + "\" is not a valid name");
+    return s;
+  }
+
+  // Op types and value names stand where model.mil's reader takes a type
+  // word (a dtype, tensor, state, list, tuple, dict) as the start of a type.
+  std::string unreservedIdentifier(const WireReader& r, const char* name) {
+    std::string s = identifier(r, name);
+    mil::DType dtype;
+    if (mil::parseDType(s, dtype) || s == "tensor" || s == "state" || s == "list" || s == "tuple" || s == "dict")
+      r.fail(std::string(name) + " \"" + s + "\" is a type word of model.mil");
     return s;
   }
 
@@ -256,6 +276,7 @@ class Decoder {
             if (e.field() == 1) name = identifier(e, "Program.functions key");
             else if (e.field() == 2) body = e.message("value", "Function");
           }
+          if (name.empty()) e.fail("a function entry has no name");
           if (!seen.insert(name).second) r.fail("function '" + name + "' is listed twice");
           mil::FunctionSyntax f;
           f.name = name;
@@ -272,6 +293,7 @@ class Decoder {
             if (e.field() == 1) key = identifier(e, "Program.attributes key");
             else if (e.field() == 2) v = value(e.message("value", "Value"));
           }
+          if (key.empty()) e.fail("a program attribute has no name");
           if (v) spec_.program.attributes.emplace_back(key, std::move(*v));
           break;
         }
@@ -305,6 +327,7 @@ class Decoder {
             if (e.field() == 1) key = text(e, "key");
             else if (e.field() == 2) body = e.bytes("value"), at = e.offset();
           }
+          if (key.empty()) e.fail("a block specialization names no opset");
           blocks[key] = body;
           blockOffsets[key] = at;
           break;
@@ -338,7 +361,7 @@ class Decoder {
     mil::Statement s;
     while (r.next()) {
       switch (r.field()) {
-        case 1: s.op = identifier(r, "Operation.type"); break;
+        case 1: s.op = unreservedIdentifier(r, "Operation.type"); break;
         case 2: {
           WireReader e = r.message("Operation.inputs", "Operation.inputs entry");
           std::string key;
@@ -347,6 +370,8 @@ class Decoder {
             if (e.field() == 1) key = identifier(e, "Operation.inputs key");
             else if (e.field() == 2) binding = argument(e.message("value", "Argument"));
           }
+          if (key.empty()) e.fail("an argument of '" + s.op + "' has no name");
+          if (binding.operands.empty()) e.fail("argument '" + key + "' of '" + s.op + "' binds nothing");
           s.arguments.emplace_back(key, std::move(binding));
           break;
         }
@@ -360,6 +385,7 @@ class Decoder {
             if (e.field() == 1) key = identifier(e, "Operation.attributes key");
             else if (e.field() == 2) v = value(e.message("value", "Value"));
           }
+          if (key.empty()) e.fail("an attribute of '" + s.op + "' has no name");
           if (v) s.attributes.emplace_back(key, std::move(*v));
           break;
         }
@@ -378,7 +404,7 @@ class Decoder {
       mil::Operand o;
       bool set = false;
       while (e.next()) {
-        if (e.field() == 1) o.isName = true, o.name = identifier(e, "Binding.name"), set = true;
+        if (e.field() == 1) o.isName = true, o.name = unreservedIdentifier(e, "Binding.name"), set = true;
         else if (e.field() == 2) o.isName = false, o.value = value(e.message("Binding.value", "Value")), set = true;
       }
       if (!set) e.fail("a binding holds neither a name nor a value");
@@ -393,9 +419,10 @@ class Decoder {
     mil::Declaration d;
     bool typed = false;
     while (r.next()) {
-      if (r.field() == 1) d.name = identifier(r, "NamedValueType.name");
+      if (r.field() == 1) d.name = unreservedIdentifier(r, "NamedValueType.name");
       else if (r.field() == 2) d.type = valueType(r.message("NamedValueType.type", "ValueType")), typed = true;
     }
+    if (d.name.empty()) r.fail("a declared value has no name");
     if (!typed) r.fail("value '" + d.name + "' has no type");
     return d;
   }
@@ -620,7 +647,7 @@ class Decoder {
           case 4: {
             Literal l;
             l.kind = Literal::Kind::string;
-            l.text = text(w, "strings");
+            l.text = programString(w, "strings");
             flat.push_back(std::move(l));
             break;
           }

@@ -1,0 +1,154 @@
+#include "appkit/panel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "appkit/cairo_handles.h"
+#include "appkit/image_surface.h"
+#include "appkit/screens.h"
+
+namespace appkit {
+
+struct Panel::Impl {
+  GtkWidget* window = nullptr;
+  Callbacks callbacks;
+  Panel* owner = nullptr;
+};
+
+namespace {
+
+PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint state, int button) {
+  PointerEvent event;
+  event.location = {x, y};
+  event.screenLocation = {rootX, desktopHeight() - rootY};
+  event.button = button;
+  event.control = (state & GDK_CONTROL_MASK) != 0;
+  return event;
+}
+
+gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  // The content is drawn once into a picture and copied to the window, so
+  // the shape of an unshaded window follows exactly what was drawn.
+  CairoSurface picture = makeImageSurface(width, height);
+  {
+    CairoContext pc(cairo_create(picture.get()));
+    if (impl->callbacks.draw) impl->callbacks.draw(pc.get(), {static_cast<double>(width), static_cast<double>(height)});
+  }
+  cairo_surface_flush(picture.get());
+  if (!impl->owner->hasAlphaChannel()) {
+    cairo_region_t* shape = gdk_cairo_region_create_from_surface(picture.get());
+    gtk_widget_shape_combine_region(widget, shape);
+    cairo_region_destroy(shape);
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, picture.get(), 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return TRUE;  // double and triple clicks arrive as presses too
+  if (impl->callbacks.pressed)
+    impl->callbacks.pressed(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state,
+                                         static_cast<int>(event->button)));
+  return TRUE;
+}
+
+gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  if (impl->callbacks.released)
+    impl->callbacks.released(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state,
+                                          static_cast<int>(event->button)));
+  return TRUE;
+}
+
+gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  if (impl->callbacks.moved)
+    impl->callbacks.moved(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state, 0));
+  return TRUE;
+}
+
+gboolean onCrossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  // Moving onto a child or from one is not leaving the window.
+  if (event->detail == GDK_NOTIFY_INFERIOR) return TRUE;
+  if (impl->callbacks.crossed) impl->callbacks.crossed(event->type == GDK_ENTER_NOTIFY);
+  return TRUE;
+}
+
+}  // namespace
+
+Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
+    : impl_(std::make_unique<Impl>()), frame_(frame) {
+  impl_->callbacks = std::move(callbacks);
+  impl_->owner = this;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  impl_->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  // Text insertion goes to the user's application: this window must never
+  // hold the keyboard focus, not even when it is clicked or first shown.
+  gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  gtk_window_stick(GTK_WINDOW(window));
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  gtk_widget_set_app_paintable(window, TRUE);
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  composited_ = rgba != nullptr && gdk_screen_is_composited(screen);
+  if (composited_) gtk_widget_set_visual(window, rgba);
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                    GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(window, "draw", G_CALLBACK(onDraw), impl_.get());
+  g_signal_connect(window, "button-press-event", G_CALLBACK(onPress), impl_.get());
+  g_signal_connect(window, "button-release-event", G_CALLBACK(onRelease), impl_.get());
+  g_signal_connect(window, "motion-notify-event", G_CALLBACK(onMotion), impl_.get());
+  g_signal_connect(window, "enter-notify-event", G_CALLBACK(onCrossing), impl_.get());
+  g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
+  setFrame(frame);
+}
+
+Panel::~Panel() { gtk_widget_destroy(impl_->window); }
+
+void Panel::orderFront() {
+  gtk_widget_show(impl_->window);
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window)) gdk_window_raise(gdkWindow);
+}
+
+void Panel::setFrame(const CGRect& frame) {
+  frame_ = frame;
+  const CGRect x11 = x11FromGlobal(frame);
+  const int width = std::max(1, static_cast<int>(std::lround(x11.width())));
+  const int height = std::max(1, static_cast<int>(std::lround(x11.height())));
+  gtk_widget_set_size_request(impl_->window, width, height);
+  gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
+  gtk_window_move(GTK_WINDOW(impl_->window), static_cast<int>(std::lround(x11.minX())),
+                  static_cast<int>(std::lround(x11.minY())));
+  // Windows of other programs may have been raised since; a floating bar
+  // goes back on top whenever it moves.
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window)) gdk_window_raise(gdkWindow);
+  setNeedsDisplay();
+}
+
+void Panel::setFrameOrigin(CGPoint origin) { setFrame(CGRect(origin.x, origin.y, frame_.width(), frame_.height())); }
+
+void Panel::setNeedsDisplay() { gtk_widget_queue_draw(impl_->window); }
+
+std::uint64_t Panel::xid() const {
+  GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window);
+  return gdkWindow != nullptr ? GDK_WINDOW_XID(gdkWindow) : 0;
+}
+
+}  // namespace appkit

@@ -1,0 +1,72 @@
+#pragma once
+// Panel: a borderless floating window that never takes the keyboard focus,
+// stays above other windows on every workspace, and is left out of task
+// bars and window switchers: the dictation bar's window. Its content is
+// drawn by one callback into a Cairo context in view coordinates (y down,
+// origin at the window's top-left corner, one unit a point). With a
+// compositor the window has an alpha channel; without one it is cut to the
+// shape of what was drawn (every pixel that is not fully transparent).
+//
+// Pointer events arrive through callbacks, in view coordinates and in
+// global ones (y up). Frames are global rectangles (see screens.h).
+//
+// Main thread only; needs ensureToolkit(). Owns its GTK window.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <cairo.h>
+
+#include "foundation/geometry.h"
+
+namespace appkit {
+
+using foundation::CGPoint;
+using foundation::CGRect;
+using foundation::CGSize;
+
+struct PointerEvent {
+  CGPoint location;        // in the view, y down
+  CGPoint screenLocation;  // global, y up
+  int button = 0;          // 1 primary, 3 secondary; 0 for motion
+  bool control = false;    // the Control key is held
+};
+
+class Panel {
+ public:
+  struct Callbacks {
+    std::function<void(cairo_t*, CGSize)> draw;
+    std::function<void(const PointerEvent&)> pressed;
+    std::function<void(const PointerEvent&)> released;
+    std::function<void(const PointerEvent&)> moved;
+    std::function<void(bool inside)> crossed;  // the pointer entered (true) or left the window
+  };
+
+  Panel(const std::string& title, CGRect frame, Callbacks callbacks);
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Shows the window above the others without activating it.
+  void orderFront();
+  void setFrame(const CGRect& frame);
+  void setFrameOrigin(CGPoint origin);
+  // The frame last set (the window server may lag behind).
+  CGRect frame() const { return frame_; }
+  void setNeedsDisplay();
+
+  bool hasAlphaChannel() const { return composited_; }
+  // The X11 window, 0 before the window is realised.
+  std::uint64_t xid() const;
+
+  struct Impl;  // the GTK side, opaque to callers
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  CGRect frame_;
+  bool composited_ = false;
+};
+
+}  // namespace appkit
