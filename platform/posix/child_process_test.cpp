@@ -7,6 +7,7 @@
 
 #include "foundation/error.h"
 #include "posix/process_info.h"
+#include "support/wait_until.h"
 #include "support/temp_home.h"
 
 namespace posix {
@@ -94,6 +95,20 @@ TEST(ProcessInfo, ExecutablePathOfSelfAndOfAGoneProcess) {
   ChildProcess child = ChildProcess::spawn("/bin/true", {});
   child.wait();
   EXPECT_FALSE(executablePath(child.pid()));
+}
+
+TEST(ProcessInfo, CommandLineKeepsEveryArgumentAsGiven) {
+  SpawnOptions options;
+  options.input = Stdio::pipe();
+  ChildProcess child = ChildProcess::spawn("/bin/sh", {"-c", "read line", "sh", "", "a b"}, options);
+  // The parent may run on before the kernel has set up the new program's arguments.
+  std::optional<std::vector<std::string>> arguments;
+  support::waitUntil([&] { return (arguments = commandLine(child.pid())).has_value(); });
+  child.takeInputPipe();  // end of input: the shell's read returns and it exits
+  child.wait();
+  ASSERT_TRUE(arguments);
+  EXPECT_EQ(*arguments, (std::vector<std::string>{"/bin/sh", "-c", "read line", "sh", "", "a b"}));
+  EXPECT_FALSE(commandLine(child.pid()));
 }
 
 }  // namespace

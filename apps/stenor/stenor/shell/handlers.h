@@ -2,8 +2,8 @@
 // The command handlers that the top level (agent_main.h) calls, one function
 // per command, each given its argument record.
 //
-// In this build the subsystems behind them are not present: each handler
-// fails with SpikeError::socketFailed saying that its command is not
+// Where the subsystem behind a command is not present in this build, its
+// handler fails with SpikeError::socketFailed saying that the command is not
 // available in this build (after the checks of its own arguments that it
 // always makes first). A subsystem that lands replaces its handlers here and
 // keeps their signatures.
