@@ -16,6 +16,15 @@ JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONVal
 
 }  // namespace
 
+const std::set<std::string, std::less<>>& settingsChangingMethods() {
+  static const std::set<std::string, std::less<>> methods = {
+      "configureDictation",      "configureTray",          "configureDictationRuntime", "setAudioInputDevice",
+      "setModelPreset",          "upsertVocabularyEntry",  "setVocabularyEntryEnabled", "deleteVocabularyEntry",
+      "configureHUDAppearance",  "importHUDAsset",         "removeHUDAsset",
+  };
+  return methods;
+}
+
 JSONValue stateEventValue(ContractRuntime& runtime, const AgentStatus& status, const AudioInputSource& microphones) {
   JSONValue capture = captureSnapshotValue(status, &runtime, microphones);
   JSONObject trimmed = *capture.asObject();

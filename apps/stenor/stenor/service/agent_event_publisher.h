@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -54,6 +55,10 @@ struct StateFingerprint {
 
   friend bool operator==(const StateFingerprint&, const StateFingerprint&) = default;
 };
+
+// The methods whose success the service announces with a "settings" event
+// ({"method": the name}), so clients reload what they show of the settings.
+const std::set<std::string, std::less<>>& settingsChangingMethods();
 
 // {"status": the agent-state document, "capture": the capture snapshot
 // without "volumeBands" and "latestReview"}; also the first answer to

@@ -15,7 +15,7 @@ namespace stenor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::ScriptedRuntime;
+using contract_testing::ScriptedRuntime;
 
 // A subscriber's end: the events it has received so far.
 class Subscriber {
@@ -78,7 +78,7 @@ class PublisherTest : public support::TempHomeTest {
 
   AgentConnectionHub hub;
   ScriptedRuntime runtime;
-  testing_support::ScriptedMicrophones microphones = testing_support::fallbackMicrophone();
+  contract_testing::ScriptedMicrophones microphones = contract_testing::fallbackMicrophone();
   std::pair<std::string, bool> permissions{"authorized", true};
   JSONValue updates = JSONObject{{"phase", "idle"}};
   std::unique_ptr<AgentEventPublisher> publisher;

@@ -12,14 +12,14 @@
 namespace stenor {
 namespace {
 
-using testing_support::ScriptedMicrophones;
-using testing_support::ScriptedRuntime;
+using contract_testing::ScriptedMicrophones;
+using contract_testing::ScriptedRuntime;
 
 class AgentStateDocumentsTest : public support::TempHomeTest {
  protected:
   AgentStateDocumentsTest() {
     runtime.statusDirectory_ = tempHome.root() / "status";
-    microphones = testing_support::fallbackMicrophone();
+    microphones = contract_testing::fallbackMicrophone();
   }
   // The stored microphone is gone, so the built-in one stands in with a warning.
   void preferMissingMicrophone() { microphone::saveAudioInputPreference("usb-mic", runtime.statusDirectory_); }

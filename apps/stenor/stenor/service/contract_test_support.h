@@ -1,15 +1,23 @@
 #pragma once
 // Stand-ins for the contract's tests: a runtime state whose fields the test
 // sets and whose operations record their calls and answer scripted results,
-// and scripted microphones.
+// scripted microphones, and a dispatcher over both with a temporary store
+// and status directory.
 
 #include <string>
 #include <vector>
 
-#include "stenor/dictation/audio_input_devices.h"
-#include "stenor/service/contract_runtime.h"
+#include <gtest/gtest.h>
 
-namespace stenor::testing_support {
+#include "dispatch/serial_queue.h"
+#include "stenor/dictation/audio_input_devices.h"
+#include "stenor/runtimes/aurelo_model_repository.h"
+#include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/service/contract_dispatcher.h"
+#include "stenor/service/contract_runtime.h"
+#include "support/temp_home.h"
+
+namespace stenor::contract_testing {
 
 class ScriptedRuntime : public ContractRuntime {
  public:
@@ -140,4 +148,76 @@ inline ScriptedMicrophones fallbackMicrophone() {
   return m;
 }
 
-}  // namespace stenor::testing_support
+class DispatcherTest : public support::TempHomeTest {
+ protected:
+  DispatcherTest() {
+    context.services = ContractServices{
+        .postToMain = [this](std::function<void()> work) { mainQueue.async(std::move(work)); },
+        .jobs = &jobs,
+        .hub = &hub,
+        .repository = &repository,
+        .cleanupServer = cleanupServer.get(),
+        .speechServer = speechServer.get(),
+        .appIconPNG = [this](const std::string& id, std::int64_t pixels) -> std::optional<std::string> {
+          iconAsked = {id, pixels};
+          return id == "org.gnome.gedit" ? std::optional<std::string>("\x89PNG") : std::nullopt;
+        },
+        .openDesktop = [this] { ++desktopOpened; },
+        .promptForPermissions = [] { return std::pair<std::string, bool>("authorized", true); },
+        .agentStatus = [] { return buildAgentStatus({.microphone = [] { return MicrophoneAuthorization::authorized; },
+                                                     .accessibilityTrusted = [] { return true; }}); },
+        .microphones = &microphones,
+        .environment = Environment{},
+        .clock = &clock,
+    };
+    runtime.statusDirectory_ = statusDir;
+  }
+
+  // One request of `method` with JSON parameters (none when empty).
+  ContractResponse call(const std::string& method, const std::string& params = "") {
+    ContractRequest request{.version = 1, .id = "r", .method = method};
+    if (!params.empty()) request.params = *foundation::parseJSON(params).asObject();
+    return dispatcher.response(request);
+  }
+  JSONValue result(const std::string& method, const std::string& params = "") {
+    ContractResponse r = call(method, params);
+    EXPECT_TRUE(r.ok) << method << ": " << r.error.value_or("");
+    return r.result.value_or(JSONValue(nullptr));
+  }
+  std::string error(const std::string& method, const std::string& params = "") {
+    ContractResponse r = call(method, params);
+    EXPECT_FALSE(r.ok) << method;
+    EXPECT_EQ(r.result, std::nullopt);
+    return r.error.value_or("");
+  }
+  static std::string message(const JSONValue& v) { return v.member("message") ? *v.member("message")->asString() : ""; }
+
+  std::filesystem::path statusDir = tempHome.root() / "status";
+  std::filesystem::path storeDB = tempHome.root() / "data" / "vantle.sqlite3";
+  ScriptedRuntime runtime;
+  ScriptedMicrophones microphones = [] {
+    ScriptedMicrophones m;
+    m.hardware.records = {{.audioObjectId = 1, .id = "usb-mic", .name = "USB Mic"},
+                          {.audioObjectId = 2, .id = "builtin", .name = "Built-in", .builtIn = true}};
+    m.hardware.defaultDeviceId = 2;
+    return m;
+  }();
+  DesktopClientPresenceService presence;
+  dispatch::FakeClock clock;
+  dispatch::MainQueue mainQueue;
+  AgentConnectionHub hub;
+  AureloModelRepository repository{clock};
+  std::shared_ptr<ResidentLlamaServer> cleanupServer = ResidentLlamaServer::create("cleanup");
+  std::shared_ptr<ResidentLlamaServer> speechServer = ResidentLlamaServer::create("speech");
+  std::optional<std::pair<std::string, std::int64_t>> iconAsked;
+  int desktopOpened = 0;
+  ContractContext context{.storeDB = storeDB,
+                          .statusDir = statusDir,
+                          .runtime = runtime,
+                          .desktopPresence = presence,
+                          .runtimeBinaries = RuntimeBinaries{.agent = "/usr/bin/stenor"}};
+  ContractDispatcher dispatcher{context};
+  BackgroundJobs jobs;  // last: joined before what its jobs use goes
+};
+
+}  // namespace stenor::contract_testing

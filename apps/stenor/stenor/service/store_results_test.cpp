@@ -214,7 +214,7 @@ TEST_F(StoreResultsTest, SaveMeetingReviewNeedsCompleteNotes) {
 }
 
 TEST_F(StoreResultsTest, RecoverLatestFallsBackToTheStoresNewestDictation) {
-  testing_support::ScriptedRuntime runtime;
+  contract_testing::ScriptedRuntime runtime;
   const JSONValue nothing = runtime.recoverAnswer;
   // Nothing anywhere: the runtime's answer, and the runtime unchanged.
   EXPECT_EQ(recoverLatestValue(goodStore(), runtime), nothing);
