@@ -26,6 +26,7 @@
 #include "stenor/bar/hud_placement.h"
 #include "stenor/bar/hud_runtime.h"
 #include "stenor/bar/hud_scheduler.h"
+#include "stenor/bar/hud_waveform_timeline.h"
 #include "stenor/bar/hud_window.h"
 #include "stenor/foundation/tray_preset.h"
 
@@ -157,6 +158,8 @@ class NativeTrayController final : public HUDWindowInput {
   std::unique_ptr<HUDScheduler::Work> expiryWork_;
   std::unique_ptr<HUDScheduler::Work> settleWork_;
   std::unique_ptr<HUDScheduler::Work> hoverWatch_;
+  HUDWaveformTimeline waveTimeline_;
+  std::unique_ptr<HUDScheduler::Work> frameWork_;  // the waveform's next frame
   bool layoutPending_ = false;
   std::optional<std::int64_t> dismissedReceiptId_;
   bool dragging_ = false;

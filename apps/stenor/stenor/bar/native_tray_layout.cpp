@@ -133,7 +133,21 @@ void NativeTrayController::draw(cairo_t* cr, CGSize) {
   options.reduceMotion = environment_.reduceMotion();
   options.shadows = window_->showsTranslucency();
   options.now = scheduler_.now();
-  options.wave = {0.716, 2, std::nullopt};
+  // The waveform moves at up to 60 frames a second while it shows; under
+  // reduced motion it is one settled still and needs no frames.
+  waveTimeline_.show(layout.content.state, options.now);
+  options.wave = waveTimeline_.clocks(options.now, options.reduceMotion);
+  options.slotTime = options.reduceMotion ? 0 : options.wave.time;
+  if (layout.content.showsWave && !frameWork_) {
+    if (const auto next = waveTimeline_.nextFrame(options.now, options.reduceMotion)) {
+      std::weak_ptr<bool> alive = alive_;
+      frameWork_ = scheduler_.after(std::chrono::duration<double>(*next - options.now), [this, alive] {
+        if (alive.expired()) return;
+        frameWork_.reset();
+        redraw();
+      });
+    }
+  }
   cairo_save(cr);
   cairo_translate(cr, bar.minX(), bar.minY());
   drawHUDBar(cr, layout, model_, options);

@@ -9,6 +9,9 @@
 #include "foundation/paths.h"
 #include "input/input_error.h"
 #include "input/x11_pasteboard.h"
+#include "stenor/dictation/capture_stall.h"
+#include "stenor/dictation/live_audio_capture.h"
+#include "stenor/dictation/live_partial_transcriber.h"
 #include "stenor/dictation/system_insertion_environment.h"
 #include "stenor/foundation/runtime_preset.h"
 #include "stenor/foundation/spike_error.h"
@@ -35,18 +38,6 @@ std::shared_ptr<InsertionEnvironment> systemDesktop() {
 TextInserter systemInserter() {
   return TextInserter(systemDesktop(), TextInserter::Timing{.activation = 1.0, .consumption = 1.2, .settle = 0.25,
                                                             .poll = 0.015});
-}
-
-bool isNoSpeechError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SpikeError& e) {
-    return e.errorCase() == SpikeError::Case::noSpeechDetected;
-  } catch (const aurelo::ASRError& e) {
-    return e.errorCase() == aurelo::ASRError::Case::invalidAudioData;
-  } catch (...) {
-    return false;
-  }
 }
 
 std::optional<RuntimeModelSelection> presetSelection(const std::optional<fs::path>& statusDir) {
@@ -78,22 +69,25 @@ class UnavailableDiarization final : public MeetingDiarization {
 };
 
 void fillDefaults(AgentRuntimeParts& parts) {
-  if (!parts.makeCapture) parts.makeCapture = [](const CaptureRequest&) -> std::shared_ptr<RuntimeCapture> {
-      unavailable("Microphone capture");
+  if (!parts.makeCapture) parts.makeCapture = LiveAudioCapture::factory();
+  if (!parts.recognize) {
+    parts.recognize = [](const ActiveLiveDictation& dictation, const DictationStage& stage, std::stop_token stop) {
+      return DictationPipeline::process(dictation, stage, stop);
     };
-  if (!parts.recognize) parts.recognize = [](const ActiveLiveDictation&, const DictationStage&,
-                                             std::stop_token) -> DictationOutput { unavailable("Recognition"); };
-  if (!parts.isNoSpeech) parts.isNoSpeech = isNoSpeechError;
+  }
+  if (!parts.isNoSpeech) parts.isNoSpeech = DictationPipeline::isNoSpeech;
   // Linux asks no per-application permission for capture: the sound server
   // decides, and a missing one shows as no microphone.
   if (!parts.microphoneAuthorization) parts.microphoneAuthorization = [] { return MicrophoneAuthorization::authorized; };
   if (!parts.requestMicrophoneAccess) parts.requestMicrophoneAccess = [] {};
-  if (!parts.stalledCaptureSince) parts.stalledCaptureSince = [] { return std::optional<foundation::SystemTime>(); };
+  if (!parts.stalledCaptureSince) parts.stalledCaptureSince = CaptureStall::oldestOutstanding;
   if (!parts.audioInputs) parts.audioInputs = &systemAudioInputSource();
   if (!parts.desktop) parts.desktop = systemDesktop;
-  if (!parts.makeLivePartials) parts.makeLivePartials = [](std::shared_ptr<PreparedSpeechModel>) {
-      return std::shared_ptr<PartialTextSource>();
+  if (!parts.makeLivePartials) {
+    parts.makeLivePartials = [](std::shared_ptr<PreparedSpeechModel> prepared) -> std::shared_ptr<PartialTextSource> {
+      return LivePartialTranscriber::create(std::move(prepared));
     };
+  }
   if (!parts.prepareSpeechModel) {
     parts.prepareSpeechModel = [](const std::optional<std::string>& artifactPath,
                                   const DictationPreferences& preferences) {
