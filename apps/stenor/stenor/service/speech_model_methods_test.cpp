@@ -183,7 +183,6 @@ TEST_F(ModelMethodsTest, SpeedTestReportsItsPhasesUnderOneMeasurementId) {
   support::writeText(script, "#!/bin/sh\necho 'hello there' > \"$1\"\n");
   chmod(script.c_str(), 0755);
   overrideSpeech(script.string() + " {output}", "fake", "fake-runtime");
-  context.services.speedTest.clock = &clock;
   EventReader reader(hub);
 
   JSONValue reply = result("measureSpeechSpeed", R"({"modelId": "fake"})");
@@ -217,7 +216,6 @@ TEST_F(ModelMethodsTest, AFailedSpeedTestIsReportedOnlyByItsEvent) {
   support::writeText(script, "#!/bin/sh\n: > \"$1\"\n");
   chmod(script.c_str(), 0755);
   overrideSpeech(script.string() + " {output}", "quiet", "fake-runtime");
-  context.services.speedTest.clock = &clock;
   EventReader reader(hub);
   JSONValue reply = result("measureSpeechSpeed", R"({"modelId": "quiet", "measurementId": "m-7"})");
   EXPECT_EQ(*reply.member("recordId"), JSONValue("m-7"));

@@ -40,7 +40,8 @@ class SpeechSpeedTest : public support::TempHomeTest {
     espeakCalls = tempHome.root() / "espeak-calls";
     script("espeak-counting", "echo x >> '" + espeakCalls.string() + "'\nexec /usr/bin/espeak-ng \"$@\"\n");
     foundation::setToolPath("espeak-ng", tempHome.root() / "espeak-counting");
-    services.clock = &clock;
+    // Commands run on the real clock: a fake one would let the runner's time
+    // limit pass in a burst of polls while a loaded machine starts the child.
     services.repository = &repository;
     services.preferredLanguages = std::vector<std::string>{"de-DE"};
     services.environment = Environment{};
@@ -160,6 +161,7 @@ TEST_F(SpeechSpeedTest, OnlyTheLastPassMustHearSomething) {
 
 TEST_F(SpeechSpeedTest, InAgentRuntimeWarmsUpFirst) {
   int calls = 0;
+  services.clock = &clock;  // the recogniser below moves it: the passes' times are exact
   services.recognizeParakeet = [&](const fs::path& audio, const std::string& artifact,
                                    const std::optional<std::string>& language) {
     EXPECT_EQ(audio.filename(), "clip-v1.wav");
@@ -199,7 +201,6 @@ TEST_F(SpeechSpeedTest, CancelledBeforeATimedPass) {
 
 TEST_F(SpeechSpeedTest, MeasuresPocketsphinxAsASpeechCommand) {
   if (!fs::exists("/usr/bin/pocketsphinx_continuous")) GTEST_SKIP() << "pocketsphinx is not installed";
-  services.clock = nullptr;  // the runner's polls on the real clock
   // Narrow beams: a speed test needs text, not the best text.
   SSB::Outcome outcome = measure({.commandTemplate = "pocketsphinx_continuous -infile {audio} -logfn /dev/null "
                                                      "-fwdflat no -bestpath no -maxhmmpf 3000 -beam 1e-40 "
