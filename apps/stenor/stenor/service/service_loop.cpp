@@ -60,15 +60,6 @@ bool switchedOff(const Environment& environment, const char* name) {
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& settingsChangingMethods() {
-  static const std::set<std::string, std::less<>> methods{
-      "configureDictation",     "configureTray",         "configureDictationRuntime", "setAudioInputDevice",
-      "setModelPreset",         "upsertVocabularyEntry", "setVocabularyEntryEnabled", "deleteVocabularyEntry",
-      "configureHUDAppearance", "importHUDAsset",        "removeHUDAsset",
-  };
-  return methods;
-}
-
 ServiceSwitches ServiceSwitches::fromEnvironment(const Environment& environment) {
   return {
       .ui = !switchedOff(environment, "VANTLE_STENOR_DISABLE_UI"),
@@ -105,7 +96,7 @@ void ServiceLoop::start() {
   startRuntime();
   if (switches_.ui) VantleUpdater::shared().start();
   startHotkey();
-  contract_ = std::make_unique<StandInContractEndpoint>();
+  startContract();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
   hub_.setSources(readiness_.get());
   hub_.onReadable = [this] { loop_.wake(); };
@@ -113,7 +104,11 @@ void ServiceLoop::start() {
       loop_,
       ContractConnections::Handlers{
           .dispatch = [this](const ContractRequest& request) { return handleRequest(request); },
-          .subscribeSnapshot = [this] { return contract_->subscribeSnapshot(); },
+          .subscribeSnapshot =
+              [this] {
+                publisher_->resetBaseline();
+                return stateEventValue(*contractRuntime_);
+              },
           .adopt = [this](foundation::UniqueFd fd, const ContractResponse& initial) { hub_.adopt(std::move(fd), initial); },
           .onClientError = [this](const foundation::Error& error) { reportClientError(error); },
           .onHandled = [this] { ++handled_; },
@@ -172,6 +167,23 @@ void ServiceLoop::startHotkey() {
   nextHotkeyRefresh_ = options_.clock->now();
 }
 
+void ServiceLoop::startContract() {
+  contractRuntime_ = std::make_unique<AgentRuntimeContract>(*runtime_);
+  contractContext_ = std::make_unique<ContractContext>(ContractContext{
+      .storeDB = arguments_.storeDB,
+      .statusDir = arguments_.statusDir,
+      .runtime = *contractRuntime_,
+      .desktopPresence = *presence_,
+      .runtimeBinaries = runtimeBinaries_,
+      .services = {.postToMain = [this](std::function<void()> work) { mainQueue_.async(std::move(work)); },
+                   .jobs = &contractJobs_,
+                   .hub = &hub_,
+                   .clock = options_.clock},
+  });
+  dispatcher_ = std::make_unique<ContractDispatcher>(*contractContext_);
+  publisher_ = std::make_unique<AgentEventPublisher>(hub_);
+}
+
 void ServiceLoop::run() {
   while (serving_ && !stopRequested_.load(std::memory_order_acquire)) {
     pass();
@@ -189,7 +201,7 @@ void ServiceLoop::pass() {
   acceptOne();
   hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
-  contract_->tick(options_.clock->wallNow());
+  publisher_->tick(*contractRuntime_, options_.clock->wallNow());
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
   loop_.runOnce(waitForPass());
@@ -218,7 +230,7 @@ void ServiceLoop::acceptOne() {
 
 ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) {
   if (auto answer = hotkeyGlue_->respond(request)) return *answer;
-  ContractResponse response = contract_->response(request);
+  ContractResponse response = dispatcher_->response(request);
   if (response.ok && settingsChangingMethods().contains(request.method))
     hub_.publish("settings", JSONObject{{"method", request.method}});
   return response;

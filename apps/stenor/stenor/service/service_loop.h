@@ -45,7 +45,10 @@
 #include "stenor/service/agent_connection_hub.h"
 #include "stenor/service/agent_socket.h"
 #include "stenor/service/contract_connections.h"
-#include "stenor/service/contract_endpoint.h"
+#include "stenor/dictation/background_jobs.h"
+#include "stenor/service/agent_event_publisher.h"
+#include "stenor/service/agent_runtime_contract.h"
+#include "stenor/service/contract_dispatcher.h"
 #include "stenor/service/hotkey_service_glue.h"
 #include "stenor/service/service_command_handler.h"
 
@@ -61,10 +64,6 @@ struct ServiceSwitches {
 
   static ServiceSwitches fromEnvironment(const Environment& environment);
 };
-
-// The methods whose success changes a setting that subscribed clients show;
-// the request handler announces each with a "settings" event.
-const std::set<std::string, std::less<>>& settingsChangingMethods();
 
 class ServiceLoop {
  public:
@@ -97,6 +96,7 @@ class ServiceLoop {
  private:
   void startRuntime();
   void startHotkey();
+  void startContract();
   void pass();
   void acceptOne();
   ContractResponse handleSubscribed(const ContractRequest& request);
@@ -126,7 +126,11 @@ class ServiceLoop {
   std::optional<dispatch::EventLoop::WatchId> hotkeyWatch_;
   std::optional<int> terminationRecord_;  // the hot-key health record's SIGTERM subscription
   dispatch::SteadyTime nextHotkeyRefresh_{};
-  std::unique_ptr<ContractEndpoint> contract_;
+  std::unique_ptr<AgentRuntimeContract> contractRuntime_;
+  BackgroundJobs contractJobs_;  // the speed test's
+  std::unique_ptr<ContractContext> contractContext_;
+  std::unique_ptr<ContractDispatcher> dispatcher_;
+  std::unique_ptr<AgentEventPublisher> publisher_;
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;
