@@ -95,7 +95,7 @@ TEST(ChildProcess, DroppedChildIsReapedInTheBackground) {
     pid = child.pid();
   }
   // The background waiter reaps it: once reaped, the id no longer names a zombie of ours.
-  for (int i = 0; i < 5000 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::yield();
+  support::waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
   EXPECT_FALSE(isProcessAlive(pid));
 }
 

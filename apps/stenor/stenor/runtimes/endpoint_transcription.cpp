@@ -314,7 +314,8 @@ void transcribeEndpoint(const EndpointTranscribeArguments& arguments, dispatch::
   RemoveOnExit body{multipartUploadFile(*arguments.audio, arguments.modelId, boundary)};
   const auto key = endpointCredential(provider->id);
   const std::string text = responseText(upload(url, body.path, boundary, key, clock));
-  foundation::writeFileAtomically(arguments.output, text + "\n");
+  foundation::writeFileAtomically(arguments.output, text + "\n", foundation::kPrivateFileMode,
+                                  foundation::kPrivateFolderMode);
 }
 
 }  // namespace stenor
