@@ -1,14 +1,13 @@
 #include "stenor/dictation/text_inserter.h"
 
-#include "input/x11_pasteboard.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
+
+#include "input/x11_pasteboard.h"
 
 namespace stenor {
 namespace {
