@@ -9,6 +9,7 @@
 #include "log/log_sink.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -188,6 +189,46 @@ TEST_F(LinuxDesktopApplicationPlatformTest, FindsTheRunningElectronOfTheDesktopB
   ::kill(electron.pid(), SIGKILL);
   helper.wait();
   electron.wait();
+}
+
+// An installed desktop application that is not running is found through its
+// desktop entry and launched.
+TEST_F(LinuxDesktopApplicationPlatformTest, LaunchesAnInstalledDesktopThatIsNotRunning) {
+  const auto platform = makeLinuxDesktopApplicationPlatform();
+  if (!platform->runningApplications(kDesktopBundleIdentifier).empty())
+    GTEST_SKIP() << "another desktop bundle runs on this machine: its location comes first";
+  const fs::path app = tempHome.root() / "Installed Desktop.app";
+  const fs::path launched = tempHome.root() / "launched";
+  support::writeText(app / "Contents" / "Info.plist",
+                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>CFBundleIdentifier</key><string>io.quorb.vantle.desktop</string></dict></plist>\n");
+  support::writeText(app / "bin" / "Electron", "#!/bin/sh\nprintf '%s' \"$*\" > " + launched.string() + "\n");
+  fs::permissions(app / "bin" / "Electron", fs::perms::owner_all);
+  support::writeText(tempHome.root() / "data" / "applications" / "io.quorb.vantle.desktop.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\"" + (app / "bin" / "Electron").string() +
+                         "\" %U\n");
+  EXPECT_EQ(platform->applicationLocation(kDesktopBundleIdentifier), fs::canonical(app));
+
+  DesktopAppActivation activation(makeLinuxDesktopApplicationPlatform());
+  activation.openDesktop(DesktopSurface::settings);
+  support::waitUntil([&] { return fs::exists(launched) && !support::readText(launched).empty(); });
+  EXPECT_EQ(support::readText(launched), "--vantle-surface=settings");
+}
+
+// A desktop entry that starts a program outside the application's bundle
+// (another application's, or none with its identifier) launches nothing.
+TEST_F(LinuxDesktopApplicationPlatformTest, AnEntryIntoAnotherBundleIsNotTheDesktop) {
+  const auto platform = makeLinuxDesktopApplicationPlatform();
+  if (!platform->runningApplications(kDesktopBundleIdentifier).empty())
+    GTEST_SKIP() << "another desktop bundle runs on this machine: its location comes first";
+  const fs::path other = tempHome.root() / "Other.app";
+  support::writeText(other / "Contents" / "Info.plist",
+                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>CFBundleIdentifier</key><string>org.example.other</string></dict></plist>\n");
+  support::writeText(other / "bin" / "Electron", "#!/bin/sh\n");
+  support::writeText(tempHome.root() / "data" / "applications" / "io.quorb.vantle.desktop.desktop",
+                     "[Desktop Entry]\nExec=" + (other / "bin" / "Electron").string() + "\n");
+  EXPECT_EQ(platform->applicationLocation(kDesktopBundleIdentifier), std::nullopt);
 }
 
 TEST_F(LinuxDesktopApplicationPlatformTest, ReportsALaunchThatCannotStart) {
