@@ -55,17 +55,12 @@ class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
     }
   }
 
-  // A running copy's bundle, else the bundle its installed desktop entry
-  // starts (when that bundle is the application's), so an application that
-  // is not running can still be launched.
+  // A running copy's bundle, else the installed one, so an application
+  // that is not running can still be launched.
   std::optional<fs::path> applicationLocation(const std::string& bundleIdentifier) override {
     for (const auto& application : runningApplications(bundleIdentifier))
       if (application.executable) return service::bundleOfExecutable(*application.executable).url;
-    const auto program = service::installedApplicationProgram(bundleIdentifier);
-    if (!program) return std::nullopt;
-    const service::MainBundle bundle = service::bundleOfExecutable(*program);
-    if (bundle.identifier != bundleIdentifier) return std::nullopt;
-    return bundle.url;
+    return installedApplicationLocation(bundleIdentifier);
   }
 
   void openApplication(const fs::path& location, const DesktopLaunchConfiguration& configuration,
@@ -86,6 +81,14 @@ class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
 };
 
 }  // namespace
+
+std::optional<fs::path> installedApplicationLocation(const std::string& bundleIdentifier) {
+  const auto program = service::installedApplicationProgram(bundleIdentifier);
+  if (!program) return std::nullopt;
+  const service::MainBundle bundle = service::bundleOfExecutable(*program);
+  if (bundle.identifier != bundleIdentifier) return std::nullopt;
+  return bundle.url;
+}
 
 std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform() {
   return std::make_unique<LinuxDesktopApplicationPlatform>();

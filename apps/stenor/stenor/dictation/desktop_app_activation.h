@@ -50,6 +50,10 @@ class DesktopApplicationPlatform {
 // "<bundle>/bin/Electron" started as a child.
 std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform();
 
+// The bundle that the installed desktop entry of `bundleIdentifier` starts,
+// when that bundle carries the identifier; none otherwise.
+std::optional<std::filesystem::path> installedApplicationLocation(const std::string& bundleIdentifier);
+
 class DesktopAppActivation {
  public:
   explicit DesktopAppActivation(std::unique_ptr<DesktopApplicationPlatform> platform);

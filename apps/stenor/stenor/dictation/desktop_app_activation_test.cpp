@@ -151,7 +151,18 @@ TEST(DesktopAppActivationTest, ReopenOpensTheRememberedSurfaceAndReturnsFalse) {
 namespace stenor {
 namespace {
 
-class LinuxDesktopApplicationPlatformTest : public support::TempHomeTest {};
+class LinuxDesktopApplicationPlatformTest : public support::TempHomeTest {
+ protected:
+  static std::string plistWithIdentifier(const std::string& identifier) {
+    return "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier + "</string></dict></plist>\n";
+  }
+  void writeEntry(const fs::path& program) {
+    support::writeText(tempHome.root() / "data" / "applications" / "io.quorb.vantle.desktop.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\"" + program.string() + "\" %U\n");
+  }
+};
 
 TEST_F(LinuxDesktopApplicationPlatformTest, FindsTheRunningElectronOfTheDesktopBundle) {
   const fs::path app = tempHome.root() / "Vantle Desktop.app";
@@ -192,43 +203,36 @@ TEST_F(LinuxDesktopApplicationPlatformTest, FindsTheRunningElectronOfTheDesktopB
 }
 
 // An installed desktop application that is not running is found through its
-// desktop entry and launched.
-TEST_F(LinuxDesktopApplicationPlatformTest, LaunchesAnInstalledDesktopThatIsNotRunning) {
-  const auto platform = makeLinuxDesktopApplicationPlatform();
-  if (!platform->runningApplications(kDesktopBundleIdentifier).empty())
-    GTEST_SKIP() << "another desktop bundle runs on this machine: its location comes first";
+// desktop entry, and its bundle is what gets launched. (Through the
+// installed lookup itself: a desktop bundle that another test on this
+// machine runs would come first in applicationLocation.)
+TEST_F(LinuxDesktopApplicationPlatformTest, AnInstalledDesktopIsFoundThroughItsEntryAndLaunched) {
   const fs::path app = tempHome.root() / "Installed Desktop.app";
   const fs::path launched = tempHome.root() / "launched";
-  support::writeText(app / "Contents" / "Info.plist",
-                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
-                     "<key>CFBundleIdentifier</key><string>io.quorb.vantle.desktop</string></dict></plist>\n");
+  support::writeText(app / "Contents" / "Info.plist", plistWithIdentifier("io.quorb.vantle.desktop"));
   support::writeText(app / "bin" / "Electron", "#!/bin/sh\nprintf '%s' \"$*\" > " + launched.string() + "\n");
   fs::permissions(app / "bin" / "Electron", fs::perms::owner_all);
-  support::writeText(tempHome.root() / "data" / "applications" / "io.quorb.vantle.desktop.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\"" + (app / "bin" / "Electron").string() +
-                         "\" %U\n");
-  EXPECT_EQ(platform->applicationLocation(kDesktopBundleIdentifier), fs::canonical(app));
+  EXPECT_EQ(installedApplicationLocation(kDesktopBundleIdentifier), std::nullopt) << "nothing installed yet";
+  writeEntry(app / "bin" / "Electron");
+  const auto location = installedApplicationLocation(kDesktopBundleIdentifier);
+  ASSERT_EQ(location, fs::canonical(app));
 
-  DesktopAppActivation activation(makeLinuxDesktopApplicationPlatform());
-  activation.openDesktop(DesktopSurface::settings);
+  std::optional<std::string> error = "not called";
+  makeLinuxDesktopApplicationPlatform()->openApplication(*location, launch(true, {"--vantle-surface=settings"}),
+                                                         [&](std::optional<std::string> e) { error = e; });
+  EXPECT_EQ(error, std::nullopt);
   support::waitUntil([&] { return fs::exists(launched) && !support::readText(launched).empty(); });
   EXPECT_EQ(support::readText(launched), "--vantle-surface=settings");
 }
 
-// A desktop entry that starts a program outside the application's bundle
-// (another application's, or none with its identifier) launches nothing.
+// An entry that starts a program of another application's bundle is not the
+// desktop application's.
 TEST_F(LinuxDesktopApplicationPlatformTest, AnEntryIntoAnotherBundleIsNotTheDesktop) {
-  const auto platform = makeLinuxDesktopApplicationPlatform();
-  if (!platform->runningApplications(kDesktopBundleIdentifier).empty())
-    GTEST_SKIP() << "another desktop bundle runs on this machine: its location comes first";
   const fs::path other = tempHome.root() / "Other.app";
-  support::writeText(other / "Contents" / "Info.plist",
-                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
-                     "<key>CFBundleIdentifier</key><string>org.example.other</string></dict></plist>\n");
+  support::writeText(other / "Contents" / "Info.plist", plistWithIdentifier("org.example.other"));
   support::writeText(other / "bin" / "Electron", "#!/bin/sh\n");
-  support::writeText(tempHome.root() / "data" / "applications" / "io.quorb.vantle.desktop.desktop",
-                     "[Desktop Entry]\nExec=" + (other / "bin" / "Electron").string() + "\n");
-  EXPECT_EQ(platform->applicationLocation(kDesktopBundleIdentifier), std::nullopt);
+  writeEntry(other / "bin" / "Electron");
+  EXPECT_EQ(installedApplicationLocation(kDesktopBundleIdentifier), std::nullopt);
 }
 
 TEST_F(LinuxDesktopApplicationPlatformTest, ReportsALaunchThatCannotStart) {
