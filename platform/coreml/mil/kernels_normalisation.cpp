@@ -147,7 +147,8 @@ void softmaxKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   if (!x.f) c.fail("x must be a float tensor");
   int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
-  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
+  const auto span = support::aroundAxis(x.shape, axis);
+  const int64_t outer = span.outer, n = span.length, inner = span.inner;
   Tensor r = allocate(x.dtype, x.shape);
   const float* a = x.fdata();
   float* o = r.fmut();
