@@ -3,7 +3,6 @@
 // pactl and removes them again, so tests sharing the server do not meet.
 #include "audio/pulse_devices.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
-#include "support/child_process.h"
+#include "support/pulse_server.h"
 #include "support/wait_until.h"
 
 namespace audio {
@@ -24,36 +23,17 @@ namespace {
 
 using support::waitUntil;
 
-std::optional<std::string> testServer() {
-  const char* server = std::getenv("VANTLE_TEST_PULSE_SERVER");
-  if (!server || !*server) return std::nullopt;
-  return std::string(server);
-}
-
-std::string pactl(const std::string& server, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {"/usr/bin/pactl", "--server=" + server};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const auto result = support::Child(argv).wait();
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  return result.standardOutput;
-}
-
 // A null source, an input device with nothing behind it, for a test's lifetime.
 class NullSource {
  public:
-  NullSource(std::string server, const std::string& tag, const std::string& description)
-      : server_(std::move(server)), name_("vantle_mic_" + std::to_string(::getpid()) + "_" + tag) {
-    module_ = pactl(server_, {"load-module", "module-null-source", "source_name=" + name_,
-                              "description=\"" + description + "\""});
-    module_.erase(std::remove(module_.begin(), module_.end(), '\n'), module_.end());
-  }
-  ~NullSource() { pactl(server_, {"unload-module", module_}); }
+  NullSource(const std::string& server, const std::string& tag, const std::string& description)
+      : name_(support::pulseDeviceName("vantle_mic", tag)),
+        module_(server, "module-null-source", {"source_name=" + name_, "description=\"" + description + "\""}) {}
   const std::string& name() const { return name_; }
 
  private:
-  std::string server_;
   std::string name_;
-  std::string module_;
+  support::PulseModule module_;
 };
 
 const PulseSourceInfo* find(const PulseSourceList& list, const std::string& name) {
@@ -63,7 +43,7 @@ const PulseSourceInfo* find(const PulseSourceList& list, const std::string& name
 }
 
 TEST(PulseDevicesTest, ListsSourcesWithTheirNamesAndMarksMonitors) {
-  const auto server = testServer();
+  const auto server = support::testPulseServer();
   if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
   NullSource desk(*server, "desk", "Desk Mic");
   const PulseSourceList list = listPulseSources(*server);
@@ -82,7 +62,7 @@ TEST(PulseDevicesTest, ListsSourcesWithTheirNamesAndMarksMonitors) {
 }
 
 TEST(PulseDevicesTest, MonitorReportsSourcesComingAndGoing) {
-  const auto server = testServer();
+  const auto server = support::testPulseServer();
   if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
   std::atomic<int> changes{0};
   PulseDeviceMonitor monitor([&] { ++changes; }, *server);

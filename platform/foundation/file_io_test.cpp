@@ -1,7 +1,9 @@
 #include "foundation/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <regex>
 
@@ -32,6 +34,54 @@ TEST_F(FoundationFiles, AtomicWriteThroughAPlainFileFailsAndLeavesNothing) {
   support::writeText(blocker, "x");
   EXPECT_THROW(writeFileAtomically(blocker / "doc.json", "data"), PlatformError);
   EXPECT_EQ(readFile(blocker), "x");
+}
+
+// What a writer killed between creating its temporary file and renaming it
+// leaves behind is cleared by the next write into the folder, once it is old
+// enough not to be another writer's work in progress.
+TEST_F(FoundationFiles, AtomicWriteClearsStaleTemporaryFilesOfKilledWriters) {
+  const fs::path folder = tempHome.root() / "status";
+  fs::create_directories(folder);
+  struct Row {
+    const char* name;
+    bool old;
+    bool removed;
+  } rows[] = {
+      {".current.json.tmp-ab12cd34", true, true},
+      {".0001-A.json.tmp-zz99zz99", true, true},
+      {".current.json.tmp-ab12cd35", false, false},  // a writer at work now
+      {"current.json.tmp-ab12cd34", true, false},    // not one of ours: no leading dot
+      {".notes.tmp-AB12CD34", true, false},          // upper case: not our suffix
+      {".notes.tmp-ab12cd3", true, false},           // too short
+      {"events.jsonl", true, false},
+  };
+  for (const auto& row : rows) {
+    support::writeText(folder / row.name, "x");
+    if (row.old) {
+      const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
+      const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (folder / row.name).c_str(), times, 0), 0);
+    }
+  }
+  writeFileAtomically(folder / "current.json", "{}");
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(folder / row.name), !row.removed) << row.name;
+  EXPECT_EQ(readFile(folder / "current.json"), "{}");
+}
+
+TEST_F(FoundationFiles, PrivateWritesCreateOwnerOnlyFilesAndFolders) {
+  const fs::path existing = tempHome.root() / "shared";
+  fs::create_directories(existing);
+  ::chmod(existing.c_str(), 0755);
+  writeFileAtomically(existing / "new" / "deeper" / "doc.txt", "secret", kPrivateFileMode, kPrivateFolderMode);
+  struct stat st;
+  ASSERT_EQ(::stat((existing / "new" / "deeper" / "doc.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const fs::path& folder : {existing / "new", existing / "new" / "deeper"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "an existing folder keeps its mode";
 }
 
 TEST_F(FoundationFiles, ReadingAMissingFileGivesCode260) {

@@ -64,11 +64,6 @@ foundation::PlatformError urlError(int code, const std::string& words, const URL
                                    words + " (" + url.absoluteString() + ")");
 }
 
-bool sameOrigin(const URL& a, const URL& b) {
-  auto port = [](const URL& u) { return u.port().value_or(u.scheme() == "https" ? 443 : 80); };
-  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
-}
-
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return "";

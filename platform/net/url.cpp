@@ -112,6 +112,11 @@ std::optional<URL> URL::parse(std::string_view text) {
   return url;
 }
 
+bool sameOrigin(const URL& a, const URL& b) {
+  auto port = [](const URL& u) { return u.port().value_or(u.scheme() == "https" ? 443 : 80); };
+  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
+
 std::string percentEncodePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -36,6 +36,11 @@ class URL {
   std::optional<std::string> query_;
 };
 
+// True when both name the same origin: scheme, host and port (a missing
+// port read as the scheme's default, 443 for https and 80 otherwise). Where
+// a credential may go is decided by this.
+bool sameOrigin(const URL& a, const URL& b);
+
 // Percent-encodes every byte that may not stand in a URL path ("/" stays).
 std::string percentEncodePath(std::string_view path);
 

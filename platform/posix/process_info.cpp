@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace posix {
@@ -15,6 +16,22 @@ std::optional<std::string> executablePath(pid_t pid) {
   const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0) return std::nullopt;
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::optional<std::vector<std::string>> commandLine(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return std::nullopt;  // a zombie or a kernel thread
+  std::vector<std::string> arguments;
+  // Each argument ends in a zero byte.
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    arguments.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
 }
 
 std::optional<char> processState(pid_t pid) {

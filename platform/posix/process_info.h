@@ -5,12 +5,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace posix {
 
 // The executable path of process `pid` (at most 4096 bytes, as the kernel
 // reports it), or nothing when the process is gone or not ours to inspect.
 std::optional<std::string> executablePath(pid_t pid);
+
+// The arguments process `pid` was started with (argv, the program first),
+// or nothing when the process is gone or not ours to inspect.
+std::optional<std::vector<std::string>> commandLine(pid_t pid);
 
 // The state letter of process `pid` in /proc/<pid>/stat ('R', 'S', 'Z'...),
 // or nothing when it cannot be read.

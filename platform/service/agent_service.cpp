@@ -63,6 +63,18 @@ std::string unitWord(const std::string& word) {
   return out + "\"";
 }
 
+// An Environment= assignment: quoted, the quote and the backslash escaped
+// and "%" doubled (specifiers); "$" is not expanded there.
+std::string environmentAssignment(const std::string& name, const std::string& value) {
+  std::string out = "\"" + name + "=";
+  for (char c : value) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    if (c == '%') out.push_back(c);
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
 bool hasLineEnd(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 [[noreturn]] void invalidDefinition(const std::string& why) {
@@ -126,6 +138,10 @@ std::string userUnitText(const std::string& label, const std::vector<std::string
     exec += unitWord(word);
   }
   std::string text = "[Unit]\nDescription=" + label + "\n\n[Service]\nExecStart=" + exec + "\n";
+  // The platform's service manager tells each of its jobs its label in
+  // XPC_SERVICE_NAME; the agent reads it to know that a restart is the
+  // manager's to do (it exits 75, and Restart= brings it back).
+  text += "Environment=" + environmentAssignment("XPC_SERVICE_NAME", label) + "\n";
   text += keepAlive ? "Restart=always\n" : "Restart=no\n";
   // "append:" takes the rest of the line as the path, unquoted.
   if (!standardOut.empty()) text += "StandardOutput=append:" + standardOut + "\n";

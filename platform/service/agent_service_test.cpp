@@ -14,8 +14,11 @@ TEST(UserUnit, ProgramArgumentsArriveUnchanged) {
   EXPECT_EQ(text,
             "[Unit]\nDescription=io.quorb.vantle.stenor\n\n[Service]\n"
             "ExecStart=\"/opt/V a/stenor\" \"serve\" \"--socket\" \"/r/100%%$$HOME\\\"\\\\x\"\n"
+            "Environment=\"XPC_SERVICE_NAME=io.quorb.vantle.stenor\"\n"
             "Restart=always\nStandardOutput=append:/log/o\n\n[Install]\nWantedBy=default.target\n");
   EXPECT_NE(userUnitText("l", {"/a"}, false, "", "").find("Restart=no\n"), std::string::npos);
+  EXPECT_NE(userUnitText("a%b$c\"d", {"/a"}, true, "", "").find("Environment=\"XPC_SERVICE_NAME=a%%b$c\\\"d\"\n"),
+            std::string::npos);
 }
 
 TEST(UserUnit, RefusesWhatWouldChangeTheUnitsMeaning) {

@@ -158,7 +158,8 @@ void run(const std::vector<std::string>& arguments) {
 
   const std::string answer = foundation::isValidUTF8(completion.output) ? completion.output : std::string();
   const std::string cleaned = cleanupTemplate->output(answer, input.source);
-  foundation::writeFileAtomically(*outputPath, cleaned);
+  // Cleaned dictation: the user's alone.
+  foundation::writeFileAtomically(*outputPath, cleaned, foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
 }
 
 int polisherMain(int argc, char** argv) {

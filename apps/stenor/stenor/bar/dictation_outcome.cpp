@@ -1,6 +1,24 @@
 #include "stenor/bar/dictation_outcome.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
 namespace stenor {
+namespace {
+
+using foundation::JSONObject;
+using foundation::JSONValue;
+
+// 0x9E3779B97F4A7C15 spreads the bits of one value before the next is mixed in.
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
+JSONValue optionalText(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(); }
+
+}  // namespace
 
 std::string OutcomeAction::title() const {
   switch (kind_) {
@@ -15,6 +33,28 @@ std::string OutcomeAction::title() const {
       return "Restart";
   }
   return {};
+}
+
+std::string OutcomeAction::id() const {
+  switch (kind_) {
+    case Kind::allowAccessibility:
+      return "allow-accessibility";
+    case Kind::openMicrophoneSettings:
+      return "open-microphone-settings";
+    case Kind::useMicrophone:
+      return "use-microphone";
+    case Kind::openVantle:
+      return "open-vantle";
+    case Kind::restartVantle:
+      return "restart-vantle";
+  }
+  return {};
+}
+
+JSONValue OutcomeAction::json() const {
+  JSONObject object{{"id", id()}, {"title", title()}};
+  if (kind_ == Kind::useMicrophone) object["deviceId"] = deviceId_;
+  return object;
 }
 
 DictationOutcome DictationOutcome::inserted(std::string app, std::int64_t words) {
@@ -101,4 +141,70 @@ std::string DictationOutcome::announcement() const {
   return {};
 }
 
+std::string DictationOutcome::kindWord() const {
+  switch (kind_) {
+    case Kind::inserted:
+      return "inserted";
+    case Kind::copied:
+      return "copied";
+    case Kind::copiedNoTarget:
+      return "copiedNoTarget";
+    case Kind::copiedSecureInput:
+      return "copiedSecureInput";
+    case Kind::saved:
+      return "saved";
+    case Kind::failed:
+      return "failed";
+    case Kind::nothingHeard:
+      return "nothingHeard";
+  }
+  return {};
+}
+
+std::int64_t DictationOutcome::wordCount(std::string_view text) {
+  const icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return 0;
+  words->setText(unicode);
+  std::int64_t count = 0;
+  for (int32_t end = words->next(); end != icu::BreakIterator::DONE; end = words->next()) {
+    // Segments of spaces and punctuation carry the status "none".
+    if (words->getRuleStatus() >= UBRK_WORD_NONE_LIMIT) ++count;
+  }
+  return count;
+}
+
+JSONValue DictationReceipt::json() const {
+  const DictationOutcome::Kind kind = outcome.kind();
+  using Kind = DictationOutcome::Kind;
+  JSONValue appName;
+  if (kind == Kind::inserted || kind == Kind::copiedSecureInput) appName = optionalText(outcome.app());
+  JSONValue keycap;
+  if (kind == Kind::inserted) keycap = "⌘Z";
+  if (kind == Kind::copied || kind == Kind::copiedNoTarget || kind == Kind::copiedSecureInput) keycap = "⌘V";
+  JSONValue action;
+  if (kind == Kind::failed && outcome.action()) action = outcome.action()->json();
+  return JSONObject{{"id", id},
+                    {"kind", outcome.kindWord()},
+                    {"title", outcome.title()},
+                    {"sessionId", optionalText(sessionId)},
+                    {"appName", appName},
+                    {"words", outcome.words() ? JSONValue(*outcome.words()) : JSONValue()},
+                    {"keycap", keycap},
+                    {"action", action},
+                    {"note", optionalText(note)},
+                    {"createdAt", foundation::iso8601(createdAt)}};
+}
+
 }  // namespace stenor
+
+std::size_t std::hash<stenor::OutcomeAction>::operator()(const stenor::OutcomeAction& action) const noexcept {
+  std::size_t seed = std::hash<int>()(static_cast<int>(action.kind()));
+  if (action.kind() == stenor::OutcomeAction::Kind::useMicrophone) {
+    seed = stenor::mix(seed, std::hash<std::string>()(action.deviceId()));
+    seed = stenor::mix(seed, std::hash<std::string>()(action.deviceName()));
+  }
+  return seed;
+}

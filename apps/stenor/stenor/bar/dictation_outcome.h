@@ -4,15 +4,20 @@
 // offered with a failure or a bar warning) and DictationReceipt (one
 // numbered outcome of one session).
 //
-// Only what the bar reads is here: the cases with their payloads, the
-// outcome's title and announcement, the action's title, and value equality.
-// Carrying an action out, word counting and the receipt's contract JSON
-// belong to the dictation core. Plain immutable values, safe to share.
+// Here are the cases with their payloads, the texts the bar shows and
+// speaks, the word count of a delivered text, the JSON the contract embeds,
+// and value equality and hashing. Carrying an action out is the dictation
+// core's (stenor/dictation/outcome_action_perform.h). Plain immutable
+// values, safe to share.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "foundation/json.h"
 #include "foundation/time_stamp.h"
 
 namespace stenor {
@@ -40,6 +45,11 @@ class OutcomeAction {
 
   // The button's text: "Allow", "Use <name>", "Open Vantle", "Restart".
   std::string title() const;
+  // "allow-accessibility", "open-microphone-settings", "use-microphone",
+  // "open-vantle" or "restart-vantle".
+  std::string id() const;
+  // {"id", "title"}, and "deviceId" (the device, not the action) for useMicrophone.
+  foundation::JSONValue json() const;
 
   friend bool operator==(const OutcomeAction&, const OutcomeAction&) = default;
 
@@ -75,6 +85,12 @@ class DictationOutcome {
   std::string title() const;
   // The sentence a screen reader speaks; never empty.
   std::string announcement() const;
+  // The case's name ("inserted", "copiedNoTarget", ...): the JSON kind word.
+  std::string kindWord() const;
+
+  // The words of `text` by Unicode word boundaries; runs of only spaces or
+  // punctuation are not words.
+  static std::int64_t wordCount(std::string_view text);
 
   friend bool operator==(const DictationOutcome&, const DictationOutcome&) = default;
 
@@ -94,7 +110,18 @@ struct DictationReceipt {
   std::optional<std::string> note;
   foundation::SystemTime createdAt;
 
+  // The ten members the contract's state documents embed: "id", "kind",
+  // "title", "sessionId", "appName", "words", "keycap", "action", "note" and
+  // "createdAt" (whole seconds, UTC), absent values as null.
+  foundation::JSONValue json() const;
+
   friend bool operator==(const DictationReceipt&, const DictationReceipt&) = default;
 };
 
 }  // namespace stenor
+
+// The case's index in declaration order, then the device of useMicrophone.
+template <>
+struct std::hash<stenor::OutcomeAction> {
+  std::size_t operator()(const stenor::OutcomeAction& action) const noexcept;
+};

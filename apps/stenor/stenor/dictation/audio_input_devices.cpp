@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFallbackName = "Audio input";
 constexpr const char* kLidClosedReason =
-    "No usable microphone is available. Open the MacBook lid or connect a microphone.";
+    "No usable microphone is available. Open the laptop lid or connect a microphone.";
 constexpr const char* kNoMicrophoneReason = "No microphone is available. Connect one to begin dictation.";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -31,27 +31,24 @@ bool isInternal(const audio::PulseSourceInfo& source) {
   return source.formFactor == "internal" || (source.activePort && contains(*source.activePort, "internal-mic"));
 }
 
-class SystemAudioInputSource final : public AudioInputSource {
- public:
-  AudioInputHardware read() const override {
-    AudioInputHardware hardware;
-    try {
-      const audio::PulseSourceList list = audio::listPulseSources();
-      hardware.records = microphone::audioInputDeviceRecords(list);
-      for (const auto& source : list.sources)
-        if (list.defaultSourceName && source.name == *list.defaultSourceName) hardware.defaultDeviceId = source.index;
-    } catch (const foundation::Error&) {
-      // No sound server: no microphone, which the choice reports.
-    }
-    hardware.laptopClosed = microphone::isMacLaptopClosed();
-    return hardware;
-  }
-};
-
 }  // namespace
 
+AudioInputHardware PulseAudioInputSource::read() const {
+  AudioInputHardware hardware;
+  try {
+    const audio::PulseSourceList list = audio::listPulseSources(server_);
+    hardware.records = microphone::audioInputDeviceRecords(list);
+    for (const auto& source : list.sources)
+      if (list.defaultSourceName && source.name == *list.defaultSourceName) hardware.defaultDeviceId = source.index;
+  } catch (const foundation::Error&) {
+    // No sound server: no microphone, which the choice reports.
+  }
+  hardware.laptopClosed = lid_.isClosed();
+  return hardware;
+}
+
 const AudioInputSource& systemAudioInputSource() {
-  static const SystemAudioInputSource source;
+  static const PulseAudioInputSource source;
   return source;
 }
 
@@ -153,19 +150,7 @@ AudioInputResolution resolveAudioInput(const std::vector<AudioInputDeviceRecord>
   return resolution;
 }
 
-bool isLaptopLidClosed(const fs::path& acpiLidFolder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(acpiLidFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    try {
-      if (contains(foundation::readFile(it->path() / "state"), "closed")) return true;
-    } catch (const foundation::Error&) {
-      // An unreadable switch says nothing.
-    }
-  }
-  return false;
-}
-
-bool isMacLaptopClosed() { return isLaptopLidClosed("/proc/acpi/button/lid"); }
+bool isMacLaptopClosed() { return host::LidSwitch().isClosed(); }
 
 }  // namespace microphone
 }  // namespace stenor

@@ -22,6 +22,7 @@
 
 #include "audio/pulse_devices.h"
 #include "stenor/foundation/agent_status.h"
+#include "system/lid_switch.h"
 
 namespace stenor {
 
@@ -65,6 +66,20 @@ class AudioInputSource {
   virtual AudioInputHardware read() const = 0;
 };
 
+// The input devices of one sound server and the machine's lid. Immutable;
+// every read asks the server afresh (an unreachable one lists nothing).
+class PulseAudioInputSource final : public AudioInputSource {
+ public:
+  // `server` absent: the session's server.
+  explicit PulseAudioInputSource(std::optional<std::string> server = std::nullopt, host::LidSwitch lid = {})
+      : server_(std::move(server)), lid_(std::move(lid)) {}
+  AudioInputHardware read() const override;
+
+ private:
+  std::optional<std::string> server_;
+  host::LidSwitch lid_;
+};
+
 // The sound server of the session and the machine's lid (process-wide, stateless).
 const AudioInputSource& systemAudioInputSource();
 
@@ -92,10 +107,7 @@ AudioInputResolution resolveAudioInput(const std::vector<AudioInputDeviceRecord>
                                        std::optional<uint32_t> defaultDeviceId,
                                        const std::optional<std::string>& preferredId, bool laptopClosed);
 
-// True when a lid switch below `acpiLidFolder` (one folder per lid, each with
-// a "state" file) reports "closed". No switch: false.
-bool isLaptopLidClosed(const std::filesystem::path& acpiLidFolder);
-// The machine's own lid (/proc/acpi/button/lid).
+// The machine's own lid (logind, else the ACPI switches).
 bool isMacLaptopClosed();
 
 }  // namespace microphone

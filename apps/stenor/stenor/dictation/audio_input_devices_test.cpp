@@ -19,7 +19,7 @@ const AudioInputDeviceRecord kHeadset{2, "usb-headset-1", "Headset"};
 const AudioInputDeviceRecord kInternalPulse{3, "alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio", true};
 const AudioInputDeviceRecord kDesk{4, "usb-desk-2", "Desk Mic"};
 
-constexpr const char* kLidClosed = "No usable microphone is available. Open the MacBook lid or connect a microphone.";
+constexpr const char* kLidClosed = "No usable microphone is available. Open the laptop lid or connect a microphone.";
 constexpr const char* kNone = "No microphone is available. Connect one to begin dictation.";
 
 std::string preferredWarning(const std::string& name) {
@@ -159,15 +159,6 @@ TEST_F(AudioInputPreferenceTest, WithoutADirectoryTheStandardStatusFolder) {
 
   writeText(tempHome.root() / "plain", "");
   EXPECT_THROW(microphone::saveAudioInputPreference("x", tempHome.root() / "plain" / "status"), foundation::Error);
-}
-
-TEST_F(AudioInputPreferenceTest, LidStateFromTheSwitchFolder) {
-  const fs::path lid = tempHome.root() / "lid";
-  EXPECT_FALSE(microphone::isLaptopLidClosed(lid));  // no switch at all
-  writeText(lid / "LID0" / "state", "state:      open\n");
-  EXPECT_FALSE(microphone::isLaptopLidClosed(lid));
-  writeText(lid / "LID1" / "state", "state:      closed\n");
-  EXPECT_TRUE(microphone::isLaptopLidClosed(lid));
 }
 
 TEST(AudioInputMonitorTest, StaysSilentWithoutASoundServer) {

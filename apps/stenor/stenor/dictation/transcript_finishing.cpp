@@ -143,7 +143,7 @@ DictationOutput DictationPipeline::finishTranscript(const std::string& text, con
                                                     std::stop_token stop, const FinishingServices& services) {
   if (stop.stop_requested()) throw dispatch::CancellationError();
   // The transcript file always holds the raw text, whatever cleanup does.
-  foundation::writeFileAtomically(transcriptOutput, text);
+  foundation::writeFileAtomically(transcriptOutput, text, foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
   const Finishing finishing(text, preferences, stop);
   if (preferences.cleanup == Cleanup::off) return finishing.output(text);
   if (isFillerOnly(text)) throw SpikeError::noSpeechDetected();

@@ -23,7 +23,11 @@ fs::path defaultAgentSocketURL(const Environment& environment) {
   if (auto it = environment.find("VANTLE_STENOR_SOCKET");
       it != environment.end() && !it->second.empty())
     return it->second;
-  return paths::applicationSupportDirectory() / "Vantle" / "Stenor" / "run" / "agent.sock";
+  return standardAgentSocketDirectory() / "agent.sock";
+}
+
+fs::path standardAgentSocketDirectory() {
+  return paths::applicationSupportDirectory() / "Vantle" / "Stenor" / "run";
 }
 
 fs::path standardStatusDirectory() {

@@ -22,8 +22,10 @@ Environment processEnvironment();
 inline constexpr const char* kLaunchAgentLabel = "io.quorb.vantle.stenor";
 
 // VANTLE_STENOR_SOCKET taken as a file path when set and not empty, else
-// "agent.sock" in the standard socket folder "Vantle/Stenor/run".
+// "agent.sock" in the standard socket folder.
 fs::path defaultAgentSocketURL(const Environment& environment);
+
+fs::path standardAgentSocketDirectory();  // <data>/Vantle/Stenor/run
 
 fs::path standardStatusDirectory();   // <data>/Vantle/Stenor/status
 fs::path standardStoreDB();           // <data>/Vantle/vantle.sqlite3

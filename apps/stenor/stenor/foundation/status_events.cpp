@@ -1,6 +1,7 @@
 #include "stenor/foundation/status_events.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ std::string standardizedPath(const fs::path& dir) {
 // One write of the whole line: O_APPEND makes each write land at the end as
 // a unit, so concurrent writers cannot tear or interleave lines.
 void appendLine(const fs::path& file, const std::string& line) {
-  foundation::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  foundation::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, foundation::kPrivateFileMode));
   if (!fd) throw PlatformError::fromErrno(errno, "open", file.string());
   size_t written = 0;
   while (written < line.size()) {
@@ -47,6 +48,38 @@ void appendLine(const fs::path& file, const std::string& line) {
     written += static_cast<size_t>(n);
   }
   // A failure to close is ignored: the bytes are already in the file.
+}
+
+// Holds an exclusive flock on "events.jsonl.lock" in the status folder, so
+// that the size check, the rotation and the append of one writer never
+// interleave with another process's.
+class CrossProcessLogLock {
+ public:
+  explicit CrossProcessLogLock(const fs::path& statusDir) {
+    const fs::path file = statusDir / "events.jsonl.lock";
+    fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, foundation::kPrivateFileMode));
+    if (!fd_) throw PlatformError::fromErrno(errno, "open", file.string());
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw PlatformError::fromErrno(errno, "lock", file.string());
+    }
+  }
+  // Closing the descriptor releases the lock.
+
+ private:
+  foundation::UniqueFd fd_;
+};
+
+// A legacy event file holds one status event; a history entry (whose id has
+// the same shape) holds a kind instead, and is never ours to delete.
+bool readsAsStatusEvent(const fs::path& file) {
+  try {
+    const JSONValue value = foundation::parseJSON(foundation::readFile(file));
+    if (!value.asObject() || value.member("kind") != nullptr) return false;
+    StatusEvent::fromJSON(value);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -95,12 +128,13 @@ void emitStatus(const std::string& stage, const std::string& message,
                 const std::optional<std::string>& audioPath,
                 const std::optional<std::string>& textPath) {
   if (!statusDir) return;
-  foundation::createDirectories(*statusDir);
+  foundation::createDirectories(*statusDir, foundation::kPrivateFolderMode);
   const auto now = std::chrono::system_clock::now();
   const StatusEvent event{newSessionId(now), statusTimestamp(now), sessionId, stage,
                           message,           audioPath,            textPath};
   const JSONValue json = event.toJSON();
-  foundation::writeFileAtomically(*statusDir / "current.json", foundation::writeJSON(json, kPretty));
+  foundation::writeFileAtomically(*statusDir / "current.json", foundation::writeJSON(json, kPretty),
+                                  foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
   StatusEventLog::append(foundation::writeJSON(json, kCompact), *statusDir);
 }
 
@@ -134,7 +168,7 @@ void StatusEventLog::removeLegacyEventFiles(const fs::path& statusDir) {
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
-    if (isLegacyEventFileName(it->path().filename().string())) {
+    if (isLegacyEventFileName(it->path().filename().string()) && readsAsStatusEvent(it->path())) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
@@ -143,6 +177,7 @@ void StatusEventLog::removeLegacyEventFiles(const fs::path& statusDir) {
 
 void StatusEventLog::append(std::string_view line, const fs::path& statusDir, std::uint64_t maxBytes) {
   std::lock_guard guard(lock());
+  const CrossProcessLogLock processes(statusDir);
   removeLegacyEventFiles(statusDir);
   const fs::path log = statusDir / "events.jsonl";
   struct stat st;
@@ -162,10 +197,11 @@ void StatusEventLog::append(std::string_view line, const fs::path& statusDir, st
 
 void writeHistoryEntry(const HistoryEntry& entry, const std::optional<fs::path>& historyDir) {
   if (!historyDir) return;
-  foundation::createDirectories(*historyDir);
+  foundation::createDirectories(*historyDir, foundation::kPrivateFolderMode);
   // Atomic, like every other document: a crash must not leave half an entry.
   foundation::writeFileAtomically(*historyDir / (entry.id + ".json"),
-                                  foundation::writeJSON(entry.toJSON(), kPretty));
+                                  foundation::writeJSON(entry.toJSON(), kPretty), foundation::kPrivateFileMode,
+                                  foundation::kPrivateFolderMode);
 }
 
 }  // namespace stenor

@@ -3,11 +3,12 @@
 //
 // emitStatus writes one StatusEvent as the whole of "current.json" (atomic
 // replace) and appends it as one compact line to "events.jsonl", which is
-// capped by a one-step rotation into "events.1.jsonl". Every append of the
-// process runs under StatusEventLog::lock(); each line goes out in a single
-// O_APPEND write, so lines of concurrent writers, other processes included,
-// never interleave or tear (a rotation racing another process may still move
-// a line into "events.1.jsonl").
+// capped by a one-step rotation into "events.1.jsonl". Every append runs
+// under StatusEventLog::lock() within the process and an flock on
+// "events.jsonl.lock" across processes, so no two writers check the size,
+// rotate or append at once; each line goes out in a single O_APPEND write,
+// so lines never interleave or tear. New files are the user's only (0600,
+// folders 0700).
 //
 // All functions may be called from any thread. File-system failures throw
 // foundation::PlatformError with the operating system's words and the path.
@@ -79,14 +80,16 @@ class StatusEventLog {
 
   // Appends `line` (one encoded event, no line end) to "events.jsonl",
   // rotating it into "events.1.jsonl" first when the file is not empty and the
-  // line and its line feed would take it past `maxBytes`. Holds lock() for the
-  // whole run. Throws PlatformError when the rotation's rename, the open or
-  // the write fails.
+  // line and its line feed would take it past `maxBytes`. Holds lock() and
+  // the folder's cross-process lock for the whole run. Throws PlatformError
+  // when the lock, the rotation's rename, the open or the write fails.
   static void append(std::string_view line, const fs::path& statusDir,
                      std::uint64_t maxBytes = kMaxBytes);
 
   // Deletes the one-file-per-event documents of an earlier layout, once per
-  // directory and process. Failures are ignored.
+  // directory and process: files named like one that hold a status event
+  // (a history entry kept in the same folder has the same kind of name, and
+  // stays). Failures are ignored.
   static void removeLegacyEventFiles(const fs::path& statusDir) REQUIRES(lock());
 
   // True for names of the legacy per-event files ("<13 digits>-<8 HEX>.json").

@@ -33,6 +33,10 @@ std::vector<std::string> lines(const fs::path& file) {
   return out;
 }
 
+// What an earlier layout kept as one file per event.
+const std::string kLegacyEvent =
+    R"({"createdAt":"2026-01-01T00:00:00Z","id":"1767175200123-0A1B2C3D","message":"m","sessionId":"s","stage":"s"})";
+
 class StatusEventsTest : public support::TempHomeTest {
  protected:
   fs::path dir = tempHome.root() / "a" / "b" / "status";
@@ -140,15 +144,92 @@ TEST_F(StatusEventsTest, FirstEventRemovesLegacyFilesOnce) {
       {"1767175200123-0A1B2C3D.jsonx", false}, {"current.json", false},
   };
   fs::create_directories(dir);
-  for (const Row& row : rows) writeText(dir / row.name, "{}");
+  for (const Row& row : rows) writeText(dir / row.name, kLegacyEvent);
   emitStatus("s", "m", dir, "s");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(fs::exists(dir / row.name), !row.removed);
   }
-  writeText(dir / "1767175200999-FFFFFFFF.json", "{}");
+  writeText(dir / "1767175200999-FFFFFFFF.json", kLegacyEvent);
   emitStatus("s", "m", dir / ".", "s");  // same directory, spelled differently
   EXPECT_TRUE(fs::exists(dir / "1767175200999-FFFFFFFF.json"));
+}
+
+// History entries are named like the old per-event files: a status folder
+// that is also the history folder keeps every entry, and loses only what
+// reads as an old status event.
+TEST_F(StatusEventsTest, LegacyCleanUpSparesHistoryEntriesInTheSameFolder) {
+  writeHistoryEntry({"1767175200123-0A1B2C3D", "2026-12-31T10:00:00Z", "transcript", "/a.wav", "hello"}, dir);
+  writeHistoryEntry({"1767175200124-0A1B2C3E", "2026-12-31T10:00:01Z", "text", std::nullopt, std::nullopt}, dir);
+  struct Row {
+    const char* name;
+    std::string contents;
+    bool removed;
+  } rows[] = {
+      {"1767175200125-0A1B2C3F.json", kLegacyEvent, true},
+      {"1767175200126-0A1B2C40.json", "not json", false},
+      {"1767175200127-0A1B2C41.json", R"({"stage":"s"})", false},
+  };
+  for (const auto& row : rows) writeText(dir / row.name, row.contents);
+  emitStatus("s", "m", dir, "s");
+  EXPECT_TRUE(fs::exists(dir / "1767175200123-0A1B2C3D.json"));
+  EXPECT_TRUE(fs::exists(dir / "1767175200124-0A1B2C3E.json"));
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(dir / row.name), !row.removed) << row.name;
+}
+
+// Several processes at once, each rotating often: no writer fails, and the
+// rotated log is always a whole full log, never a stub left by a writer that
+// rotated on a size read before another's rotation.
+TEST_F(StatusEventsTest, ProcessesRotatingAtOnceLoseNoLogAndNeverFail) {
+  fs::create_directories(dir);
+  constexpr int kWriters = 8, kLines = 400;
+  constexpr std::uint64_t kCap = 2048;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char byte;
+      ::close(go[1]);
+      if (::read(go[0], &byte, 1) != 0) ::_exit(2);  // the pipe's close starts everyone
+      try {
+        for (int i = 0; i < kLines; ++i) {
+          StatusEventLog::append(foundation::writeJSON(JSONObject{{"w", w}, {"i", i}}), dir, kCap);
+          // The rotated log holds what filled the cap: a stub means a log was lost.
+          std::error_code ec;
+          const auto rotated = fs::file_size(dir / "events.1.jsonl", ec);
+          if (!ec && rotated + 40 < kCap) ::_exit(4);
+        }
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: an append failed, 4: the rotated log was lost";
+  }
+  for (const auto& line : lines(dir / "events.jsonl")) EXPECT_NO_THROW(foundation::parseJSON(line)) << line;
+  for (const auto& line : lines(dir / "events.1.jsonl")) EXPECT_NO_THROW(foundation::parseJSON(line)) << line;
+}
+
+TEST_F(StatusEventsTest, NewStatusAndHistoryFilesAreTheUsersOnly) {
+  const fs::path history = tempHome.root() / "history";
+  emitStatus("s", "m", dir, "s");
+  writeHistoryEntry({"1767175200123-0A1B2C3D", "2026-12-31T10:00:00Z", "text", std::nullopt, "private"}, history);
+  for (const fs::path& file : {dir / "current.json", dir / "events.jsonl", history / "1767175200123-0A1B2C3D.json"})
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  for (const fs::path& folder : {dir, history})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
 }
 
 std::string taggedLine(int writer, int index) {

@@ -45,7 +45,7 @@ class RunLog {
   explicit RunLog(fs::path path) : path_(std::move(path)) {
     std::error_code ec;
     fs::remove(path_, ec);
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
     if (!fd_) throw foundation::PlatformError::fromErrno(errno, "could not open the runtime log", path_.string());
   }
   ~RunLog() {
@@ -92,7 +92,7 @@ fs::path resolveTranscriptOutput(const fs::path& output) {
 }
 
 fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::path& audio, const fs::path& output,
-                                 const std::string& language) {
+                                 const std::string& language, BlankTranscript blank) {
   createOutputFolder(output);
   const std::string line = fillPlaceholders(
       commandTemplate, {{"{audio}", audio.string()}, {"{output}", output.string()}, {"{language}", language}});
@@ -111,7 +111,7 @@ fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::p
     throw SpikeError::socketFailed(message);
   }
   const fs::path transcript = resolveTranscriptOutput(output);
-  if (readTrimmed(transcript).empty()) throw SpikeError::noSpeechDetected();
+  if (blank == BlankTranscript::noSpeech && readTrimmed(transcript).empty()) throw SpikeError::noSpeechDetected();
   return transcript;
 }
 

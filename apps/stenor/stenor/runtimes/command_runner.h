@@ -23,10 +23,15 @@ inline constexpr const char* kLoginShell = "/bin/zsh";
 // else throws the missing-file PlatformError.
 fs::path resolveTranscriptOutput(const fs::path& output);
 
+// What a transcript of only white space means to the caller: no speech (the
+// dictation pipeline and most callers), or an empty text to keep (the
+// transcribe command saves and prints it as such).
+enum class BlankTranscript { noSpeech, keep };
+
 // Placeholders {audio}, {output}, {language}. The child's output and errors
 // go to "<output>.runtime.log", which never outlives the call.
 fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::path& audio, const fs::path& output,
-                                 const std::string& language);
+                                 const std::string& language, BlankTranscript blank = BlankTranscript::noSpeech);
 
 // Placeholders {input}, {output}. The child shares the agent's output streams.
 fs::path runCleanupCommand(const std::string& commandTemplate, const fs::path& transcript, const fs::path& output);

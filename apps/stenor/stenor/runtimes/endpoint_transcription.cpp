@@ -27,7 +27,7 @@ using foundation::UniqueFd;
 
 constexpr size_t kMaxResponseBytes = 8'000'000;
 constexpr size_t kCopyChunk = 1'048'576;
-constexpr long kTimeoutSeconds = 300;
+constexpr long kConnectTimeoutSeconds = 300;
 
 std::string trimmed(const std::string& text) { return foundation::trimmingWhitespaceAndNewlines(text); }
 
@@ -79,16 +79,33 @@ struct Transfer {
   bool tooLarge = false;
 };
 
+struct Progress {
+  UploadIdleWatch watch;
+  bool idleTooLong = false;
+};
+
+// A body past the cap ends the transfer at once: the status line has arrived
+// by then, and nothing more of the body is wanted.
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxResponseBytes + 1) {
+  if (transfer->body.size() + bytes > kMaxResponseBytes) {
     transfer->tooLarge = true;
-    transfer->body.append(data, std::min(bytes, kMaxResponseBytes + 1 - transfer->body.size()));
-    return bytes;  // keep reading so the status still arrives; the body is refused later
+    transfer->body.append(data, std::min(bytes, kMaxResponseBytes - transfer->body.size()));
+    return 0;
   }
   transfer->body.append(data, bytes);
   return bytes;
+}
+
+// libcurl calls this about once a second even while nothing moves.
+int watchProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* progress = static_cast<Progress*>(user);
+  if (progress->watch.stalled(static_cast<uint64_t>(downloaded) + static_cast<uint64_t>(uploaded))) {
+    progress->idleTooLong = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
@@ -101,7 +118,7 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
 }
 
 Transfer upload(const std::string& url, const fs::path& bodyFile, const std::string& boundary,
-                const std::optional<std::string>& key) {
+                const std::optional<std::string>& key, dispatch::Clock& clock) {
   UniqueFd body(::open(bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (!body) throw PlatformError::fromErrno(errno, "open", bodyFile.string());
   const auto size = static_cast<curl_off_t>(fs::file_size(bodyFile));
@@ -115,6 +132,7 @@ Transfer upload(const std::string& url, const fs::path& bodyFile, const std::str
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
 
   Transfer transfer;
+  Progress progress{UploadIdleWatch(clock)};
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, readBody);
@@ -123,7 +141,12 @@ Transfer upload(const std::string& url, const fs::path& bodyFile, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTimeoutSeconds);
+  // A long meeting on a slow link may take far longer than the limit to go
+  // up; only a transfer that stops moving is given up.
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, watchProgress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed, but the bearer header never goes to another host
@@ -133,12 +156,17 @@ Transfer upload(const std::string& url, const fs::path& bodyFile, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
   const CURLcode result = curl_easy_perform(curl.get());
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+  if (result == CURLE_WRITE_ERROR && transfer.tooLarge) return transfer;
+  if (progress.idleTooLong)
+    throw PlatformError(foundation::domains::kURL, foundation::codes::kURLTimedOut,
+                        "The request to " + url + " timed out: nothing was sent or received for " +
+                            std::to_string(kUploadIdleLimit.count()) + " seconds");
   if (result != CURLE_OK) {
     const int code = result == CURLE_OPERATION_TIMEDOUT ? foundation::codes::kURLTimedOut : -1;
     throw PlatformError(foundation::domains::kURL, code,
                         std::string("The request to ") + url + " failed: " + curl_easy_strerror(result));
   }
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
   return transfer;
 }
 
@@ -149,7 +177,7 @@ std::string responseText(const Transfer& transfer) {
                                    ": " + head);
   }
   const auto unusable = [] { return SpikeError::socketFailed("endpoint returned no usable transcription text"); };
-  if (transfer.tooLarge || transfer.body.size() > kMaxResponseBytes) throw unusable();
+  if (transfer.tooLarge) throw unusable();
   const foundation::JSONValue reply = foundation::parseJSON(transfer.body);
   const auto* text = reply.member("text");
   if (!text || !text->asString()) throw unusable();
@@ -178,6 +206,28 @@ struct RemoveOnExit {
 };
 
 }  // namespace
+
+UploadIdleWatch::UploadIdleWatch(dispatch::Clock& clock) : clock_(&clock), lastMove_(clock.now()) {}
+
+bool UploadIdleWatch::stalled(uint64_t bytesMoved) {
+  const auto now = clock_->now();
+  if (bytesMoved != bytesMoved_) {
+    bytesMoved_ = bytesMoved;
+    lastMove_ = now;
+    return false;
+  }
+  return now - lastMove_ > kUploadIdleLimit;
+}
+
+std::string multipartFileName(const fs::path& audio) {
+  std::string name = audio.filename().string();
+  // A CR or LF would end the header line and let the name write headers of its own.
+  std::erase_if(name, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '"' || byte < 0x20 || byte == 0x7f;
+  });
+  return name;
+}
 
 std::string validatedEndpointURL(const std::string& baseUrl) {
   CurlUrl url;
@@ -226,8 +276,7 @@ fs::path multipartUploadFile(const fs::path& audio, const std::string& modelId, 
   try {
     UniqueFd in(::open(audio.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throw PlatformError::fromErrno(errno, "open", audio.string());
-    std::string name = audio.filename().string();
-    std::erase(name, '"');
+    const std::string name = multipartFileName(audio);
     const std::string head = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"model\"\r\n\r\n" +
                              modelId + "\r\n" + "--" + boundary + "\r\n" +
                              "Content-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n" +
@@ -251,7 +300,7 @@ fs::path multipartUploadFile(const fs::path& audio, const std::string& modelId, 
   return body;
 }
 
-void transcribeEndpoint(const EndpointTranscribeArguments& arguments) {
+void transcribeEndpoint(const EndpointTranscribeArguments& arguments, dispatch::Clock& clock) {
   if (!arguments.audio) throw SpikeError::missingRequired("--audio");
   if (!arguments.providerState) throw SpikeError::missingRequired("--provider-state");
   if (arguments.providerId.empty()) throw SpikeError::missingRequired("--provider-id");
@@ -264,8 +313,9 @@ void transcribeEndpoint(const EndpointTranscribeArguments& arguments) {
   const std::string boundary = "Vantle-" + foundation::newUUIDString();
   RemoveOnExit body{multipartUploadFile(*arguments.audio, arguments.modelId, boundary)};
   const auto key = endpointCredential(provider->id);
-  const std::string text = responseText(upload(url, body.path, boundary, key));
-  foundation::writeFileAtomically(arguments.output, text + "\n");
+  const std::string text = responseText(upload(url, body.path, boundary, key, clock));
+  foundation::writeFileAtomically(arguments.output, text + "\n", foundation::kPrivateFileMode,
+                                  foundation::kPrivateFolderMode);
 }
 
 }  // namespace stenor

@@ -6,12 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
+#include "dispatch/clock.h"
+#include "foundation/error.h"
 #include "foundation/tool_table.h"
 #include "stenor/foundation/spike_error.h"
+#include "support/http_request.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -75,6 +82,39 @@ class OneShotServer {
   std::string request_;
 };
 
+// Accepts one connection on 127.0.0.1 and hands it to a scripted session.
+class SessionServer {
+ public:
+  explicit SessionServer(std::function<void(int fd)> session) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listener_, 1);
+    thread_ = std::thread([this, session = std::move(session)] {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      session(fd);
+      ::close(fd);
+    });
+  }
+  ~SessionServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 class EndpointTranscription : public support::TempHomeTest {
  protected:
   void SetUp() override {
@@ -120,6 +160,124 @@ TEST_F(EndpointTranscription, UploadsTheExactMultipartBodyAndWritesTheText) {
                                    "Content-Type: application/octet-stream\r\n\r\n" +
                                    std::string("RIFF\0\x01\x02", 7) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), expectedBody);
+  EXPECT_EQ(leftoverBodies(), 0u);
+}
+
+TEST_F(EndpointTranscription, ControlCharactersInTheFileNameCannotAddPartHeaders) {
+  audio = tempHome.root() / "clip\r\nX-Injected: yes\r\n.wav";
+  support::writeText(audio, "RIFF");
+  OneShotServer server(200, R"({"text":"ok"})");
+  transcribeEndpoint(arguments(server.base()));
+  const std::string& request = server.request();
+  EXPECT_NE(request.find("filename=\"clipX-Injected: yes.wav\"\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.find("\r\nX-Injected"), std::string::npos);
+}
+
+TEST(EndpointMultipart, FileNameKeepsOnlyPrintableCharacters) {
+  struct Row {
+    const char* path;
+    const char* name;
+  } rows[] = {
+      {"/a/clip \"one\".wav", "clip one.wav"},
+      {"/a/x\r\ny.wav", "xy.wav"},
+      {"/a/tab\there\x7f.wav", "tabhere.wav"},
+      {"/a/caf\xc3\xa9.wav", "caf\xc3\xa9.wav"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(multipartFileName(row.path), row.name);
+  }
+}
+
+// The server answers 200 or 500 and then streams a body that would never end
+// on its own; the client must hang up once it passes the cap.
+TEST_F(EndpointTranscription, AnOversizedReplyIsCutOffAtTheCap) {
+  constexpr size_t kServerLimit = 64'000'000;
+  for (const int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    std::atomic<size_t> sent{0};
+    fs::path output;
+    {
+      SessionServer server([&](int fd) {
+        support::readHttpRequest(fd);
+        const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string chunk(65536, '{');
+        while (sent < kServerLimit) {
+          const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+          if (n <= 0) return;
+          sent += static_cast<size_t>(n);
+        }
+      });
+      const auto args = arguments(server.base());
+      output = args.output;
+      try {
+        transcribeEndpoint(args);
+        ADD_FAILURE() << "no error";
+      } catch (const SpikeError& e) {
+        const std::string expected = status == 200
+                                         ? "socket failed: endpoint returned no usable transcription text"
+                                         : "socket failed: endpoint transcription returned HTTP 500: " +
+                                               std::string(500, '{');
+        EXPECT_EQ(e.description(), expected);
+      }
+    }
+    EXPECT_LT(sent.load(), kServerLimit);
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST(EndpointIdleWatch, OnlyATransferThatStopsMovingIsStalled) {
+  using std::chrono::seconds;
+  struct Step {
+    seconds at;
+    uint64_t bytes;
+    bool stalled;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"slow but moving, long past the limit in all",
+       {{seconds(200), 10, false}, {seconds(400), 20, false}, {seconds(600), 30, false}, {seconds(899), 30, false}}},
+      {"never moves", {{seconds(300), 0, false}, {seconds(301), 0, true}}},
+      {"stops after moving", {{seconds(10), 5, false}, {seconds(310), 5, false}, {seconds(311), 5, true}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    dispatch::FakeClock clock;
+    const auto start = clock.now();
+    UploadIdleWatch watch(clock);
+    for (const auto& step : row.steps) {
+      clock.advance(start + step.at - clock.now());
+      EXPECT_EQ(watch.stalled(step.bytes), step.stalled) << step.at.count();
+    }
+  }
+}
+
+TEST_F(EndpointTranscription, AServerThatGoesSilentTimesOut) {
+  std::atomic<bool> received{false};
+  std::promise<void> finished;
+  auto done = finished.get_future().share();
+  SessionServer server([&, done](int fd) {
+    support::readHttpRequest(fd);
+    received = true;
+    done.wait();
+  });
+  dispatch::FakeClock clock;
+  auto run = std::async(std::launch::async, [&] { transcribeEndpoint(arguments(server.base()), clock); });
+  support::waitUntil([&] { return received.load(); });
+  support::waitUntil([&] {
+    clock.advance(std::chrono::seconds(10));
+    return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  finished.set_value();
+  try {
+    run.get();
+    ADD_FAILURE() << "no error";
+  } catch (const foundation::PlatformError& e) {
+    EXPECT_EQ(e.code(), foundation::codes::kURLTimedOut) << e.description();
+  }
   EXPECT_EQ(leftoverBodies(), 0u);
 }
 

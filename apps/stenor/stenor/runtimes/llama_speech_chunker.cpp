@@ -22,6 +22,10 @@ void putText(LlamaSpeechChunker::Bytes& out, const char* text) {
   for (const char* p = text; *p; ++p) out.push_back(static_cast<uint8_t>(*p));
 }
 
+// About a second at common rates: small beside a chunk, large enough that
+// reads stay few.
+constexpr size_t kBlockFrames = 16384;
+
 // Below 1 the sample is clamped at -1 and scaled; 1 and above, and NaN, give
 // full scale; then truncated toward zero.
 int16_t toPCM16(float x) {
@@ -29,19 +33,8 @@ int16_t toPCM16(float x) {
   return static_cast<int16_t>(scaled);
 }
 
-}  // namespace
-
-std::string LlamaSpeechError::description() const {
-  if (case_ == Case::modelIncomplete)
-    return "The speech model is incomplete or llama.cpp is missing. Reinstall it in Models.";
-  return "The speech model could not transcribe: " + message_;
-}
-
-LlamaSpeechChunker::Bytes LlamaSpeechChunker::wav(const std::vector<std::vector<float>>& samples, uint32_t channels,
-                                                  uint32_t sampleRate, size_t rangeBegin, size_t rangeEnd) {
-  const size_t frames = rangeEnd > rangeBegin ? rangeEnd - rangeBegin : 0;
+void putHeader(LlamaSpeechChunker::Bytes& out, size_t frames, uint32_t channels, uint32_t sampleRate) {
   const auto dataBytes = static_cast<uint32_t>(frames * channels * 2);
-  Bytes out;
   out.reserve(44 + dataBytes);
   putText(out, "RIFF");
   put32(out, dataBytes + 36);
@@ -55,8 +48,64 @@ LlamaSpeechChunker::Bytes LlamaSpeechChunker::wav(const std::vector<std::vector<
   put16(out, 16);
   putText(out, "data");
   put32(out, dataBytes);
-  for (size_t frame = rangeBegin; frame < rangeBegin + frames; ++frame)
-    for (uint32_t c = 0; c < channels; ++c) put16(out, static_cast<uint16_t>(toPCM16(samples[c][frame])));
+}
+
+void putSamples(LlamaSpeechChunker::Bytes& out, const std::vector<std::vector<float>>& samples, size_t begin,
+                size_t end) {
+  for (size_t frame = begin; frame < end; ++frame)
+    for (const auto& channel : samples) put16(out, static_cast<uint16_t>(toPCM16(channel[frame])));
+}
+
+class FileReader final : public LlamaSpeechChunker::SampleReader {
+ public:
+  explicit FileReader(std::filesystem::path path) : path_(std::move(path)), file_(path_) {}
+
+  double sampleRate() const override { return file_.processingFormat().sampleRate; }
+  uint32_t channelCount() const override { return file_.processingFormat().channelCount; }
+  int64_t length() const override { return file_.length(); }
+
+  std::shared_ptr<const LlamaSpeechChunker::SampleBlock> read(size_t frames) override {
+    if (!buffer_ || buffer_->frameCapacity() < frames) {
+      buffer_ = audio::PCMBuffer::make(file_.processingFormat(), static_cast<uint32_t>(frames));
+      if (!buffer_) throw SpikeError::noSpeechDetected();
+    }
+    file_.read(*buffer_, static_cast<uint32_t>(frames));
+    auto block = std::make_shared<LlamaSpeechChunker::SampleBlock>();
+    const uint32_t channels = channelCount();
+    const size_t got = buffer_->frameLength();
+    block->channels.assign(channels, std::vector<float>(got));
+    for (uint32_t c = 0; c < channels; ++c) {
+      const float* plane = buffer_->floatChannelData(buffer_->planeCount() == 1 ? 0 : c);
+      if (!plane) throw LlamaSpeechError::runtime("unsupported audio format");
+      const uint32_t stride = buffer_->stride();
+      const uint32_t offset = buffer_->planeCount() == 1 ? c : 0;
+      for (size_t f = 0; f < got; ++f) block->channels[c][f] = plane[f * stride + offset];
+    }
+    return block;
+  }
+
+  void rewind() override { file_ = audio::AudioFile(path_); }
+
+ private:
+  std::filesystem::path path_;
+  audio::AudioFile file_;
+  std::optional<audio::PCMBuffer> buffer_;
+};
+
+}  // namespace
+
+std::string LlamaSpeechError::description() const {
+  if (case_ == Case::modelIncomplete)
+    return "The speech model is incomplete or llama.cpp is missing. Reinstall it in Models.";
+  return "The speech model could not transcribe: " + message_;
+}
+
+LlamaSpeechChunker::Bytes LlamaSpeechChunker::wav(const std::vector<std::vector<float>>& samples, uint32_t channels,
+                                                  uint32_t sampleRate, size_t rangeBegin, size_t rangeEnd) {
+  const size_t frames = rangeEnd > rangeBegin ? rangeEnd - rangeBegin : 0;
+  Bytes out;
+  putHeader(out, frames, channels, sampleRate);
+  putSamples(out, samples, rangeBegin, rangeBegin + frames);
   return out;
 }
 
@@ -78,41 +127,69 @@ std::vector<size_t> LlamaSpeechChunker::boundaries(const std::vector<float>& ene
   return cuts;
 }
 
-std::vector<LlamaSpeechChunker::Bytes> LlamaSpeechChunker::chunks(const std::filesystem::path& path) {
-  audio::AudioFile file(path);
-  const audio::AudioFormat format = file.processingFormat();
-  const int64_t length = file.length();
-  if (length <= 0 || length > std::numeric_limits<uint32_t>::max()) throw SpikeError::noSpeechDetected();
-  auto buffer = audio::PCMBuffer::make(format, static_cast<uint32_t>(length));
-  if (!buffer) throw SpikeError::noSpeechDetected();
-  file.read(*buffer, static_cast<uint32_t>(length));
-  const uint32_t channels = format.channelCount;
-  const size_t frames = buffer->frameLength();
-
-  std::vector<std::vector<float>> samples(channels, std::vector<float>(frames));
-  for (uint32_t c = 0; c < channels; ++c) {
-    const float* plane = buffer->floatChannelData(buffer->planeCount() == 1 ? 0 : c);
-    if (!plane) throw LlamaSpeechError::runtime("unsupported audio format");
-    const uint32_t stride = buffer->stride();
-    const uint32_t offset = buffer->planeCount() == 1 ? c : 0;
-    for (size_t f = 0; f < frames; ++f) samples[c][f] = plane[f * stride + offset];
-  }
-
-  const size_t window = std::max<size_t>(1, static_cast<size_t>(format.sampleRate * 0.02));
+std::vector<float> LlamaSpeechChunker::windowEnergies(SampleReader& reader, size_t window, size_t& frames) {
+  const uint32_t channels = reader.channelCount();
+  // A window's samples, gathered across blocks so that each window sums in
+  // one order (channel by channel) however the reads fall.
+  std::vector<std::vector<float>> pending(channels);
   std::vector<float> energies;
-  for (size_t begin = 0; begin < frames; begin += window) {
-    const size_t end = std::min(frames, begin + window);
+  const auto closeWindow = [&] {
+    const size_t length = pending.front().size();
     float sum = 0;
-    for (uint32_t c = 0; c < channels; ++c)
-      for (size_t f = begin; f < end; ++f) sum += samples[c][f] * samples[c][f];
-    energies.push_back(sum / static_cast<float>((end - begin) * channels));
+    for (auto& channel : pending) {
+      for (const float x : channel) sum += x * x;
+      channel.clear();
+    }
+    energies.push_back(sum / static_cast<float>(length * channels));
+  };
+  frames = 0;
+  for (;;) {
+    const auto block = reader.read(kBlockFrames);
+    const size_t got = block->frames();
+    if (got == 0) break;
+    for (size_t f = 0; f < got; ++f) {
+      for (uint32_t c = 0; c < channels; ++c) pending[c].push_back(block->channels[c][f]);
+      if (pending.front().size() == window) closeWindow();
+    }
+    frames += got;
   }
+  if (!pending.front().empty()) closeWindow();
+  return energies;
+}
 
-  const auto cuts = boundaries(energies, window, format.sampleRate, frames);
-  std::vector<Bytes> out;
-  for (size_t i = 0; i + 1 < cuts.size(); ++i)
-    out.push_back(wav(samples, channels, static_cast<uint32_t>(format.sampleRate), cuts[i], cuts[i + 1]));
+LlamaSpeechChunker::Chunks::Chunks(std::unique_ptr<SampleReader> reader) : reader_(std::move(reader)) {
+  if (reader_->length() <= 0) throw SpikeError::noSpeechDetected();
+  const double rate = reader_->sampleRate();
+  const size_t window = std::max<size_t>(1, static_cast<size_t>(rate * 0.02));
+  size_t frames = 0;
+  const auto energies = windowEnergies(*reader_, window, frames);
+  cuts_ = boundaries(energies, window, rate, frames);
+  reader_->rewind();
+}
+
+std::optional<LlamaSpeechChunker::Bytes> LlamaSpeechChunker::Chunks::next() {
+  if (nextChunk_ >= count()) return std::nullopt;
+  const size_t frames = cuts_[nextChunk_ + 1] - cuts_[nextChunk_];
+  ++nextChunk_;
+  Bytes out;
+  putHeader(out, frames, reader_->channelCount(), static_cast<uint32_t>(reader_->sampleRate()));
+  for (size_t left = frames; left > 0;) {
+    const auto block = reader_->read(std::min(left, kBlockFrames));
+    const size_t got = block->frames();
+    // The file gave fewer frames than on the first pass: it changed under us.
+    if (got == 0) throw LlamaSpeechError::runtime("the recording changed while it was read");
+    putSamples(out, block->channels, 0, got);
+    left -= got;
+  }
   return out;
+}
+
+LlamaSpeechChunker::Chunks LlamaSpeechChunker::chunks(const std::filesystem::path& audio) {
+  return Chunks(openFile(audio));
+}
+
+std::unique_ptr<LlamaSpeechChunker::SampleReader> LlamaSpeechChunker::openFile(const std::filesystem::path& path) {
+  return std::make_unique<FileReader>(path);
 }
 
 }  // namespace stenor

@@ -29,11 +29,12 @@ std::string LlamaSpeechTranscriber::cleanAnswer(const std::string& answer) {
 std::string LlamaSpeechTranscriber::transcribe(const std::filesystem::path& audio, const LlamaSpeechSpec& spec,
                                                const ResidentPreferences& preferences, ResidentLlamaServer& server,
                                                std::stop_token stop) {
-  const auto chunks = LlamaSpeechChunker::chunks(audio);
+  auto chunks = LlamaSpeechChunker::chunks(audio);
   std::string joined;
-  for (const auto& chunk : chunks) {
+  for (size_t i = 0; i < chunks.count(); ++i) {
     if (stop.stop_requested())
       throw foundation::PlatformError(foundation::domains::kCocoa, 3072, "The transcription was cancelled.");
+    const auto chunk = *chunks.next();
     std::string answer;
     try {
       answer = server.transcribe(spec.launch, std::string(chunk.begin(), chunk.end()), preferences, kMaxTokens,

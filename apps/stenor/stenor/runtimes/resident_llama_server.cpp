@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <thread>
 
 #include "dispatch/cancellation_error.h"
@@ -57,18 +59,46 @@ std::optional<int32_t> parsePid(std::string_view text) {
   return value;
 }
 
+fs::path socketPathFor(const std::string& role, pid_t agent) {
+  return foundation::paths::privateTemporaryDirectory() /
+         ("vantle-" + role + "-" + std::to_string(agent) + ".sock");
+}
+
+// A socket path this role's child of some agent run listens on.
+bool isOurSocket(const std::string& role, const std::string& argument) {
+  const fs::path path(argument);
+  if (path.parent_path() != foundation::paths::privateTemporaryDirectory()) return false;
+  const std::string name = path.filename().string();
+  const std::string prefix = "vantle-" + role + "-";
+  const std::string suffix = ".sock";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    return false;
+  const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid may have been reused since the file was written: only a
+// llama-server started with this role's socket is ours to end. A binary
+// replaced on disk since then reads "... (deleted)" and is still ours.
+bool isOurStaleServer(const std::string& role, pid_t pid) {
+  auto executable = posix::executablePath(pid);
+  if (!executable) return false;
+  const std::string deleted = " (deleted)";
+  if (executable->ends_with(deleted)) executable->resize(executable->size() - deleted.size());
+  if (!executable->ends_with("/llama-server")) return false;
+  const auto arguments = posix::commandLine(pid);
+  if (!arguments) return false;
+  for (size_t i = 1; i + 1 < arguments->size(); ++i)
+    if ((*arguments)[i] == "--host" && isOurSocket(role, (*arguments)[i + 1])) return true;
+  return false;
+}
+
 // Ends a llama-server recorded by an earlier agent run, then forgets the file.
-void clearStaleChild(const fs::path& pidFile) {
+void clearStaleChild(const std::string& role, const fs::path& pidFile) {
   try {
     const std::string text = foundation::trimWhitespaceAndNewlines(foundation::readFile(pidFile));
     const auto pid = parsePid(text);
-    if (pid && *pid > 1) {
-      const auto executable = posix::executablePath(*pid);
-      const std::string suffix = "/llama-server";
-      if (executable && executable->size() >= suffix.size() &&
-          executable->compare(executable->size() - suffix.size(), suffix.size(), suffix) == 0)
-        ::kill(*pid, SIGTERM);
-    }
+    if (pid && *pid > 1 && isOurStaleServer(role, *pid)) ::kill(*pid, SIGTERM);
   } catch (const foundation::Error&) {
     // No pid file, or one we cannot read: nothing to end.
   }
@@ -119,7 +149,7 @@ void ResidentLlamaServer::configure(const std::optional<fs::path>& statusDir) {
   std::lock_guard lock(mu_);
   if (pidFile_ || !statusDir) return;
   pidFile_ = *statusDir / (role_ + "-server.pid");
-  clearStaleChild(*pidFile_);
+  clearStaleChild(role_, *pidFile_);
 }
 
 void ResidentLlamaServer::prewarmIfNeeded(const std::optional<std::string>& cleanupModelId,
@@ -145,7 +175,12 @@ void ResidentLlamaServer::prewarm(const LlamaServerLaunch& launch, const Residen
   std::lock_guard lock(mu_);
   policy_ = preferences;
   cancelRelease();
+  ++generation_;
   start(launch);
+  // A dictation that never reaches its cleanup or speech request must not
+  // leave the child loaded for good: the idle time runs from here, whatever
+  // the memory policy, until a request takes over.
+  if (activeUsers_ == 0 && process_) armIdleRelease();
 }
 
 std::shared_ptr<ReadinessTask> ResidentLlamaServer::start(const LlamaServerLaunch& launch) {
@@ -155,9 +190,7 @@ std::shared_ptr<ReadinessTask> ResidentLlamaServer::start(const LlamaServerLaunc
   std::string socketPath;
   std::shared_ptr<posix::ChildProcess> child;
   try {
-    socketPath = (foundation::paths::privateTemporaryDirectory() /
-                  ("vantle-" + role_ + "-" + std::to_string(::getpid()) + ".sock"))
-                     .string();
+    socketPath = socketPathFor(role_, ::getpid()).string();
     ::unlink(socketPath.c_str());
     posix::SpawnOptions options;
     options.input = posix::Stdio::null();
@@ -322,6 +355,10 @@ void ResidentLlamaServer::scheduleRelease() {
     stopLocked();
     return;
   }
+  armIdleRelease();
+}
+
+void ResidentLlamaServer::armIdleRelease() {
   std::stop_source timer;
   expiry_ = timer;
   std::thread([weak = weak_from_this(), generation = generation_, clock = clock_,

@@ -74,7 +74,8 @@ class ResidentLlamaServer : public std::enable_shared_from_this<ResidentLlamaSer
   const std::string& role() const { return role_; }
 
   // The first call with a folder sets the pid file and ends a llama-server
-  // left running by an earlier agent; later calls do nothing.
+  // left running by an earlier agent (one started with this role's socket in
+  // our private folder); later calls do nothing.
   void configure(const std::optional<fs::path>& statusDir);
 
   // At dictation start: pre-starts the cleanup child on a thread of its own
@@ -82,7 +83,8 @@ class ResidentLlamaServer : public std::enable_shared_from_this<ResidentLlamaSer
   static void prewarmIfNeeded(const std::optional<std::string>& cleanupModelId, const ResidentPreferences& preferences,
                               const std::optional<fs::path>& statusDir, const RuntimeSelectionLoader& loadSelection);
 
-  // Stores the policy, cancels a pending release and starts the child without waiting.
+  // Stores the policy, starts the child without waiting and arms the idle
+  // release, so a child no request uses goes after idleSeconds.
   void prewarm(const ResidentCleanupSpec& spec, const ResidentPreferences& preferences);
   void prewarm(const LlamaServerLaunch& launch, const ResidentPreferences& preferences);
 
@@ -119,6 +121,8 @@ class ResidentLlamaServer : public std::enable_shared_from_this<ResidentLlamaSer
                     Exchange exchange);
   void watch(const std::shared_ptr<ReadinessTask>& task, const std::shared_ptr<posix::ChildProcess>& child);
   void scheduleRelease() REQUIRES(mu_);
+  // Stops the child idleSeconds from now unless a request or stop comes first.
+  void armIdleRelease() REQUIRES(mu_);
   void cancelRelease() REQUIRES(mu_);
   void stopLocked() REQUIRES(mu_);
 

@@ -60,6 +60,10 @@ class ResidentServerTest : public support::TempHomeTest {
     s->configure(statusDir());
     return s;
   }
+  // The socket an earlier agent run (pid 1) gave this role's child.
+  static std::string earlierSocket(const std::string& role = "cleanup") {
+    return (foundation::paths::privateTemporaryDirectory() / ("vantle-" + role + "-1.sock")).string();
+  }
   static ResidentPreferences warm(int idleSeconds = 300) {
     return {.cleanup = ResidentPreferences::Cleanup::smart, .memory = ResidentPreferences::Memory::warm,
             .idleSeconds = idleSeconds};
@@ -311,8 +315,8 @@ TEST_F(ResidentServerTest, StalePidFilesEndOnlyALlamaServer) {
   const fs::path m = model("stale.gguf", "load=forever\n");
   posix::SpawnOptions quiet;
   quiet.error = posix::Stdio::null();
-  posix::ChildProcess stale = posix::ChildProcess::spawn(
-      fake(), {"--model", m.string(), "--host", (tempHome.root() / "stale.sock").string()}, quiet);
+  posix::ChildProcess stale = posix::ChildProcess::spawn(fake(), {"--model", m.string(), "--host", earlierSocket()}, quiet);
+  waitUntil([&] { return posix::commandLine(stale.pid()).has_value(); });
   writeText(pidFile, " +" + std::to_string(stale.pid()) + "\n");
   s->configure(statusDir());  // already configured: nothing happens
   EXPECT_TRUE(fs::exists(pidFile));
@@ -321,6 +325,75 @@ TEST_F(ResidentServerTest, StalePidFilesEndOnlyALlamaServer) {
   fresh->configure(statusDir());
   EXPECT_EQ(stale.wait(), SIGTERM);
   EXPECT_FALSE(fs::exists(pidFile));
+}
+
+// The pid in the file may since belong to anyone's llama-server: only one
+// started with this role's socket in our private folder is ended, also when
+// its binary was replaced on disk after it started.
+TEST_F(ResidentServerTest, AStalePidEndsOnlyALlamaServerOnOurSocket) {
+  const fs::path pidFile = statusDir() / "cleanup-server.pid";
+  const fs::path m = model("stale.gguf", "load=forever\n");
+  const fs::path replaced = tempHome.root() / "old-install" / "llama-server";
+  struct Row {
+    const char* name;
+    std::string socket;
+    bool replaceBinary;
+    bool ended;
+  } rows[] = {
+      {"our socket", earlierSocket(), false, true},
+      {"our socket, binary replaced since", earlierSocket(), true, true},
+      {"another user's socket", (tempHome.root() / "vantle-cleanup-7.sock").string(), false, false},
+      {"the other role's socket", earlierSocket("speech"), false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path program = fake();
+    if (row.replaceBinary) {
+      fs::create_directories(replaced.parent_path());
+      fs::copy_file(fake(), replaced, fs::copy_options::overwrite_existing);
+      program = replaced;
+    }
+    posix::SpawnOptions quiet;
+    quiet.error = posix::Stdio::null();
+    posix::ChildProcess child = posix::ChildProcess::spawn(program, {"--model", m.string(), "--host", row.socket}, quiet);
+    // The parent may run on before the kernel has set up the new program's arguments.
+    waitUntil([&] { return posix::commandLine(child.pid()).has_value(); });
+    if (row.replaceBinary) {
+      fs::remove(replaced);
+      ASSERT_TRUE(posix::executablePath(child.pid())->ends_with("/llama-server (deleted)"));
+    }
+    writeText(pidFile, std::to_string(child.pid()) + "\n");
+    ResidentLlamaServer::create("cleanup")->configure(statusDir());
+    EXPECT_FALSE(fs::exists(pidFile));
+    if (row.ended) {
+      EXPECT_EQ(child.wait(), SIGTERM);
+    } else {
+      EXPECT_TRUE(child.isRunning());
+      ::kill(child.pid(), SIGKILL);
+      EXPECT_EQ(child.wait(), SIGKILL);
+    }
+  }
+}
+
+// A pre-warmed child that no request ever uses goes after the idle time,
+// under either memory policy.
+TEST_F(ResidentServerTest, APrewarmedChildNoRequestUsesIsReleasedAfterTheIdleTime) {
+  for (const auto memory : {ResidentPreferences::Memory::warm, ResidentPreferences::Memory::release}) {
+    SCOPED_TRACE(memory == ResidentPreferences::Memory::warm ? "warm" : "release");
+    auto clock = std::make_shared<dispatch::FakeClock>();
+    clock->setBlockingSleeps(true);
+    auto s = server("cleanup", clock);
+    ResidentPreferences preferences = warm(60);
+    preferences.memory = memory;
+    s->prewarm(spec(model("m.gguf", "")), preferences);
+    waitUntil([&] { return !s->snapshot().loading; });
+    waitUntil([&] { return clock->waiters() == 1 && clock->sleeps().back() == 60s; });
+    clock->advance(59s);
+    EXPECT_TRUE(s->snapshot().hasChild);
+    clock->advance(1s);
+    waitUntil([&] { return !s->snapshot().hasChild; });
+    EXPECT_FALSE(fs::exists(statusDir() / "cleanup-server.pid"));
+  }
 }
 
 }  // namespace

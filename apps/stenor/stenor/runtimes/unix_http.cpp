@@ -1,5 +1,6 @@
 #include "stenor/runtimes/unix_http.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dispatch/cancellation_error.h"
@@ -19,6 +21,9 @@ namespace stenor {
 namespace {
 
 constexpr size_t kReceiveChunk = 16384;
+// No answer of a resident server comes near this; a reply past it is refused
+// rather than held.
+constexpr size_t kMaxReplyBytes = 8'000'000;
 
 std::vector<std::string> splitCRLF(const std::string& text) {
   std::vector<std::string> lines;
@@ -48,6 +53,15 @@ std::optional<size_t> parseChunkSize(std::string_view line) {
   return value;
 }
 
+// Whole milliseconds left until the deadline, rounded up so that a wait
+// never ends just before it; 0 once it has passed.
+int millisecondsLeft(const dispatch::Clock& clock, dispatch::SteadyTime deadline) {
+  const auto left = deadline - clock.now();
+  if (left <= dispatch::Duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
 timeval timeoutValue(double seconds) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(seconds);
@@ -65,11 +79,12 @@ timeval timeoutValue(double seconds) {
 namespace UnixHTTP {
 
 Response request(const std::string& socketPath, const std::string& method, const std::string& path,
-                 const std::optional<std::string>& body, double timeoutSeconds, std::stop_token stop) {
+                 const std::optional<std::string>& body, double timeoutSeconds, std::stop_token stop,
+                 dispatch::Clock& clock) {
   UnixConnection connection;
   // Runs at once when stop was already requested.
   std::stop_callback onStop(stop, [&connection] { connection.cancel(); });
-  return connection.exchange(socketPath, method, path, body, timeoutSeconds);
+  return connection.exchange(socketPath, method, path, body, timeoutSeconds, clock);
 }
 
 std::string requestBytes(const std::string& method, const std::string& path, const std::optional<std::string>& body) {
@@ -151,9 +166,78 @@ void UnixConnection::fail(int fd, const std::string& what, int err) {
   throw ResidentCleanupError::serverExited(what + " (" + std::to_string(err) + ")");
 }
 
+bool UnixConnection::awaitReady(int fd, short events, const dispatch::Clock& clock, dispatch::SteadyTime deadline) {
+  for (;;) {
+    const int wait = millisecondsLeft(clock, deadline);
+    if (wait == 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) fail(fd, "poll failed", errno);
+  }
+}
+
+void UnixConnection::sendRequest(int fd, const std::string& bytes, const dispatch::Clock& clock,
+                                 dispatch::SteadyTime deadline) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    if (!awaitReady(fd, POLLOUT, clock, deadline)) {
+      retire(fd);
+      throw LocalInferenceError::timedOut();
+    }
+    // MSG_NOSIGNAL: a peer that has gone is an error, never SIGPIPE.
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = errno;
+    if (n < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK)) continue;
+    if (canceled()) {
+      retire(fd);
+      throw dispatch::CancellationError();
+    }
+    fail(fd, "send failed", err);
+  }
+}
+
+std::string UnixConnection::receiveReply(int fd, const dispatch::Clock& clock, dispatch::SteadyTime deadline) {
+  std::string reply;
+  std::vector<char> buffer(kReceiveChunk);
+  for (;;) {
+    // The deadline is the whole exchange's: a server that trickles bytes
+    // must not hold a dictation for longer than one that says nothing.
+    if (!awaitReady(fd, POLLIN, clock, deadline)) {
+      retire(fd);
+      throw LocalInferenceError::timedOut();
+    }
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      if (reply.size() + static_cast<size_t>(n) > kMaxReplyBytes) {
+        retire(fd);
+        throw ResidentCleanupError::invalidResponse();
+      }
+      reply.append(buffer.data(), static_cast<size_t>(n));
+      continue;
+    }
+    const int err = errno;
+    if (canceled()) {
+      retire(fd);
+      throw dispatch::CancellationError();
+    }
+    if (n == 0) {
+      retire(fd);
+      return reply;
+    }
+    if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+    fail(fd, "recv failed", err);
+  }
+}
+
 UnixHTTP::Response UnixConnection::exchange(const std::string& socketPath, const std::string& method,
                                             const std::string& path, const std::optional<std::string>& body,
-                                            double timeoutSeconds) {
+                                            double timeoutSeconds, dispatch::Clock& clock) {
+  const auto deadline =
+      clock.now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(timeoutSeconds));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw ResidentCleanupError::serverExited("socket() failed");
   {
@@ -164,6 +248,8 @@ UnixHTTP::Response UnixConnection::exchange(const std::string& socketPath, const
     }
     descriptor_ = fd;
   }
+  // Bounds a connect to a server whose backlog is full; the exchange itself
+  // waits in poll against the deadline.
   const timeval tv = timeoutValue(timeoutSeconds);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -178,48 +264,14 @@ UnixHTTP::Response UnixConnection::exchange(const std::string& socketPath, const
       retire(fd);
       throw dispatch::CancellationError();
     }
-    fail(fd, "connect failed", err);
-  }
-  const std::string bytes = UnixHTTP::requestBytes(method, path, body);
-  for (size_t sent = 0; sent < bytes.size();) {
-    // MSG_NOSIGNAL: a peer that has gone is an error, never SIGPIPE.
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    const int err = errno;
-    if (n < 0 && err == EINTR) continue;
-    if (canceled()) {
-      retire(fd);
-      throw dispatch::CancellationError();
-    }
-    fail(fd, "send failed", err);
-  }
-  std::string reply;
-  std::vector<char> buffer(kReceiveChunk);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n > 0) {
-      reply.append(buffer.data(), static_cast<size_t>(n));
-      continue;
-    }
-    const int err = errno;
-    if (canceled()) {
-      retire(fd);
-      throw dispatch::CancellationError();
-    }
-    if (n == 0) {
-      retire(fd);
-      return UnixHTTP::parse(reply);
-    }
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) {
+    if (err == EAGAIN || err == EINPROGRESS) {
       retire(fd);
       throw LocalInferenceError::timedOut();
     }
-    fail(fd, "recv failed", err);
+    fail(fd, "connect failed", err);
   }
+  sendRequest(fd, UnixHTTP::requestBytes(method, path, body), clock, deadline);
+  return UnixHTTP::parse(receiveReply(fd, clock, deadline));
 }
 
 }  // namespace stenor

@@ -3,12 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dispatch/cancellation_error.h"
+#include "dispatch/clock.h"
 #include "foundation/paths.h"
 #include "posix/unix_socket.h"
 #include "stenor/runtimes/resident_errors.h"
@@ -67,6 +70,37 @@ class ScriptedServer {
   foundation::UniqueFd listener_;
   std::promise<std::string> received_;
   std::future<std::string> future_ = received_.get_future();
+  std::thread thread_;
+};
+
+// Accepts one connection on a Unix socket, reads the request and hands the
+// connection to a scripted answer.
+class AnsweringServer {
+ public:
+  AnsweringServer(std::string path, std::function<void(int fd)> answer)
+      : path_(std::move(path)), listener_(posix::listenUnix(path_)) {
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      foundation::UniqueFd connection = posix::acceptConnection(listener_.get());
+      if (!connection) return;
+      char buffer[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(connection.get(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      answer(connection.get());
+    });
+  }
+  ~AnsweringServer() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  foundation::UniqueFd listener_;
   std::thread thread_;
 };
 
@@ -172,6 +206,54 @@ TEST_F(UnixHTTPTest, CancellingEndsABlockedExchange) {
   // Already cancelled on entry: no exchange at all.
   EXPECT_THROW(UnixHTTP::request(socketPath(), "GET", "/health", std::nullopt, 60, stop.get_token()),
                dispatch::CancellationError);
+}
+
+}  // namespace
+}  // namespace stenor
+
+namespace stenor {
+namespace {
+
+// Every byte arrives well within the timeout, but the whole reply takes far
+// longer: the exchange's one deadline must end it.
+TEST_F(UnixHTTPTest, ATricklingServerTimesOutAtTheExchangeDeadline) {
+  dispatch::FakeClock clock;
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  AnsweringServer server(socketPath(), [&](int fd) {
+    for (const char byte : reply) {
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+      clock.advance(std::chrono::milliseconds(300));
+    }
+  });
+  try {
+    UnixHTTP::request(socketPath(), "GET", "/health", std::nullopt, 1, {}, clock);
+    ADD_FAILURE() << "no error";
+  } catch (const LocalInferenceError& e) {
+    EXPECT_EQ(e.description(), "Local model timed out. Your recording was kept.");
+  }
+}
+
+TEST_F(UnixHTTPTest, AReplyPastTheCapIsRefusedWithoutReadingOn) {
+  constexpr size_t kServerLimit = 64'000'000;
+  std::atomic<size_t> sent{0};
+  {
+    AnsweringServer server(socketPath(), [&](int fd) {
+      posix::sendAll(fd, "HTTP/1.1 200 OK\r\n\r\n");
+      const std::string chunk(65536, 'x');
+      while (sent < kServerLimit) {
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+      }
+    });
+    try {
+      UnixHTTP::request(socketPath(), "GET", "/health", std::nullopt, 60);
+      ADD_FAILURE() << "no error";
+    } catch (const ResidentCleanupError& e) {
+      EXPECT_EQ(e.description(), "Cleanup runtime returned an invalid response.");
+    }
+  }
+  EXPECT_LT(sent.load(), kServerLimit);
 }
 
 }  // namespace

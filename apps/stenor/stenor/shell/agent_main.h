@@ -40,9 +40,11 @@ struct CommandHandlers {
   std::function<void(const TextArguments&)> copyText = stenor::copyText;
   std::function<std::string(const TranscribeArguments&)> transcribe = stenor::transcribe;
   std::function<void(const EndpointTranscribeArguments&)> transcribeEndpoint =
-      stenor::transcribeEndpoint;
+      [](const EndpointTranscribeArguments& arguments) { stenor::transcribeEndpoint(arguments); };
   std::function<void(const LlamaTranscribeArguments&)> transcribeLlama = stenor::transcribeLlama;
-  std::function<void(const DictateOnceArguments&)> dictateOnce = stenor::dictateOnce;
+  std::function<void(const DictateOnceArguments&)> dictateOnce = [](const DictateOnceArguments& arguments) {
+    stenor::dictateOnce(arguments);
+  };
   std::function<void(const RecoverArguments&)> recoverLast = stenor::recoverLast;
   std::function<void(const TrayPreviewArguments&)> showTrayPreview = stenor::showTrayPreview;
   std::function<Files(HUDStateGallery::Fixtures, const std::string&, const std::filesystem::path&)>

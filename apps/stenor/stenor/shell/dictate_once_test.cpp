@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
+#include "dispatch/clock.h"
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "input/x11_pasteboard.h"
+#include "stenor/foundation/command_line.h"
+#include "stenor/shell/handlers.h"
+#include "stenor/shell/staged_output.h"
+#include "support/captured_output.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -217,7 +225,7 @@ TEST_F(DictateOnce, CleanupStoreAndRewriteRunInOrderAndLeaveTheirRows) {
               (Rows{{"um so hello there", "Hello there."}}));
     EXPECT_EQ(query("SELECT model_id FROM model_runs WHERE task = 'asr'"), (Rows{{"tiny-en"}}));
     const Rows runs = query(
-        "SELECT id, session_id, started_at = ended_at, input_ref, output_ref, CAST(latency_ms AS "
+        "SELECT id, session_id, started_at <= ended_at, input_ref, output_ref, CAST(latency_ms AS "
         "INTEGER) >= 0, "
         "status FROM model_runs WHERE task = 'cleanup'");
     ASSERT_EQ(runs.size(), 1u);
@@ -365,6 +373,151 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
   }
 }
 
+// Every reading moves the time on by a second, so two readings of one
+// moment cannot pass for a start and an end.
+class TickingClock final : public dispatch::Clock {
+ public:
+  dispatch::SteadyTime now() const override { return dispatch::SteadyTime(tick()); }
+  dispatch::SystemTime wallNow() const override { return dispatch::SystemTime(std::chrono::seconds(1'800'000'000) + tick()); }
+  bool sleepFor(dispatch::Duration, std::stop_token) override { return true; }
+
+ private:
+  std::chrono::seconds tick() const { return std::chrono::seconds(++ticks_); }
+  mutable int ticks_ = 0;
+};
+
+TEST_F(DictateOnce, TheRewriteRunIsTimedFromBeforeTheToolRunsToAfter) {
+  DictateOnceArguments arguments;
+  arguments.audio = audio();
+  arguments.commandTemplate = kSpeech;
+  arguments.transcriptOutput = transcript();
+  arguments.rewriteOutput = rewrite();
+  arguments.rewriteCommandTemplate = kRewrite;
+  arguments.storeDB = db();
+  arguments.copy = false;
+  TickingClock clock;
+  support::capturedStdout([&] { dictateOnce(arguments, clock); });
+  const Rows runs = query("SELECT started_at, ended_at, latency_ms FROM model_runs WHERE task = 'cleanup'");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_LT(runs[0][0], runs[0][1]);
+  // Readings: 1 the start's wall time and 2 its steady time, both before the
+  // tool runs; 3 the end's steady time and 4 its wall time.
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"2027-01-15T08:00:01Z", "2027-01-15T08:00:04Z", "1000"}));
+}
+
+// The run row names its text through the audit row: a failure between the
+// two writes must leave neither, not a run whose text is gone.
+TEST_F(DictateOnce, TheRewriteRunAndItsAuditRowLandTogether) {
+  ASSERT_EQ(stenor(base({"--no-copy", "--store-db", db().string()})).exitStatus, 0);
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "CREATE TRIGGER refuse_rewrite_audit BEFORE INSERT ON audit_events "
+                           "WHEN NEW.event_type = 'rewrite.created' BEGIN SELECT RAISE(ABORT, 'disk gone'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  const auto run = stenor(base({"--no-copy", "--store-db", db().string(), "--rewrite-command", kRewrite}));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("disk gone"), std::string::npos) << run.standardError;
+  EXPECT_EQ(query("SELECT COUNT(*) FROM model_runs WHERE task = 'cleanup'"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM capture_sessions"), (Rows{{"2"}})) << "both dictations stay";
+}
+
+// Without a display the copy cannot happen: the dictation is stored and
+// rewritten first, the text is printed, and the failure names the clipboard
+// and the way around it.
+TEST_F(DictateOnce, AFailedCopyIsReportedAfterTheDictationIsSaved) {
+  const auto run = stenor(base({"--store-db", db().string(), "--rewrite-command", kRewrite}), {{"DISPLAY", ""}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardOutput, "um so hello there\n");
+  EXPECT_NE(run.standardError.find("clipboard"), std::string::npos) << run.standardError;
+  EXPECT_NE(run.standardError.find("--no-copy"), std::string::npos) << run.standardError;
+  EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
+                                                "saving-local-store", "saved-local-store", "rewriting",
+                                                "rewrite-created"}));
+  EXPECT_EQ(query("SELECT raw_text FROM transcript_segments"), (Rows{{"um so hello there"}}));
+  const auto detail = foundation::parseJSON(
+      query("SELECT detail_json FROM audit_events WHERE event_type = 'dictation.completed'").at(0).at(0));
+  EXPECT_EQ(*detail.member("copied")->asBool(), false);
+  EXPECT_EQ(*detail.member("pasted")->asBool(), false);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM export_records"), (Rows{{"0"}}));
+  EXPECT_EQ(query("SELECT COUNT(*) FROM model_runs WHERE task = 'cleanup'"), (Rows{{"1"}}));
+}
+
+// A tool that fails leaves the user's file as it was, and nothing of its
+// own beside it; a tool that succeeds replaces it with an owner-only file.
+TEST_F(DictateOnce, ToolOutputsReachTheirFilesOnlyWhenTheRunGetsThatFar) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    bool succeeds;
+    std::map<std::string, std::string> expected;  // file name -> contents afterwards
+  } rows[] = {
+      {"speech tool fails after writing",
+       {"--command", "printf partial > {output}; exit 7"},
+       false,
+       {{"transcript.txt", "keep me"}, {"cleaned.txt", "keep me too"}}},
+      {"cleanup tool fails",
+       {"--cleanup-command", "printf partial > {output}; exit 3"},
+       false,
+       {{"transcript.txt", "  um so hello there \n\n"}, {"cleaned.txt", "keep me too"}}},
+      {"both succeed",
+       {"--cleanup-command", "printf 'Hello.' > {output}"},
+       true,
+       {{"transcript.txt", "  um so hello there \n\n"}, {"cleaned.txt", "Hello."}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::writeText(transcript(), "keep me");
+    support::writeText(cleaned(), "keep me too");
+    std::vector<std::string> options{"--no-copy"};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const auto run = stenor(base(options));
+    EXPECT_EQ(run.exitStatus, row.succeeds ? 0 : 1) << run.standardError;
+    for (const auto& [name, contents] : row.expected) EXPECT_EQ(support::readText(root() / name), contents) << name;
+    for (const auto& entry : fs::directory_iterator(root()))
+      EXPECT_FALSE(StagedOutput::isStageName(entry.path().filename().string())) << entry.path();
+    if (row.succeeds) {
+      EXPECT_EQ(fs::status(transcript()).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+}
+
+TEST(StagedOutputNames, OnlyOurPrivateNamesAreRecognised) {
+  struct Row {
+    const char* name;
+    bool ours;
+  } rows[] = {
+      {".transcript.vantle-0a1b2c3d.txt", true},
+      {".t.vantle-0a1b2c3d", true},
+      {".t.vantle-0a1b2c3d.txt.txt", true},
+      {".t.vantle-0a1b2c3d.txt.runtime.log", true},
+      {"transcript.vantle-0a1b2c3d.txt", false},
+      {".t.vantle-0A1B2C3D.txt", false},
+      {".t.vantle-0a1b2c3dx", false},
+      {".t.vantle-0a1b2c.txt", false},
+      {".vantle-0a1b2c3d", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(StagedOutput::isStageName(row.name), row.ours) << row.name;
+}
+
+TEST_F(DictateOnce, AKilledRunsStagedFileIsRemovedByALaterRun) {
+  const fs::path stale = root() / ".transcript.vantle-0a1b2c3d.txt";
+  const fs::path fresh = root() / ".transcript.vantle-0a1b2c3e.txt";
+  support::writeText(stale, "left by a killed run");
+  support::writeText(fresh, "another run at work");
+  const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
+  const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  ASSERT_EQ(stenor(base({"--no-copy"})).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
 class DictateOnceX11 : public DictateOnce {
  protected:
   void SetUp() override {
@@ -400,10 +553,11 @@ TEST_F(DictateOnceX11, PasteWinsOverALaterNoCopyAndIsStoredAsPasted) {
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(fakes::PasteTargetProcess::pastedText(target.nextLine()), "um so hello there");
   }
+  // Saved first: the clipboard is touched only once nothing can be lost.
   EXPECT_EQ(stages(), (std::vector<std::string>{
-                          "starting", "using-audio", "transcribing", "transcribed", "copied",
-                          "pasted", "saving-local-store", "saved-local-store", "completed"}));
-  const auto pasted = events().at(5);
+                          "starting", "using-audio", "transcribing", "transcribed", "saving-local-store",
+                          "saved-local-store", "copied", "pasted", "completed"}));
+  const auto pasted = events().at(7);
   EXPECT_EQ(*pasted.member("audioPath")->asString(), audio().string());
   const auto* textPath = pasted.member("textPath");
   EXPECT_TRUE(textPath == nullptr || textPath->isNull());
@@ -415,6 +569,22 @@ TEST_F(DictateOnceX11, PasteWinsOverALaterNoCopyAndIsStoredAsPasted) {
   EXPECT_EQ(*detail.member("pasted")->asBool(), true);
   EXPECT_EQ(query("SELECT destination_label FROM export_records ORDER BY destination_label"),
             (Rows{{"clipboard"}, {"focused app paste"}}));
+  EXPECT_EQ(clipboardText(), "um so hello there");
+}
+
+// A paste that falls back to the clipboard (here: no window to paste into)
+// is stored as copied, not pasted.
+TEST_F(DictateOnceX11, APasteThatFellBackIsStoredAsCopiedOnly) {
+  const auto run = stenor(base({"--paste", "--store-db", db().string()}));
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
+                                                "saving-local-store", "saved-local-store", "copied",
+                                                "paste-fallback", "completed"}));
+  const auto detail = foundation::parseJSON(
+      query("SELECT detail_json FROM audit_events WHERE event_type = 'dictation.completed'").at(0).at(0));
+  EXPECT_EQ(*detail.member("copied")->asBool(), true);
+  EXPECT_EQ(*detail.member("pasted")->asBool(), false);
+  EXPECT_EQ(query("SELECT destination_label FROM export_records"), (Rows{{"clipboard"}}));
   EXPECT_EQ(clipboardText(), "um so hello there");
 }
 

@@ -17,6 +17,7 @@
 #include "stenor/runtimes/llama_speech_transcriber.h"
 #include "stenor/shell/command_line_paste.h"
 #include "stenor/shell/handlers.h"
+#include "stenor/shell/staged_output.h"
 
 namespace stenor {
 
@@ -28,9 +29,12 @@ std::string transcribe(const TranscribeArguments& arguments) {
 
   emitStatus("transcribing", "Running local ASR command", arguments.statusDir, sessionId, audio,
              arguments.output.string());
-  const fs::path transcriptFile = runTranscriptionCommand(arguments.commandTemplate, *arguments.audio,
-                                                          arguments.output, "auto");
-  const std::string text = foundation::trimmingWhitespaceAndNewlines(foundation::readUTF8File(transcriptFile));
+  StagedOutput output(arguments.output);
+  // A transcript of only blanks is an empty text here, saved and printed as one.
+  const fs::path written = runTranscriptionCommand(arguments.commandTemplate, *arguments.audio, output.path(),
+                                                   "auto", BlankTranscript::keep);
+  const std::string text = foundation::trimmingWhitespaceAndNewlines(output.readText(written));
+  const fs::path transcriptFile = output.place(written);
 
   writeHistoryEntry({newSessionId(), statusTimestamp(std::chrono::system_clock::now()), "transcript", audio, text},
                     arguments.historyDir);
@@ -68,7 +72,8 @@ void transcribeLlama(const LlamaTranscribeArguments& arguments) {
   }
   server->stop();
   if (text.empty()) throw SpikeError::noSpeechDetected();
-  foundation::writeFileAtomically(arguments.output, text + "\n");
+  foundation::writeFileAtomically(arguments.output, text + "\n", foundation::kPrivateFileMode,
+                                  foundation::kPrivateFolderMode);
 }
 
 }  // namespace stenor

@@ -3,6 +3,7 @@
 #include "foundation/json.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -83,6 +84,66 @@ TEST_F(FileTranscriptionCommands, FailingToolEndsTheCommandAfterItsFirstEvent) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.standardError, "stenor failed: socket failed: transcription command failed with status 7\n");
   ASSERT_EQ(events().size(), 1u);
+}
+
+// The command's own rule: blanks are an empty transcript, kept and printed
+// as one, not "no speech".
+TEST_F(FileTranscriptionCommands, ATranscriptOfOnlyBlanksIsSavedAndPrintedEmpty) {
+  const fs::path output = tempHome.root() / "t.txt";
+  const auto run = stenor({"transcribe", "--audio", audio().string(), "--output", output.string(), "--command",
+                           "printf '  \\n \\n' > {output}", "--history-dir", history().string(), "--status-dir",
+                           statusDir().string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "\n");
+  EXPECT_EQ(support::readText(output), "  \n \n");
+  const auto entry = foundation::parseJSON(support::readText(fs::directory_iterator(history())->path()));
+  EXPECT_EQ(*entry.member("text")->asString(), "");
+  EXPECT_EQ(*events().back().member("stage")->asString(), "transcribed");
+}
+
+// A failed run leaves the user's file as it was and nothing of its own.
+TEST_F(FileTranscriptionCommands, AFailedRunLeavesTheExistingOutputAlone) {
+  const fs::path output = tempHome.root() / "out" / "transcript.txt";
+  support::writeText(output, "yesterday's meeting");
+  const auto run = stenor({"transcribe", "--audio", audio().string(), "--output", output.string(), "--command",
+                           "printf 'half of it' > {output}; exit 9"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(support::readText(output), "yesterday's meeting");
+  EXPECT_EQ(std::distance(fs::directory_iterator(output.parent_path()), fs::directory_iterator()), 1);
+}
+
+// Two runs from one folder, both with the default "transcript.txt": each
+// reads its own tool's text. The first tool writes, then waits until the
+// second has written too before it ends.
+TEST_F(FileTranscriptionCommands, TwoRunsFromOneFolderKeepTheirOwnText) {
+  const fs::path folder = tempHome.root() / "work";
+  fs::create_directories(folder);
+  const fs::path secondWrote = tempHome.root() / "second-wrote";
+  // (The outer shell must leave the "$" to the tool's own shell.)
+  const std::string waitForSecond = "i=0; while [ ! -e " + secondWrote.string() +
+                                    " ] && [ \\$i -lt 2000 ]; do sleep 0.01; i=\\$((i+1)); done";
+  const auto command = [&](const std::string& words, const std::string& after) {
+    return "cd " + folder.string() + " && " + (support::binaryDirectory() / "stenor").string() +
+           " transcribe --audio " + audio().string() + " --command \"printf '" + words + "' > {output}; " + after +
+           "\"";
+  };
+  support::Child first({"/bin/sh", "-c", command("first words", waitForSecond)});
+  // The second starts once the first's tool has written its file.
+  const auto firstWrote = [&] {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (fs::file_size(entry.path()) > 0) return true;
+    return false;
+  };
+  support::waitUntil(firstWrote);
+  const auto second = support::runChild({"/bin/sh", "-c", command("second words", "touch " + secondWrote.string())});
+  const auto firstRun = first.wait();
+  ASSERT_EQ(firstRun.exitStatus, 0) << firstRun.standardError;
+  ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+  EXPECT_EQ(firstRun.standardOutput, "first words\n");
+  EXPECT_EQ(second.standardOutput, "second words\n");
+  // Whichever placed its file last, the file is one whole transcript.
+  const std::string placed = support::readText(folder / "transcript.txt");
+  EXPECT_TRUE(placed == "first words" || placed == "second words") << placed;
 }
 
 TEST_F(FileTranscriptionCommands, TranscribesARealRecordingWithPocketSphinx) {

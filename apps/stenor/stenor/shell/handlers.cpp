@@ -1,6 +1,8 @@
 #include "stenor/shell/handlers.h"
 
 #include "stenor/foundation/spike_error.h"
+#include "stenor/service/serve.h"
+#include "stenor/shell/login_item.h"
 
 namespace stenor {
 
@@ -22,6 +24,6 @@ std::vector<fs::path> VantleStatusIconGallery::render(const fs::path&) {
   notAvailable("render-status-icons");
 }
 
-void serve(const ServeArguments&) { notAvailable("serve"); }
+void serve(const ServeArguments& arguments) { serveAgent(arguments, {.installedApp = installedVantleApp}); }
 
 }  // namespace stenor

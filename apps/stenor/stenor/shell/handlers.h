@@ -2,8 +2,8 @@
 // The command handlers that the top level (agent_main.h) calls, one function
 // per command, each given its argument record.
 //
-// In this build the subsystems behind them are not present: each handler
-// fails with SpikeError::socketFailed saying that its command is not
+// Where the subsystem behind a command is not present in this build, its
+// handler fails with SpikeError::socketFailed saying that the command is not
 // available in this build (after the checks of its own arguments that it
 // always makes first). A subsystem that lands replaces its handlers here and
 // keeps their signatures.
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/clock.h"
 #include "stenor/foundation/command_line.h"
 #include "stenor/runtimes/endpoint_transcription.h"  // transcribeEndpoint
 #include "stenor/shell/reports.h"
@@ -38,8 +39,9 @@ std::string transcribe(const TranscribeArguments& arguments);
 // Transcribes the audio file through a one-shot speech language-model server.
 void transcribeLlama(const LlamaTranscribeArguments& arguments);
 
-// One whole file-based dictation: speech, cleanup, rewrite, store, delivery.
-void dictateOnce(const DictateOnceArguments& arguments);
+// One whole file-based dictation: speech, cleanup, store, delivery, rewrite.
+// The clock times the rewrite's model run.
+void dictateOnce(const DictateOnceArguments& arguments, dispatch::Clock& clock = dispatch::systemClock());
 
 // Copies or pastes the latest dictation text of the store. Throws
 // SpikeError::missingRequired("--store-db") without a store file.

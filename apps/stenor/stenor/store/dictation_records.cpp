@@ -133,7 +133,7 @@ void LocalStore::writeCompletedCapture(const CompletedCapture& capture) {
   execute(
       "INSERT OR REPLACE INTO model_runs (id, session_id, model_id, task, started_at, ended_at, input_ref, "
       "output_ref, status) VALUES (?, ?, ?, 'asr', ?, ?, ?, 'transcript_segments', 'completed')",
-      {sessionId + "-asr", sessionId, modelId, stamp, stamp, audioPath});
+      {sessionId + "-asr", sessionId, modelId, capture.runStartedAt.value_or(stamp), stamp, audioPath});
 }
 
 void LocalStore::insertExportRecord(const std::string& id, const std::string& sessionId,
@@ -150,7 +150,8 @@ void LocalStore::saveDictationSession(const std::string& sessionId, const std::s
                                       const std::optional<std::string>& asrRuntimeId,
                                       const std::optional<std::string>& asrFamily, const std::string& captureMode,
                                       const std::string& mode, const std::optional<std::string>& customPrompt,
-                                      std::optional<bool> copied, std::optional<bool> pasted) {
+                                      std::optional<bool> copied, std::optional<bool> pasted,
+                                      std::optional<foundation::SystemTime> recognitionStartedAt) {
   JSONObject detail{{"mode", mode},
                     {"custom_prompt", customPrompt ? JSONValue(*customPrompt) : JSONValue()},
                     {"llm_cleanup_waited", cleanedText.has_value()}};
@@ -172,7 +173,9 @@ void LocalStore::saveDictationSession(const std::string& sessionId, const std::s
                          .asrModelId = asrModelId,
                          .asrRuntimeId = asrRuntimeId,
                          .asrFamily = asrFamily,
-                         .now = stamp});
+                         .now = stamp,
+                         .runStartedAt = recognitionStartedAt ? std::optional(foundation::iso8601(*recognitionStartedAt))
+                                                              : std::nullopt});
   execute(
       "INSERT OR REPLACE INTO transcript_segments (id, session_id, audio_asset_id, segment_index, raw_text, "
       "cleaned_text, model_run_id) VALUES (?, ?, ?, 0, ?, ?, ?)",
@@ -210,12 +213,30 @@ void LocalStore::recordDictationDelivery(const std::string& sessionId, Dictation
   transaction.commit();
 }
 
+bool LocalStore::discardRecordingSession(const std::string& sessionId) {
+  WriteTransaction transaction(*this);
+  if (scalarInt("SELECT COUNT(*) FROM capture_sessions WHERE id = ? AND status = 'recording'", {sessionId}) == 0) {
+    transaction.commit();
+    return false;
+  }
+  // Children before parents: segments point at speakers, audio and runs,
+  // artifacts at runs, and everything at the session.
+  for (const char* table :
+       {"transcript_segments", "meeting_artifacts", "export_records", "speakers", "model_runs", "audio_assets"}) {
+    execute(std::string("DELETE FROM ") + table + " WHERE session_id = ?", {sessionId});
+  }
+  execute("DELETE FROM capture_sessions WHERE id = ? AND status = 'recording'", {sessionId});
+  transaction.commit();
+  return true;
+}
+
 std::string LocalStore::latestDictationText() {
   auto statement = database_.prepare(
       "SELECT COALESCE(NULLIF(t.cleaned_text, ''), t.raw_text) FROM capture_sessions s "
       "JOIN transcript_segments t ON t.session_id = s.id "
       "WHERE s.kind = 'dictation' AND s.status = 'completed' "
-      "ORDER BY s.started_at DESC, s.created_at DESC, t.segment_index ASC LIMIT 1");
+      // Stamps are whole seconds: within one, the session inserted last is the latest.
+      "ORDER BY s.started_at DESC, s.created_at DESC, s.rowid DESC, t.segment_index ASC LIMIT 1");
   if (statement.stepResult() != SQLITE_ROW || statement.isNull(0)) throw SpikeError::noRecoverableDictation();
   return statement.text(0);
 }

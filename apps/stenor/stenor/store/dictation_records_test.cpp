@@ -272,5 +272,12 @@ TEST_F(DictationRecordsTest, LatestDictationText) {
   EXPECT_EQ(store().latestDictationText(), "Older cleaned.");
 }
 
+// Stamps are whole seconds: of dictations saved within one second, the one
+// saved last is the latest, whatever their ids sort like.
+TEST_F(DictationRecordsTest, LatestDictationOfOneSecondIsTheLastSaved) {
+  for (const char* id : {"b-first", "c-second", "a-third"}) save(id, std::string(id) + " raw", std::nullopt);
+  EXPECT_EQ(store().latestDictationText(), "a-third raw");
+}
+
 }  // namespace
 }  // namespace stenor

@@ -1,6 +1,8 @@
 #include "stenor/store/local_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -16,13 +18,19 @@ namespace {
 constexpr std::chrono::milliseconds kBusyPollInterval{10};
 
 // Creates the database's folder first: SQLite creates the file, not folders.
+// Dictated text is the user's alone: a new folder is 0700 and a new file
+// 0600 (SQLite gives its journals the database file's mode).
 sqlite::Connection openConnection(const fs::path& path) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "create the store folder", folder.string());
+    try {
+      foundation::createDirectories(folder, foundation::kPrivateFolderMode);
+    } catch (const foundation::PlatformError& error) {
+      throw foundation::PlatformError::fromErrno(error.osErrno(), "create the store folder", folder.string());
+    }
   }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, foundation::kPrivateFileMode);
+  if (fd >= 0) ::close(fd);
   return sqlite::Connection(path);
 }
 
@@ -125,6 +133,9 @@ void LocalStore::applySchema(const fs::path& schemaFile) {
     throw LocalStoreError(1, "Local store schema version " + std::to_string(version) +
                                  " is newer than this agent supports.");
   }
+  // Nothing to bring up to date: opening writes nothing, so a store opened
+  // to read works on a full disk and while another connection writes.
+  if (version == kSchemaVersion) return;
   WriteTransaction transaction(*this);
   execute(readSchemaText(schemaFile));
   execute("INSERT OR IGNORE INTO schema_migrations (version) VALUES (1)");

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "dispatch/clock.h"
+#include "foundation/time_stamp.h"
 #include "stenor/foundation/json_value.h"
 #include "stenor/store/sqlite.h"
 
@@ -129,7 +130,13 @@ class LocalStore {
                             const std::optional<std::string>& asrRuntimeId,
                             const std::optional<std::string>& asrFamily, const std::string& captureMode,
                             const std::string& mode, const std::optional<std::string>& customPrompt,
-                            std::optional<bool> copied, std::optional<bool> pasted);
+                            std::optional<bool> copied, std::optional<bool> pasted,
+                            std::optional<foundation::SystemTime> recognitionStartedAt = std::nullopt);
+  // Removes a session still 'recording' with the rows that hang on it
+  // (segments, audio, runs, speakers, artifacts, exports), in one
+  // transaction. False when there was no such session; throws the store's
+  // error, leaving everything as it was.
+  bool discardRecordingSession(const std::string& sessionId);
   void recordDictationDelivery(const std::string& sessionId, DictationOutcomeCase outcome, const std::string& reason,
                                const std::optional<std::string>& appBundleId,
                                const std::optional<std::string>& appName);
@@ -197,6 +204,7 @@ class LocalStore {
     std::optional<std::string> asrRuntimeId;
     std::optional<std::string> asrFamily;
     std::string now;
+    std::optional<std::string> runStartedAt;  // the speech run's start; `now` when absent
   };
   void writeCompletedCapture(const CompletedCapture& capture);
   void insertExportRecord(const std::string& id, const std::string& sessionId, const std::string& destinationLabel);

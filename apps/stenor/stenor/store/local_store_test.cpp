@@ -71,7 +71,7 @@ TEST_F(LocalStoreOpenTest, FreshDatabaseReachesCurrentVersion) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_capture_sessions_product_mode_started_at'"), 1);
   EXPECT_EQ(store().scalarInt("PRAGMA foreign_keys"), 1);
   closeStore();
-  // Every open runs the schema again and lands on the same version.
+  // A later open finds it up to date.
   EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
 }
 
@@ -285,18 +285,45 @@ class ActingClock final : public dispatch::Clock {
   dispatch::FakeClock inner_;
 };
 
-TEST_F(LocalStoreOpenTest, WithoutBusyTimeoutALockedDatabaseFailsAtOnce) {
-  store();
+// Opening a store that is already up to date writes nothing, so reading
+// works while another connection holds the write lock (or the disk is full);
+// only a write waits for the lock, and without a busy time-out fails at once.
+TEST_F(LocalStoreOpenTest, AnUpToDateStoreOpensAndReadsWhileAnotherConnectionWrites) {
+  store().saveDictationSession("sid-1", "/tmp/a.wav", "raw words", std::nullopt, std::nullopt, std::nullopt,
+                               std::nullopt, "microphone", "talk", std::nullopt, std::nullopt, std::nullopt);
   closeStore();
   auto other = raw();
   other.exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(store().latestDictationText(), "raw words");
   try {
-    store();
-    FAIL() << "opened while another connection held the write lock";
+    store().execute("DELETE FROM capture_sessions");
+    FAIL() << "wrote while another connection held the write lock";
   } catch (const LocalStoreError& error) {
     EXPECT_EQ(error.code(), 5);
   }
   other.exec("ROLLBACK");
+}
+
+TEST_F(LocalStoreOpenTest, AnOlderStoreStillMigratesUnderTheWriteLock) {
+  store();
+  closeStore();
+  raw().exec("PRAGMA user_version = 2");
+  auto other = raw();
+  other.exec("BEGIN IMMEDIATE");
+  try {
+    store();
+    FAIL() << "migrated while another connection held the write lock";
+  } catch (const LocalStoreError& error) {
+    EXPECT_EQ(error.code(), 5);
+  }
+  other.exec("ROLLBACK");
+  EXPECT_EQ(store().scalarInt("PRAGMA user_version"), 3);
+}
+
+TEST_F(LocalStoreOpenTest, ANewStoreIsTheUsersOnly) {
+  store().execute("CREATE TABLE probe (x)");
+  EXPECT_EQ(fs::status(dbPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dbPath().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(LocalStoreOpenTest, SaveWaitsForAnotherWritersShortLock) {

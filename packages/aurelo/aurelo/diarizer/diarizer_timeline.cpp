@@ -311,8 +311,13 @@ void DiarizerTimeline::clearStateLocked() {
 
 void DiarizerTimeline::trimLocked() {
   if (!config_.maxStoredFrames) return;
-  // A negative limit keeps nothing, like 0.
-  const auto limit = static_cast<size_t>(std::max<int64_t>(*config_.maxStoredFrames, 0) * slots());
+  // A negative limit keeps nothing, like 0; a limit too large to count in
+  // values keeps everything rather than wrapping round to a small one.
+  const auto frames = static_cast<uint64_t>(std::max<int64_t>(*config_.maxStoredFrames, 0));
+  const auto perFrame = static_cast<uint64_t>(slots());
+  const size_t limit = perFrame != 0 && frames > std::numeric_limits<size_t>::max() / perFrame
+                           ? std::numeric_limits<size_t>::max()
+                           : static_cast<size_t>(frames * perFrame);
   if (finalized_.size() > limit) finalized_.erase(finalized_.begin(), finalized_.end() - static_cast<ptrdiff_t>(limit));
 }
 

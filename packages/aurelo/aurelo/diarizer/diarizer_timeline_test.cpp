@@ -139,6 +139,14 @@ TEST(DiarizerTimeline, StorageLimits) {
   EXPECT_TRUE(std::isnan(none.probability(0, 1)));
   EXPECT_EQ(update.finalizedSegments.size(), 1u);
 
+  // A limit whose count of values overflows keeps every frame.
+  auto four = oneSlot();
+  four.numSpeakers = 4;
+  four.maxStoredFrames = int64_t(1) << 62;
+  DiarizerTimeline huge(four);
+  huge.addPredictions(std::vector<float>(8, 0.2f), {});
+  EXPECT_EQ(huge.finalizedPredictions().size(), 8u);
+
   auto unstored = oneSlot();
   unstored.storeSegments = false;
   DiarizerTimeline bare(unstored);

@@ -124,8 +124,11 @@ std::optional<std::string> HFClient::huggingFaceToken() {
   return std::nullopt;
 }
 
-net::Request HFClient::makeRequest(const net::URL& url) {
+net::Request HFClient::makeRequest(const net::URL& url) { return makeRequest(url, url); }
+
+net::Request HFClient::makeRequest(const net::URL& url, const net::URL& origin) {
   net::Request request{.url = url, .headers = {}, .timeout = kRequestTimeout};
+  if (!net::sameOrigin(url, origin)) return request;
   if (auto token = huggingFaceToken()) request.headers.add("Authorization", "Bearer " + *token);
   return request;
 }

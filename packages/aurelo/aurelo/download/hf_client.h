@@ -33,6 +33,11 @@ class HFClient {
   // A GET of `url` with the hub's time-out and, when there is a token, the
   // "Authorization: Bearer <token>" field.
   static net::Request makeRequest(const net::URL& url);
+  // The same for a request that follows from an earlier one (the next page
+  // of a listing): the token goes only when `url` keeps the scheme, host and
+  // port of `origin`, the address the first request went to, so an address a
+  // server hands back can never collect it.
+  static net::Request makeRequest(const net::URL& url, const net::URL& origin);
 
   static std::optional<net::URL> nextPageURL(const net::Response& response);
   static bool looksLikeHTML(std::string_view bytes);

@@ -51,56 +51,91 @@ bool HFTreeLister::isSafeRelativePath(std::string_view path) {
   }
 }
 
-std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath,
-                                               const std::string& startingAt,
-                                               const Include& include, const Fetch& fetch) {
-  net::URL page = ModelRegistry::apiModels(
-      repoRemotePath, startingAt.empty() ? "tree/main" : "tree/main/" + startingAt);
+namespace {
+
+// One call of listTree: what every folder of it shares.
+struct Walk {
+  const std::string& repo;
+  const HFTreeLister::Include& include;
+  const HFTreeLister::Fetch& fetch;
+  std::set<std::string> folders;  // listed so far, the start included
+  int pages = 0;
   std::vector<RemoteFile> files;
+};
+
+[[noreturn]] void refuse(const Walk& walk, const std::string& why) {
+  logger().error("Refusing the listing of " + walk.repo + ": " + why);
+  throw DownloadError::invalidResponse();
+}
+
+void listFolder(Walk& walk, const std::string& startingAt, int depth);
+
+void takeEntry(Walk& walk, const foundation::JSONObject& entry, int depth) {
+  const std::string* path = stringMember(entry, "path");
+  const std::string* type = stringMember(entry, "type");
+  if (!path || !type || (*type != "directory" && *type != "file")) return;
+  if (!HFTreeLister::isSafeRelativePath(*path)) {
+    logger().warning("Skipping unsafe path in listing of " + walk.repo + ": " + *path);
+    return;
+  }
+  if (*type == "file") {
+    if (!walk.include(*path, false)) return;
+    auto size = entry.find("size");
+    const std::int64_t* bytes = size == entry.end() ? nullptr : size->second.asInt();
+    walk.files.push_back(RemoteFile{*path, bytes ? *bytes : -1});
+    return;
+  }
+  if (!walk.include(*path, true)) return;
+  if (!walk.folders.insert(*path).second) refuse(walk, "the folder " + *path + " is listed twice");
+  if (depth >= HFTreeLister::kMaxDepth)
+    refuse(walk, "folders nest more than " + std::to_string(HFTreeLister::kMaxDepth) +
+                     " levels deep at " + *path);
+  listFolder(walk, *path, depth + 1);
+}
+
+void listFolder(Walk& walk, const std::string& startingAt, int depth) {
+  const net::URL first = ModelRegistry::apiModels(
+      walk.repo, startingAt.empty() ? "tree/main" : "tree/main/" + startingAt);
+  net::URL page = first;
   std::set<std::string> fetched;
   for (;;) {
+    if (++walk.pages > HFTreeLister::kMaxPages)
+      refuse(walk, "more than " + std::to_string(HFTreeLister::kMaxPages) + " pages");
     fetched.insert(page.absoluteString());
-    const auto [body, response] = fetch(page);
+    const auto [body, response] = walk.fetch(page, first);
     if (response.statusCode == 429 || response.statusCode == 503)
       throw DownloadError::rateLimited(response.statusCode,
                                        rateLimitMessage(startingAt, response.statusCode));
     HFClient::validateJSONResponse(body, startingAt);
-    for (const foundation::JSONObject& entry : pageEntries(body)) {
-      const std::string* path = stringMember(entry, "path");
-      const std::string* type = stringMember(entry, "type");
-      if (!path || !type || (*type != "directory" && *type != "file")) continue;
-      if (!isSafeRelativePath(*path)) {
-        logger().warning("Skipping unsafe path in listing of " + repoRemotePath + ": " + *path);
-        continue;
-      }
-      if (*type == "directory") {
-        if (!include(*path, true)) continue;
-        std::vector<RemoteFile> below = listTree(repoRemotePath, *path, include, fetch);
-        files.insert(files.end(), below.begin(), below.end());
-      } else if (include(*path, false)) {
-        auto size = entry.find("size");
-        const std::int64_t* bytes = size == entry.end() ? nullptr : size->second.asInt();
-        files.push_back(RemoteFile{*path, bytes ? *bytes : -1});
-      }
-    }
+    for (const foundation::JSONObject& entry : pageEntries(body)) takeEntry(walk, entry, depth);
     const std::optional<net::URL> next = HFClient::nextPageURL(response);
-    if (!next) return files;
+    if (!next) return;
     if (fetched.count(next->absoluteString())) {
       logger().warning("Pagination cursor for " + (startingAt.empty() ? "repo root" : startingAt) +
                        " repeats " + next->absoluteString() + "; stopping after " +
                        std::to_string(fetched.size()) + " page(s).");
-      return files;
+      return;
     }
     page = *next;
   }
 }
 
+}  // namespace
+
+std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath,
+                                               const std::string& startingAt,
+                                               const Include& include, const Fetch& fetch) {
+  Walk walk{repoRemotePath, include, fetch, {startingAt}, 0, {}};
+  listFolder(walk, startingAt, 0);
+  return std::move(walk.files);
+}
+
 HFTreeLister::Fetch HFTreeLister::fetch(const net::Session& session,
                                         const DownloadContext& context) {
-  return [&session, stop = context.stop](const net::URL& url) {
+  return [&session, stop = context.stop](const net::URL& url, const net::URL& origin) {
     if (HFClient::offlineMode())
       throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
-    return session.data(HFClient::makeRequest(url), stop);
+    return session.data(HFClient::makeRequest(url, origin), stop);
   };
 }
 

@@ -6,6 +6,17 @@
 // are skipped with a warning (a listing must never name a place outside the
 // repository folder it is copied into).
 //
+// The listing is the server's word, so it is bounded: a folder listed twice
+// (an entry naming its own folder, or any other cycle), folders nested more
+// than kMaxDepth below the start, or more than kMaxPages pages in one call
+// end the listing with DownloadError::invalidResponse and an error line that
+// says which bound was crossed. A next-page link that repeats a page of the
+// same folder only ends that folder's listing, with a warning.
+//
+// The bearer token goes with the first page of each folder, built from the
+// registry; a next-page link goes with it only while it stays on that first
+// page's origin (scheme, host, port).
+//
 // Stateless; a call runs its pages one after another in the calling thread.
 
 #include <cstdint>
@@ -31,13 +42,19 @@ class HFTreeLister {
  public:
   // Asked for every directory (true) and file (false) entry met.
   using Include = std::function<bool(const std::string& path, bool isDirectory)>;
-  using Fetch = std::function<std::pair<std::string, net::Response>(const net::URL&)>;
+  // One GET of `page`; `origin` is the first page of the folder being listed.
+  using Fetch =
+      std::function<std::pair<std::string, net::Response>(const net::URL& page, const net::URL& origin)>;
+
+  static constexpr int kMaxDepth = 32;    // folder levels below the start
+  static constexpr int kMaxPages = 1000;  // pages of one call, sub-folders included
 
   static std::vector<RemoteFile> listTree(const std::string& repoRemotePath,
                                           const std::string& startingAt, const Include& include,
                                           const Fetch& fetch);
 
-  // One GET per page on `session`, refused in offline mode.
+  // One GET per page on `session`, refused in offline mode; the token only
+  // on `origin`'s scheme, host and port.
   static Fetch fetch(const net::Session& session, const DownloadContext& context = {});
 
   // A listed path that stays inside the repository: not empty, not absolute,

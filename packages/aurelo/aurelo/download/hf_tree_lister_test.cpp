@@ -1,11 +1,15 @@
 #include "aurelo/download/hf_tree_lister.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/hf_client.h"
 #include "foundation/json.h"
+#include "support/captured_output.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -99,6 +103,77 @@ TEST_F(HFTreeListerTest, FailuresByStatusAndBody) {
   }
   hub.server.route(root, {HttpReply::ok("not json")});
   EXPECT_THROW(list(), foundation::JSONError);
+}
+
+TEST_F(HFTreeListerTest, TokenGoesOnlyToTheFirstPagesOrigin) {
+  tempHome.setEnv("HF_TOKEN", "hf_secret");
+  support::HttpServer elsewhere;  // another port: another origin
+  const std::string root = FakeHub::treeTarget(kRepo);
+  struct Case {
+    const char* what;
+    support::HttpServer& nextServer;
+    std::optional<std::string> nextToken;
+  };
+  const Case cases[] = {
+      {"next page on the hub keeps the token", hub.server, "Bearer hf_secret"},
+      {"next page elsewhere goes without it", elsewhere, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = c.nextServer.requestCount("/page2");
+    c.nextServer.route("/page2", {HttpReply::ok(R"([{"path":"b.bin","type":"file","size":1}])")});
+    hub.server.route(root, {HttpReply::ok(R"([{"path":"a.bin","type":"file","size":1}])",
+                                          {{"Link", "<" + c.nextServer.baseURL() + "/page2>; rel=next"}})});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 1}, {"b.bin", 1}}));
+    const auto requests = c.nextServer.requests();
+    ASSERT_EQ(c.nextServer.requestCount("/page2"), before + 1);
+    EXPECT_EQ(requests.back().header("Authorization"), c.nextToken);
+    EXPECT_EQ(hub.server.requests().front().header("Authorization"), "Bearer hf_secret");
+  }
+}
+
+TEST_F(HFTreeListerTest, RunawayListingsFailInsteadOfRecursingOrLoopingForEver) {
+  const std::string root = FakeHub::treeTarget(kRepo);
+  struct Case {
+    const char* what;
+    support::HttpServer::Handler answer;
+    std::size_t requests;
+    std::string logged;
+  };
+  std::atomic<int> pagesServed{0};
+  const Case cases[] = {
+      {"a folder that names itself",
+       [](const support::HttpRequest&) { return HttpReply::ok(R"([{"path":"dir","type":"directory"}])"); },
+       2, "the folder dir is listed twice"},
+      {"folders without end",
+       [&](const support::HttpRequest& r) {
+         const std::string here = r.target == root ? "" : r.target.substr(root.size() + 1);
+         const std::string below = here.empty() ? "d" : here + "/d";
+         return HttpReply::ok(R"([{"path":")" + below + R"(","type":"directory"}])");
+       },
+       1 + HFTreeLister::kMaxDepth, "folders nest more than 32 levels deep at "},
+      {"a new next page every time",
+       [&](const support::HttpRequest&) {
+         const std::string next = root + "?cursor=" + std::to_string(++pagesServed);
+         return HttpReply::ok("[]", {{"Link", "<" + hub.server.baseURL() + next + ">; rel=next"}});
+       },
+       HFTreeLister::kMaxPages, "more than 1000 pages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = hub.server.requestCount();
+    hub.server.setFallback(c.answer);
+    support::CapturedFd capture(STDERR_FILENO);
+    try {
+      list();
+      ADD_FAILURE() << "no error";
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(hub.server.requestCount() - before, c.requests);
+    EXPECT_NE(capture.text().find("Refusing the listing of " + kRepo + ": " + c.logged), std::string::npos)
+        << capture.text();
+  }
 }
 
 TEST_F(HFTreeListerTest, EmptyRootAndOfflineMode) {

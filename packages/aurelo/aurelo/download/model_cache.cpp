@@ -50,6 +50,13 @@ bool isStrictlyBelow(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+fs::path ModelCache::folderPath(const fs::path& given) {
+  fs::path path = given;
+  while ((!path.has_filename() || path.filename() == ".") && path.has_relative_path())
+    path = path.parent_path();
+  return path;
+}
+
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const NameSet& models) {
   std::vector<std::string> missing;
   for (const std::string& name : models) {

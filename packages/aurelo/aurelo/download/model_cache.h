@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 class ModelCache {
  public:
+  // A model folder as a caller gave it, without trailing separators or "."
+  // parts, so that its parent and name are the folder's own ("m/v3/" is
+  // "m/v3", whose parent is "m"). Nothing else is changed or resolved.
+  static fs::path folderPath(const fs::path& given);
+
   // The names of `models` with nothing at folder/name, ascending. Any kind
   // of entry counts as present.
   static std::vector<std::string> missingModels(const fs::path& folder, const NameSet& models);
@@ -30,7 +35,8 @@ class ModelCache {
   // never touched, and the creation then fails with the file system's error.
   static void createDirectoryRobustly(const fs::path& url, const fs::path& within);
 
-  // Removes `url` recursively; a failure is logged, never thrown.
+  // Removes `url` recursively; a failure is logged, never thrown. Loaders
+  // do not call it on a failed load: ModelFolderRepair decides that.
   static void purgeCorruptedCache(const fs::path& url);
 };
 

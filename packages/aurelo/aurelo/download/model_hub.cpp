@@ -9,6 +9,7 @@
 #include "aurelo/download/hf_client.h"
 #include "aurelo/download/hf_tree_lister.h"
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
@@ -104,18 +105,6 @@ std::vector<RemoteFile> listRepository(Repo repo, const NameSet& required,
   return files;
 }
 
-// The hub answered a listing with a page of its own (a rate limit or a
-// server fault), not with anything about this cache.
-bool isHubErrorPage(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const DownloadError& e) {
-    return e.kind() == DownloadError::Kind::htmlErrorResponse;
-  } catch (...) {
-    return false;
-  }
-}
-
 std::int64_t countedSize(const RemoteFile& file) { return file.size < 0 ? 0 : file.size; }
 
 double ratio(std::int64_t doneBytes, std::int64_t totalBytes, std::size_t doneFiles,
@@ -148,32 +137,12 @@ ModelHub::Models ModelHub::loadModels(Repo repo, const std::vector<std::string>&
                                       const ProgressHandler& progressHandler,
                                       const ModelOpener& opener, const DownloadContext& context) {
   SystemInfo::logOnce(logger());
-  try {
+  const ModelFolderRepair repair(directory / repo.folderName(), [] { return !offlineMode(); },
+                                 logger());
+  return repair.run([&] {
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler,
                           opener, context);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    if (offlineMode()) {
-      logger().warning("Offline mode: load failed and re-download blocked. " + describe(error));
-      throw;
-    }
-    if (RetryPolicy::isCancellation(error)) {
-      logger().info("Load cancelled; preserving model cache. " + describe(error));
-      throw;
-    }
-    if (RetryPolicy::isRetryable(error) || isHubErrorPage(error)) {
-      // A network failure, or the hub's error page in place of a listing,
-      // says nothing about the files already in place; purging would only
-      // throw away completed downloads.
-      logger().warning("Download failed; keeping the model cache. " + describe(error));
-      throw;
-    }
-    logger().warning("First load failed: " + describe(error));
-    logger().info("Deleting cache and re-downloading\u2026");
-  }
-  ModelCache::purgeCorruptedCache(directory / repo.folderName());
-  return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, opener,
-                        context);
+  });
 }
 
 ModelHub::Models ModelHub::loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,

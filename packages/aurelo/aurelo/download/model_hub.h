@@ -1,10 +1,10 @@
 #pragma once
 // ModelHub: how the engine gets its models. loadModels opens the compiled
 // models of one repository from the cache, downloading the repository's
-// required files first when entries are missing. A first pass that failed
-// on a corrupt or unopenable cache purges the repository folder and runs
-// once more; offline mode, cancellation and network failures that outlasted
-// their retries are passed on with the cache untouched.
+// required files first when entries are missing. A failed first pass is
+// repaired by ModelFolderRepair's rule: only a corrupt or unopenable model
+// with a re-fetch possible moves the repository folder aside for one more
+// pass; every other failure is passed on with the cache untouched.
 //
 // Cache layout: <directory>/<Repo::folderName()>/<path in the repository>,
 // with a repository's subPath and its "/" dropped from the front.

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <regex>
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/file_downloader.h"
 #include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/shared/system_info.h"
+#include "coreml/ml_error.h"
 #include "log/log_sink.h"
 #include "support/temp_home.h"
 
@@ -33,7 +36,8 @@ class ModelHubTest : public support::TempHomeTest {
   fs::path models() const { return tempHome.root() / "models"; }
   fs::path folder(Repo repo) const { return models() / repo.folderName(); }
 
-  void addVadRepository() {
+  void addVadRepository() { addVadRepository(hub); }
+  static void addVadRepository(FakeHub& hub) {
     const std::string repo = Repo(Repo::vad).remotePath();
     hub.addFile(repo, kVadModel + "/coremldata.bin", std::string(100, 'c'));
     hub.addFile(repo, kVadModel + "/weights/weight.bin", std::string(300, 'w'));
@@ -146,6 +150,78 @@ TEST_F(ModelHubTest, CorruptModelFolderIsPurgedAndDownloadedAgain) {
   EXPECT_EQ(support::readText(folder(Repo::vad) / kVadModel / "coremldata.bin"), std::string(100, 'c'));
   EXPECT_GT(hub.server.requestCount(), 0u);
   EXPECT_EQ(reports.back(), (DownloadProgress{1, DownloadPhase::compiling("")}));
+}
+
+TEST_F(ModelHubTest, LoadFailuresReplaceTheFolderOnlyWhenTheModelIsAtFault) {
+  enum class Cached { broken, complete, absent };  // the model entry in the cached folder
+  const std::string repo = Repo(Repo::vad).remotePath();
+  const std::string weightsTarget = FakeHub::fileTarget(repo, kVadModel + "/coremldata.bin");
+  const auto modelError = std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "bad program"));
+  struct Row {
+    const char* what;
+    Cached cached;
+    std::function<void(FakeHub&)> serve;  // faults the hub answers with
+    std::exception_ptr openFailure;       // thrown by the first open
+    bool failsEveryOpen;
+    bool offline;
+    bool loads;
+  };
+  const Row rows[] = {
+      {"broken layout is fetched again", Cached::broken, nullptr, nullptr, false, false, true},
+      {"a model that does not open is fetched again", Cached::complete, nullptr, modelError, false, false, true},
+      {"a model that never opens gets its old copy back", Cached::complete, nullptr, modelError, true, false, false},
+      {"a broken model the hub cannot serve again is kept", Cached::broken,
+       [&](FakeHub& h) { h.server.route(weightsTarget, {HttpReply::withStatus(500)}); }, nullptr, false, false, false},
+      {"a broken model is kept offline", Cached::broken, nullptr, nullptr, false, true, false},
+      {"HTTP 404 keeps completed files", Cached::absent,
+       [&](FakeHub& h) { h.server.route(weightsTarget, {HttpReply::withStatus(404)}); }, nullptr, false, false, false},
+      {"a malformed listing keeps completed files", Cached::absent,
+       [&](FakeHub& h) { h.server.route(FakeHub::treeTarget(repo), {HttpReply::ok("[1]")}); }, nullptr, false, false, false},
+      {"a model the hub lacks keeps completed files", Cached::absent,
+       [&](FakeHub& h) {
+         h.server.route(FakeHub::treeTarget(repo), {HttpReply::ok(R"([{"path":"config.json","type":"file","size":2}])")});
+       },
+       nullptr, false, false, false},
+      {"a file-system error keeps the model", Cached::complete, nullptr,
+       std::make_exception_ptr(foundation::PlatformError::fromErrno(EACCES, "open", "weights")), false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(models());
+    FakeHub rowHub{tempHome};
+    addVadRepository(rowHub);
+    if (row.serve) row.serve(rowHub);
+    const fs::path cached = folder(Repo::vad);
+    support::writeText(cached / "stray.dat", "x");
+    support::writeText(cached / "config.json", "{}");
+    if (row.cached != Cached::absent) support::writeText(cached / kVadModel / "weights" / "weight.bin", "stale");
+    if (row.cached == Cached::complete) support::writeText(cached / kVadModel / "coremldata.bin", "c");
+    ModelHub::setOfflineMode(row.offline);
+    int opens = 0;
+    opener = [&](const fs::path& url, const ModelConfiguration&) -> std::shared_ptr<LoadedModel> {
+      if (row.openFailure && (opens++ == 0 || row.failsEveryOpen)) std::rethrow_exception(row.openFailure);
+      return std::make_shared<OpenedModel>(url);
+    };
+    bool loaded = true;
+    try {
+      load(Repo::vad, {kVadModel});
+    } catch (const std::exception&) {
+      loaded = false;
+    }
+    EXPECT_EQ(loaded, row.loads);
+    // A replaced folder came fresh from the hub; a kept one is as it was.
+    EXPECT_EQ(fs::exists(cached / "stray.dat"), !row.loads);
+    if (row.loads) {
+      EXPECT_EQ(support::readText(cached / kVadModel / "weights" / "weight.bin"), std::string(300, 'w'));
+    } else if (row.cached != Cached::absent) {
+      EXPECT_EQ(support::readText(cached / kVadModel / "weights" / "weight.bin"), "stale");
+    }
+    EXPECT_TRUE(fs::exists(cached / "config.json"));
+    EXPECT_FALSE(fs::exists(ModelFolderRepair::asidePath(cached)));
+    if (row.offline) {
+      EXPECT_EQ(rowHub.server.requestCount(), 0u);
+    }
+  }
 }
 
 TEST_F(ModelHubTest, NetworkFailureKeepsCompletedFiles) {

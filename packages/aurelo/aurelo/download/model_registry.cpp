@@ -1,5 +1,6 @@
 #include "aurelo/download/model_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -36,10 +37,22 @@ net::URL build(const std::string& text) {
   return *url;
 }
 
+// A proxy setting as it may be logged: any user and password before an "@"
+// of the address's authority replaced by "***". Works on the raw text,
+// because a setting that is refused need not parse as an address at all.
+std::string withoutCredentials(const std::string& value) {
+  const auto scheme = value.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(value.find_first_of("/?#", start), value.size());
+  const auto at = value.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start || at >= end) return value;
+  return value.substr(0, start) + "***" + value.substr(at);
+}
+
 std::optional<ProxyDictionary> parseProxyURL(const std::string& value, const std::string& type) {
   const auto url = net::URL::parse(value);
   if (!url || !url->host() || !url->port()) {
-    logger().warning("Invalid " + type + " proxy URL: " + value);
+    logger().warning("Invalid " + type + " proxy URL: " + withoutCredentials(value));
     return std::nullopt;
   }
   const char* enable;

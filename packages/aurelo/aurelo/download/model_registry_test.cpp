@@ -99,6 +99,10 @@ TEST_F(ModelRegistryTest, ProxySettingsFromLowerCaseVariables) {
                        {kHTTPEnable, true}, {kHTTPProxy, "b.local"}, {kHTTPPort, 8080}}, nullptr},
       {"no port", "http://proxy.local", std::nullopt, std::nullopt,
        "Invalid HTTPS proxy URL: http://proxy.local"},
+      {"credentials of a refused setting are not logged", "http://bob:s3cret@proxy.local", std::nullopt,
+       std::nullopt, "Invalid HTTPS proxy URL: http://***@proxy.local"},
+      {"credentials without a scheme", std::nullopt, "bob:s3cret@b.local/x@y", std::nullopt,
+       "Invalid HTTP proxy URL: ***@b.local/x@y"},
       {"one refused", "http://a.local:1", "b.local", 
        ProxyDictionary{{kHTTPSEnable, true}, {kHTTPSProxy, "a.local"}, {kHTTPSPort, 1}},
        "Invalid HTTP proxy URL: b.local"},
@@ -112,8 +116,12 @@ TEST_F(ModelRegistryTest, ProxySettingsFromLowerCaseVariables) {
     support::CapturedFd capture(STDERR_FILENO);
     EXPECT_EQ(ModelRegistry::configureProxySettings(), c.expected);
     const std::string log = capture.text();
-    if (c.warning) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
-    else EXPECT_EQ(log.find("Invalid"), std::string::npos) << log;
+    if (c.warning) {
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Invalid"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
   }
 }
 

@@ -63,19 +63,24 @@ bool StreamingDownloadDelegate::didReceiveResponse(const net::Response& response
 
 bool StreamingDownloadDelegate::openPartialFile(const net::Response& response) {
   const std::optional<std::string> contentRange = response.headers.value("Content-Range");
-  bool append = response.statusCode == 206;
-  if (append && contentRange) {
-    const std::optional<std::int64_t> start = rangeStart(*contentRange);
-    if (start && *start != resumeOffset_) {
-      // Appending a range that starts elsewhere would corrupt the file.
+  const bool partial = response.statusCode == 206;
+  if (partial) {
+    // Appending a range that starts elsewhere, or a resumed one whose start
+    // cannot be read, could corrupt the file unseen when the listing gives
+    // no size.
+    const std::optional<std::int64_t> start = contentRange ? rangeStart(*contentRange) : std::nullopt;
+    if (start ? *start != resumeOffset_ : resumeOffset_ > 0) {
+      const std::string answered = start ? "a range starting at byte " + std::to_string(*start)
+                                         : "a partial body without a readable range start";
       std::lock_guard lock(mu_);
       writeError_ = std::make_exception_ptr(DownloadError::invalidArtifact(
-          destination_.string(), "server answered a range starting at byte " +
-                                     std::to_string(*start) + " instead of " +
-                                     std::to_string(resumeOffset_)));
+          destination_.string(),
+          "server answered " + answered + " instead of byte " + std::to_string(resumeOffset_)));
       return false;
     }
   }
+  // From byte 0 there is nothing to append to: the file starts afresh.
+  const bool append = partial && resumeOffset_ > 0;
   foundation::UniqueFd fd(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   std::exception_ptr failure;
   if (!fd)

@@ -2,10 +2,12 @@
 // StreamingDownloadDelegate: writes the body of one download attempt into
 // the partial file as it arrives and reports progress per chunk.
 //
-//   head 2xx, 206 whose range starts at the resume offset: append, count from it
-//   head 2xx otherwise (and 206 without a readable range start at 0): truncate, count from 0
-//   head 206 whose range starts elsewhere: refused; the attempt fails with
-//            invalidArtifact, the bytes on disk untouched by it
+//   head 206 whose range starts at the resume offset: append, count from it
+//   head 206 whose range starts elsewhere, or a resumed one whose start
+//            cannot be read: refused; the attempt fails with invalidArtifact,
+//            the bytes on disk untouched by it
+//   head 2xx otherwise (a 206 without a readable start to a request from
+//            byte 0 included): truncate, count from 0
 //   head outside 2xx: body dropped, no progress
 //
 // One delegate serves one attempt. Its callbacks may come from the transfer's

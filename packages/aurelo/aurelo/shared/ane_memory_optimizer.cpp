@@ -52,13 +52,20 @@ size_t ANEMemoryOptimizer::pooledBufferCount() const {
 
 void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MLMultiArray& destination, int64_t offset, bool pad) {
   if (destination.dataType() != MLMultiArrayDataType::float32) return;
-  // Positions are storage positions; never write past the memory the array has.
-  int64_t count = std::min<int64_t>(destination.count(), int64_t(destination.storageBytes() / sizeof(float)));
+  const int64_t count = destination.count();
   if (offset < 0 || offset > count) return;
-  int64_t copyCount = std::min<int64_t>(count - offset, int64_t(source.size()));
+  const int64_t copyCount = std::min<int64_t>(count - offset, int64_t(source.size()));
   float* storage = static_cast<float*>(destination.dataPointer());
-  if (copyCount > 0) std::memcpy(storage + offset, source.data(), size_t(copyCount) * sizeof(float));
-  if (pad) std::fill(storage + offset + copyCount, storage + count, 0.0f);
+  // Element positions go through the strides: a padded array keeps its
+  // values in the right rows and its padding untouched.
+  const float* from = source.data();
+  ANEMemoryUtils::forEachStorageRun(destination, offset, copyCount, [&](int64_t at, int64_t length) {
+    std::memcpy(storage + at, from, size_t(length) * sizeof(float));
+    from += length;
+  });
+  if (!pad) return;
+  ANEMemoryUtils::forEachStorageRun(destination, offset + copyCount, count - offset - copyCount,
+                                    [&](int64_t at, int64_t length) { std::fill(storage + at, storage + at + length, 0.0f); });
 }
 
 std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::createZeroCopyView(const MLMultiArray& source, const std::vector<int64_t>& shape,

@@ -40,10 +40,10 @@ class ANEMemoryOptimizer {
                               coreml::MLMultiArrayDataType dataType);
   void clearBufferPool();
 
-  // Writes source values into consecutive float32 storage positions from
-  // `offset`; zero-fills the rest up to the element count when `pad` is set.
-  // A destination that is not float32, or an offset outside [0, count], is
-  // left untouched.
+  // Writes source values into the float32 elements from index `offset` (in
+  // row-major order, through the strides); zero-fills the elements after
+  // them when `pad` is set. A destination that is not float32, or an offset
+  // outside [0, count], is left untouched.
   void optimizedCopy(std::span<const float> source, coreml::MLMultiArray& destination, int64_t offset, bool pad);
 
   // A view of `shape` (optimal strides) at `offset` elements into `source`.

@@ -1,6 +1,7 @@
 // Aligned arrays, views, copies, the named pool and the shape cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "aurelo/shared/ane_memory_optimizer.h"
 #include "aurelo/shared/ane_memory_utils.h"
 #include "aurelo/shared/ml_array_cache.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
 #include "coreml/half.h"
 
 namespace aurelo {
@@ -108,7 +110,30 @@ TEST(ANEMemoryOptimizer, PoolRules) {
   EXPECT_EQ(optimizer.pooledBufferCount(), 0u);
 }
 
-TEST(ANEMemoryOptimizer, OffsetCopy) {
+// An array of ten float32 elements with 7 in every storage position, then 9
+// in every element: contiguous, or two rows padded to the tile width.
+std::shared_ptr<MLMultiArray> tenNines(bool padded) {
+  auto a = padded ? ANEMemoryUtils::createAlignedArray(Shape{2, 5}, MLMultiArrayDataType::float32, true)
+                  : std::make_shared<MLMultiArray>(Shape{10}, MLMultiArrayDataType::float32);
+  auto* storage = static_cast<float*>(a->dataPointer());
+  std::fill(storage, storage + a->storageBytes() / sizeof(float), 7.0f);
+  for (int k = 0; k < 10; ++k) a->setValue(k, 9);
+  return a;
+}
+
+// Storage positions that hold no element keep their 7.
+void expectPaddingUntouched(const MLMultiArray& a) {
+  std::vector<bool> element(a.storageBytes() / sizeof(float), false);
+  for (int64_t k = 0; k < a.count(); ++k) element[size_t(a.storageOffset(k))] = true;
+  const auto* storage = static_cast<const float*>(a.dataPointer());
+  for (size_t at = 0; at < element.size(); ++at) {
+    if (!element[at]) {
+      EXPECT_EQ(storage[at], 7.0f) << "storage position " << at;
+    }
+  }
+}
+
+TEST(ANEMemoryOptimizer, OffsetCopyGoesThroughTheStrides) {
   ANEMemoryOptimizer optimizer;
   std::vector<float> five = {1, 2, 3, 4, 5};
   struct Case {
@@ -120,18 +145,34 @@ TEST(ANEMemoryOptimizer, OffsetCopy) {
       {8, true, {9, 9, 9, 9, 9, 9, 9, 9, 1, 2}},
       {2, true, {9, 9, 1, 2, 3, 4, 5, 0, 0, 0}},
       {2, false, {9, 9, 1, 2, 3, 4, 5, 9, 9, 9}},
+      {4, true, {9, 9, 9, 9, 1, 2, 3, 4, 5, 0}},  // across the row end
       {11, true, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.offset);
-    auto a = std::make_shared<MLMultiArray>(Shape{10}, MLMultiArrayDataType::float32);
-    for (int k = 0; k < 10; ++k) a->setValue(k, 9);
-    optimizer.optimizedCopy(five, *a, c.offset, c.pad);
-    for (int k = 0; k < 10; ++k) EXPECT_EQ((*a)[k], c.expected[size_t(k)]) << k;
+  for (bool padded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (padded ? "padded rows, " : "contiguous, ") << "offset " << c.offset);
+      auto a = tenNines(padded);
+      optimizer.optimizedCopy(five, *a, c.offset, c.pad);
+      for (int k = 0; k < 10; ++k) EXPECT_EQ((*a)[k], c.expected[size_t(k)]) << k;
+      expectPaddingUntouched(*a);
+    }
   }
   auto ints = std::make_shared<MLMultiArray>(Shape{10}, MLMultiArrayDataType::int32);
   optimizer.optimizedCopy(five, *ints, 0, true);
   EXPECT_EQ((*ints)[0], 0);
+}
+
+TEST(ANEMemoryUtils, ResetFillsEveryElementThroughTheStrides) {
+  for (bool padded : {false, true}) {
+    SCOPED_TRACE(padded ? "padded rows" : "contiguous");
+    auto a = tenNines(padded);
+    reset(*a, 1.5);
+    for (int k = 0; k < 10; ++k) EXPECT_EQ((*a)[k], 1.5) << k;
+    expectPaddingUntouched(*a);
+  }
+  auto ints = ANEMemoryUtils::createAlignedArray(Shape{3, 2}, MLMultiArrayDataType::int32, true);
+  reset(*ints, -2.7);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ((*ints)[k], -2) << k;
 }
 
 TEST(ANEMemoryOptimizer, EmbeddingViews) {

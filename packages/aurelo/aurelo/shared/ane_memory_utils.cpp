@@ -1,5 +1,6 @@
 #include "aurelo/shared/ane_memory_utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -111,6 +112,23 @@ void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& source, MLMultiArray& d
       if (++index[d] < shape[d]) break;
       index[d] = 0;
     }
+  }
+}
+
+void ANEMemoryUtils::forEachStorageRun(const MLMultiArray& array, int64_t first, int64_t count,
+                                       const std::function<void(int64_t, int64_t)>& run) {
+  if (count <= 0) return;
+  if (array.isContiguous()) {
+    run(first, count);
+    return;
+  }
+  const int64_t end = first + count;
+  const int64_t width = array.shape().back();
+  const bool rows = array.strides().back() == 1;
+  for (int64_t k = first; k < end;) {
+    const int64_t length = rows ? std::min(width - k % width, end - k) : 1;
+    run(array.storageOffset(k), length);
+    k += length;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,14 @@ class ANEMemoryUtils {
   // 1, row by row. Throws ANEMemoryError(invalidShape) for arrays that break
   // those rules rather than reading or writing outside them.
   static void strideAwareCopy(const coreml::MLMultiArray& source, coreml::MLMultiArray& destination);
+  // Calls `run(storageOffset, length)` for the logical elements
+  // [first, first + count) of `array`, in row-major order, once per stretch
+  // that lies consecutively in storage: the whole range of a contiguous
+  // array, else row by row (innermost stride 1) or element by element.
+  // Rows padded to the tile width keep their padding out of every stretch.
+  // The range must lie within [0, count()).
+  static void forEachStorageRun(const coreml::MLMultiArray& array, int64_t first, int64_t count,
+                                const std::function<void(int64_t storageOffset, int64_t length)>& run);
   // Throws ANEMemoryError(unsupportedDataType) unless the input is float32.
   static std::shared_ptr<coreml::MLMultiArray> convertToFloat16(const coreml::MLMultiArray& input);
 };

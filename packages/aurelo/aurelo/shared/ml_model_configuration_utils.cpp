@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "aurelo/shared/ane_memory_utils.h"
 #include "foundation/paths.h"
 
 namespace aurelo {
@@ -26,15 +27,17 @@ std::shared_ptr<coreml::MLFeatureProvider> compatPrediction(const coreml::MLMode
 }
 
 void reset(coreml::MLMultiArray& array, double value) {
-  // Storage positions, bounded by the memory the array actually has.
-  int64_t count = std::min<int64_t>(array.count(), int64_t(array.storageBytes() / 4));
+  // Every element through the strides, so padded rows are filled whole.
+  auto fill = [&array](auto* storage, auto v) {
+    ANEMemoryUtils::forEachStorageRun(array, 0, array.count(), [&](int64_t at, int64_t length) {
+      std::fill(storage + at, storage + at + length, v);
+    });
+  };
   if (array.dataType() == coreml::MLMultiArrayDataType::float32) {
-    float* p = static_cast<float*>(array.dataPointer());
-    std::fill(p, p + count, float(value));
+    fill(static_cast<float*>(array.dataPointer()), float(value));
   } else if (array.dataType() == coreml::MLMultiArrayDataType::int32) {
-    int32_t v = std::isnan(value) ? 0 : int32_t(std::clamp(std::trunc(value), -2147483648.0, 2147483647.0));
-    int32_t* p = static_cast<int32_t*>(array.dataPointer());
-    std::fill(p, p + count, v);
+    fill(static_cast<int32_t*>(array.dataPointer()),
+         std::isnan(value) ? 0 : int32_t(std::clamp(std::trunc(value), -2147483648.0, 2147483647.0)));
   }
 }
 

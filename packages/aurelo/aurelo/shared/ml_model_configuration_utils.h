@@ -26,9 +26,9 @@ std::shared_ptr<coreml::MLFeatureProvider> compatPrediction(const coreml::MLMode
                                                             const coreml::MLFeatureProvider& from,
                                                             const coreml::MLPredictionOptions& options = {});
 
-// Writes `value` into the first count() storage positions of a float32 or
-// int32 array (as float, or as an integer truncated toward zero); other data
-// types are left unchanged. Covers every element only for contiguous arrays.
+// Writes `value` into every element of a float32 or int32 array (as float,
+// or as an integer truncated toward zero), through its strides; padding
+// between rows is left as it is. Other data types are left unchanged.
 void reset(coreml::MLMultiArray& array, double value);
 
 }  // namespace aurelo

@@ -51,8 +51,9 @@ class VadManager {
 
   // Loads the model from "<modelDirectory>/Models" (default: the user's
   // application-support folder followed by "Aurelo"), downloading it when
-  // needed; one purge-and-retry on a failed load. `store` is where models
-  // come from (null: the model hub) and must outlive the call.
+  // needed; a failed load is repaired by ModelFolderRepair's rule. `store`
+  // is where models come from (null: the model hub) and must outlive the
+  // call.
   explicit VadManager(VadConfig config, const ProgressHandler& progressHandler = {},
                       AsrModelStore* store = nullptr);
   VadManager(VadConfig config, const std::optional<std::filesystem::path>& modelDirectory,

@@ -206,7 +206,6 @@ class ScriptedStore : public AsrModelStore {
   Models models;
   bool offline = false;
   int attempts = 0;
-  std::vector<fs::path> purged;
   std::vector<fs::path> directories;
   std::vector<std::vector<std::string>> names;
 
@@ -222,25 +221,28 @@ class ScriptedStore : public AsrModelStore {
     return models;
   }
   bool offlineMode() const override { return offline; }
-  void purgeCorruptedCache(const fs::path& folder) override { purged.push_back(folder); }
   std::string fetchFile(const net::URL&, const std::string&, int, double) override { return {}; }
 };
 
 const std::string kModelFile = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 
-TEST(VadManagerLoading, RetriesOnceAfterPurgingTheCache) {
+TEST(VadManagerLoading, BrokenModelIsFetchedAgainOnce) {
+  support::TempHome home;
+  const fs::path installed = home.root() / "Models" / "silero-vad";
+  support::writeText(installed / "stale.txt", "x");
   ScriptedStore store;
   store.failures = {std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "corrupt"))};
   store.models[kModelFile] = ScriptedVadModel::model(scripted());
-  VadManager manager(VadConfig{}, fs::path("/base"), {}, &store);
+  VadManager manager(VadConfig{}, home.root(), {}, &store);
   EXPECT_TRUE(manager.isAvailable());
   EXPECT_EQ(store.attempts, 2);
-  EXPECT_EQ(store.purged, std::vector<fs::path>{"/base/Models/silero-vad"});
-  EXPECT_EQ(store.directories, (std::vector<fs::path>{"/base/Models", "/base/Models"}));
+  EXPECT_FALSE(fs::exists(installed / "stale.txt"));
+  EXPECT_EQ(store.directories, (std::vector<fs::path>{home.root() / "Models", home.root() / "Models"}));
   EXPECT_EQ(store.names[0], std::vector<std::string>{kModelFile});
 }
 
-TEST(VadManagerLoading, PassesFailuresOnWithoutRetryWhenOfflineOrCancelled) {
+TEST(VadManagerLoading, InstalledModelStaysUnlessAFreshFetchReplacesIt) {
+  const auto corrupt = std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "x"));
   struct Row {
     const char* name;
     bool offline;
@@ -248,19 +250,24 @@ TEST(VadManagerLoading, PassesFailuresOnWithoutRetryWhenOfflineOrCancelled) {
     int attempts;
   };
   const std::vector<Row> rows{
-      {"offline", true, std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "x")), 1},
+      {"offline", true, corrupt, 1},
       {"cancelled", false,
        std::make_exception_ptr(foundation::PlatformError(foundation::domains::kURL, -999, "cancelled")), 1},
-      {"second failure", false, std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "x")), 2},
+      {"not the model's fault", false,
+       std::make_exception_ptr(foundation::PlatformError(foundation::domains::kURL, -1009, "no network")), 1},
+      {"second failure", false, corrupt, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    support::TempHome home;
+    const fs::path installed = home.root() / "Models" / "silero-vad";
+    support::writeText(installed / kModelFile / "coremldata.bin", "c");
     ScriptedStore store;
     store.offline = row.offline;
     store.failures = {row.failure, row.failure};
-    EXPECT_ANY_THROW(VadManager(VadConfig{}, fs::path("/base"), {}, &store));
+    EXPECT_ANY_THROW(VadManager(VadConfig{}, home.root(), {}, &store));
     EXPECT_EQ(store.attempts, row.attempts);
-    EXPECT_EQ(store.purged.size(), size_t(row.attempts - 1));
+    EXPECT_EQ(support::readText(installed / kModelFile / "coremldata.bin"), "c");
   }
 }
 

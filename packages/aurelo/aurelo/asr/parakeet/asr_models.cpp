@@ -6,6 +6,7 @@
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_registry.h"
 #include "aurelo/download/retry_policy.h"
@@ -58,7 +59,7 @@ const Generation& generation(AsrModelVersion version) {
 }
 
 fs::path generationFolder(const fs::path& from, AsrModelVersion version) {
-  return from.parent_path() / repository(version).folderName();
+  return ModelCache::folderPath(from).parent_path() / repository(version).folderName();
 }
 
 AsrModelStore::Models recoveringRequest(AsrModelStore& store, Repo repo,
@@ -180,8 +181,9 @@ std::shared_ptr<coreml::MLModel> loadCtcHead(AsrModelStore& store, const fs::pat
   }
   const Repo repo = Repo::parakeetCtc110m;
   try {
-    auto models = recoveringRequest(store, repo, {name}, from.parent_path(), config.computeUnits,
-                                    std::nullopt, from.parent_path() / repo.folderName(), progress);
+    const fs::path parent = ModelCache::folderPath(from).parent_path();
+    auto models = recoveringRequest(store, repo, {name}, parent, config.computeUnits, std::nullopt,
+                                    parent / repo.folderName(), progress);
     if (auto model = found(models, name)) {
       logger().info("[Beta] Loaded CTC head model from HF repo");
       return model;
@@ -272,10 +274,6 @@ AsrModelStore::Models HubModelStore::loadModelsOnce(Repo repo,
 }
 
 bool HubModelStore::offlineMode() const { return ModelHub::offlineMode(); }
-
-void HubModelStore::purgeCorruptedCache(const fs::path& folder) {
-  ModelCache::purgeCorruptedCache(folder);
-}
 
 std::string HubModelStore::fetchFile(const net::URL& url, const std::string& description,
                                      int maxAttempts, double minBackoff) {
@@ -402,7 +400,7 @@ AsrModels AsrModels::load(const fs::path& from,
   AsrModelStore& source = storeOrHub(store);
   logger().info("Loading ASR models from: " + from.string());
   const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
-  const fs::path parent = from.parent_path();
+  const fs::path parent = ModelCache::folderPath(from).parent_path();
   const Repo repo = repository(version);
   const fs::path purgeTarget = parent / repo.folderName();
   const std::optional<std::string> variant = hubVariant(version, encoderPrecision);
@@ -484,7 +482,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision,
                              const ProgressHandler& progress, AsrModelStore* store) {
   AsrModelStore& source = storeOrHub(store);
-  const fs::path target = to.value_or(defaultCacheDirectory(version));
+  const fs::path target = ModelCache::folderPath(to.value_or(defaultCacheDirectory(version)));
   logger().info("Downloading ASR models to: " + target.string());
   if (force) {
     if (fs::exists(fs::symlink_status(target))) fs::remove_all(target);
@@ -517,23 +515,9 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              const std::filesystem::path& purgeTarget,
                                              const ProgressHandler& progress, const AppLogger& logger) {
   SystemInfo::logOnce(hubLogger());
-  try {
-    return store.loadModelsOnce(repo, names, directory, units, variant, progress);
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (store.offlineMode()) {
-      logger.warning("Offline mode: load failed and re-download blocked. " + describe(error));
-      throw;
-    }
-    if (RetryPolicy::isCancellation(error)) {
-      logger.info("Load cancelled; preserving model cache. " + describe(error));
-      throw;
-    }
-    logger.warning("First load failed: " + describe(error));
-    logger.info("Deleting cache and re-downloading\xE2\x80\xA6");
-  }
-  store.purgeCorruptedCache(purgeTarget);
-  return store.loadModelsOnce(repo, names, directory, units, variant, progress);
+  const ModelFolderRepair repair(purgeTarget, [&store] { return !store.offlineMode(); }, logger);
+  return repair.run(
+      [&] { return store.loadModelsOnce(repo, names, directory, units, variant, progress); });
 }
 
 }  // namespace aurelo

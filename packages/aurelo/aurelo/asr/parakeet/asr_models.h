@@ -98,19 +98,18 @@ class AsrModelStore {
                                 coreml::MLComputeUnits computeUnits,
                                 const std::optional<std::string>& variant,
                                 const ProgressHandler& progressHandler) = 0;
-  // When on, a failed request is passed on without purging and retrying.
+  // When on, nothing can be fetched again: a failed request is passed on
+  // and the cache left as it is.
   virtual bool offlineMode() const = 0;
-  // Removes a repository folder before its one retry; never fails.
-  virtual void purgeCorruptedCache(const std::filesystem::path& folder) = 0;
   // The bytes of one file, retried up to `maxAttempts` times.
   virtual std::string fetchFile(const net::URL& url, const std::string& description,
                                 int maxAttempts, double minBackoff) = 0;
 };
 
-// One request through `store` with the loaders' recovery: offline and
-// cancelled requests fail as they are; any other failure is logged on
-// `logger`, purges `purgeTarget` and runs the request exactly once more.
-// The host line goes out once per process on the download logger first.
+// One request through `store`, repaired by ModelFolderRepair's rule over the
+// repository folder `purgeTarget` (a re-fetch is possible unless the store
+// is offline); its messages go to `logger`. The host line goes out once per
+// process on the download logger first.
 AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              const std::vector<std::string>& names,
                                              const std::filesystem::path& directory,
@@ -127,7 +126,6 @@ class HubModelStore : public AsrModelStore {
                         const std::optional<std::string>& variant,
                         const ProgressHandler& progressHandler) override;
   bool offlineMode() const override;
-  void purgeCorruptedCache(const std::filesystem::path& folder) override;
   std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
                         double minBackoff) override;
   // Process-wide; stateless.
@@ -143,7 +141,6 @@ class LocalModelStore : public AsrModelStore {
                         const std::optional<std::string>& variant,
                         const ProgressHandler& progressHandler) override;
   bool offlineMode() const override { return true; }
-  void purgeCorruptedCache(const std::filesystem::path&) override {}
   std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
                         double minBackoff) override;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "coreml/ml_error.h"
 #include "dispatch/cancellation_error.h"
 #include "support/parakeet_model_builder.h"
@@ -17,8 +19,9 @@ namespace fs = std::filesystem;
 using coreml::MLComputeUnits;
 using support::ParakeetModelBuilder;
 
-// A hub stand-in: copies what a request's folder lacks from `remote` (when
-// set), fails the first `failures` requests, then opens what is on disk.
+// A hub stand-in: fails the first `failures` requests, then copies the
+// compiled models (and files of `copiedExtensions`) a request's folder lacks
+// from `remote` (when set) and opens what is on disk.
 class FakeStore : public AsrModelStore {
  public:
   struct Request {
@@ -40,7 +43,7 @@ class FakeStore : public AsrModelStore {
     if (remote && fs::exists(*remote / repo.folderName())) {
       for (const auto& entry : fs::directory_iterator(*remote / repo.folderName())) {
         fs::path target = directory / repo.folderName() / entry.path().filename();
-        if (entry.path().extension() == ".mlmodelc" && !fs::exists(target)) {
+        if (copiedExtensions.count(entry.path().extension().string()) && !fs::exists(target)) {
           fs::create_directories(target.parent_path());
           fs::copy(entry.path(), target, fs::copy_options::recursive);
         }
@@ -52,7 +55,6 @@ class FakeStore : public AsrModelStore {
     return models;
   }
   bool offlineMode() const override { return offline; }
-  void purgeCorruptedCache(const fs::path& folder) override { purged.push_back(folder); }
   std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
                         double) override {
     fetched.push_back(url.absoluteString());
@@ -66,8 +68,8 @@ class FakeStore : public AsrModelStore {
   bool offline = false;
   std::set<std::string> withhold;  // answered as "not in the repository"
   std::vector<Request> requests;
-  std::vector<fs::path> purged;
   std::optional<fs::path> remote;
+  std::set<std::string> copiedExtensions{".mlmodelc"};
   std::vector<std::string> fetched;
 };
 
@@ -187,7 +189,6 @@ TEST_F(AsrModelsTest, LoadsEachStageOnItsComputeUnits) {
     EXPECT_EQ(store.requests[k].variant, "int8");
     EXPECT_EQ(store.requests[k].directory, models());
   }
-  EXPECT_TRUE(store.purged.empty());
 }
 
 TEST_F(AsrModelsTest, FusedGenerationLoadsWithoutEncoderOrCtcHead) {
@@ -198,12 +199,11 @@ TEST_F(AsrModelsTest, FusedGenerationLoadsWithoutEncoderOrCtcHead) {
   EXPECT_FALSE(bundle.encoder);
   EXPECT_FALSE(bundle.usesSplitFrontend());
   EXPECT_FALSE(bundle.ctcHead);
-  ASSERT_EQ(store.requests.size(),
-            5u);  // preprocessor, decoder, joint, then the CTC head's own repository
+  // Preprocessor, decoder, joint, then the CTC head's own repository, which
+  // lacks the file: nothing a fresh fetch could mend, so it is asked once.
+  ASSERT_EQ(store.requests.size(), 4u);
   EXPECT_EQ(store.requests[0].units, MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_EQ(store.requests[3].repoFolder, "parakeet-ctc-110m-coreml");
-  ASSERT_EQ(store.purged.size(), 1u);  // the CTC head's request failed once and was retried
-  EXPECT_EQ(store.purged[0], models() / "parakeet-ctc-110m-coreml");
 }
 
 TEST_F(AsrModelsTest, GenerationFolderIsTakenBesideTheGivenOne) {
@@ -218,6 +218,25 @@ TEST_F(AsrModelsTest, GenerationFolderIsTakenBesideTheGivenOne) {
   EXPECT_EQ(bundle.version, AsrModelVersion::v2);
   EXPECT_EQ(store.requests.back().repoFolder, "parakeet-tdt-0.6b-v2");
   EXPECT_FALSE(store.requests.back().variant);
+}
+
+TEST_F(AsrModelsTest, FolderGivenWithATrailingSeparatorIsTheSameFolder) {
+  const fs::path v3 = write("parakeet-tdt-0.6b-v3");
+  for (const char* suffix : {"/", "//", "/."}) {
+    SCOPED_TRACE(suffix);
+    const fs::path given = v3.string() + suffix;
+    EXPECT_TRUE(AsrModels::modelsExist(given, AsrModelVersion::v3));
+    FakeStore store;
+    AsrModels bundle = AsrModels::load(given, std::nullopt, AsrModelVersion::v3,
+                                       ParakeetEncoderPrecision::int8, std::nullopt, {}, &store);
+    EXPECT_EQ(bundle.vocabulary.size(), 2u);
+    for (const auto& request : store.requests) EXPECT_EQ(request.directory, models());
+    EXPECT_EQ(AsrModels::download(given, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {},
+                                  &store),
+              v3);
+    EXPECT_EQ(store.requests.size(), 4u);  // present already: nothing more asked for
+  }
+  EXPECT_FALSE(fs::exists(v3 / "parakeet-tdt-0.6b-v3"));
 }
 
 TEST_F(AsrModelsTest, MissingOrBrokenStagesFailTheLoad) {
@@ -266,26 +285,34 @@ TEST_F(AsrModelsTest, RequestThatSucceedsWithoutTheJointFailsWithTheV3Hint) {
             "models directory to force a fresh download)");
 }
 
-TEST_F(AsrModelsTest, FailedRequestIsPurgedAndRetriedOnceUnlessOfflineOrCancelled) {
-  fs::path v3 = write("parakeet-tdt-0.6b-v3");
+TEST_F(AsrModelsTest, OnlyABrokenModelIsFetchedAgainAndOnlyOnce) {
+  const fs::path remote = write("remote/parakeet-tdt-0.6b-v3").parent_path();
+  const auto broken = std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "broken"));
   struct Row {
     const char* name;
     int failures;
+    std::exception_ptr error;
     bool offline;
-    bool cancelled;
     bool loads;
     size_t firstStageRequests;
-    size_t purges;
-  } rows[] = {{"transient", 1, false, false, true, 2, 1},
-              {"twice", 2, false, false, false, 2, 1},
-              {"offline", 1, true, false, false, 1, 0},
-              {"cancelled", 1, false, true, false, 1, 0}};
+  } rows[] = {{"broken once", 1, broken, false, true, 2},
+              {"broken twice", 2, broken, false, false, 2},
+              {"offline", 1, broken, true, false, 1},
+              {"cancelled", 1, std::make_exception_ptr(dispatch::CancellationError()), false, false, 1},
+              {"not the model's fault", 1,
+               std::make_exception_ptr(DownloadError::downloadFailed("x", DownloadError::httpStatusError(404))),
+               false, false, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    fs::remove_all(models() / "parakeet-tdt-0.6b-v3");
+    const fs::path v3 = write("parakeet-tdt-0.6b-v3");
+    support::writeText(v3 / "stale.txt", "x");
     FakeStore store;
+    store.remote = remote;
+    store.copiedExtensions = {".mlmodelc", ".json"};
     store.failures = row.failures;
+    store.error = row.error;
     store.offline = row.offline;
-    if (row.cancelled) store.error = std::make_exception_ptr(dispatch::CancellationError());
     std::string message = failure([&] {
       AsrModels::load(v3, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
                       std::nullopt, {}, &store);
@@ -295,10 +322,10 @@ TEST_F(AsrModelsTest, FailedRequestIsPurgedAndRetriedOnceUnlessOfflineOrCancelle
     for (const auto& request : store.requests)
       preprocessorRequests += request.names[0] == "Preprocessor.mlmodelc";
     EXPECT_EQ(preprocessorRequests, row.firstStageRequests);
-    EXPECT_EQ(store.purged.size(), row.purges);
-    if (row.purges) {
-      EXPECT_EQ(store.purged[0], v3);
-    }
+    // Replaced only by a fetch that worked; otherwise the folder is as it was.
+    EXPECT_EQ(fs::exists(v3 / "stale.txt"), !row.loads);
+    EXPECT_TRUE(AsrModels::modelsExist(v3, AsrModelVersion::v3));
+    EXPECT_FALSE(fs::exists(ModelFolderRepair::asidePath(v3)));
   }
 }
 

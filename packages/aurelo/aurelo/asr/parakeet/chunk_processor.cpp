@@ -212,7 +212,7 @@ ASRResult ChunkProcessor::assembleResult(const ChunkRecogniser& recogniser,
   result.text = recogniser.convertTokensToText(ids);
   const bool isEmpty = foundation::trimmingWhitespaceAndNewlines(result.text).empty();
   result.confidence = recogniser.calculateConfidence(ids.size(), isEmpty, confidences);
-  result.duration = static_cast<double>(totalSamples) / 16'000.0;
+  result.duration = static_cast<double>(totalSamples) / static_cast<double>(sampleRate);
   result.processingTime = processingTime;
   result.tokenTimings = recogniser.createTokenTimings(ids, timestamps, confidences, durations);
   return result;

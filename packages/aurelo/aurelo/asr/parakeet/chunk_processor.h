@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -106,6 +107,7 @@ struct ChunkProcessor {
 
   const AudioSampleSource& sampleSource;
   std::ptrdiff_t totalSamples = 0;
+  std::int64_t sampleRate = 16'000;  // Hz of the samples: the base of the result's duration
   AppLogger logger{"ChunkProcessor"};
   double overlapSeconds = 2.0;
   std::ptrdiff_t melContextSamples =

@@ -81,7 +81,9 @@ ASRResult AsrManager::transcribeChunked(const AudioSampleSource& source,
                                         std::chrono::steady_clock::time_point startTime,
                                         std::optional<Language> language, std::stop_token stop) {
   const Installed models = installed();
-  const ChunkProcessor processor{.sampleSource = source, .totalSamples = source.sampleCount()};
+  const ChunkProcessor processor{.sampleSource = source,
+                                 .totalSamples = source.sampleCount(),
+                                 .sampleRate = config_.sampleRate};
   std::vector<std::unique_ptr<AsrManager>> extraWorkers;
   const auto poolSize = std::max<std::int64_t>(config_.parallelChunkConcurrency, 1);
   if (poolSize > 1 && models.bundle) {

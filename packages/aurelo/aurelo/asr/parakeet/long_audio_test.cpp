@@ -52,6 +52,18 @@ TEST_F(LongAudioTest, ChunkedSamplesGiveBackEveryWord) {
   }
 }
 
+TEST_F(LongAudioTest, DurationIsCountedInTheConfiguredSampleRate) {
+  ASRConfig config = ASRConfig::defaults();
+  config.sampleRate = 32'000;
+  AsrManager manager(config, *models_);
+  for (int seconds : {10, 70}) {  // one window, and chunked
+    SCOPED_TRACE(seconds);
+    const Speech spoken = support::tokenSpeech(seconds, 4);
+    const ASRResult result = manager.transcribe(spoken.samples, state);
+    EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(spoken.samples.size()) / 32'000.0);
+  }
+}
+
 TEST_F(LongAudioTest, TenMinuteFileThroughTheDiskBackedSource) {
   const Speech spoken = support::tokenSpeech(600, 3);
   const fs::path wav = tempHome.root() / "ten-minutes.wav";

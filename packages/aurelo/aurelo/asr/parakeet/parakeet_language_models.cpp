@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "aurelo/download/model_cache.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
@@ -21,13 +22,13 @@ const AppLogger& hubLogger() {
 }
 
 // One request for `names` in `folder` (the store works in its parent), with
-// the loaders' single purge and retry.
+// the loaders' repair rule.
 AsrModelStore::Models recoveringRequest(const ParakeetFamily& family, AsrModelStore* store,
                                         const std::vector<std::string>& names,
                                         const fs::path& folder, MLComputeUnits units,
                                         const ProgressHandler& progressHandler) {
   AsrModelStore& source = store ? *store : HubModelStore::shared();
-  const fs::path parent = folder.parent_path();
+  const fs::path parent = ModelCache::folderPath(folder).parent_path();
   return recoveringModelRequest(source, family.repo, names, parent, units, std::nullopt,
                                 parent / family.repo.folderName(), progressHandler, hubLogger());
 }
@@ -165,7 +166,7 @@ fs::path download(const ParakeetFamily& family, const std::optional<fs::path>& t
                   bool useInt8Encoder, bool downloadBothEncoders, bool force,
                   const ProgressHandler& progressHandler, AsrModelStore* store) {
   const AppLogger log(family.loggerCategory);
-  const fs::path target = to.value_or(defaultCacheDirectory(family));
+  const fs::path target = ModelCache::folderPath(to.value_or(defaultCacheDirectory(family)));
   log.info("Preparing " + family.displayName + " models at: " + target.string());
   if (force) {
     fs::remove_all(target);  // its error fails the download

@@ -21,9 +21,8 @@
 //
 // The folder given to modelsExist and load is the family's own cache folder
 // (defaultCacheDirectory()); the model store is handed its parent and works
-// in parent / repo.folderName(). Every request is one call of the store with
-// the loaders' recovery (a failure that is neither offline nor a
-// cancellation purges the family folder and runs the request once more).
+// in parent / repo.folderName(). Every request is one call of the store,
+// repaired by ModelFolderRepair's rule over the family folder.
 //
 // The bundle is an immutable value sharing its model objects; the loader
 // keeps no state. Throws AsrModelsError, a vocabulary read error, or the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coreml/ml_error.h"
 #include "log/log_sink.h"
 #include "support/parakeet_model_builder.h"
 #include "support/temp_home.h"
@@ -42,7 +43,8 @@ struct Int8OnlyFamily : DualFamily {
   static inline const std::optional<std::string> fp32EncoderFileName = std::nullopt;
 };
 
-// The files on disk, recording every request; the first `failures` fail.
+// The files on disk, recording every request; the first `failures` fail as
+// a model that does not open. A folder that is gone is fetched from `remote`.
 class RecordingStore : public AsrModelStore {
  public:
   Models loadModelsOnce(Repo repo, const std::vector<std::string>& names, const fs::path& directory,
@@ -52,22 +54,23 @@ class RecordingStore : public AsrModelStore {
     directories.push_back(directory);
     if (failures > 0) {
       --failures;
-      throw AsrModelsError::loadingFailed("broken");
+      throw coreml::MLModelError(coreml::MLModelErrorCode::io, "broken");
     }
+    const fs::path folder = directory / repo.folderName();
+    if (remote && !fs::exists(folder)) fs::copy(*remote, folder, fs::copy_options::recursive);
     Models models =
         LocalModelStore().loadModelsOnce(repo, names, directory, units, variant, progress);
     for (const auto& name : withhold) models.erase(name);
     return models;
   }
   bool offlineMode() const override { return false; }
-  void purgeCorruptedCache(const fs::path& folder) override { purged.push_back(folder); }
   std::string fetchFile(const net::URL&, const std::string&, int, double) override { return ""; }
 
   int failures = 0;
   std::vector<std::string> withhold;
   std::vector<std::vector<std::string>> requests;
   std::vector<fs::path> directories;
-  std::vector<fs::path> purged;
+  std::optional<fs::path> remote;
 };
 
 class ParakeetLanguageModelsTest : public support::TempHomeTest {
@@ -195,16 +198,34 @@ TEST_F(ParakeetLanguageModelsTest, MissingPiecesFailWithTheirTexts) {
       "format");
 }
 
-TEST_F(ParakeetLanguageModelsTest, FailedRequestIsPurgedAndRetriedOnce) {
+TEST_F(ParakeetLanguageModelsTest, BrokenModelIsFetchedAgainOnceAndPutBackWhenThatFails) {
   const fs::path folder = writeFolder(
       {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json", "[\"a\"]");
-  store.failures = 1;
-  EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, {}, &store));
-  EXPECT_EQ(store.requests.size(), 2u);
-  EXPECT_EQ(store.purged, std::vector<fs::path>{folder});
+  store.remote = tempHome.root() / "remote";
+  fs::copy(folder, *store.remote, fs::copy_options::recursive);
+  support::writeText(folder / "stale.txt", "x");
   store.failures = 2;
   EXPECT_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, {}, &store),
-               AsrModelsError);
+               coreml::MLModelError);
+  EXPECT_EQ(store.requests.size(), 2u);
+  EXPECT_TRUE(fs::exists(folder / "stale.txt"));  // the fetch failed: the old copy is back
+  store.failures = 1;
+  EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(folder, true, {}, {}, &store));
+  EXPECT_EQ(store.requests.size(), 4u);
+  EXPECT_FALSE(fs::exists(folder / "stale.txt"));  // replaced by the fresh fetch
+}
+
+TEST_F(ParakeetLanguageModelsTest, FolderGivenWithATrailingSeparatorIsTheSameFolder) {
+  const fs::path folder = writeFolder(
+      {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json", "[\"a\"]");
+  for (const char* suffix : {"/", "/."}) {
+    SCOPED_TRACE(suffix);
+    const fs::path given = folder.string() + suffix;
+    store.directories.clear();
+    EXPECT_NO_THROW(ParakeetLanguageModels<PlainFamily>::load(given, true, {}, {}, &store));
+    EXPECT_EQ(store.directories, std::vector<fs::path>{folder.parent_path()});
+    EXPECT_EQ(ParakeetLanguageModels<PlainFamily>::download(given, true, false, false, {}, &store), folder);
+  }
 }
 
 TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
@@ -239,7 +260,7 @@ TEST_F(ParakeetLanguageModelsTest, PresenceAndDownloadLists) {
   EXPECT_THROW(ParakeetLanguageModels<DualFamily>::download(folder, true, false, true, {}, &store),
                AsrModelsError);
   EXPECT_FALSE(fs::exists(folder / "vocab.json"));
-  EXPECT_EQ(store.requests.size(), 2u);  // the request and its one retry
+  EXPECT_EQ(store.requests.size(), 1u);  // files the store lacks are not fetched twice
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "aurelo/diarizer/clustering/speaker_decoding_error.h"
 #include "aurelo/diarizer/vdsp_operations.h"
-#include "aurelo/shared/string_utils.h"
 #include "foundation/uuid.h"
 
 namespace aurelo {
@@ -113,10 +112,12 @@ bool isUUIDText(const std::string& text) {
   return true;
 }
 
+// The text as stored: a caller that removes an entry by the identifier it
+// stored must find it after a round trip, whatever its letter case.
 std::string decodeUUID(const JSONValue& json, const char* key) {
   const std::string* text = required(json, key).asString();
   if (text == nullptr || !isUUIDText(*text)) throw SpeakerDecodingError(Decoding::typeMismatch, key);
-  return StringUtils::asciiUppercased(*text);
+  return *text;
 }
 
 std::string decodeString(const JSONValue& json, const char* key) {

@@ -264,9 +264,10 @@ TEST(Speaker, JSONDecodingFailures) {
       R"({"id":"1","name":"n","currentEmbedding":[1,0],"duration":2,"createdAt":0,"updatedAt":0.5,)"
       R"("updateCount":1,"isPermanent":false,"rawEmbeddings":[)"
       R"({"segmentId":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","embedding":[0,1],"timestamp":3}]})";
-  const Speaker decoded = Speaker::fromJSON(foundation::parseJSON(good));
+  Speaker decoded = Speaker::fromJSON(foundation::parseJSON(good));
   ASSERT_EQ(decoded.rawEmbeddings.size(), 1u);
-  EXPECT_EQ(decoded.rawEmbeddings[0].segmentId, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(decoded.rawEmbeddings[0].segmentId, "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  EXPECT_TRUE(decoded.removeRawEmbedding("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
 
   struct Row {
     std::string from, to;  // text replaced in the good document

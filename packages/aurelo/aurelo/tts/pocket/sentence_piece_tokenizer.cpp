@@ -1,6 +1,7 @@
 #include "aurelo/tts/pocket/sentence_piece_tokenizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace aurelo {
@@ -76,8 +77,10 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   std::vector<Back> back(n + 1);
   best[0] = 0;
   std::string candidate;
+  // Only finite totals are paths: a score of plus infinity (or NaN) in a
+  // model must not win over every real segmentation.
   for (std::size_t k = 0; k < n; ++k) {
-    if (best[k] == kMinusInfinity) continue;
+    if (!std::isfinite(best[k])) continue;
     std::size_t longest = std::min<std::size_t>(static_cast<std::size_t>(maxPieceLength_), n - k);
     for (std::size_t l = 1; l <= longest; ++l) {
       candidate.assign(text.substr(bounds[k], bounds[k + l] - bounds[k]));
@@ -92,7 +95,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::string_view text) co
   }
 
   std::vector<int> ids;
-  if (best[n] != kMinusInfinity) {
+  if (std::isfinite(best[n])) {
     for (std::size_t at = n; at > 0; at = back[at].start) ids.push_back(back[at].id);
     std::reverse(ids.begin(), ids.end());
     return ids;

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,25 @@ TEST(SentencePieceTokenizerTest, EqualScoresKeepTheLongestLastPiece) {
   // ▁ + ab and ▁a + b both total -2; the one ending in the longer piece stays.
   SentencePieceTokenizer tokenizer(modelBytes({{M, -1}, {"ab", -1}, {M + "a", -1}, {"b", -1}}));
   EXPECT_EQ(tokenizer.encode("ab"), (std::vector<int>{0, 1}));
+}
+
+TEST(SentencePieceTokenizerTest, OnlyFiniteTotalsArePaths) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, float>> pieces;
+    std::vector<int> ids;  // of "ab"
+  };
+  const Row rows[] = {
+      {"plus infinity on the only cover falls back", {{M, 0}, {"ab", inf}, {"a", -1}, {"b", -1}}, {0, 2, 3}},
+      {"plus infinity is never extended", {{M, 0}, {"a", inf}, {"ab", -1}, {"b", -1}}, {0, 2}},
+      {"minus infinity is no path", {{M, 0}, {"ab", -inf}, {"a", -1}, {"b", -1}}, {0, 2, 3}},
+      {"not a number is no path", {{M, 0}, {"ab", std::nanf("")}, {"a", -1}, {"b", -1}}, {0, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(SentencePieceTokenizer(modelBytes(row.pieces)).encode("ab"), row.ids);
+  }
 }
 
 TEST(SentencePieceTokenizerTest, LaterDuplicateWinsAndEmptyVocabulary) {

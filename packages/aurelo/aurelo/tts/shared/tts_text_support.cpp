@@ -21,22 +21,39 @@ std::string toUTF8(const icu::UnicodeString& text) {
   return out;
 }
 
+namespace {
+
+// One character iterator per thread, made on first use: making one costs far
+// more than walking a short text, and an iterator must not be shared.
+icu::BreakIterator& characterIterator() {
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      std::fprintf(stderr, "ICU character break iterator unavailable: %s\n", u_errorName(status));
+      std::abort();
+    }
+    return made;
+  }();
+  return *iterator;
+}
+
+}  // namespace
+
 std::vector<std::string> characters(std::string_view utf8) {
   std::vector<std::string> result;
   if (utf8.empty()) return result;
-  icu::UnicodeString text = toUnicode(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) {
-    std::fprintf(stderr, "ICU character break iterator unavailable: %s\n", u_errorName(status));
-    std::abort();
-  }
-  it->setText(text);
-  int32_t start = it->first();
-  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+  const icu::UnicodeString text = toUnicode(utf8);
+  icu::BreakIterator& it = characterIterator();
+  it.setText(text);
+  int32_t start = it.first();
+  for (int32_t end = it.next(); end != icu::BreakIterator::DONE; start = end, end = it.next()) {
     result.push_back(toUTF8(text.tempSubStringBetween(start, end)));
   }
+  // The iterator keeps a reference to its text; leave it none that dies here.
+  static const icu::UnicodeString nothing;
+  it.setText(nothing);
   return result;
 }
 

@@ -1,0 +1,239 @@
+// AgentRuntimeState: the state itself, its change notification, receipts,
+// the busy notice and the readings of the running capture.
+
+#include "stenor/dictation/agent_runtime_state.h"
+
+#include <chrono>
+
+#include "aurelo/asr/asr_error.h"
+#include "foundation/paths.h"
+#include "input/input_error.h"
+#include "input/x11_pasteboard.h"
+#include "stenor/dictation/capture_stall.h"
+#include "stenor/dictation/live_audio_capture.h"
+#include "stenor/dictation/live_partial_transcriber.h"
+#include "stenor/dictation/system_insertion_environment.h"
+#include "stenor/foundation/runtime_preset.h"
+#include "stenor/foundation/spike_error.h"
+#include "stenor/runtimes/llama_speech_spec.h"
+#include "stenor/runtimes/meeting_transcription.h"
+#include "stenor/runtimes/resident_llama_server.h"
+
+namespace stenor {
+namespace {
+
+constexpr auto kBusyNoticeTime = std::chrono::milliseconds(2500);
+
+// The live desktop; without a reachable clipboard one of our own, so that
+// every insertion still ends in a result.
+std::shared_ptr<InsertionEnvironment> systemDesktop() {
+  try {
+    return std::make_shared<SystemInsertionEnvironment>(false);
+  } catch (const input::InputError&) {
+    return std::make_shared<SystemInsertionEnvironment>(false, std::make_shared<input::MemoryPasteboard>(),
+                                                        std::nullopt, dispatch::systemClock());
+  }
+}
+
+TextInserter systemInserter() {
+  return TextInserter(systemDesktop(), TextInserter::Timing{.activation = 1.0, .consumption = 1.2, .settle = 0.25,
+                                                            .poll = 0.015});
+}
+
+std::optional<RuntimeModelSelection> presetSelection(const std::optional<fs::path>& statusDir) {
+  const auto preset = loadRuntimePreset(statusDir);
+  if (!preset) return std::nullopt;
+  return preset->selection;
+}
+
+// Until a speech engine part is given, the state refuses the operation with
+// a clear message instead of guessing.
+[[noreturn]] void unavailable(const std::string& what) {
+  throw SpikeError::socketFailed(what + " is not available in this build");
+}
+
+// The meeting diarizer of a build without offline speaker separation: no
+// speaker-model folder can be verified, so meetings are refused at start.
+class UnavailableDiarization final : public MeetingDiarization {
+ public:
+  fs::path verifyArtifact(const fs::path&) override {
+    throw SpikeError::socketFailed(
+        "Meeting transcription requires a verified app-owned speaker model. No model was downloaded and no "
+        "recording was deleted.");
+  }
+  MeetingDiarizationResult process(const fs::path&, const fs::path&) override { unavailable("Speaker separation"); }
+  std::vector<MeetingTranscriptTurn> align(const modelry::TimedTranscript&, const MeetingDiarizationResult&,
+                                           const std::string&) override {
+    unavailable("Speaker separation");
+  }
+};
+
+void fillDefaults(AgentRuntimeParts& parts) {
+  if (!parts.makeCapture) parts.makeCapture = LiveAudioCapture::factory();
+  if (!parts.recognize) {
+    parts.recognize = [](const ActiveLiveDictation& dictation, const DictationStage& stage, std::stop_token stop) {
+      return DictationPipeline::process(dictation, stage, stop);
+    };
+  }
+  if (!parts.isNoSpeech) parts.isNoSpeech = DictationPipeline::isNoSpeech;
+  // Linux asks no per-application permission for capture: the sound server
+  // decides, and a missing one shows as no microphone.
+  if (!parts.microphoneAuthorization) parts.microphoneAuthorization = [] { return MicrophoneAuthorization::authorized; };
+  if (!parts.requestMicrophoneAccess) parts.requestMicrophoneAccess = [] {};
+  if (!parts.stalledCaptureSince) parts.stalledCaptureSince = CaptureStall::oldestOutstanding;
+  if (!parts.audioInputs) parts.audioInputs = &systemAudioInputSource();
+  if (!parts.desktop) parts.desktop = systemDesktop;
+  if (!parts.makeLivePartials) {
+    parts.makeLivePartials = [](std::shared_ptr<PreparedSpeechModel> prepared) -> std::shared_ptr<PartialTextSource> {
+      return LivePartialTranscriber::create(std::move(prepared));
+    };
+  }
+  if (!parts.prepareSpeechModel) {
+    parts.prepareSpeechModel = [](const std::optional<std::string>& artifactPath,
+                                  const DictationPreferences& preferences) {
+      return std::make_shared<PreparedSpeechModel>(artifactPath, preferences);
+    };
+  }
+  if (!parts.startResidentSpeech) {
+    parts.startResidentSpeech = [](const std::optional<std::string>& artifactPath,
+                                   const DictationPreferences& preferences, const std::optional<fs::path>& statusDir) {
+      const auto spec = LlamaSpeechSpec::resolve(artifactPath, processEnvironment());
+      if (!spec) return;
+      ResidentLlamaServer& server = ResidentLlamaServer::speech();
+      server.configure(statusDir);
+      server.prewarm(spec->launch, residentPreferences(preferences));
+    };
+  }
+  if (!parts.prewarmCleanup) {
+    parts.prewarmCleanup = [](const std::optional<std::string>& cleanupModelId,
+                              const DictationPreferences& preferences, const std::optional<fs::path>& statusDir) {
+      ResidentLlamaServer::prewarmIfNeeded(cleanupModelId, residentPreferences(preferences), statusDir, presetSelection);
+    };
+  }
+  if (!parts.transcribeMeeting) parts.transcribeMeeting = MeetingTranscription::process;
+  if (!parts.diarizer) parts.diarizer = std::make_shared<UnavailableDiarization>();
+}
+
+}  // namespace
+
+std::shared_ptr<AgentRuntimeState> AgentRuntimeState::create(AgentRuntimeParts parts) {
+  return std::shared_ptr<AgentRuntimeState>(new AgentRuntimeState(std::move(parts)));
+}
+
+AgentRuntimeState::AgentRuntimeState(AgentRuntimeParts parts)
+    : parts_(std::move(parts)),
+      clock_(parts_.clock ? *parts_.clock : dispatch::systemClock()),
+      mainThread_(std::this_thread::get_id()) {
+  fillDefaults(parts_);
+  makeInserter = systemInserter;
+}
+
+AgentRuntimeState::~AgentRuntimeState() = default;
+
+void AgentRuntimeState::setCaptureState(std::string value) {
+  if (value == captureState_) return;
+  captureState_ = std::move(value);
+  stateDidChange();
+}
+
+void AgentRuntimeState::setPipelineStage(std::string value) {
+  if (value == pipelineStage_) return;
+  pipelineStage_ = std::move(value);
+  stateDidChange();
+}
+
+void AgentRuntimeState::setLastError(std::optional<std::string> value) {
+  if (value == lastError_) return;
+  lastError_ = std::move(value);
+  stateDidChange();
+}
+
+bool AgentRuntimeState::onMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+void AgentRuntimeState::post(std::function<void(AgentRuntimeState&)> work) {
+  parts_.postToMain([weak = weak_from_this(), work = std::move(work)] {
+    if (auto state = weak.lock()) work(*state);
+  });
+}
+
+std::unique_ptr<LocalStore> AgentRuntimeState::openStore(const fs::path& storeDB) const {
+  LocalStoreOptions options;
+  options.clock = &clock_;
+  return std::make_unique<LocalStore>(storeDB, options);
+}
+
+void AgentRuntimeState::stateDidChange() {
+  if (!onStateChange || stateChangePending) return;
+  stateChangePending = true;
+  post([](AgentRuntimeState& state) {
+    state.stateChangePending = false;
+    if (state.onStateChange) state.onStateChange();
+  });
+}
+
+void AgentRuntimeState::emit(const DictationOutcome& outcome, const std::optional<std::string>& note,
+                             const std::optional<std::string>& forSession) {
+  receiptSequence += 1;
+  receipt = DictationReceipt{.id = receiptSequence, .sessionId = forSession, .outcome = outcome, .note = note,
+                             .createdAt = now()};
+  if (!onReceipt) return;
+  if (onMainThread()) {
+    onReceipt(*receipt);
+    return;
+  }
+  post([made = *receipt](AgentRuntimeState& state) {
+    if (state.onReceipt) state.onReceipt(made);
+  });
+}
+
+void AgentRuntimeState::noteBusyPress(foundation::SystemTime at) {
+  std::string message = "Still transcribing · Esc cancels";
+  if (pipelineStage_ == "cleaning") message = "Still cleaning up · Esc cancels";
+  if (pipelineStage_ == "inserting") message = "Still inserting · Esc cancels";
+  busyPress = BusyPress{std::move(message), at + kBusyNoticeTime};
+  stateDidChange();
+}
+
+std::optional<std::string> AgentRuntimeState::busyNotice(foundation::SystemTime at) const {
+  if (captureState_ != "processing" || !busyPress || !(busyPress->until > at)) return std::nullopt;
+  return busyPress->message;
+}
+
+std::shared_ptr<RuntimeCapture> AgentRuntimeState::activeCapture() const {
+  if (activeLiveDictation) return activeLiveDictation->capture;
+  if (activeLiveMeeting) return activeLiveMeeting->capture;
+  return nullptr;
+}
+
+std::int64_t AgentRuntimeState::audioLevel() const {
+  const auto capture = activeCapture();
+  if (captureState_ != "recording" || !capture) return 0;
+  return capture->normalizedLevel();
+}
+
+std::vector<float> AgentRuntimeState::volumeBands() const {
+  const auto capture = activeCapture();
+  return capture ? capture->meterBands() : RuntimeCapture::silentMeterBands();
+}
+
+void AgentRuntimeState::clearSession() {
+  sessionId.reset();
+  startedAt.reset();
+  setCaptureState("idle");
+  trayState = "ready";
+  latestText.reset();
+  latestReview.reset();
+  setLastError(std::nullopt);
+  lastDraftPersistedAt = {};
+  lastPersistedDraftText.clear();
+}
+
+fs::path liveRecordingFolder(const std::optional<fs::path>& storeDB, const std::optional<fs::path>& statusDir,
+                             const std::string& subfolder) {
+  if (storeDB) return storeDB->parent_path() / subfolder;
+  if (statusDir) return statusDir->parent_path() / subfolder;
+  // The per-user scratch folder stands for the per-user temporary folder.
+  return foundation::paths::privateScratchDirectory() / "vantle-stenor-live" / subfolder;
+}
+
+}  // namespace stenor

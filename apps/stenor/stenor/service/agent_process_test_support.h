@@ -1,0 +1,125 @@
+#pragma once
+// Test helpers: the built `stenor serve` as a child of the test, and a
+// client that talks to it over its socket the way the desktop application
+// does (one JSON line out, one line back), written here rather than with
+// the agent's own code so that a fault on either side shows.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/unique_fd.h"
+#include "support/child_process.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+namespace stenor::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path builtAgent() { return support::binaryDirectory() / "stenor"; }
+
+// `stenor serve` with `arguments` (after "serve"), the test's environment
+// plus `extra`.
+class AgentProcess {
+ public:
+  explicit AgentProcess(const std::vector<std::string>& arguments, const support::Environment& extra = {}) {
+    std::vector<std::string> argv{builtAgent().string(), "serve"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    child_.emplace(argv, extra);
+  }
+
+  pid_t pid() const { return child_->pid(); }
+
+  // Sends `signal` and collects the run.
+  support::ChildResult stop(int signal) {
+    ::kill(pid(), signal);
+    return child_->wait();
+  }
+  support::ChildResult wait() { return child_->wait(); }
+
+  // Whether the agent has not ended yet (a zombie counts as ended).
+  bool running() const {
+    const std::string stat = support::readText("/proc/" + std::to_string(pid()) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
+
+ private:
+  std::optional<support::Child> child_;  // killed and reaped on destruction
+};
+
+// How many events of `stage` the status log of `statusDir` holds.
+inline int stageCount(const fs::path& statusDir, const std::string& stage) {
+  std::error_code error;
+  if (!fs::exists(statusDir / "events.jsonl", error)) return 0;
+  const std::string log = support::readText(statusDir / "events.jsonl");
+  const std::string needle = "\"stage\":\"" + stage + "\"";
+  int count = 0;
+  for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+  return count;
+}
+
+inline void waitForStage(const fs::path& statusDir, const std::string& stage, int count = 1) {
+  support::waitUntil([&] { return stageCount(statusDir, stage) >= count; });
+}
+
+// A connection to `socket`, or none when nobody listens there.
+inline std::optional<foundation::UniqueFd> connectTo(const fs::path& socket) {
+  foundation::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  return fd;
+}
+
+inline void sendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    sent += static_cast<size_t>(n);
+  }
+}
+
+// Everything the agent writes on `fd` until it closes the connection.
+inline std::string readToEnd(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// One line (without its newline) from `fd`; what came before the end of
+// the stream when no newline came.
+inline std::string readLine(int fd) {
+  std::string line;
+  char c;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Sends `bytes` on a new connection and returns all the agent wrote back.
+inline std::string exchange(const fs::path& socket, const std::string& bytes) {
+  auto fd = connectTo(socket);
+  EXPECT_TRUE(fd) << "nobody listens at " << socket;
+  if (!fd) return {};
+  sendAll(fd->get(), bytes);
+  return readToEnd(fd->get());
+}
+
+}  // namespace stenor::testing

@@ -1,0 +1,181 @@
+// The agent's self-restart as the written service unit runs it: the test
+// reads the unit that `login-item register` wrote, starts its ExecStart with
+// its Environment= as the user's service manager does, restarts it the way
+// its Restart= rule says, and fires the restart path once in the agent (the
+// restart probe does what the bar's Restart action does). Outside the
+// manager the agent starts its successor itself.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <map>
+
+#include "stenor/service/agent_process_test_support.h"
+#include "stenor/shell/lifecycle_test_support.h"
+
+namespace stenor::testing {
+namespace {
+
+constexpr const char* kRequest = "{\"id\":\"r1\",\"method\":\"ping\",\"version\":1}\n";
+
+// What the user's service manager reads of a unit.
+struct ServiceUnit {
+  std::vector<std::string> execStart;
+  std::map<std::string, std::string> environment;
+  std::string restart;
+};
+
+// One quoted word of a unit line as systemd reads it: backslash escapes
+// inside quotes, "%%" for "%", and in ExecStart "$$" for "$".
+std::string unquoteWord(const std::string& text, size_t& at, bool dollars) {
+  std::string word;
+  EXPECT_EQ(text[at], '"') << text;
+  for (++at; at < text.size() && text[at] != '"'; ++at) {
+    char c = text[at];
+    if (c == '\\') c = text[++at];
+    else if ((c == '%' || (dollars && c == '$')) && at + 1 < text.size() && text[at + 1] == c) ++at;
+    word.push_back(c);
+  }
+  ++at;
+  return word;
+}
+
+ServiceUnit readUnit(const std::string& text) {
+  ServiceUnit unit;
+  for (size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    const std::string line = text.substr(begin, end - begin);
+    if (line.starts_with("ExecStart=")) {
+      for (size_t at = 10; at < line.size(); ++at)
+        if (line[at] == '"') unit.execStart.push_back(unquoteWord(line, at, true));
+    } else if (line.starts_with("Environment=")) {
+      size_t at = 12;
+      const std::string assignment = unquoteWord(line, at, false);
+      unit.environment[assignment.substr(0, assignment.find('='))] = assignment.substr(assignment.find('=') + 1);
+    } else if (line.starts_with("Restart=")) {
+      unit.restart = line.substr(8);
+    }
+  }
+  return unit;
+}
+
+extern "C" char** environ;
+
+// Starts `argv` with the test's environment plus `extra`, its output to
+// /dev/null: a successor would inherit pipes and keep them open.
+pid_t spawnQuiet(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    merged[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+  }
+  for (const auto& [name, value] : extra) merged[name] = value;
+  std::vector<std::string> words(argv), variables;
+  for (const auto& [name, value] : merged) variables.push_back(name + "=" + value);
+  std::vector<char*> args, envp;
+  for (auto& word : words) args.push_back(word.data());
+  for (auto& variable : variables) envp.push_back(variable.data());
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int exitStatusOf(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The agent process answering on `socket` (its peer credentials).
+pid_t agentBehind(const fs::path& socket) {
+  auto fd = connectTo(socket);
+  if (!fd) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  ::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);
+  return peer.pid;
+}
+
+class AgentRestart : public LifecycleTest {
+ protected:
+  AgentRestart() {
+    tempHome.setEnv("VANTLE_STENOR_DISABLE_UI", "1");
+    tempHome.setEnv("VANTLE_RESTART_PROBE_ONCE", marker().string());
+    // The installed copy has no resources folder beside it.
+    tempHome.setEnv("VANTLE_LOCAL_STORE_SCHEMA", (support::buildDirectory() / "share" / "vantle" / "schema.sql").string());
+    // A successor the agent starts outlives it; as the subreaper the test
+    // inherits it and can tell whether there was one.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  ~AgentRestart() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+  fs::path marker() const { return root() / "restart-once"; }
+  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
+  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
+
+  // The unit that `login-item register` writes for an installed agent that
+  // is the restart probe.
+  ServiceUnit writtenUnit() {
+    const fs::path agent = installApp();
+    fs::remove(agent);
+    fs::copy_file(support::binaryDirectory() / "stenor_restart_probe", agent);
+    const auto run = stenor({"login-item", "register"}, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    return readUnit(support::readText(configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service"));
+  }
+
+  // Any process the test still has as a child, the agents it adopted included.
+  static bool hasChildren() { return ::waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT) == 0; }
+};
+
+TEST_F(AgentRestart, UnderTheServiceManagerTheAgentExitsAndItsUnitBringsItBack) {
+  const ServiceUnit unit = writtenUnit();
+  ASSERT_FALSE(unit.execStart.empty());
+  EXPECT_EQ(unit.environment.at("XPC_SERVICE_NAME"), "io.quorb.vantle.stenor");
+  ASSERT_EQ(unit.restart, "always");
+
+  support::writeText(marker(), "");
+  const pid_t first = spawnQuiet(unit.execStart, unit.environment);
+  EXPECT_EQ(exitStatusOf(first), 75);
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_FALSE(hasChildren()) << "the agent started a successor the manager would kill";
+  EXPECT_EQ(stageCount(statusDir(), "contract-server-listening"), 1);
+
+  // Restart=always: the manager starts the unit again.
+  support::Child again(unit.execStart, unit.environment);
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  EXPECT_EQ(agentBehind(socket()), again.pid());
+  EXPECT_NE(exchange(socket(), kRequest).find("\"id\":\"r1\""), std::string::npos);
+}
+
+TEST_F(AgentRestart, OutsideTheServiceManagerTheAgentHandsOverToItsSuccessor) {
+  ServiceUnit unit = writtenUnit();
+  unit.environment.erase("XPC_SERVICE_NAME");  // as a session's autostart entry runs it
+
+  support::writeText(marker(), "");
+  const pid_t first = spawnQuiet(unit.execStart, unit.environment);
+  EXPECT_EQ(exitStatusOf(first), 0);
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  const pid_t successor = agentBehind(socket());
+  ASSERT_GT(successor, 0);
+  EXPECT_NE(successor, first);
+  EXPECT_NE(exchange(socket(), kRequest).find("\"id\":\"r1\""), std::string::npos);
+  ::kill(successor, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(successor, &status, 0), successor);  // adopted: it was the agent's own child
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+}  // namespace
+}  // namespace stenor::testing

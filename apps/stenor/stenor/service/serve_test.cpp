@@ -1,0 +1,290 @@
+// The real `stenor serve` in a temporary home: start-up in order and its
+// failures, the single instance, --once, shutdown by signal, and the peer
+// check, all through the program and its socket.
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "stenor/service/agent_process_test_support.h"
+
+namespace stenor::testing {
+namespace {
+
+constexpr const char* kRequest = "{\"id\":\"r1\",\"method\":\"ping\",\"version\":1}\n";
+constexpr const char* kUnsupported = "{\"error\":\"unsupported method: ping\",\"id\":\"r1\",\"ok\":false,\"version\":1}\n";
+
+bool isSocket(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+class ServeCommand : public support::TempHomeTest {
+ protected:
+  ServeCommand() { tempHome.setEnv("VANTLE_STENOR_DISABLE_UI", "1"); }
+
+  fs::path root() const { return tempHome.root(); }
+  fs::path statusDir() const { return root() / "status"; }
+  fs::path storeDB() const { return root() / "store" / "vantle.sqlite3"; }
+  fs::path standardFolder() const { return root() / "data" / "Vantle" / "Stenor" / "run"; }
+  fs::path standardSocket() const { return standardFolder() / "agent.sock"; }
+
+  std::vector<std::string> arguments(const fs::path& socket, bool once = false) const {
+    std::vector<std::string> words{"--socket", socket.string(), "--status-dir", statusDir().string(),
+                                   "--store-db", storeDB().string()};
+    if (once) words.push_back("--once");
+    return words;
+  }
+
+  support::ProgramRun serveOnce(const fs::path& socket) {
+    std::vector<std::string> words{builtAgent().string(), "serve"};
+    for (auto& word : arguments(socket, true)) words.push_back(word);
+    return support::runProgram(builtAgent(), words);
+  }
+};
+
+TEST_F(ServeCommand, AStartUpFailureEndsTheCommandAndLeavesNoSocketBehind) {
+  const fs::path plain = root() / "plain";
+  support::writeText(plain, "not a folder");
+  const fs::path longSocket = root() / std::string(103 - root().string().size() - 8, 'p') / "a.sock";
+  struct Row {
+    const char* name;
+    fs::path socket;
+    std::function<void()> prepare;
+    std::function<std::string()> message;
+  } rows[] = {
+      {"a socket path of 104 bytes", longSocket.string() + "x", [] {},
+       [&] { return "socket failed: Socket path is too long for a Unix socket: " + longSocket.string() + "x"; }},
+      {"the standard folder owned by another user", standardSocket(),
+       [&] {
+         fs::create_directories(standardFolder());
+         ASSERT_EQ(::chown(standardFolder().c_str(), 4242, 4242), 0);
+       },
+       [&] {
+         return "socket failed: Socket directory " + standardFolder().string() +
+                " must be a directory owned by the current user";
+       }},
+      {"the standard folder is a file", standardSocket(),
+       [&] {
+         fs::remove_all(standardFolder());
+         support::writeText(standardFolder(), "");
+       },
+       [&] {
+         return "socket failed: Socket directory " + standardFolder().string() +
+                " must be a directory owned by the current user";
+       }},
+      {"a folder below a plain file", plain / "run" / "agent.sock", [] {},
+       [&] { return "could not create " + (plain / "run").string() + ": Not a directory"; }},
+      {"the lock file is a folder", root() / "custom" / "agent.sock",
+       [&] { fs::create_directories(root() / "custom" / "agent.sock.lock"); },
+       [&] { return "socket failed: open() failed for " + (root() / "custom" / "agent.sock.lock").string(); }},
+      {"the socket path names a user's file", root() / "notes.txt",
+       [&] { support::writeText(root() / "notes.txt", "my notes"); },
+       [&] {
+         return "socket failed: Socket path " + (root() / "notes.txt").string() +
+                " holds something that is not a socket; it was left in place";
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.prepare();
+    const auto run = serveOnce(row.socket);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "stenor failed: " + row.message() + "\n");
+    EXPECT_FALSE(isSocket(row.socket));
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_EQ(support::readText(root() / "notes.txt"), "my notes");
+  EXPECT_FALSE(fs::exists(longSocket.parent_path()));
+}
+
+TEST_F(ServeCommand, FailuresAfterTheLockReleaseItAndRemoveTheSocket) {
+  const fs::path plain = root() / "plain";
+  support::writeText(plain, "not a folder");
+  const fs::path socket = root() / "run" / "agent.sock";
+  // An unusable store and an unwritable status folder, each followed by a
+  // clean start on the same socket: the lock was released.
+  for (const auto& words : {std::vector<std::string>{"--socket", socket.string(), "--store-db", (plain / "db").string()},
+                            std::vector<std::string>{"--socket", socket.string(), "--status-dir", plain.string()}}) {
+    SCOPED_TRACE(words.back());
+    std::vector<std::string> argv{builtAgent().string(), "serve"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const auto run = support::runProgram(builtAgent(), argv);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("stenor failed: ")) << run.err;
+    EXPECT_FALSE(fs::exists(socket));
+  }
+  AgentProcess agent(arguments(socket));
+  waitForStage(statusDir(), "contract-server-listening");
+  EXPECT_EQ(exchange(socket, kRequest), kUnsupported);
+}
+
+TEST_F(ServeCommand, PreparesTheSocketFolderAndServesOnce) {
+  const fs::path exact = root() / std::string(103 - root().string().size() - 8, 'q') / "a.sock";
+  ASSERT_EQ(exact.string().size(), 103u);
+  struct Row {
+    const char* name;
+    fs::path socket;
+    std::function<void()> prepare;
+    mode_t folderMode;  // afterwards
+  } rows[] = {
+      {"the standard folder, made 0755 by someone", standardSocket(),
+       [&] {
+         fs::create_directories(standardFolder());
+         ::chmod(standardFolder().c_str(), 0755);
+       },
+       0700},
+      {"a custom folder of 0755 is left alone", root() / "custom" / "agent.sock",
+       [&] {
+         fs::create_directories(root() / "custom");
+         ::chmod((root() / "custom").c_str(), 0755);
+       },
+       0755},
+      {"a missing custom folder is made owner-only", root() / "new" / "deeper" / "agent.sock", [] {}, 0700},
+      {"a socket path of exactly 103 bytes", exact, [] {}, 0700},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.prepare();
+    AgentProcess agent(arguments(row.socket, true));
+    support::waitUntil([&] { return isSocket(row.socket) && stageCount(statusDir(), "contract-server-listening") > 0; });
+    EXPECT_EQ(modeOf(row.socket), 0600u);
+    EXPECT_EQ(modeOf(row.socket.parent_path()), row.folderMode);
+    EXPECT_EQ(exchange(row.socket, kRequest), kUnsupported);
+    const auto run = agent.wait();
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput, "contract server listening at " + row.socket.string() + "\n");
+    EXPECT_FALSE(fs::exists(row.socket));
+    EXPECT_EQ(modeOf(fs::path(row.socket.string() + ".lock")), 0600u);  // the lock file stays
+    fs::remove(statusDir() / "events.jsonl");
+  }
+}
+
+TEST_F(ServeCommand, WithOnceTheFirstConnectionEndsTheServiceWhateverItWas) {
+  const fs::path socket = root() / "run" / "agent.sock";
+  const char* firsts[] = {
+      kRequest,
+      "not json\n",
+      "{\"id\":\"s\",\"method\":\"subscribe\",\"version\":1}\n",
+      "{\"id\":\"s\",\"method\":\"subscribe\"}\n",
+      "",
+  };
+  for (const char* first : firsts) {
+    SCOPED_TRACE(first);
+    fs::remove(statusDir() / "events.jsonl");
+    AgentProcess agent(arguments(socket, true));
+    waitForStage(statusDir(), "contract-server-listening");
+    auto connection = connectTo(socket);
+    ASSERT_TRUE(connection);
+    sendAll(connection->get(), first);
+    ::shutdown(connection->get(), SHUT_WR);
+    readToEnd(connection->get());
+    const auto run = agent.wait();
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_FALSE(fs::exists(socket));
+  }
+}
+
+TEST_F(ServeCommand, ASecondAgentOnTheSameSocketLeavesOrWaitsForTheFirst) {
+  AgentProcess first(arguments(standardSocket()));
+  waitForStage(statusDir(), "contract-server-listening");
+
+  std::vector<std::string> argv{builtAgent().string(), "serve"};
+  for (auto& word : arguments(standardSocket())) argv.push_back(word);
+  const auto second = support::runProgram(builtAgent(), argv);
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(second.err, "stenor: already running for " + standardSocket().string() + "\n");
+  EXPECT_EQ(stageCount(statusDir(), "contract-server-listening"), 1);
+
+  // A successor waits for the lock and takes over once the first has gone.
+  AgentProcess successor(arguments(standardSocket()), {{"VANTLE_STENOR_SUCCESSOR_WAIT_SECONDS", "30"}});
+  EXPECT_EQ(exchange(standardSocket(), kRequest), kUnsupported);  // still the first one
+  EXPECT_TRUE(successor.running());
+  first.stop(SIGTERM);
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  EXPECT_EQ(exchange(standardSocket(), kRequest), kUnsupported);
+}
+
+TEST_F(ServeCommand, TerminatingSignalsShutTheServiceDownBeforeTheyEndIt) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove(statusDir() / "events.jsonl");
+    AgentProcess agent(arguments(standardSocket()));
+    waitForStage(statusDir(), "contract-server-listening");
+    ASSERT_TRUE(isSocket(standardSocket()));
+    const auto run = agent.stop(signal);
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_FALSE(fs::exists(standardSocket()));
+  }
+}
+
+TEST_F(ServeCommand, AfterAKillTheNextAgentReplacesTheStaleSocket) {
+  {
+    AgentProcess killed(arguments(standardSocket()));
+    waitForStage(statusDir(), "contract-server-listening");
+    killed.stop(SIGKILL);
+  }
+  ASSERT_TRUE(isSocket(standardSocket()));  // left behind
+  AgentProcess next(arguments(standardSocket()));
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  EXPECT_EQ(exchange(standardSocket(), kRequest), kUnsupported);
+}
+
+// In a forked child: becomes uid 4242, which may not open the 0600 socket,
+// then takes CAP_DAC_OVERRIDE back so that it reaches it after all, and
+// writes what the agent answered to `out`. Only async-signal-safe calls.
+[[noreturn]] void askAsAnotherUser(const char* socket, int out) {
+  if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(4242, 4242, 4242) != 0 || ::setresuid(4242, 4242, 4242) != 0)
+    ::_exit(10);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket, sizeof address.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno != EACCES) ::_exit(11);
+  ::close(fd);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+  if (::syscall(SYS_capset, &header, data) != 0) ::_exit(12);
+  fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(13);
+  ::send(fd, kRequest, std::strlen(kRequest), MSG_NOSIGNAL);  // the agent may not read it
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) ::write(out, buffer, static_cast<size_t>(n));
+  ::_exit(0);
+}
+
+TEST_F(ServeCommand, AConnectionFromAnotherUserIsRefusedBeforeItsRequestIsRead) {
+  AgentProcess agent(arguments(standardSocket(), true));
+  waitForStage(statusDir(), "contract-server-listening");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const std::string socket = standardSocket().string();
+  const pid_t child = ::fork();
+  if (child == 0) askAsAnotherUser(socket.c_str(), pipeFds[1]);
+  ::close(pipeFds[1]);
+  foundation::UniqueFd answer(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not become another user and reach the socket";
+  EXPECT_EQ(readToEnd(answer.get()),
+            "{\"error\":\"Vantle agent accepts connections only from the user that owns it.\",\"ok\":false,\"version\":1}\n");
+  // The refusal counts as the one connection of --once.
+  EXPECT_EQ(agent.wait().exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace stenor::testing

@@ -1,0 +1,184 @@
+#include "stenor/service/service_loop.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "stenor/foundation/spike_error.h"
+#include "stenor/foundation/standard_output.h"
+#include "stenor/foundation/status_events.h"
+#include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/service/native_state_check.h"
+#include "stenor/store/local_store.h"
+
+namespace stenor {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kActiveWait = 20ms;
+constexpr auto kIdleWait = 250ms;
+// Out of descriptors: accepting waits this long instead of spinning on a
+// listener that stays readable.
+constexpr auto kAcceptBackoff = 100ms;
+
+// The hub's readiness sources as watches of the main loop.
+class LoopWatch final : public ReadinessWatch {
+ public:
+  LoopWatch(dispatch::EventLoop& loop, int fd, std::uint32_t events, std::function<void()> handler)
+      : loop_(loop), id_(loop.watch(fd, events, [handler = std::move(handler)](std::uint32_t) { handler(); })) {}
+  ~LoopWatch() override { loop_.unwatch(id_); }
+
+ private:
+  dispatch::EventLoop& loop_;
+  dispatch::EventLoop::WatchId id_;
+};
+
+class LoopReadinessSources final : public ReadinessSources {
+ public:
+  explicit LoopReadinessSources(dispatch::EventLoop& loop) : loop_(loop) {}
+  std::unique_ptr<ReadinessWatch> watchReadable(int fd, std::function<void()> handler) override {
+    return std::make_unique<LoopWatch>(loop_, fd, dispatch::EventLoop::kReadable, std::move(handler));
+  }
+  std::unique_ptr<ReadinessWatch> watchWritable(int fd, std::function<void()> handler) override {
+    return std::make_unique<LoopWatch>(loop_, fd, dispatch::EventLoop::kWritable, std::move(handler));
+  }
+
+ private:
+  dispatch::EventLoop& loop_;
+};
+
+bool switchedOff(const Environment& environment, const char* name) {
+  const auto found = environment.find(name);
+  return found != environment.end() && found->second == "1";
+}
+
+}  // namespace
+
+ServiceSwitches ServiceSwitches::fromEnvironment(const Environment& environment) {
+  return {
+      .ui = !switchedOff(environment, "VANTLE_STENOR_DISABLE_UI"),
+      .tray = !switchedOff(environment, "VANTLE_STENOR_DISABLE_TRAY"),
+      .hotkey = !switchedOff(environment, "VANTLE_STENOR_DISABLE_HOTKEY"),
+      .menuBar = !switchedOff(environment, "VANTLE_STENOR_DISABLE_MENU_BAR"),
+  };
+}
+
+ServiceLoop::ServiceLoop(ServeArguments arguments, Options options)
+    : arguments_(std::move(arguments)), options_(options), loop_(mainQueue_, *options_.clock) {}
+
+ServiceLoop::~ServiceLoop() { shutdown(); }
+
+void ServiceLoop::start() {
+  environment_ = processEnvironment();
+  ::signal(SIGPIPE, SIG_IGN);
+  const fs::path& socket = arguments_.socket;
+  prepareAgentSocketDirectory(socket);
+  const double successorWait = takeSuccessorWaitSeconds();
+  environment_.erase("VANTLE_STENOR_SUCCESSOR_WAIT_SECONDS");
+  // Held in locals until the socket listens: a failure on the way releases
+  // what came before it.
+  ServeLock lock = acquireServeLock(socket, successorWait, *options_.clock);
+  removeStaleSocket(socket);
+  if (arguments_.storeDB) LocalStore(*arguments_.storeDB).recoverInterruptedCaptures();
+  ContractListener listener = ContractListener::open(socket);
+  emitStatus("contract-server-listening", "Contract socket server listening", arguments_.statusDir, newSessionId());
+  printLine("contract server listening at " + socket.string());
+  lock_ = std::move(lock);
+  listener_ = std::move(listener);
+
+  switches_ = ServiceSwitches::fromEnvironment(environment_);
+  checkNativeStateFiles(arguments_.statusDir);
+  presence_.emplace(std::chrono::duration<double>(2.5));
+  runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
+  contract_ = std::make_unique<StandInContractEndpoint>();
+  readiness_ = std::make_unique<LoopReadinessSources>(loop_);
+  hub_.setSources(readiness_.get());
+  hub_.onReadable = [this] { loop_.wake(); };
+  connections_ = std::make_unique<ContractConnections>(
+      loop_,
+      ContractConnections::Handlers{
+          .dispatch = [this](const ContractRequest& request) { return handleRequest(request); },
+          .subscribeSnapshot = [this] { return contract_->subscribeSnapshot(); },
+          .adopt = [this](foundation::UniqueFd fd, const ContractResponse& initial) { hub_.adopt(std::move(fd), initial); },
+          .onClientError = [this](const foundation::Error& error) { reportClientError(error); },
+          .onHandled = [this] { ++handled_; },
+      },
+      options_.connectionLimits);
+  // Readiness only ends the wait; the pass accepts.
+  listenerWatch_ = loop_.watch(listener_.descriptor(), dispatch::EventLoop::kReadable, [](std::uint32_t) {});
+  serving_ = true;
+}
+
+void ServiceLoop::run() {
+  while (serving_ && !stopRequested_.load(std::memory_order_acquire)) {
+    pass();
+    if (arguments_.once && handled_ >= 1) break;
+  }
+}
+
+void ServiceLoop::stop() {
+  // Release pairs with run()'s acquire; the wake ends a wait in progress.
+  stopRequested_.store(true, std::memory_order_release);
+  loop_.wake();
+}
+
+void ServiceLoop::pass() {
+  acceptOne();
+  hub_.service([this](const ContractRequest& request) { return handleRequest(request); },
+               [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
+  contract_->tick(options_.clock->wallNow());
+  const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
+  loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
+  loop_.runOnce(waitForPass());
+}
+
+std::chrono::milliseconds ServiceLoop::waitForPass() const { return switches_.ui ? kIdleWait : kActiveWait; }
+
+void ServiceLoop::acceptOne() {
+  if (connections_->full() || acceptBackoff_) return;
+  const int fd = ::accept4(listener_.descriptor(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) {
+    connections_->handleSocketClient(foundation::UniqueFd(fd));
+    return;
+  }
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+    acceptBackoff_ = loop_.addTimer(kAcceptBackoff, [this] { acceptBackoff_.reset(); });
+}
+
+ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) { return contract_->response(request); }
+
+void ServiceLoop::releaseClients(const std::set<std::string>& clientIds) {
+  for (const auto& clientId : clientIds) presence_->remove(clientId);
+}
+
+void ServiceLoop::reportClientError(const foundation::Error& error) {
+  try {
+    emitStatus("socket-client-error",
+               "Contract socket client failed without stopping the agent: " + error.description(),
+               arguments_.statusDir, newSessionId());
+  } catch (const foundation::Error&) {
+    // The status channel failing too changes nothing for the next client.
+  }
+}
+
+void ServiceLoop::shutdown() {
+  if (!serving_) return;
+  serving_ = false;
+  if (listenerWatch_) loop_.unwatch(*listenerWatch_);
+  listenerWatch_.reset();
+  if (acceptBackoff_) loop_.cancelTimer(*acceptBackoff_);
+  acceptBackoff_.reset();
+  hub_.closeAll();
+  hub_.setSources(nullptr);
+  hub_.onReadable = nullptr;
+  connections_->closeAll();
+  ResidentLlamaServer::shared().stop();
+  ResidentLlamaServer::speech().stop();
+  presence_.reset();
+  listener_.close();
+  lock_.release();
+}
+
+}  // namespace stenor

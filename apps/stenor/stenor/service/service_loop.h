@@ -1,0 +1,114 @@
+#pragma once
+// ServiceLoop: one run of `stenor serve`, the long-running agent. start()
+// makes sure that only this agent serves the contract socket and opens it;
+// run() turns the main loop until `--once` is satisfied or stop() is asked
+// for; shutdown() undoes start() in order. serve() (serve.h) is the command.
+//
+//   created --start()--> serving --run() returns--> shutdown() --> stopped
+//
+// Start-up, in order: the socket folder (owner-only, path limit), the
+// successor wait, the single-instance lock, the stale socket, captures that
+// an earlier run left "recording" marked failed, the listening socket, the
+// "contract-server-listening" status and the line on standard output, the
+// status documents checked, the runtime binaries found, the user-interface
+// parts (each may be switched off with VANTLE_STENOR_DISABLE_* = "1"). A
+// failure before the socket listens throws and leaves nothing behind: no
+// socket file, no lock held.
+//
+// One pass of the loop: accept one pending connection, service the
+// subscribed connections, let the publisher push what changed, then wait
+// for the next descriptor, timer or posted job (0.02 s while a capture
+// records or processes or with the user interface off, 0.25 s otherwise)
+// and refresh the hot key every 0.5 s.
+//
+// Everything but stop() runs on the thread that owns the agent's state (the
+// process's main thread); stop() may come from any thread, a signal
+// handler's thread included.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "dispatch/clock.h"
+#include "dispatch/event_loop.h"
+#include "dispatch/serial_queue.h"
+#include "stenor/dictation/desktop_client_presence_service.h"
+#include "stenor/foundation/command_line.h"
+#include "stenor/foundation/default_locations.h"
+#include "stenor/runtimes/runtime_catalog.h"
+#include "stenor/service/agent_connection_hub.h"
+#include "stenor/service/agent_socket.h"
+#include "stenor/service/contract_connections.h"
+#include "stenor/service/contract_endpoint.h"
+
+namespace stenor {
+
+// Which parts of the user interface this run has; each switch counts only
+// when its value is exactly "1".
+struct ServiceSwitches {
+  bool ui = true;
+  bool tray = true;
+  bool hotkey = true;
+  bool menuBar = true;
+
+  static ServiceSwitches fromEnvironment(const Environment& environment);
+};
+
+class ServiceLoop {
+ public:
+  struct Options {
+    dispatch::Clock* clock = &dispatch::systemClock();
+    ContractConnectionLimits connectionLimits{};
+  };
+
+  explicit ServiceLoop(ServeArguments arguments, Options options);
+  ~ServiceLoop();  // shuts down if still serving
+  ServiceLoop(const ServiceLoop&) = delete;
+  ServiceLoop& operator=(const ServiceLoop&) = delete;
+
+  // Throws SpikeError (agentAlreadyRunning when another agent holds the
+  // lock) or the store's or file system's error.
+  void start();
+  void run();
+  // Ends run() after the current pass. Any thread.
+  void stop();
+  void shutdown();
+
+  dispatch::MainQueue& mainQueue() { return mainQueue_; }
+  const ServiceSwitches& switches() const { return switches_; }
+  std::size_t handledConnections() const { return handled_; }
+
+ private:
+  void pass();
+  void acceptOne();
+  ContractResponse handleRequest(const ContractRequest& request);
+  void releaseClients(const std::set<std::string>& clientIds);
+  void reportClientError(const foundation::Error& error);
+  std::chrono::milliseconds waitForPass() const;
+
+  ServeArguments arguments_;
+  Options options_;
+  Environment environment_;
+  ServiceSwitches switches_;
+  dispatch::MainQueue mainQueue_;
+  dispatch::EventLoop loop_;
+
+  ServeLock lock_;
+  ContractListener listener_;
+  std::optional<dispatch::EventLoop::WatchId> listenerWatch_;
+  std::optional<dispatch::EventLoop::TimerId> acceptBackoff_;
+  std::optional<RuntimeBinaries> runtimeBinaries_;
+  std::optional<DesktopClientPresenceService> presence_;
+  std::unique_ptr<ContractEndpoint> contract_;
+  AgentConnectionHub& hub_ = AgentConnectionHub::shared();
+  std::unique_ptr<ReadinessSources> readiness_;
+  std::unique_ptr<ContractConnections> connections_;
+
+  std::size_t handled_ = 0;
+  std::atomic<bool> stopRequested_ = false;
+  bool serving_ = false;
+};
+
+}  // namespace stenor

@@ -1,0 +1,79 @@
+#include "stenor/shell/staged_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "foundation/error.h"
+#include "foundation/file_io.h"
+#include "foundation/text_file.h"
+#include "foundation/text_units.h"
+#include "foundation/uuid.h"
+
+namespace stenor {
+namespace {
+
+constexpr std::string_view kMarker = ".vantle-";
+constexpr size_t kTagLength = 8;
+
+fs::path withTxt(fs::path path) {
+  path += ".txt";
+  return path;
+}
+
+}  // namespace
+
+bool StagedOutput::isStageName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  const size_t marker = name.find(kMarker, 2);
+  if (marker == std::string_view::npos) return false;
+  const size_t tag = marker + kMarker.size();
+  if (name.size() < tag + kTagLength) return false;
+  for (size_t i = tag; i < tag + kTagLength; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return name.size() == tag + kTagLength || name[tag + kTagLength] == '.';
+}
+
+StagedOutput::StagedOutput(fs::path requested) : requested_(std::move(requested)) {
+  const fs::path folder = requested_.parent_path();
+  const std::string tag = foundation::lowercased(foundation::newUUIDString().substr(0, kTagLength));
+  stage_ = folder / ("." + requested_.stem().string() + std::string(kMarker) + tag + requested_.extension().string());
+  foundation::removeStaleTemporaryFiles(folder.empty() ? fs::path(".") : folder, isStageName);
+}
+
+StagedOutput::~StagedOutput() {
+  std::error_code ignored;
+  fs::remove(stage_, ignored);
+  fs::remove(withTxt(stage_), ignored);
+}
+
+fs::path StagedOutput::destination(const fs::path& written) const {
+  return written == stage_ ? requested_ : withTxt(requested_);
+}
+
+std::string StagedOutput::readText(const fs::path& written) const {
+  try {
+    return foundation::readUTF8File(written);
+  } catch (const foundation::PlatformError& error) {
+    std::string message = error.description();
+    const std::string from = written.string();
+    for (size_t at = 0; (at = message.find(from, at)) != std::string::npos;) {
+      message.replace(at, from.size(), destination(written).string());
+      at += destination(written).string().size();
+    }
+    throw foundation::PlatformError(error.domain(), error.code(), message, error.osErrno());
+  }
+}
+
+fs::path StagedOutput::place(const fs::path& written) {
+  const fs::path to = destination(written);
+  ::chmod(written.c_str(), foundation::kPrivateFileMode);
+  if (::rename(written.c_str(), to.c_str()) != 0) throw foundation::PlatformError::fromErrno(errno, "rename", to.string());
+  return to;
+}
+
+}  // namespace stenor

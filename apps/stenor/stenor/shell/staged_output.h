@@ -1,0 +1,58 @@
+#pragma once
+// StagedOutput: where a one-shot command lets a tool write its output file.
+// The tool is given a private path beside the requested one, and the file
+// is moved into place only once the command has read it: a failed run
+// leaves a user's existing file as it was, and two runs from one folder
+// (both writing the default "transcript.txt") never read each other's text.
+//
+//   StagedOutput transcript(arguments.output);
+//   const fs::path written = runTranscriptionCommand(..., transcript.path(), ...);
+//   const std::string text = transcript.readText(written);
+//   const fs::path file = transcript.place(written);
+//
+// The private name keeps the requested name's extension (a tool may choose
+// its format by it): ".<stem>.vantle-<8 hex digits><extension>". A tool that
+// appends ".txt" to the path it was given gets that file placed at the
+// requested path with ".txt" appended. What a killed run left beside the
+// output is removed by a later run once it is a minute old.
+//
+// One command's thread. readText() and place() throw PlatformError; the destructor
+// removes whatever was not placed and never throws.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace stenor {
+
+namespace fs = std::filesystem;
+
+class StagedOutput {
+ public:
+  explicit StagedOutput(fs::path requested);
+  ~StagedOutput();
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+
+  // The path to hand to the tool.
+  const fs::path& path() const { return stage_; }
+
+  // `written` (path(), or path() + ".txt") read as UTF-8 text; a failure
+  // names the file where it would have landed, the one the user knows of.
+  std::string readText(const fs::path& written) const;
+
+  // Moves `written` into place, owner-only (dictated text), and returns
+  // where it landed.
+  fs::path place(const fs::path& written);
+
+  // Whether `name` is a private name of this kind.
+  static bool isStageName(std::string_view name);
+
+ private:
+  fs::path destination(const fs::path& written) const;
+
+  fs::path requested_;
+  fs::path stage_;
+};
+
+}  // namespace stenor
