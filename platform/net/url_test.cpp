@@ -43,6 +43,28 @@ TEST(URL, ParsesPartsAndRefusesMalformedText) {
   }
 }
 
+TEST(URL, OriginIsSchemeHostAndPort) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://hub.example/api/a", "https://hub.example/other?cursor=2", true},
+      {"https://hub.example/a", "https://hub.example:443/a", true},
+      {"http://hub.example/a", "http://hub.example:80/a", true},
+      {"https://hub.example/a", "http://hub.example/a", false},
+      {"https://hub.example/a", "https://evil.example/a", false},
+      {"https://hub.example/a", "https://hub.example:8443/a", false},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(sameOrigin(*URL::parse(c.a), *URL::parse(c.b)), c.same);
+    EXPECT_EQ(sameOrigin(*URL::parse(c.b), *URL::parse(c.a)), c.same);
+  }
+}
+
 TEST(URL, PercentEncodesPathBytes) {
   EXPECT_EQ(percentEncodePath("a b/c%d/é.bin"), "a%20b/c%25d/%C3%A9.bin");
   EXPECT_EQ(percentEncodePath("Encoder.mlmodelc/coremldata.bin"), "Encoder.mlmodelc/coremldata.bin");
