@@ -23,11 +23,10 @@
 #include "stenor/service/agent_event_publisher.h"
 #include "stenor/service/agent_runtime_contract.h"
 #include "stenor/service/contract_dispatcher.h"
-#include "stenor/service/contract_endpoint.h"
 
 namespace stenor {
 
-class AgentContractEndpoint final : public ContractEndpoint {
+class AgentContractEndpoint final {
  public:
   struct Parts {
     std::optional<std::filesystem::path> storeDB;
@@ -45,11 +44,12 @@ class AgentContractEndpoint final : public ContractEndpoint {
   };
 
   explicit AgentContractEndpoint(Parts parts);
-  ~AgentContractEndpoint() override = default;
+  ~AgentContractEndpoint() = default;
 
-  ContractResponse response(const ContractRequest& request) override { return dispatcher_.response(request); }
-  JSONValue subscribeSnapshot() override;
-  void tick(foundation::SystemTime now) override { publisher_.tick(runtime_, now); }
+  ContractResponse response(const ContractRequest& request) { return dispatcher_.response(request); }
+  // Forgets what was pushed and returns the state-event value.
+  JSONValue subscribeSnapshot();
+  void tick(foundation::SystemTime now) { publisher_.tick(runtime_, now); }
 
   // The bar once it runs (and null when it goes); not owned.
   void setTrayController(NativeTrayController* bar) { context_.trayController = bar; }
