@@ -9,6 +9,7 @@ ContractServices withAgentParts(ContractServices services, const AgentContractEn
   services.jobs = &jobs;
   services.hub = &parts.hub;
   if (!services.clock) services.clock = parts.clock;
+  if (!services.installedApp) services.installedApp = parts.installedApp;
   return services;
 }
 

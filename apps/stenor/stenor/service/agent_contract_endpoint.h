@@ -39,6 +39,8 @@ class AgentContractEndpoint final : public ContractEndpoint {
     // Queues work on the main thread (the main queue's async). Required.
     std::function<void(std::function<void()>)> postToMain;
     dispatch::Clock* clock = nullptr;  // the system clock when null
+    // The installed desktop application the agent runs from, if it does.
+    std::function<std::optional<std::filesystem::path>()> installedApp;
     // Outside the agent's own parts: the bar's appearance methods, icons,
     // the Accessibility reset. Empty members answer as without them.
     ContractServices services;
