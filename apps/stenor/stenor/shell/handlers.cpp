@@ -20,10 +20,6 @@ std::vector<fs::path> HUDStateGallery::render(Fixtures, const std::string&, cons
   notAvailable("render-hud-states");
 }
 
-std::vector<fs::path> VantleStatusIconGallery::render(const fs::path&) {
-  notAvailable("render-status-icons");
-}
-
 void serve(const ServeArguments& arguments) { serveAgent(arguments, {.installedApp = installedVantleApp}); }
 
 }  // namespace stenor
