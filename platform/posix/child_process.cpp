@@ -79,6 +79,14 @@ class SpawnPlan {
 
   void chdir(const fs::path& folder) { posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()); }
 
+  // The child becomes the leader of a new process group (its own pid).
+  void ownProcessGroup() {
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes_, &flags);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
+
   pid_t run(const fs::path& executable, char* const argv[], char* const envp[]) {
     pid_t pid = -1;
     const int err = posix_spawn(&pid, executable.c_str(), &actions_, &attributes_, argv, envp);
@@ -104,6 +112,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 struct ChildProcess::State {
   pid_t pid = -1;
+  bool ownGroup = false;
   std::mutex mu;
   std::condition_variable reapedChanged;
   bool reaped GUARDED_BY(mu) = false;
@@ -142,6 +151,8 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   state->output = plan.stream(options.output, STDOUT_FILENO, executable);
   state->error = plan.stream(options.error, STDERR_FILENO, executable);
   if (options.workingDirectory) plan.chdir(*options.workingDirectory);
+  if (options.ownProcessGroup) plan.ownProcessGroup();
+  state->ownGroup = options.ownProcessGroup;
 
   std::vector<std::string> argv{executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -234,6 +245,10 @@ void ChildProcess::terminate() {
   std::lock_guard lock(state_->mu);
   // Checked under the lock, so the pid cannot have been reaped and reused.
   if (!state_->reaped) ::kill(state_->pid, SIGTERM);
+}
+
+void ChildProcess::signalGroup(int signal) {
+  if (state_->ownGroup) ::kill(-state_->pid, signal);
 }
 
 UniqueFd ChildProcess::takeInputPipe() { return std::move(state_->input); }

@@ -43,6 +43,9 @@ struct SpawnOptions {
   Stdio error;
   std::optional<fs::path> workingDirectory;              // absent: the parent's
   std::optional<std::vector<std::string>> environment;  // "NAME=value"; absent: the parent's
+  // The child leads a process group of its own, which its own children join,
+  // so signalGroup() reaches every process it started.
+  bool ownProcessGroup = false;
 };
 
 class ChildProcess {
@@ -72,6 +75,11 @@ class ChildProcess {
 
   // Sends SIGTERM when the child is still running; does not wait.
   void terminate();
+  // Sends `signal` to the child's process group (SpawnOptions::ownProcessGroup),
+  // also after the child itself has ended: what it started may live on, and
+  // the group's id stays reserved while any member lives. Does nothing for a
+  // child without a group of its own; never waits.
+  void signalGroup(int signal);
 
   // The parent's ends of the pipes asked for in SpawnOptions (invalid otherwise).
   foundation::UniqueFd takeInputPipe();

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,30 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsEvenWhenParentIgnoresThem) {
   ::sigaction(SIGTERM, &previous, nullptr);
   child.terminate();
   EXPECT_EQ(child.wait(), SIGTERM);
+}
+
+TEST(ChildProcess, AGroupSignalReachesWhatTheChildStartedEvenAfterItEnded) {
+  support::TempHome home;
+  const auto pidFile = home.root() / "grandchild.pid";
+  SpawnOptions options;
+  options.ownProcessGroup = true;
+  // The child starts a grandchild and leaves at once.
+  ChildProcess child = ChildProcess::spawn(
+      "/bin/sh", {"-c", "sleep 300 & echo $! > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " +
+                            pidFile.string()},
+      options);
+  EXPECT_EQ(child.wait(), 0);
+  support::waitUntil([&] { return std::filesystem::exists(pidFile); });
+  const pid_t grandchild = std::stoi(support::readText(pidFile));
+  EXPECT_EQ(::getpgid(grandchild), child.pid());
+  EXPECT_TRUE(isProcessAlive(grandchild));
+  child.signalGroup(SIGKILL);
+  support::waitUntil([&] { return !isProcessAlive(grandchild); });
+
+  // Without a group of its own nothing is sent: the group is the parent's.
+  ChildProcess plain = ChildProcess::spawn("/bin/sh", {"-c", "exit 0"});
+  plain.wait();
+  plain.signalGroup(SIGKILL);
 }
 
 TEST(ChildProcess, DroppedChildIsReapedInTheBackground) {

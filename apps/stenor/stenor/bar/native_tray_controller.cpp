@@ -33,7 +33,7 @@ NativeTrayController::NativeTrayController(HUDRuntime& runtime, TrayPreset prese
   window_ = environment_.makeWindow(*this);
   model_.vertical = placement_.vertical;
   model_.appearance = HUDAppearance::load(runtime_.statusDirectory());
-  model_.assets = environment_.assetFiles();
+  model_.assets = assetFiles();
   applyPlacementMode();
   std::weak_ptr<bool> alive = alive_;
   runtime_.setOnStateChange([this, alive] {
@@ -89,8 +89,14 @@ void NativeTrayController::setVertical(bool vertical) {
   layout(true);
 }
 
+std::map<std::string, fs::path> NativeTrayController::assetFiles() const {
+  const auto statusDir = runtime_.statusDirectory();
+  if (!statusDir || !environment_.assetFiles) return {};
+  return environment_.assetFiles(statusDir);
+}
+
 void NativeTrayController::applyAppearance(const HUDAppearance& appearance) {
-  model_.assets = environment_.assetFiles();
+  model_.assets = assetFiles();
   model_.appearance = appearance;
   applyPlacementMode();
   sync();

@@ -45,8 +45,9 @@ struct NativeTrayEnvironment {
   std::function<void(const std::string&)> announce = [](const std::string&) {};
   // The idle bar's microphone warning for the status directory.
   std::function<std::optional<HUDWarning>(const std::optional<fs::path>&)> blockingWarning;
-  // The image library's files by image id.
-  std::function<std::map<std::string, fs::path>()> assetFiles = [] { return std::map<std::string, fs::path>{}; };
+  // The image library's files by image id, for the status directory (none
+  // without one).
+  std::function<std::map<std::string, fs::path>(const std::optional<fs::path>&)> assetFiles;
   std::function<HUDColorScheme()> colorScheme = [] { return HUDColorScheme::dark; };
   std::function<bool()> reduceMotion = [] { return false; };
   // The full menu over the bar, and the cleanup choices alone.
@@ -126,6 +127,7 @@ class NativeTrayController final : public HUDWindowInput {
   void queueLayout();
   void primaryClick();
   void redraw();
+  std::map<std::string, fs::path> assetFiles() const;
   CGRect frameFor(CGSize size, const HUDScreen& screen, CGPoint center) const;
   HUDBarLayout currentLayout() const;
   // The bar's rectangle in the window's view coordinates.

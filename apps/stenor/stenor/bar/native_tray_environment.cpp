@@ -2,6 +2,7 @@
 #include "stenor/bar/native_tray_controller.h"
 
 #include "appkit/toolkit.h"
+#include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_panel_window.h"
 #include "stenor/bar/hud_screens.h"
 #include "stenor/dictation/audio_input_devices.h"
@@ -28,6 +29,9 @@ NativeTrayEnvironment NativeTrayEnvironment::desktop(HUDScheduler& scheduler) {
     return appkit::prefersDarkAppearance() ? HUDColorScheme::dark : HUDColorScheme::light;
   };
   environment.reduceMotion = appkit::reduceMotion;
+  environment.assetFiles = [](const std::optional<fs::path>& statusDir) {
+    return HUDAssetLibrary(*statusDir / "hud-assets").files();
+  };
   environment.hotkeyHint = [](const std::optional<fs::path>& statusDir) -> std::optional<HUDHotkeyHint> {
     const NativeTriggerSettingsLoad load = loadNativeTriggerSettings(statusDir);
     if (load.kind != NativeTriggerSettingsLoad::Kind::configured) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_bar_renderer.h"
 
 namespace stenor {
@@ -138,6 +139,11 @@ void NativeTrayController::draw(cairo_t* cr, CGSize) {
   waveTimeline_.show(layout.content.state, options.now);
   options.wave = waveTimeline_.clocks(options.now, options.reduceMotion);
   options.slotTime = options.reduceMotion ? 0 : options.wave.time;
+  options.slotFrames = [](const fs::path& file, double time) -> HUDSlotFrame {
+    const HUDAssetFrames* frames = HUDAssetFrames::load(file);
+    if (frames == nullptr) return {};
+    return {frames->frame(time), frames->count()};
+  };
   if (layout.content.showsWave && !frameWork_) {
     if (const auto next = waveTimeline_.nextFrame(options.now, options.reduceMotion)) {
       std::weak_ptr<bool> alive = alive_;

@@ -1,6 +1,7 @@
 #include "stenor/dictation/local_inference_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(25);
+// How long a stopped runtime has to end on SIGTERM before its whole group is killed.
+constexpr auto kTerminationGrace = std::chrono::seconds(1);
 constexpr std::size_t kFailureTailCharacters = 600;
 
 // The last `count` user-perceived characters of valid UTF-8 text.
@@ -82,7 +85,7 @@ class InferenceChild {
   void cancel() {
     std::lock_guard lock(mu_);
     canceled_ = true;
-    if (process_) process_->terminate();
+    if (process_) process_->signalGroup(SIGTERM);
   }
 
   bool isCanceled() {
@@ -94,6 +97,8 @@ class InferenceChild {
     posix::SpawnOptions options;
     options.output = posix::Stdio::redirect(log.fd());
     options.error = posix::Stdio::redirect(log.fd());
+    // Its own group, so that stopping it reaches whatever it started too.
+    options.ownProcessGroup = true;
     std::lock_guard lock(mu_);
     if (canceled_) throw dispatch::CancellationError();
     // "exec" makes the command itself the child, so SIGTERM reaches it and
@@ -109,9 +114,12 @@ class InferenceChild {
     const auto start = clock.now();
     const auto limit = std::chrono::duration<double>(timeoutSeconds);
     while (child->isRunning()) {
-      if (isCanceled()) throw dispatch::CancellationError();
+      if (isCanceled()) {
+        end(*child, clock);
+        throw dispatch::CancellationError();
+      }
       if (clock.now() - start > limit) {
-        child->terminate();
+        end(*child, clock);
         throw LocalInferenceError::timedOut();
       }
       clock.sleepFor(kPollInterval, stop);
@@ -122,6 +130,16 @@ class InferenceChild {
   }
 
  private:
+  // SIGTERM to the child's group, a short grace for it to end, then SIGKILL
+  // to the group: a runtime that ignores SIGTERM, and anything it started,
+  // must not outlive a time-out or a cancel.
+  static void end(posix::ChildProcess& child, dispatch::Clock& clock) {
+    child.signalGroup(SIGTERM);
+    const auto deadline = clock.now() + kTerminationGrace;
+    while (child.isRunning() && clock.now() < deadline) clock.sleepFor(kPollInterval);
+    child.signalGroup(SIGKILL);
+  }
+
   std::mutex mu_;
   bool canceled_ GUARDED_BY(mu_) = false;
   std::shared_ptr<posix::ChildProcess> process_ GUARDED_BY(mu_);

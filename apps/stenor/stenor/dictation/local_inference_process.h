@@ -10,9 +10,11 @@
 // The call blocks the calling thread (run it where blocking is fine) and
 // polls the child every 25 ms on the injected clock. The child's standard
 // output and error go to a private log, "vantle-inference-<UUID>.log" in the
-// per-user scratch folder, that never outlives the call. A timed-out or
-// cancelled child gets SIGTERM and is not waited for; it is still reaped in
-// the background (posix::ChildProcess).
+// per-user scratch folder, that never outlives the call. The child leads a
+// process group of its own: a timed-out or cancelled child and everything it
+// started get SIGTERM, then SIGKILL once a grace of one second has passed
+// (at once when the child itself has ended by then); the child is reaped,
+// in the background if need be (posix::ChildProcess).
 //
 // Throws:
 //   LocalInferenceError::timedOut   the child outlived the limit

@@ -12,6 +12,7 @@
 #include "dispatch/cancellation_error.h"
 #include "foundation/paths.h"
 #include "foundation/tool_table.h"
+#include "posix/process_info.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/shell_quote.h"
 #include "support/temp_home.h"
@@ -117,11 +118,59 @@ TEST_F(LocalInferenceProcessTest, TimesOutOnTheInjectedClockAndTerminatesTheChil
   clock.advance(1s);  // exactly at the limit: not yet over it
   waitUntil([&] { return clock.waiters() == 1 && clock.sleeps().size() >= 2; });
   clock.advance(25ms);
-  EXPECT_EQ(run.get(), "Local model timed out. Your recording was kept.");
-  // The shell creates the file before it writes the line: wait for the line.
+  // The child ends on SIGTERM well within its grace.
   waitUntil([&] { return fs::exists(file("term")) && readText(file("term")) == "term\n"; });
-  EXPECT_EQ(readText(file("term")), "term\n");
+  while (run.wait_for(0s) != std::future_status::ready) {
+    if (clock.waiters() == 1) clock.advance(25ms);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(run.get(), "Local model timed out. Your recording was kept.");
   EXPECT_EQ(leftoverLogs(), 0);
+}
+
+// A runtime that ignores SIGTERM and has started a child of its own (which
+// inherits the ignoring): stopping it must still leave neither behind.
+TEST_F(LocalInferenceProcessTest, ARuntimeIgnoringTerminationAndItsChildrenAreKilledAfterTheGrace) {
+  const std::string stubborn = "/bin/sh -c " + shellQuote("trap '' TERM; sleep 300 & echo $! > " +
+                                                          file("grandchild").string() + "; echo $$ > " +
+                                                          file("child").string() + "; touch " +
+                                                          file("ready").string() + "; while :; do sleep 0.01; done");
+  const auto pidIn = [&](const std::string& name) { return static_cast<pid_t>(std::stoi(readText(file(name)))); };
+  struct Row {
+    std::string name;
+    bool cancel;
+    std::string expected;
+  };
+  const Row rows[] = {{"time-out", false, "Local model timed out. Your recording was kept."},
+                      {"cancel", true, "cancelled"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(file("ready"));
+    dispatch::FakeClock clock;
+    clock.setBlockingSleeps(true);
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] {
+      return outcome([&] { LocalInferenceProcess::run(stubborn, 5.0, stop.get_token(), {.clock = &clock}); });
+    });
+    waitUntil([&] { return fs::exists(file("ready")) && clock.waiters() == 1; });
+    const pid_t child = pidIn("child");
+    const pid_t grandchild = pidIn("grandchild");
+    const size_t polls = clock.sleeps().size();
+    if (row.cancel) {
+      stop.request_stop();
+    } else {
+      clock.advance(5s + 25ms);
+    }
+    // SIGTERM went out and changed nothing; the grace runs on the clock.
+    waitUntil([&] { return clock.waiters() == 1 && clock.sleeps().size() > polls; });
+    EXPECT_TRUE(posix::isProcessAlive(child));
+    EXPECT_TRUE(posix::isProcessAlive(grandchild));
+    EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
+    clock.advance(1s);
+    EXPECT_EQ(run.get(), row.expected);
+    waitUntil([&] { return !posix::isProcessAlive(child) && !posix::isProcessAlive(grandchild); });
+    EXPECT_EQ(leftoverLogs(), 0);
+  }
 }
 
 TEST_F(LocalInferenceProcessTest, ALimitOfZeroTimesOutARunningChild) {

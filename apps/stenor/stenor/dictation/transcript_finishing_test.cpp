@@ -185,8 +185,11 @@ TEST_F(TranscriptFinishingTest, CommandTimeLimitsFallBackToFastCleanup) {
     ASSERT_EQ(result.error, "");
     EXPECT_EQ(result.output->cleanedText, "so we ship it");
     EXPECT_EQ(result.output->note, limitNote(seconds));
-    // The limit was measured on the injected clock: 25 ms polls up to just past it.
-    EXPECT_EQ(clock.sleeps().size(), static_cast<size_t>(seconds * 40 + 1));
+    // The limit was measured on the injected clock: 25 ms polls up to just
+    // past it, then at most a second's polls of the stopped command's grace.
+    const auto polls = static_cast<size_t>(seconds * 40 + 1);
+    EXPECT_GE(clock.sleeps().size(), polls);
+    EXPECT_LE(clock.sleeps().size(), polls + 40);
   }
 }
 

@@ -167,6 +167,26 @@ JSONValue vocabularyRowsValue(const StoreLocation& storeDB, const StoreRowReader
   }
 }
 
+JSONValue recoverLatestValue(const StoreLocation& storeDB, ContractRuntime& runtime) {
+  JSONValue answer = runtime.recoverLatest();
+  if (const JSONObject* o = answer.asObject(); o && !o->empty())
+    if (const JSONValue* status = answer.member("status"); status && status->asString() && *status->asString() != "blocked")
+      return answer;
+  if (!storeDB) return answer;
+  try {
+    LocalStore store(*storeDB);
+    const std::string text = store.latestDictationText();
+    JSONValue recovered = JSONObject{{"status", "prepared"},
+                                     {"message", "Latest persisted dictation is recoverable."},
+                                     {"recordId", "latest-persisted-dictation"},
+                                     {"latestText", text}};
+    runtime.holdRecoveredText(text, recovered);
+    return recovered;
+  } catch (const std::exception&) {
+    return answer;  // nothing in the store either: the runtime's own answer stands
+  }
+}
+
 JSONValue upsertVocabularyValue(const StoreLocation& storeDB, const std::optional<std::string>& phrase,
                                 const std::vector<std::string>& aliases) {
   return withStore(storeDB,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "stenor/foundation/json_value.h"
+#include "stenor/service/contract_runtime.h"
 #include "stenor/store/local_store.h"
 
 namespace stenor {
@@ -62,6 +63,11 @@ JSONValue saveMeetingReviewValue(const StoreLocation& storeDB, const std::option
 // LocalStore::modelRows.
 using StoreRowReader = std::function<JSONArray(LocalStore&, std::int64_t limit)>;
 JSONValue vocabularyRowsValue(const StoreLocation& storeDB, const StoreRowReader& reader);
+
+// The runtime's recovery answer when it has something; else the newest
+// completed dictation of the store, which the runtime then holds as
+// recoverable.
+JSONValue recoverLatestValue(const StoreLocation& storeDB, ContractRuntime& runtime);
 
 JSONValue upsertVocabularyValue(const StoreLocation& storeDB, const std::optional<std::string>& phrase,
                                 const std::vector<std::string>& aliases);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stenor/service/contract_test_support.h"
 #include "stenor/store/store_test_support.h"
 #include "support/json_printing.h"
 
@@ -210,6 +211,32 @@ TEST_F(StoreResultsTest, SaveMeetingReviewNeedsCompleteNotes) {
   ASSERT_EQ(*saved.member("status"), JSONValue("saved")) << foundation::writeJSON(saved);
   EXPECT_EQ(*saved.member("recordId"), JSONValue("m-1"));
   EXPECT_EQ(*saved.member("message"), JSONValue("Generated meeting notes saved locally."));
+}
+
+TEST_F(StoreResultsTest, RecoverLatestFallsBackToTheStoresNewestDictation) {
+  contract_testing::ScriptedRuntime runtime;
+  const JSONValue nothing = runtime.recoverAnswer;
+  // Nothing anywhere: the runtime's answer, and the runtime unchanged.
+  EXPECT_EQ(recoverLatestValue(goodStore(), runtime), nothing);
+  EXPECT_EQ(recoverLatestValue(std::nullopt, runtime), nothing);
+  EXPECT_EQ(recoverLatestValue(brokenStore(), runtime), nothing);
+  EXPECT_EQ(runtime.trayState_, "ready");
+
+  store().saveDictationSession("d-1", "/audio/d-1.wav", "raw words", std::string("Clean words."), std::nullopt,
+                               std::nullopt, std::nullopt, "microphone", "talk", std::nullopt, std::nullopt, std::nullopt);
+  closeStore();
+  const JSONValue recovered(JSONObject{{"status", "prepared"},
+                                       {"message", "Latest persisted dictation is recoverable."},
+                                       {"recordId", "latest-persisted-dictation"},
+                                       {"latestText", "Clean words."}});
+  EXPECT_EQ(recoverLatestValue(dbPath(), runtime), recovered);
+  EXPECT_EQ(runtime.trayState_, "recoverable");
+  EXPECT_EQ(runtime.latestText_, "Clean words.");
+  EXPECT_EQ(runtime.latestResult_, recovered);
+
+  // The runtime's own recoverable text comes first.
+  runtime.recoverAnswer = JSONObject{{"status", "prepared"}, {"message", "kept"}, {"recordId", "recover-latest"}};
+  EXPECT_EQ(recoverLatestValue(dbPath(), runtime), runtime.recoverAnswer);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "stenor/dictation/capture_escape_controller.h"
+
+#include <string>
+
+#include "log/logger.h"
+
+namespace stenor {
+
+CaptureEscapeController::CaptureEscapeController(std::function<void()> cancel, std::shared_ptr<EscapeKeySource> source)
+    : cancel_(std::move(cancel)), source_(std::move(source)), self_(std::make_shared<CaptureEscapeController*>(this)) {
+  if (!source_) return;
+  const std::weak_ptr<CaptureEscapeController*> weak = self_;
+  source_->install(
+      [weak] {
+        if (auto self = weak.lock()) (*self)->fire();
+      },
+      [weak](const ObservedKeyPress& press) {
+        if (auto self = weak.lock()) (*self)->observed(press);
+      });
+}
+
+CaptureEscapeController::~CaptureEscapeController() {
+  if (registered_ && source_) source_->unregisterEscape();
+}
+
+void CaptureEscapeController::update(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  if (registered_) {
+    source_->unregisterEscape();
+    registered_ = false;
+  }
+  if (!active || !source_) return;
+  const int status = source_->registerEscape();
+  if (status == 0) {
+    registered_ = true;
+    return;
+  }
+  oslog::Logger("io.quorb.vantle.stenor", "escape")
+      .log(oslog::LogType::error,
+           "Vantle Escape uses event monitoring; the Escape key grab returned " + std::to_string(status));
+}
+
+void CaptureEscapeController::fire() {
+  if (!active_) return;
+  active_ = false;
+  if (registered_) {
+    source_->unregisterEscape();
+    registered_ = false;
+  }
+  cancel_();
+}
+
+void CaptureEscapeController::observed(const ObservedKeyPress& press) {
+  if (press.virtualKey != kEscapeKey || press.isRepeat || (press.flags & kModifierFlags) != 0) return;
+  fire();
+}
+
+}  // namespace stenor
