@@ -245,6 +245,15 @@ TEST_F(DispatcherTest, AppearanceMethodsGoToTheBarsHandlerWhole) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+TEST_F(DispatcherTest, TheBarsOwnAppearanceMethodsAnswerWithoutABar) {
+  JSONValue snapshot = result("readHUDAppearance");
+  EXPECT_NE(snapshot.member("appearance"), nullptr);
+  EXPECT_NE(snapshot.member("limits"), nullptr);
+  EXPECT_EQ(*result("removeHUDAsset", R"({"assetId": "NOT-AN-ID"})").member("message"),
+            JSONValue("removeHUDAsset needs the id of an imported image."));
+  EXPECT_EQ(*result("resetAccessibilityPermission").member("recordId"), JSONValue("accessibility-permission"));
+}
+
 TEST_F(DispatcherTest, UpdatesAnswerFromTheUpdater) {
   JSONValue status = result("getUpdateStatus");
   EXPECT_EQ(status.member("phase")->kind(), JSONValue::Kind::string);

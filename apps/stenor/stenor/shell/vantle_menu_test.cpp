@@ -284,7 +284,9 @@ TEST(VantleMenuBuilder, SubmenusFollowTheModel) {
   EXPECT_EQ(titles(mics.submenu), (std::vector<std::string>{"System Default", "Desk mic", "---",
                                                             "Finish recording to change microphones"}));
   for (const MenuNode& row : mics.submenu)
-    if (row.kind == MenuNode::Kind::item) EXPECT_FALSE(row.enabled);
+    if (row.kind == MenuNode::Kind::item) {
+      EXPECT_FALSE(row.enabled);
+    }
   const MenuNode& cleanup = menu[4];
   EXPECT_EQ(titles(cleanup.submenu), (std::vector<std::string>{"Automatic", "Off", "Light", "Balanced", "Smart"}));
   for (const MenuNode& row : cleanup.submenu) EXPECT_EQ(row.checked, row.title == "Balanced");
