@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/asr_constants.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/numbers.h"
 #include "foundation/text_trimming.h"
@@ -122,7 +123,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     // One reader per input: a second one would split the audio between two
     // decoders. A cancelled reader is about to end, so it is waited for.
     if (taskRunning_ && !taskStop_.stop_requested())
-      throw SlidingWindowAsrError::streamAlreadyExists(source);
+      throw SlidingWindowAsrError::streamAlreadyExists(audioSource_);
   }
   if (recognizerTask_.joinable()) recognizerTask_.join();
 
@@ -271,6 +272,22 @@ void SlidingWindowAsrManager::flushRemaining(std::stop_token stop) {
   }
 }
 
+// A window that follows a decoded one starts decoding 25 frames in (the
+// stream's usual overlap). The second window of a stream begins at the same
+// sample as the first but reaches only 22.5 frames further with the
+// dictation settings, so starting there would skip the audio in between:
+// such a window starts one frame before the end of what was decoded (the
+// last frame of a window emits nothing) and the seam de-duplication removes
+// what is heard twice.
+std::optional<int> SlidingWindowAsrManager::firstFrameToDecode(
+    const TdtDecoderState& state, std::int64_t windowStartSample) const {
+  if (!state.timeJump || *state.timeJump != 0 || !lastDecodedWindowEnd_) return std::nullopt;
+  const std::int64_t decodedFrames =
+      (*lastDecodedWindowEnd_ - windowStartSample) / kSamplesPerFrame;
+  if (decodedFrames >= ASRConstants::standardOverlapFrames) return std::nullopt;
+  return static_cast<int>(std::max<std::int64_t>(0, decodedFrames - 1));
+}
+
 std::vector<int> SlidingWindowAsrManager::applyGlobalFrameOffset(std::vector<int> frames,
                                                                  std::int64_t windowStartSample) {
   const auto offset = static_cast<int>(windowStartSample / kSamplesPerFrame);
@@ -286,6 +303,7 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
   std::shared_ptr<AsrManager> asr;
   std::optional<TdtDecoderState> state;
   std::vector<int> previous;
+  std::optional<int> firstFrame;
   {
     std::lock_guard lock(mu_);
     if (!decoderState_) {
@@ -296,6 +314,7 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
     asr = asrManager_;
     state = decoderState_;
     previous = accumulatedTokens_;
+    firstFrame = firstFrameToDecode(*state, windowStartSample);
   }
   // Windows that start after a cancellation reach nobody: they are skipped.
   if (stop.stop_requested()) return;
@@ -308,7 +327,7 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
   try {
     hypothesis = asr->executeMLInferenceWithTimings(aligned.samples, aligned.frameAlignedLength,
                                                     std::nullopt, *state, 0, isLastChunk, 0,
-                                                    std::nullopt, std::nullopt, std::nullopt, stop)
+                                                    std::nullopt, std::nullopt, firstFrame, stop)
                      .hypothesis;
   } catch (const std::exception& e) {
     if (dynamic_cast<const dispatch::CancellationError*>(&e) || stop.stop_requested()) return;
@@ -335,6 +354,7 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
   {
     std::lock_guard lock(mu_);
     decoderState_ = *state;
+    lastDecodedWindowEnd_ = windowStartSample + static_cast<std::int64_t>(window.size());
   }
   const std::vector<int> tsGlobal = applyGlobalFrameOffset(ts, windowStartSample);
   const double processingTime = secondsBetween(t0, clock_.now());
@@ -531,6 +551,7 @@ void SlidingWindowAsrManager::reset() {
   sampleBuffer_.clear();
   bufferStartIndex_ = 0;
   nextWindowCenterStart_ = 0;
+  lastDecodedWindowEnd_.reset();
   if (asrManager_) decoderState_ = TdtDecoderState::make(asrManager_->decoderLayerCount());
   segmentIndex_ = 0;
   lastProcessedFrame_ = 0;

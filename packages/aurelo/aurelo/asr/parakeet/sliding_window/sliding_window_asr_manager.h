@@ -130,6 +130,8 @@ class SlidingWindowAsrManager {
       const std::vector<float>& windowSamples);
   void attemptErrorRecovery(const std::exception& error) REQUIRES(mu_);
   void resetDecoderForRecovery() REQUIRES(mu_);
+  std::optional<int> firstFrameToDecode(const TdtDecoderState& state,
+                                        std::int64_t windowStartSample) const REQUIRES(mu_);
   static std::vector<int> applyGlobalFrameOffset(std::vector<int> frames,
                                                  std::int64_t windowStartSample);
 
@@ -160,6 +162,8 @@ class SlidingWindowAsrManager {
   std::vector<float> sampleBuffer_ GUARDED_BY(mu_);
   std::int64_t bufferStartIndex_ GUARDED_BY(mu_) = 0;
   std::int64_t nextWindowCenterStart_ GUARDED_BY(mu_) = 0;
+  // Where the last decoded window ended (stream-absolute sample).
+  std::optional<std::int64_t> lastDecodedWindowEnd_ GUARDED_BY(mu_);
   std::string volatileTranscript_ GUARDED_BY(mu_);
   std::string confirmedTranscript_ GUARDED_BY(mu_);
   std::optional<dispatch::SystemTime> startTime_ GUARDED_BY(mu_);
