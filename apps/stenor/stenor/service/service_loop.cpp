@@ -10,7 +10,6 @@
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/resident_llama_server.h"
-#include "stenor/service/agent_contract_endpoint.h"
 #include "stenor/service/agent_event_publisher.h"
 #include "stenor/service/contract_parameters.h"
 #include "stenor/service/native_state_check.h"
@@ -106,7 +105,11 @@ void ServiceLoop::start() {
       loop_,
       ContractConnections::Handlers{
           .dispatch = [this](const ContractRequest& request) { return handleRequest(request); },
-          .subscribeSnapshot = [this] { return contract_->subscribeSnapshot(); },
+          .subscribeSnapshot =
+              [this] {
+                publisher_->resetBaseline();
+                return stateEventValue(*contractRuntime_);
+              },
           .adopt = [this](foundation::UniqueFd fd, const ContractResponse& initial) { hub_.adopt(std::move(fd), initial); },
           .onClientError = [this](const foundation::Error& error) { reportClientError(error); },
           .onHandled = [this] { ++handled_; },
@@ -166,16 +169,20 @@ void ServiceLoop::startHotkey() {
 }
 
 void ServiceLoop::startContract() {
-  contract_ = std::make_unique<AgentContractEndpoint>(AgentContractEndpoint::Parts{
+  contractRuntime_ = std::make_unique<AgentRuntimeContract>(*runtime_);
+  contractContext_ = std::make_unique<ContractContext>(ContractContext{
       .storeDB = arguments_.storeDB,
       .statusDir = arguments_.statusDir,
-      .runtime = *runtime_,
-      .presence = *presence_,
+      .runtime = *contractRuntime_,
+      .desktopPresence = *presence_,
       .runtimeBinaries = runtimeBinaries_,
-      .hub = hub_,
-      .postToMain = [this](std::function<void()> work) { mainQueue_.async(std::move(work)); },
-      .clock = options_.clock,
+      .services = {.postToMain = [this](std::function<void()> work) { mainQueue_.async(std::move(work)); },
+                   .jobs = &contractJobs_,
+                   .hub = &hub_,
+                   .clock = options_.clock},
   });
+  dispatcher_ = std::make_unique<ContractDispatcher>(*contractContext_);
+  publisher_ = std::make_unique<AgentEventPublisher>(hub_);
 }
 
 void ServiceLoop::run() {
@@ -195,7 +202,7 @@ void ServiceLoop::pass() {
   acceptOne();
   hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
-  contract_->tick(options_.clock->wallNow());
+  publisher_->tick(*contractRuntime_, options_.clock->wallNow());
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
   loop_.runOnce(waitForPass());
@@ -224,7 +231,7 @@ void ServiceLoop::acceptOne() {
 
 ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) {
   if (auto answer = hotkeyGlue_->respond(request)) return *answer;
-  ContractResponse response = contract_->response(request);
+  ContractResponse response = dispatcher_->response(request);
   if (response.ok && settingsChangingMethods().contains(request.method))
     hub_.publish("settings", JSONObject{{"method", request.method}});
   return response;
@@ -273,7 +280,8 @@ void ServiceLoop::shutdown() {
   if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
   hotkey_.reset();
   hotkeyKeys_.reset();
-  contract_.reset();  // joins the speed tests still running
+  publisher_.reset();
+  dispatcher_.reset();
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();
   presence_.reset();

@@ -45,7 +45,10 @@
 #include "stenor/service/agent_connection_hub.h"
 #include "stenor/service/agent_socket.h"
 #include "stenor/service/contract_connections.h"
-#include "stenor/service/contract_endpoint.h"
+#include "stenor/dictation/background_jobs.h"
+#include "stenor/service/agent_event_publisher.h"
+#include "stenor/service/agent_runtime_contract.h"
+#include "stenor/service/contract_dispatcher.h"
 #include "stenor/service/hotkey_service_glue.h"
 #include "stenor/service/service_command_handler.h"
 
@@ -123,7 +126,11 @@ class ServiceLoop {
   std::optional<dispatch::EventLoop::WatchId> hotkeyWatch_;
   std::optional<int> terminationRecord_;  // the hot-key health record's SIGTERM subscription
   dispatch::SteadyTime nextHotkeyRefresh_{};
-  std::unique_ptr<ContractEndpoint> contract_;
+  std::unique_ptr<AgentRuntimeContract> contractRuntime_;
+  BackgroundJobs contractJobs_;  // the speed test's
+  std::unique_ptr<ContractContext> contractContext_;
+  std::unique_ptr<ContractDispatcher> dispatcher_;
+  std::unique_ptr<AgentEventPublisher> publisher_;
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;
