@@ -16,10 +16,6 @@ namespace {
 
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
 
-std::vector<fs::path> HUDStateGallery::render(Fixtures, const std::string&, const fs::path&) {
-  notAvailable("render-hud-states");
-}
-
 void serve(const ServeArguments& arguments) { serveAgent(arguments, {.installedApp = installedVantleApp}); }
 
 }  // namespace stenor
