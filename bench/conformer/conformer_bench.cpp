@@ -4,7 +4,7 @@
 //   bench/conformer/make_conformer.py /tmp/conformer
 //   OPENBLAS_NUM_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer
 #include <benchmark/benchmark.h>
-#include <cblas.h>
+#include <oneapi/dnnl/dnnl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +56,7 @@ void BM_SgemmCeiling(benchmark::State& state) {
   const int M = 188, K = 1024, N = 4096;
   std::vector<float> a(size_t(M) * K, 0.5f), b(size_t(K) * N, 0.25f), c(size_t(M) * N);
   for (auto _ : state) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
+    dnnl_sgemm('N', 'T', M, N, K, 1.0f, a.data(), K, b.data(), K, 0.0f, c.data(), N);
     benchmark::DoNotOptimize(c.data());
   }
   state.counters["GFLOP/s"] = benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate);

@@ -449,6 +449,13 @@ TEST_F(MilOpFamiliesTest, HostileOperandsFailThePrediction) {
       {"einsum repeating a result label",
        "tensor<fp32, [2, 2]> y = einsum(equation = string(\"ab,bc->aa\"), values = (x, x));\n", "result label 'a' is repeated"},
       {"einsum of rank 65", wide, "is too large"},
+      {"max_pool of bools",
+       "tensor<bool, [2, 2]> b = greater(x = x, y = fp32(2.0));\n"
+       "tensor<bool, [1, 1, 2, 2]> p = reshape(shape = tensor<int32, [4]>([1, 1, 2, 2]), x = b);\n"
+       "tensor<bool, [1, 1, 1, 1]> q = max_pool(kernel_sizes = tensor<int32, [2]>([2, 2]), pad_type = string(\"valid\"), "
+       "strides = tensor<int32, [2]>([1, 1]), x = p);\n"
+       "tensor<fp32, [1, 1, 1, 1]> y = cast(dtype = string(\"fp32\"), x = q);\n",
+       "x must be a float tensor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,5 @@
 #include "coreml/program_model.h"
 
-#include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "coreml/mil/blob_file.h"
 #include "coreml/mil/graph.h"
 #include "coreml/mil/mil_error.h"
+#include "coreml/mil/parallel.h"
 #include "coreml/mil/syntax.h"
 #include "foundation/file_io.h"
 
@@ -324,7 +324,10 @@ class ProgramModel : public MLModelImplementation {
     for (int v : graph_.inputs) inputs.push_back(bindInput(graph_.values[size_t(v)], input));
     std::vector<mil::Tensor> outputs;
     try {
-      outputs = mil::runGraph(graph_, std::move(inputs), states);
+      mil::RunOptions run;
+      run.threads = mil::executorThreads();
+      run.pool = pool_.get();
+      outputs = mil::runGraph(graph_, std::move(inputs), states, run);
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
     } catch (const std::bad_alloc&) {
@@ -400,26 +403,13 @@ class ProgramModel : public MLModelImplementation {
   std::string name_;
   mil::Graph graph_;
   MLModelDescription description_;
+  std::shared_ptr<mil::BufferPool> pool_ = std::make_shared<mil::BufferPool>();
 };
-
-// OpenBLAS's own thread count, set once before the first model runs: what
-// the environment names (OPENBLAS_NUM_THREADS, as the tests set it), else up
-// to four threads. Predictions on several threads multiply this, so it stays
-// small.
-void chooseBlasThreads() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    openblas_set_num_threads(int(std::min(cores, 4u)));
-  });
-}
 
 }  // namespace
 
 std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& folder, const MLModelConfiguration& configuration) {
   std::string name = folder.stem().string();
-  chooseBlasThreads();
   auto fail = [&](const std::string& message) -> void {
     throw MLModelError(MLModelErrorCode::io, "model '" + name + "': " + message);
   };

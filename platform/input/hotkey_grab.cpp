@@ -113,15 +113,4 @@ std::optional<std::string> HotkeyGrab::activeApplicationClass() {
   return name;
 }
 
-bool HotkeyGrab::keyboardGrabbedElsewhere() {
-  Display* display = impl_->display.get();
-  const int result = XGrabKeyboard(display, impl_->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-  if (result == GrabSuccess) {
-    XUngrabKeyboard(display, CurrentTime);
-    XFlush(display);
-    return false;
-  }
-  return result == AlreadyGrabbed || result == GrabFrozen;
-}
-
 }  // namespace input

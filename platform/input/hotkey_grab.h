@@ -46,9 +46,6 @@ class HotkeyGrab {
 
   // WM_CLASS of the window the window manager reports as active, or none.
   std::optional<std::string> activeApplicationClass();
-  // Whether another client holds an active grab of the whole keyboard
-  // (a password prompt or a screen locker: X's secure input).
-  bool keyboardGrabbedElsewhere();
 
  private:
   struct Impl;

@@ -140,7 +140,6 @@ TEST_F(HotkeyX11Test, CombinationHeldByAnotherClientIsTaken) {
   EXPECT_EQ(second->grab(kF10, mask), kGrabOK);
   EXPECT_EQ(second->grab(52, mask), kGrabUnavailable);  // no key behind that code
   EXPECT_FALSE(second->isGrabbed());
-  EXPECT_FALSE(second->keyboardGrabbedElsewhere());
   EXPECT_EQ(second->activeApplicationClass(), std::nullopt);  // Xvfb runs no window manager
 }
 

@@ -88,24 +88,49 @@ extern "C" void relayTerminate(int) {
   if (child > 0) ::kill(child, SIGTERM);
 }
 
-struct Completion {
-  std::string output;
-  int status = 0;  // exit status, or the signal number of a signalled child
+// The mask of the calling thread with SIGTERM added, restored when it goes.
+class BlockedTermination {
+ public:
+  BlockedTermination() {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, &previous_);
+  }
+  // A SIGTERM that came while blocked is delivered now.
+  ~BlockedTermination() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  BlockedTermination(const BlockedTermination&) = delete;
+  BlockedTermination& operator=(const BlockedTermination&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
-// Runs the tool with stdin on /dev/null, stdout into a pipe and stderr
-// shared; SIGTERM to us is relayed to the child while it runs.
-Completion runCompletion(const fs::path& binary, const std::vector<std::string>& args) {
-  posix::ChildProcess child = posix::ChildProcess::spawn(
-      binary, args, {.input = posix::Stdio::null(), .output = posix::Stdio::pipe(), .error = posix::Stdio::inherit()});
-  UniqueFd readEnd = child.takeOutputPipe();
-
-  gRunningChild.store(child.pid());
+void installRelay() {
   struct sigaction relay {};
   relay.sa_handler = relayTerminate;
   sigemptyset(&relay.sa_mask);
   relay.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &relay, nullptr);
+}
+
+}  // namespace
+
+Completion runCompletion(const fs::path& binary, const std::vector<std::string>& args,
+                         const std::function<void()>& afterSpawn) {
+  std::optional<posix::ChildProcess> child;
+  {
+    // SIGTERM waits from before the spawn until the relay is in place: one
+    // arriving in between would end us by its default action and leave the
+    // tool running with nobody to stop it. (The tool starts with an empty mask.)
+    const BlockedTermination blocked;
+    child.emplace(posix::ChildProcess::spawn(
+        binary, args, {.input = posix::Stdio::null(), .output = posix::Stdio::pipe(), .error = posix::Stdio::inherit()}));
+    if (afterSpawn) afterSpawn();
+    gRunningChild.store(child->pid());
+    installRelay();
+  }
+  UniqueFd readEnd = child->takeOutputPipe();
 
   Completion completion;
   char buffer[65536];
@@ -115,7 +140,7 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     if (n <= 0) break;
     completion.output.append(buffer, static_cast<size_t>(n));
   }
-  completion.status = child.wait();
+  completion.status = child->wait();
   gRunningChild.store(0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -123,8 +148,6 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
   ::sigaction(SIGTERM, &ignore, nullptr);
   return completion;
 }
-
-}  // namespace
 
 std::string errorObjectDescription(const std::string& domain, int code, const std::string& message) {
   std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code);

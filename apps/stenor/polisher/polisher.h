@@ -4,6 +4,8 @@
 // tool once as a child, checks its answer and writes the cleaned text to the
 // output file atomically. No state between runs, no network.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ class PolisherError : public foundation::Error {
 // The text printed for a failure: the platform's standard description of an
 // error object, `Error Domain=D Code=N "message" UserInfo={...}`.
 std::string errorObjectDescription(const std::string& domain, int code, const std::string& message);
+
+struct Completion {
+  std::string output;
+  int status = 0;  // exit status, or the signal number of a signalled child
+};
+
+// Runs the completion tool with stdin on /dev/null, stdout into a pipe and
+// stderr shared; a SIGTERM to us from the spawn on is relayed to the tool
+// while it runs. `afterSpawn` (for tests) runs between the spawn and the
+// relay's installation. Throws the spawn's PlatformError.
+Completion runCompletion(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                         const std::function<void()>& afterSpawn = {});
 
 // One whole run over the program's arguments (argv[0] included). Throws on
 // the first failure; nothing is written to the output file unless it succeeds.

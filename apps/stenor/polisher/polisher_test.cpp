@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "support/child_process.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace polisher {
 namespace {
@@ -188,14 +191,44 @@ TEST_F(PolisherProgram, FindsTheToolBesideItsOwnPath) {
 TEST_F(PolisherProgram, TerminationIsRelayedToTheTool) {
   const fs::path ready = dir() / "ready";
   support::Child child(command(input("hi")), {{"FAKE_COMPLETION_HANG", "1"}, {"FAKE_COMPLETION_READY", ready.string()}});
-  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // The tool is running, so the relay is in place once polisher returned from spawning it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  support::waitUntil([&] { return fs::exists(ready); });
+  // The tool runs: from its spawn on a SIGTERM waits for the relay.
   ::kill(child.pid(), SIGTERM);
   const auto result = child.wait();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError, "Error Domain=Polisher Code=15 \"(null)\"\n");
   EXPECT_FALSE(fs::exists(output()));
+}
+
+// A SIGTERM that lands after the tool was spawned but before the relay is
+// set up must still reach the tool, not end polisher and leave the tool
+// running. The run happens in a child process of the test, which raises
+// SIGTERM at itself in exactly that moment.
+TEST_F(PolisherProgram, ATerminationRightAfterTheSpawnStillReachesTheTool) {
+  const fs::path ready = dir() / "ready";
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    ::setenv("FAKE_COMPLETION_HANG", "1", 1);
+    ::setenv("FAKE_COMPLETION_READY", ready.c_str(), 1);
+    ::signal(SIGTERM, SIG_DFL);
+    try {
+      const Completion completion = runCompletion(fake(), {}, [] { ::raise(SIGTERM); });
+      ::_exit(completion.status == SIGTERM ? 0 : 10);
+    } catch (...) {
+      ::_exit(11);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  const bool endedBySignal = WIFSIGNALED(status);
+  if (endedBySignal) {
+    // End the tool it left behind (it holds our output streams open).
+    support::waitUntil([&] { return fs::exists(ready) && !support::readText(ready).empty(); });
+    ::kill(std::stoi(support::readText(ready)), SIGKILL);
+  }
+  ASSERT_FALSE(endedBySignal) << "polisher was ended by signal " << WTERMSIG(status) << " with its tool running";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the tool did not end by the relayed SIGTERM";
 }
 
 }  // namespace

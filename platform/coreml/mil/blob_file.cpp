@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -104,6 +105,7 @@ Tensor BlobFile::readSubByte(uint64_t offset, DType dtype, const Shape& shape, c
     uint32_t v = bitField(p, k, bits);
     t.imut()[k] = dtype == DType::int4 ? int32_t(v ^ 8u) - 8 : int32_t(v);
   }
+  releasePages(p, bytes);
   return t;
 }
 
@@ -159,7 +161,19 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
       default: break;
     }
   }
+  releasePages(p, bytes);
   return t;
+}
+
+// The mapped pages of data that now lives widened elsewhere leave the
+// process (the page cache keeps them), so a loaded model does not hold its
+// weights twice. A later read of the same record maps them in again.
+void BlobFile::releasePages(const unsigned char* p, uint64_t bytes) const {
+  if (mapping_ == nullptr || bytes == 0) return;
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 }  // namespace coreml::mil

@@ -40,6 +40,7 @@ class BlobFile {
   void checkHeader() const;
   Tensor readSubByte(uint64_t offset, DType dtype, const Shape& shape, const unsigned char* data, uint64_t bytes,
                      uint64_t padding, int bits) const;
+  void releasePages(const unsigned char* data, uint64_t bytes) const;
 
   std::weak_ptr<const BlobFile> self_;
   const unsigned char* data_ = nullptr;

@@ -170,7 +170,9 @@ class Builder {
     ops_ = &graph_.ops;
     for (const auto& s : f.body.statements) statement(s);
     for (const auto& name : f.body.outputs) graph_.outputs.push_back(tensorValue(name, f.body.position));
+    fuseElementwise(graph_);
     planReleases();
+    prepareProducts(graph_);
     return std::move(graph_);
   }
 
@@ -254,6 +256,7 @@ class Builder {
       for (const auto& operand : binding.operands)
         a.values.push_back(operand.isName ? lookup(operand.name, operand.position)
                                           : constantValue(literalTensor(operand.value, blobs_)));
+      a.constant = std::all_of(a.values.begin(), a.values.end(), [&](int v) { return bool(graph_.constants[size_t(v)]); });
       // A state holds no tensor of its own: only the state ops may name it.
       bool stateOp = s.op == "read_state" || s.op == "write_state";
       for (int v : a.values)
@@ -339,6 +342,8 @@ class Builder {
   static void markUses(const Op& op, int index, std::vector<int>& lastUse) {
     for (const auto& [key, a] : op.arguments)
       for (int v : a.values) lastUse[size_t(v)] = index;
+    for (const auto& step : op.fused)
+      if (step.value >= 0) lastUse[size_t(step.value)] = index;
     for (const auto& b : op.blocks) {
       for (const auto& inner : b.ops) markUses(inner, index, lastUse);
       for (int v : b.outputs) lastUse[size_t(v)] = index;

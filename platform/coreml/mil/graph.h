@@ -31,9 +31,27 @@ struct ValueInfo {
 struct Argument {
   std::vector<int> values;
   bool tuple = false;
+  bool constant = false;  // every value is a constant of the graph
 };
 
 struct Op;
+
+// What a kernel prepares for its op once and reuses across predictions
+// (oneDNN primitives by shape, weights in the layout they want). Shared by
+// concurrent predictions, so it guards its own state.
+class OpCache {
+ public:
+  virtual ~OpCache() = default;
+};
+
+// An elementwise step folded into the op before it, applied to its result
+// in order: the values of the ops it replaced never exist.
+struct FusedStep {
+  enum class Kind { relu, silu, sigmoid, tanh, geluErf, geluTanh, scale, add };
+  Kind kind = Kind::relu;
+  float alpha = 1;  // scale: the factor
+  int value = -1;   // add: the other operand (same shape as the result)
+};
 
 // A nested block (of cond or while_loop): parameters bound per run, its ops,
 // and the values it returns.
@@ -54,6 +72,8 @@ struct Op {
   std::vector<int> releaseAfter;  // values last used by this op
   std::vector<Block> blocks;
   Position position;
+  std::vector<FusedStep> fused;
+  std::shared_ptr<OpCache> cache;
 };
 
 // Input shape rules the compiler writes into a function's attributes.
@@ -99,10 +119,16 @@ class StateStore {
 // Loop iterations one call may run, across all its loops.
 constexpr int64_t kLoopIterationBudget = int64_t(1) << 20;
 
+struct RunOptions {
+  int threads = 1;
+  int64_t loopIterations = kLoopIterationBudget;
+  BufferPool* pool = nullptr;  // where the call's tensors come from; null: plain allocations
+};
+
 // Runs the graph on `inputs` (one tensor per graph input) and returns the
 // graph outputs in order. A graph with state parameters needs `states`.
 // Thread-safe apart from the states: everything else is local to the call.
 std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states = nullptr,
-                             int64_t loopIterations = kLoopIterationBudget);
+                             const RunOptions& options = {});
 
 }  // namespace coreml::mil

@@ -58,4 +58,40 @@ IndexSlice indexSlice(const OpContext& c, const Tensor& x) {
   return slice;
 }
 
+void copyStrided(const Parallel& parallel, const Tensor& in, const StridedRegion& region, Tensor& out) {
+  static_assert(sizeof(float) == sizeof(int32_t));
+  const auto* src = in.f ? reinterpret_cast<const uint32_t*>(in.fdata()) : reinterpret_cast<const uint32_t*>(in.idata());
+  auto* dst = out.f ? reinterpret_cast<uint32_t*>(out.fmut()) : reinterpret_cast<uint32_t*>(out.imut());
+  int64_t total = elementCount(region.walk);
+  if (total == 0) return;
+  size_t rank = region.walk.size();
+  if (rank == 0) {
+    dst[0] = src[region.offset];
+    return;
+  }
+  int64_t inner = region.walk[rank - 1], step = region.steps[rank - 1], rows = total / inner;
+  parallel.forRange(rows, std::max<int64_t>(1, 16384 / std::max<int64_t>(inner, 1)), [&](int64_t first, int64_t last) {
+    // The source offset of the first row, then row by row.
+    std::vector<int64_t> index(rank, 0);
+    int64_t at = region.offset, rest = first;
+    for (size_t d = rank - 1; d-- > 0;) {
+      index[d] = rest % region.walk[d];
+      rest /= region.walk[d];
+      at += index[d] * region.steps[d];
+    }
+    for (int64_t row = first; row < last; ++row) {
+      uint32_t* o = dst + row * inner;
+      if (step == 1) std::copy_n(src + at, inner, o);
+      else
+        for (int64_t k = 0; k < inner; ++k) o[k] = src[at + k * step];
+      for (size_t d = rank - 1; d-- > 0;) {
+        at += region.steps[d];
+        if (++index[d] < region.walk[d]) break;
+        at -= region.steps[d] * region.walk[d];
+        index[d] = 0;
+      }
+    }
+  });
+}
+
 }  // namespace coreml::mil::support

@@ -100,6 +100,11 @@ void forEachStrided(const StridedRegion& region, F&& f) {
   }
 }
 
+// out[k] = in[region element k] for every element of `region`, in row-major
+// order of its walk, split by rows over the prediction's threads. `in` and
+// `out` hold the same storage kind (both are 4-byte elements).
+void copyStrided(const Parallel& parallel, const Tensor& in, const StridedRegion& region, Tensor& out);
+
 // The region slice_by_index selects from `x` (Python slice semantics per
 // dimension, with the begin, end and squeeze masks), read from the op's
 // begin, end, stride and mask inputs. `shape` is the slice's shape without

@@ -14,6 +14,9 @@ namespace coreml::mil {
 
 namespace {
 
+// Elements per chunk: below this a thread costs more than it saves.
+constexpr int64_t kGrain = 16384;
+
 int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 int32_t floorDiv(int32_t a, int32_t b, const OpContext& c) {
@@ -98,14 +101,15 @@ void binaryKernel(OpContext& c) {
     if (r.f) {
       float* o = r.fmut();
       if (x.shape == y.shape) {
-        int64_t n = r.count();
-        for (int64_t k = 0; k < n; ++k) o[k] = floatBinary(K, a[k], b[k]);
+        c.parallel().forRange(r.count(), kGrain, [&](int64_t first, int64_t last) {
+          for (int64_t k = first; k < last; ++k) o[k] = floatBinary(K, a[k], b[k]);
+        });
       } else {
-        forEachBroadcast(out, sa, sb, [&](int64_t i, int64_t p, int64_t q) { o[i] = floatBinary(K, a[p], b[q]); });
+        parallelBroadcast(c.parallel(), out, sa, sb, [&](int64_t i, int64_t p, int64_t q) { o[i] = floatBinary(K, a[p], b[q]); });
       }
     } else {
       int32_t* o = r.imut();
-      forEachBroadcast(out, sa, sb, [&](int64_t i, int64_t p, int64_t q) { o[i] = int32_t(floatBinary(K, a[p], b[q])); });
+      parallelBroadcast(c.parallel(), out, sa, sb, [&](int64_t i, int64_t p, int64_t q) { o[i] = int32_t(floatBinary(K, a[p], b[q])); });
     }
   } else {
     const int32_t *a = x.idata(), *b = y.idata();
@@ -122,8 +126,9 @@ void mapFloats(OpContext& c, const Tensor& x, F f) {
   Tensor r = allocate(x.dtype, x.shape);
   const float* a = x.fdata();
   float* o = r.fmut();
-  int64_t n = x.count();
-  for (int64_t k = 0; k < n; ++k) o[k] = f(a[k]);
+  c.parallel().forRange(x.count(), kGrain, [&](int64_t first, int64_t last) {
+    for (int64_t k = first; k < last; ++k) o[k] = f(a[k]);
+  });
   c.setOutput(0, std::move(r));
 }
 

@@ -12,8 +12,9 @@ namespace {
 using support::rowStrides;
 
 // Copies elements: out[i] = in[offset + Σ index_d * strides_d] over `shape`.
-void gatherStrided(const Tensor& in, int64_t offset, const Shape& shape, const std::vector<int64_t>& strides, Tensor& out) {
-  support::forEachStrided({offset, shape, strides}, [&](int64_t o, int64_t at) { support::copyElement(in, at, out, o); });
+void gatherStrided(const OpContext& c, const Tensor& in, int64_t offset, const Shape& shape, const std::vector<int64_t>& strides,
+                   Tensor& out) {
+  support::copyStrided(c.parallel(), in, {offset, shape, strides}, out);
 }
 
 void reshapeKernel(OpContext& c) {
@@ -64,7 +65,7 @@ void transposeKernel(OpContext& c) {
     strides[k] = in[size_t(p)];
   }
   Tensor r = allocate(x.dtype, out);
-  gatherStrided(x, 0, out, strides, r);
+  gatherStrided(c, x, 0, out, strides, r);
   c.setOutput(0, std::move(r));
 }
 
@@ -164,7 +165,7 @@ void splitKernel(OpContext& c) {
     Shape out = x.shape;
     out[size_t(axis)] = sizes[k];
     Tensor r = allocate(x.dtype, out);
-    gatherStrided(x, start * strides[size_t(axis)], out, strides, r);
+    gatherStrided(c, x, start * strides[size_t(axis)], out, strides, r);
     start += sizes[k];
     c.setOutput(k, std::move(r));
   }
@@ -174,7 +175,7 @@ void sliceByIndexKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   auto slice = support::indexSlice(c, x);
   Tensor r = allocate(x.dtype, slice.region.walk);
-  gatherStrided(x, slice.region.offset, slice.region.walk, slice.region.steps, r);
+  gatherStrided(c, x, slice.region.offset, slice.region.walk, slice.region.steps, r);
   c.setOutput(0, reshaped(r, slice.shape));
 }
 
@@ -194,7 +195,7 @@ void sliceBySizeKernel(OpContext& c) {
     offset += b * in[d];
   }
   Tensor r = allocate(x.dtype, out);
-  gatherStrided(x, offset, out, in, r);
+  gatherStrided(c, x, offset, out, in, r);
   c.setOutput(0, std::move(r));
 }
 

@@ -1,13 +1,20 @@
-// Matrix products and convolutions through OpenBLAS's sgemm. Weights of
-// either float dtype are accepted with activations of the other (they are
-// all held as fp32).
-#include <cblas.h>
-
+// Matrix products and convolutions on oneDNN. A linear layer or a
+// convolution with constant weights gets a primitive per input shape, with
+// its weights reordered once, at load, into the layout the primitive wants
+// (the widened weights are then dropped), and the elementwise steps fused
+// into it run as post-ops. Products of two runtime operands, and anything
+// not prepared, go through oneDNN's sgemm. Weights of either float dtype
+// are accepted with activations of the other (they are all held as fp32).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "coreml/mil/broadcast.h"
+#include "coreml/mil/dnnl_support.h"
+#include "coreml/mil/mil_error.h"
 #include "coreml/mil/ops.h"
 
 namespace coreml::mil {
@@ -18,10 +25,90 @@ void requireFloat(const OpContext& c, const Tensor& t, const char* name) {
   if (!t.f) c.fail(std::string(name) + " must be a float tensor");
 }
 
-// BLAS takes int sizes.
+// Kept to int sizes, which every path below can take.
 void requireBlasSizes(const OpContext& c, std::initializer_list<int64_t> sizes) {
   for (int64_t v : sizes)
     if (v > std::numeric_limits<int>::max()) c.fail("matrix dimension " + std::to_string(v) + " is too large");
+}
+
+using Desc = dnnl::memory::desc;
+using Tag = dnnl::memory::format_tag;
+constexpr auto kF32 = dnnl::memory::data_type::f32;
+
+// Weights moved into a primitive's layout at load, and the primitives made
+// for each input shape seen since.
+class ProductCache : public OpCache {
+ public:
+  Shape weightShape;
+  Desc plainWeights;  // how the weights were laid out in the program
+  Desc weightsDesc;   // how `weights` holds them
+  dnnl::memory weights;
+  std::shared_ptr<float> storage;  // the program's own weights, when the primitive takes them as they are
+
+  template <typename Plan, typename Make>
+  std::shared_ptr<const Plan> plan(const Shape& key, Make&& make) {
+    std::lock_guard lock(mutex_);
+    auto& slot = plans_[key];
+    if (!slot) slot = std::make_shared<Plan>(make());
+    return std::static_pointer_cast<const Plan>(slot);
+  }
+
+  // The weights in `desc`, reordered once when a primitive wants another
+  // layout than the one chosen at load.
+  dnnl::memory weightsIn(const Desc& desc) {
+    if (desc == weightsDesc) return weights;
+    std::lock_guard lock(mutex_);
+    for (auto& [d, m] : other_)
+      if (d == desc) return m;
+    dnnl::memory m(desc, onednn::engine());
+    dnnl::stream stream(onednn::engine());
+    dnnl::reorder(weights, m).execute(stream, weights, m);
+    stream.wait();
+    other_.emplace_back(desc, m);
+    return m;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Shape, std::shared_ptr<const void>> plans_;
+  std::vector<std::pair<Desc, dnnl::memory>> other_;
+};
+
+ProductCache* preparedCache(const OpContext& c) {
+  auto* cache = dynamic_cast<ProductCache*>(c.op().cache.get());
+  return cache && cache->weights ? cache : nullptr;
+}
+
+// A primitive and the descriptions it was made with.
+template <typename Primitive>
+struct Plan {
+  Primitive primitive;
+  Desc weights, dst, scratchpad;
+};
+
+dnnl::primitive_attr attributes(const std::vector<FusedStep>& steps, const Desc& dst) {
+  dnnl::primitive_attr attr;
+  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  if (!steps.empty()) attr.set_post_ops(onednn::postOps(steps, dst));
+  return attr;
+}
+
+// The fused steps are part of the op; anything not folded into a primitive
+// applies them here.
+void finish(OpContext& c, Tensor& r) {
+  if (!c.op().fused.empty()) onednn::applySteps(c, c.op().fused, r.fmut(), r.count());
+}
+
+// ---- linear
+
+Desc linearWeights(int64_t K, int64_t N) { return Desc({K, N}, kF32, Tag::any); }
+
+dnnl::matmul::primitive_desc linearPrimitive(int64_t M, int64_t K, int64_t N, bool bias, const Desc& weights,
+                                             const std::vector<FusedStep>& steps) {
+  Desc src({M, K}, kF32, Tag::ab), dst({M, N}, kF32, Tag::ab);
+  auto attr = attributes(steps, dst);
+  if (bias) return {dnnl::matmul::desc(src, weights, Desc({1, N}, kF32, Tag::ab), dst), attr, onednn::engine()};
+  return {dnnl::matmul::desc(src, weights, dst), attr, onednn::engine()};
 }
 
 // y[M, N] = x[M, K] * w[N, K]^T + bias[N]
@@ -29,12 +116,14 @@ void linearKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
+  ProductCache* cache = preparedCache(c);
+  const Shape& ws = cache ? cache->weightShape : w.shape;
   requireFloat(c, x, "x");
-  requireFloat(c, w, "weight");
-  if (w.rank() != 2) c.fail("weight must be rank 2, got " + shapeText(w.shape));
+  if (!cache) requireFloat(c, w, "weight");
+  if (ws.size() != 2) c.fail("weight must be rank 2, got " + shapeText(ws));
   if (x.rank() < 1) c.fail("x must have rank 1 or more");
-  int64_t K = x.shape.back(), N = w.shape[0];
-  if (w.shape[1] != K) c.fail("x " + shapeText(x.shape) + " does not fit weight " + shapeText(w.shape));
+  int64_t K = x.shape.back(), N = ws[0];
+  if (ws[1] != K) c.fail("x " + shapeText(x.shape) + " does not fit weight " + shapeText(ws));
   if (bias && (bias->count() != N || !bias->f)) c.fail("bias must hold " + std::to_string(N) + " floats");
   Shape out = x.shape;
   out.back() = N;
@@ -42,14 +131,35 @@ void linearKernel(OpContext& c) {
   requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
+  if (cache && M > 0 && N > 0 && K > 0) {
+    const auto& steps = c.op().fused;
+    auto plan = cache->plan<Plan<dnnl::matmul>>({M}, [&] {
+      dnnl::matmul::primitive_desc pd;
+      try {
+        pd = linearPrimitive(M, K, N, bias != nullptr, cache->weightsDesc, steps);
+      } catch (const dnnl::error&) {
+        // This shape wants its weights in another layout.
+        pd = linearPrimitive(M, K, N, bias != nullptr, linearWeights(K, N), steps);
+      }
+      return Plan<dnnl::matmul>{dnnl::matmul(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+    });
+    auto& engine = onednn::engine();
+    std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC, dnnl::memory(Desc({M, K}, kF32, Tag::ab), engine, const_cast<float*>(x.fdata()))},
+        {DNNL_ARG_WEIGHTS, cache->weightsIn(plan->weights)},
+        {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, y)}};
+    if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({1, N}, kF32, Tag::ab), engine, const_cast<float*>(bias->fdata()));
+    onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst);
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (bias) {
     for (int64_t m = 0; m < M; ++m) std::memcpy(y + m * N, bias->fdata(), size_t(N) * sizeof(float));
   } else if (K == 0) {
     std::fill(y, y + M * N, 0.0f);
   }
-  if (M > 0 && N > 0 && K > 0)
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(M), int(N), int(K), 1.0f, x.fdata(), int(K), w.fdata(),
-                int(K), bias ? 1.0f : 0.0f, y, int(N));
+  if (M > 0 && N > 0 && K > 0) onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, w.fdata(), K, bias ? 1.0f : 0.0f, y, N);
+  finish(c, r);
   c.setOutput(0, std::move(r));
 }
 
@@ -86,17 +196,35 @@ void matmulKernel(OpContext& c) {
       std::fill(o + index * om, o + (index + 1) * om, 0.0f);
       return;
     }
-    cblas_sgemm(CblasRowMajor, tx ? CblasTrans : CblasNoTrans, ty ? CblasTrans : CblasNoTrans, int(M), int(N), int(K),
-                1.0f, px + ox * xm, tx ? int(M) : int(K), py + oy * ym, ty ? int(K) : int(N), 0.0f, o + index * om, int(N));
+    onednn::sgemm(c, tx, ty, M, N, K, 1.0f, px + ox * xm, tx ? M : K, py + oy * ym, ty ? K : N, 0.0f, o + index * om, N);
   };
-  if (batch.empty()) gemm(0, 0, 0);
-  else forEachBroadcast(batch, sx, sy, gemm);
+  if (batch.empty()) {
+    gemm(0, 0, 0);
+  } else {
+    // Operand offsets per batch item, so that items can go to threads.
+    std::vector<std::pair<int64_t, int64_t>> offsets;
+    forEachBroadcast(batch, sx, sy, [&](int64_t, int64_t ox, int64_t oy) { offsets.emplace_back(ox, oy); });
+    int64_t items = int64_t(offsets.size());
+    if (items >= c.parallel().threads() && M * N * K >= 4096) {
+      // One item per thread at a time; oneDNN runs each on its own thread.
+      c.parallel().forRange(items, 1, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; ++k) {
+          if (K == 0) std::fill(o + k * om, o + (k + 1) * om, 0.0f);
+          else dnnl_sgemm(tx ? 'T' : 'N', ty ? 'T' : 'N', M, N, K, 1.0f, px + offsets[size_t(k)].first * xm, tx ? M : K,
+                          py + offsets[size_t(k)].second * ym, ty ? K : N, 0.0f, o + k * om, N);
+        }
+      });
+    } else {
+      for (int64_t k = 0; k < items; ++k) gemm(k, offsets[size_t(k)].first, offsets[size_t(k)].second);
+    }
+  }
+  finish(c, r);
   c.setOutput(0, std::move(r));
 }
 
 struct ConvGeometry {
   int64_t spatial = 0;
-  std::vector<int64_t> in, kernel, out, stride, dilation, padBefore;
+  std::vector<int64_t> in, kernel, out, stride, dilation, padBefore, padAfter;
 };
 
 ConvGeometry convGeometry(OpContext& c, const Tensor& x, const Tensor& w) {
@@ -136,8 +264,72 @@ ConvGeometry convGeometry(OpContext& c, const Tensor& x, const Tensor& w) {
     g.kernel.push_back(K);
     g.out.push_back(span / s + 1);
     g.padBefore.push_back(before);
+    g.padAfter.push_back(after);
   }
   return g;
+}
+
+// ---- convolution on oneDNN
+
+Tag activationTag(int64_t rank) { return rank == 3 ? Tag::ncw : rank == 4 ? Tag::nchw : Tag::ncdhw; }
+
+// Weights [Cout, Cin / groups, k...], grouped as oneDNN wants them.
+Desc convWeights(const Shape& w, int64_t groups, Tag tag) {
+  if (groups == 1) return Desc(onednn::dims(w), kF32, tag);
+  Shape grouped = {groups, w[0] / groups};
+  grouped.insert(grouped.end(), w.begin() + 1, w.end());
+  return Desc(onednn::dims(grouped), kF32, tag);
+}
+
+Tag plainConvWeightsTag(int64_t rank, int64_t groups) {
+  if (groups == 1) return rank == 3 ? Tag::oiw : rank == 4 ? Tag::oihw : Tag::oidhw;
+  return rank == 3 ? Tag::goiw : rank == 4 ? Tag::goihw : Tag::goidhw;
+}
+
+dnnl::convolution_forward::primitive_desc convPrimitive(const Shape& x, const Shape& w, const ConvGeometry& g,
+                                                         bool bias, const Desc& weights,
+                                                         const std::vector<FusedStep>& steps) {
+  Shape out = {x[0], w[0]};
+  out.insert(out.end(), g.out.begin(), g.out.end());
+  Desc src(onednn::dims(x), kF32, activationTag(x.size())), dst(onednn::dims(out), kF32, activationTag(x.size()));
+  dnnl::memory::dims strides(g.stride.begin(), g.stride.end()), dilates, padL(g.padBefore.begin(), g.padBefore.end()),
+      padR(g.padAfter.begin(), g.padAfter.end());
+  for (int64_t d : g.dilation) dilates.push_back(d - 1);
+  auto attr = attributes(steps, dst);
+  using Conv = dnnl::convolution_forward;
+  auto kind = dnnl::prop_kind::forward_inference;
+  auto algorithm = dnnl::algorithm::convolution_direct;
+  if (bias)
+    return {Conv::desc(kind, algorithm, src, weights, Desc({w[0]}, kF32, Tag::a), dst, strides, dilates, padL, padR), attr,
+            onednn::engine()};
+  return {Conv::desc(kind, algorithm, src, weights, dst, strides, dilates, padL, padR), attr, onednn::engine()};
+}
+
+// Runs the prepared convolution; false when the shape is one oneDNN does
+// not take (nothing to compute), left to the plain path.
+bool convOnDnnl(OpContext& c, ProductCache& cache, const Tensor& x, const Tensor* bias, const ConvGeometry& g,
+                int64_t groups, Tensor& r) {
+  if (r.count() == 0 || x.count() == 0) return false;
+  const auto& steps = c.op().fused;
+  const Shape& w = cache.weightShape;
+  using Conv = dnnl::convolution_forward;
+  auto plan = cache.plan<Plan<Conv>>(x.shape, [&] {
+    Conv::primitive_desc pd;
+    try {
+      pd = convPrimitive(x.shape, w, g, bias != nullptr, cache.weightsDesc, steps);
+    } catch (const dnnl::error&) {
+      pd = convPrimitive(x.shape, w, g, bias != nullptr, convWeights(w, groups, Tag::any), steps);
+    }
+    return Plan<Conv>{Conv(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+  });
+  auto& engine = onednn::engine();
+  std::unordered_map<int, dnnl::memory> args{
+      {DNNL_ARG_SRC, dnnl::memory(Desc(onednn::dims(x.shape), kF32, activationTag(x.rank())), engine, const_cast<float*>(x.fdata()))},
+      {DNNL_ARG_WEIGHTS, cache.weightsIn(plan->weights)},
+      {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, r.fmut())}};
+  if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({w[0]}, kF32, Tag::a), engine, const_cast<float*>(bias->fdata()));
+  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst);
+  return true;
 }
 
 // Gathers the receptive fields of one group into columns [Cg * prod(K), prod(out)].
@@ -187,8 +379,9 @@ void convKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
+  ProductCache* cache = preparedCache(c);
   requireFloat(c, x, "x");
-  requireFloat(c, w, "weight");
+  if (!cache) requireFloat(c, w, "weight");
   ConvGeometry g = convGeometry(c, x, w);
   int64_t N = x.shape[0], Cin = x.shape[1], Cout = w.shape[0];
   int64_t groups = c.intParam("groups", 1);
@@ -205,6 +398,14 @@ void convKernel(OpContext& c) {
   Shape out = {N, Cout};
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
+  if (cache) {
+    if (!convOnDnnl(c, *cache, x, bias, g, groups, r)) {
+      for (int64_t k = 0; k < r.count(); ++k) r.fmut()[k] = bias ? bias->fdata()[(k / std::max<int64_t>(outCount, 1)) % Cout] : 0.0f;
+      finish(c, r);
+    }
+    c.setOutput(0, std::move(r));
+    return;
+  }
   float* y = r.fmut();
   int64_t patch = Cg * kernelCount;
   requireBlasSizes(c, {Og, outCount, patch, patch * outCount});
@@ -219,10 +420,11 @@ void convKernel(OpContext& c) {
         std::fill(ys + o * outCount, ys + (o + 1) * outCount, bias ? bias->fdata()[grp * Og + o] : 0.0f);
       if (outCount == 0 || patch == 0) continue;
       im2col(xs, Cg, g, columns);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(Og), int(outCount), int(patch), 1.0f,
-                  w.fdata() + grp * Og * patch, int(patch), columns, int(outCount), 1.0f, ys, int(outCount));
+      onednn::sgemm(c, false, false, Og, outCount, patch, 1.0f, w.fdata() + grp * Og * patch, patch, columns, outCount,
+                    1.0f, ys, outCount);
     }
   }
+  finish(c, r);
   c.setOutput(0, std::move(r));
 }
 
@@ -289,9 +491,8 @@ void convTransposeKernel(OpContext& c) {
       float* y = r.fmut() + (n * Cout + g * Og) * outCount;
       for (int64_t o = 0; o < Og; ++o) std::fill(y + o * outCount, y + (o + 1) * outCount, bias ? bias->fdata()[g * Og + o] : 0.0f);
       if (inCount == 0 || Cg == 0) continue;
-      cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, int(Og * kernelCount), int(inCount), int(Cg), 1.0f,
-                  w.fdata() + g * Cg * Og * kernelCount, int(Og * kernelCount), x.fdata() + (n * Cin + g * Cg) * inCount,
-                  int(inCount), 0.0f, columns, int(inCount));
+      onednn::sgemm(c, true, false, Og * kernelCount, inCount, Cg, 1.0f, w.fdata() + g * Cg * Og * kernelCount,
+                    Og * kernelCount, x.fdata() + (n * Cin + g * Cg) * inCount, inCount, 0.0f, columns, inCount);
       for (int64_t row = 0; row < Og * kernelCount; ++row) {
         int64_t o = row / kernelCount, rest = row % kernelCount;
         for (int64_t d = S; d-- > 0;) k[size_t(d)] = rest % kernel[size_t(d)], rest /= kernel[size_t(d)];
@@ -315,7 +516,123 @@ void convTransposeKernel(OpContext& c) {
   c.setOutput(0, std::move(r));
 }
 
+std::shared_ptr<OpCache> prepareLinear(OpContext& c) {
+  const Tensor& x = c.required("x");
+  const Tensor& w = c.required("weight");
+  if (!w.f || w.rank() != 2 || x.rank() < 1 || x.shape.back() != w.shape[1]) return nullptr;
+  int64_t K = w.shape[1], N = w.shape[0], M = x.count() / std::max<int64_t>(K, 1);
+  if (M == 0 || N == 0 || K == 0) return nullptr;
+  requireBlasSizes(c, {M, N, K});
+  bool bias = c.input("bias") != nullptr;
+  auto pd = linearPrimitive(M, K, N, bias, linearWeights(K, N), c.op().fused);
+  auto cache = std::make_shared<ProductCache>();
+  cache->weightShape = w.shape;
+  cache->plainWeights = Desc({K, N}, kF32, Tag::ba);
+  cache->weightsDesc = pd.weights_desc();
+  // Where the same implementation takes the weights as the program holds
+  // them, they stay there: no copy, no second layout in memory.
+  try {
+    if (linearPrimitive(M, K, N, bias, cache->plainWeights, c.op().fused).impl_info_str() == pd.impl_info_str())
+      cache->weightsDesc = cache->plainWeights;
+  } catch (const dnnl::error&) {
+  }
+  return cache;
+}
+
+std::shared_ptr<OpCache> prepareConv(OpContext& c) {
+  const Tensor& x = c.required("x");
+  const Tensor& w = c.required("weight");
+  if (!w.f) return nullptr;
+  ConvGeometry g = convGeometry(c, x, w);
+  int64_t groups = c.intParam("groups", 1), Cin = x.shape[1], Cout = w.shape[0];
+  if (groups < 1 || Cin % groups != 0 || Cout % groups != 0 || w.shape[1] != Cin / groups) return nullptr;
+  auto pd = convPrimitive(x.shape, w.shape, g, c.input("bias") != nullptr, convWeights(w.shape, groups, Tag::any),
+                          c.op().fused);
+  auto cache = std::make_shared<ProductCache>();
+  cache->weightShape = w.shape;
+  cache->plainWeights = convWeights(w.shape, groups, plainConvWeightsTag(w.rank(), groups));
+  cache->weightsDesc = pd.weights_desc();
+  try {
+    if (convPrimitive(x.shape, w.shape, g, c.input("bias") != nullptr, cache->plainWeights, c.op().fused).impl_info_str() ==
+        pd.impl_info_str())
+      cache->weightsDesc = cache->plainWeights;
+  } catch (const dnnl::error&) {
+  }
+  return cache;
+}
+
+// Moves the weights into the chosen layout.
+void fillWeights(ProductCache& cache, const Tensor& w) {
+  dnnl::memory plain(cache.plainWeights, onednn::engine(), const_cast<float*>(w.fdata()));
+  if (cache.weightsDesc == cache.plainWeights) {
+    cache.storage = w.f;
+    cache.weights = plain;
+    return;
+  }
+  cache.weights = dnnl::memory(cache.weightsDesc, onednn::engine());
+  dnnl::stream stream(onednn::engine());
+  dnnl::reorder(plain, cache.weights).execute(stream, plain, cache.weights);
+  stream.wait();
+}
+
 }  // namespace
+
+void prepareProducts(Graph& graph) {
+  std::vector<int> uses(graph.values.size(), 0);
+  std::function<void(const std::vector<Op>&)> count = [&](const std::vector<Op>& ops) {
+    for (const Op& op : ops) {
+      for (const auto& [key, a] : op.arguments)
+        for (int v : a.values) ++uses[size_t(v)];
+      for (const auto& s : op.fused)
+        if (s.value >= 0) ++uses[size_t(s.value)];
+      for (const auto& b : op.blocks) {
+        count(b.ops);
+        for (int v : b.outputs) ++uses[size_t(v)];
+      }
+    }
+  };
+  count(graph.ops);
+  for (int v : graph.outputs) ++uses[size_t(v)];
+  std::vector<Tensor> environment(graph.values.size());
+  for (size_t v = 0; v < graph.constants.size(); ++v)
+    if (graph.constants[v]) environment[v] = *graph.constants[v];
+  for (Op& op : graph.ops) {
+    if (op.type != "linear" && op.type != "conv") continue;
+    auto weight = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "weight"; });
+    auto x = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "x"; });
+    if (weight == op.arguments.end() || x == op.arguments.end() || !weight->second.constant ||
+        weight->second.values.size() != 1 || x->second.values.size() != 1)
+      continue;
+    int w = weight->second.values.front(), input = x->second.values.front();
+    if (uses[size_t(w)] != 1 || !environment[size_t(w)].f) continue;
+    // The primitive chosen at load sees the declared shape, unknown sizes
+    // standing in as a typical one; other shapes get their own primitives.
+    const ValueInfo& info = graph.values[size_t(input)];
+    Tensor shapeOnly;
+    shapeOnly.dtype = DType::fp32;
+    for (size_t d = 0; d < info.dims.size(); ++d) shapeOnly.shape.push_back(info.dims[d] >= 0 ? info.dims[d] : d == 0 ? 1 : 64);
+    Tensor saved = environment[size_t(input)];
+    environment[size_t(input)] = shapeOnly;
+    RunContext run;
+    OpContext context(op, graph.values, environment, run);
+    std::shared_ptr<OpCache> cache;
+    try {
+      cache = op.type == "linear" ? prepareLinear(context) : prepareConv(context);
+      if (cache) fillWeights(static_cast<ProductCache&>(*cache), environment[size_t(w)]);
+    } catch (const MilError&) {
+      cache = nullptr;  // the kernel reports the fault when it runs
+    } catch (const dnnl::error&) {
+      cache = nullptr;  // left to the plain path
+    }
+    environment[size_t(input)] = saved;
+    if (!cache) continue;
+    op.cache = std::move(cache);
+    // The weights live in the primitive's layout now; the value keeps its
+    // shape for the checks.
+    graph.constants[size_t(w)]->f.reset();
+    environment[size_t(w)].f.reset();
+  }
+}
 
 std::vector<KernelEntry> linalgKernels() {
   return {{"linear", linearKernel}, {"matmul", matmulKernel}, {"conv", convKernel}, {"conv_transpose", convTransposeKernel}};

@@ -1,7 +1,7 @@
 // Attention, masks, sequences, creation and sorting: scaled_dot_product_attention,
 // band_part, cumsum, range_1d, fill, fill_like, gather_along_axis,
 // sliding_windows, one_hot, topk and argsort.
-#include <cblas.h>
+#include <oneapi/dnnl/dnnl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,38 +44,40 @@ void attentionKernel(OpContext& c) {
   out.push_back(L);
   out.push_back(EV);
   Tensor r0 = allocate(q.dtype, out);
-  std::vector<float> scores(size_t(L * S));
   float scale = 1.0f / std::sqrt(float(std::max<int64_t>(E, 1)));
-  for (int64_t b = 0; b < B; ++b) {
-    if (L * S > 0 && E > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(L), int(S), int(E), scale, q.fdata() + b * L * E, int(E),
-                  k.fdata() + b * S * E, int(E), 0.0f, scores.data(), int(S));
-    else
-      std::fill(scores.begin(), scores.end(), 0.0f);
-    for (int64_t i = 0; i < L; ++i) {
-      float* row = scores.data() + i * S;
-      float peak = -INFINITY;
-      for (int64_t j = 0; j < S; ++j) {
-        if (mask) {
-          int64_t at = (b * L + i) * S + j;
-          if (maskFull.dtype == DType::boolean) row[j] = maskFull.idata()[at] ? row[j] : -INFINITY;
-          else row[j] += maskFull.fdata()[at];
+  // Batch items (heads) go to threads, each with its own scores; oneDNN's
+  // products inside run on the thread that calls them.
+  c.parallel().forRange(B, 1, [&](int64_t first, int64_t last) {
+    std::vector<float> scores(size_t(L * S));
+    for (int64_t b = first; b < last; ++b) {
+      if (L * S > 0 && E > 0)
+        dnnl_sgemm('N', 'T', L, S, E, scale, q.fdata() + b * L * E, E, k.fdata() + b * S * E, E, 0.0f, scores.data(), S);
+      else
+        std::fill(scores.begin(), scores.end(), 0.0f);
+      for (int64_t i = 0; i < L; ++i) {
+        float* row = scores.data() + i * S;
+        float peak = -INFINITY;
+        for (int64_t j = 0; j < S; ++j) {
+          if (mask) {
+            int64_t at = (b * L + i) * S + j;
+            if (maskFull.dtype == DType::boolean) row[j] = maskFull.idata()[at] ? row[j] : -INFINITY;
+            else row[j] += maskFull.fdata()[at];
+          }
+          peak = std::max(peak, row[j]);
         }
-        peak = std::max(peak, row[j]);
+        double sum = 0;
+        for (int64_t j = 0; j < S; ++j) {
+          row[j] = std::isinf(peak) && peak < 0 ? 0.0f : std::exp(row[j] - peak);
+          sum += row[j];
+        }
+        for (int64_t j = 0; j < S; ++j) row[j] = sum > 0 ? float(row[j] / sum) : 0.0f;
       }
-      double sum = 0;
-      for (int64_t j = 0; j < S; ++j) {
-        row[j] = std::isinf(peak) && peak < 0 ? 0.0f : std::exp(row[j] - peak);
-        sum += row[j];
-      }
-      for (int64_t j = 0; j < S; ++j) row[j] = sum > 0 ? float(row[j] / sum) : 0.0f;
+      if (L * EV > 0 && S > 0)
+        dnnl_sgemm('N', 'N', L, EV, S, 1.0f, scores.data(), S, v.fdata() + b * S * EV, EV, 0.0f, r0.fmut() + b * L * EV, EV);
+      else
+        std::fill(r0.fmut() + b * L * EV, r0.fmut() + (b + 1) * L * EV, 0.0f);
     }
-    if (L * EV > 0 && S > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(L), int(EV), int(S), 1.0f, scores.data(), int(S),
-                  v.fdata() + b * S * EV, int(EV), 0.0f, r0.fmut() + b * L * EV, int(EV));
-    else
-      std::fill(r0.fmut() + b * L * EV, r0.fmut() + (b + 1) * L * EV, 0.0f);
-  }
+  });
   c.setOutput(0, std::move(r0));
 }
 

@@ -17,6 +17,7 @@ namespace {
 // row-major order of the kept and then the reduced axes.
 struct Rows {
   std::vector<float> data;
+  const float* view = nullptr;  // the rows: x's own floats when in place, else data
   int64_t outer = 1, inner = 1;
   std::vector<int64_t> order;  // kept axes, then reduced axes
   bool inPlace = true;         // order is the identity: rows are x's own layout
@@ -42,7 +43,12 @@ Rows toRows(const Tensor& x, const std::vector<bool>& reduced) {
     if (reduced[d]) rows.order.push_back(int64_t(d)), rows.inner *= x.shape[d];
   for (size_t k = 0; k < rank; ++k) rows.inPlace = rows.inPlace && rows.order[k] == int64_t(k);
   int64_t total = x.count();
+  if (rows.inPlace && x.f) {
+    rows.view = x.fdata();
+    return rows;
+  }
   rows.data.resize(size_t(total));
+  rows.view = rows.data.data();
   if (rows.inPlace) {
     for (int64_t k = 0; k < total; ++k) rows.data[size_t(k)] = float(x.at(k));
     return rows;
@@ -68,6 +74,9 @@ std::vector<bool> axesMask(const OpContext& c, const char* name, int64_t rank, b
   return mask;
 }
 
+// Rows per chunk, so a chunk holds enough work to be worth a thread.
+int64_t rowGrain(int64_t length) { return std::max<int64_t>(1, 16384 / std::max<int64_t>(length, 1)); }
+
 enum class Reduce { sum, mean, prod, max, min, l1, l2, sumSquare, logSum, logSumExp };
 
 template <Reduce K>
@@ -82,8 +91,9 @@ void reduceKernel(OpContext& c) {
     if (!mask[d]) out.push_back(x.shape[d]);
     else if (keep) out.push_back(1);
   Tensor r = allocate(x.dtype, out);
-  for (int64_t o = 0; o < rows.outer; ++o) {
-    const float* row = rows.data.data() + o * rows.inner;
+  c.parallel().forRange(rows.outer, rowGrain(rows.inner), [&](int64_t first, int64_t last) {
+  for (int64_t o = first; o < last; ++o) {
+    const float* row = rows.view + o * rows.inner;
     double acc = (K == Reduce::prod) ? 1 : (K == Reduce::max) ? -INFINITY : (K == Reduce::min) ? INFINITY : 0;
     double peak = -INFINITY;
     if (K == Reduce::logSumExp)
@@ -107,6 +117,7 @@ void reduceKernel(OpContext& c) {
     if (r.f) r.fmut()[o] = float(acc);
     else r.imut()[o] = int32_t(std::clamp(acc, -2147483648.0, 2147483647.0));
   }
+  });
   c.setOutput(0, std::move(r));
 }
 
@@ -123,7 +134,7 @@ void argReduceKernel(OpContext& c) {
   else out.erase(out.begin() + axis);
   Tensor r = allocate(DType::int32, out);
   for (int64_t o = 0; o < rows.outer; ++o) {
-    const float* row = rows.data.data() + o * rows.inner;
+    const float* row = rows.view + o * rows.inner;
     int64_t best = 0;
     for (int64_t k = 1; k < rows.inner; ++k)
       if (Max ? row[k] > row[best] : row[k] < row[best]) best = k;
@@ -136,12 +147,14 @@ void softmaxKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   if (!x.f) c.fail("x must be a float tensor");
   int64_t axis = normaliseAxis(c, c.intParam("axis", -1), x.rank());
-  auto [outer, n, inner] = support::aroundAxis(x.shape, axis);
+  const auto span = support::aroundAxis(x.shape, axis);
+  const int64_t outer = span.outer, n = span.length, inner = span.inner;
   Tensor r = allocate(x.dtype, x.shape);
   const float* a = x.fdata();
   float* o = r.fmut();
-  for (int64_t p = 0; p < outer; ++p)
-    for (int64_t q = 0; q < inner; ++q) {
+  c.parallel().forRange(outer * inner, rowGrain(n), [&](int64_t first, int64_t last) {
+    for (int64_t line = first; line < last; ++line) {
+      int64_t p = line / inner, q = line % inner;
       int64_t base = p * n * inner + q;
       float peak = -INFINITY;
       for (int64_t k = 0; k < n; ++k) peak = std::max(peak, a[base + k * inner]);
@@ -154,6 +167,7 @@ void softmaxKernel(OpContext& c) {
       float scale = float(1.0 / sum);
       for (int64_t k = 0; k < n; ++k) o[base + k * inner] *= scale;
     }
+  });
   c.setOutput(0, std::move(r));
 }
 
@@ -173,10 +187,14 @@ void layerNormKernel(OpContext& c) {
   Rows rows = toRows(x, mask);
   const float* gamma = parameter(c, "gamma", rows.inner);
   const float* beta = parameter(c, "beta", rows.inner);
-  std::vector<float> result(rows.data.size());
-  for (int64_t o = 0; o < rows.outer; ++o) {
-    const float* row = rows.data.data() + o * rows.inner;
-    float* dst = result.data() + o * rows.inner;
+  Tensor r = allocate(x.dtype, x.shape);
+  // Normalised in place when the axes are innermost, else through rows.
+  std::vector<float> result(rows.inPlace ? 0 : size_t(x.count()));
+  float* target = rows.inPlace ? r.fmut() : result.data();
+  c.parallel().forRange(rows.outer, rowGrain(rows.inner), [&](int64_t first, int64_t last) {
+  for (int64_t o = first; o < last; ++o) {
+    const float* row = rows.view + o * rows.inner;
+    float* dst = target + o * rows.inner;
     double mean = 0, var = 0;
     for (int64_t k = 0; k < rows.inner; ++k) mean += row[k];
     mean /= double(std::max<int64_t>(rows.inner, 1));
@@ -188,8 +206,8 @@ void layerNormKernel(OpContext& c) {
       dst[k] = v * (gamma ? gamma[k] : 1.0f) + (beta ? beta[k] : 0.0f);
     }
   }
-  Tensor r = allocate(x.dtype, x.shape);
-  fromRows(result, rows, r);
+  });
+  if (!rows.inPlace) fromRows(result, rows, r);
   c.setOutput(0, std::move(r));
 }
 
@@ -204,14 +222,16 @@ void batchNormKernel(OpContext& c) {
   const float* beta = parameter(c, "beta", C);
   float epsilon = float(c.floatParam("epsilon", 1e-5));
   Tensor r = allocate(x.dtype, x.shape);
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t ch = 0; ch < C; ++ch) {
+  c.parallel().forRange(N * C, rowGrain(inner), [&](int64_t first, int64_t last) {
+    for (int64_t plane = first; plane < last; ++plane) {
+      int64_t n = plane / C, ch = plane % C;
       float scale = (gamma ? gamma[ch] : 1.0f) / std::sqrt(variance[ch] + epsilon);
       float shift = (beta ? beta[ch] : 0.0f) - mean[ch] * scale;
       const float* src = x.fdata() + (n * C + ch) * inner;
       float* dst = r.fmut() + (n * C + ch) * inner;
       for (int64_t k = 0; k < inner; ++k) dst[k] = src[k] * scale + shift;
     }
+  });
   c.setOutput(0, std::move(r));
 }
 
@@ -223,7 +243,8 @@ void instanceNormKernel(OpContext& c) {
   const float* beta = parameter(c, "beta", C);
   float epsilon = float(c.floatParam("epsilon", 1e-5));
   Tensor r = allocate(x.dtype, x.shape);
-  for (int64_t p = 0; p < N * C; ++p) {
+  c.parallel().forRange(N * C, rowGrain(inner), [&](int64_t first, int64_t last) {
+  for (int64_t p = first; p < last; ++p) {
     const float* src = x.fdata() + p * inner;
     float* dst = r.fmut() + p * inner;
     double mean = 0, var = 0;
@@ -236,6 +257,7 @@ void instanceNormKernel(OpContext& c) {
     for (int64_t k = 0; k < inner; ++k)
       dst[k] = float(src[k] - mean) * scale * (gamma ? gamma[ch] : 1.0f) + (beta ? beta[ch] : 0.0f);
   }
+  });
   c.setOutput(0, std::move(r));
 }
 

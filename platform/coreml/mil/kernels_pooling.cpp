@@ -54,6 +54,7 @@ enum class Pool { average, max, l2 };
 
 void pool(OpContext& c, Pool kind) {
   const Tensor& x = c.required("x");
+  if (!x.f) c.fail("x must be a float tensor");
   auto w = windows(c, x);
   bool exclude = c.boolParam("exclude_padding_from_average", false);
   while (w.size() < 3) w.insert(w.begin(), Window{1, 1, 1, 1, 0});

@@ -1,7 +1,7 @@
 // Recurrent kernels. Input is sequence-first [s, b, I]; gates are stored in
 // the order input, forget, output, cell. The input projections of all steps
 // are one sgemm; each step adds the hidden projection.
-#include <cblas.h>
+#include <oneapi/dnnl/dnnl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,11 @@
 namespace coreml::mil {
 
 namespace {
+
+// C[M, N] = alpha · A[M, K] · B[N, K]ᵀ + beta · C, row-major.
+void gemmNT(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc) {
+  if (M > 0 && N > 0) dnnl_sgemm('N', 'T', M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+}
 
 using Activation = float (*)(float);
 
@@ -59,14 +64,14 @@ void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I
   int64_t G = 4 * H;
   std::vector<float> projected(size_t(S * B * G));
   if (S * B > 0 && I > 0)
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(S * B), int(G), int(I), 1.0f, x, int(I), d.wih, int(I), 0.0f,
+    gemmNT(int(S * B), int(G), int(I), 1.0f, x, int(I), d.wih, int(I), 0.0f,
                 projected.data(), int(G));
   std::vector<float> gates(size_t(B * G));
   for (int64_t step = 0; step < S; ++step) {
     int64_t t = d.reverse ? S - 1 - step : step;
     std::memcpy(gates.data(), projected.data() + t * B * G, size_t(B * G) * sizeof(float));
     if (H > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(G), int(H), 1.0f, h, int(H), d.whh, int(H), 1.0f,
+      gemmNT(int(B), int(G), int(H), 1.0f, h, int(H), d.whh, int(H), 1.0f,
                   gates.data(), int(G));
     for (int64_t b = 0; b < B; ++b) {
       float* g = gates.data() + b * G;
@@ -171,7 +176,7 @@ void gruKernel(OpContext& c) {
   const size_t units = static_cast<size_t>(H);
   std::vector<float> projected(size_t(S * B * G), 0.0f), hidden(size_t(B * G)), rh(units), r(units), z(units), o(units);
   if (S * B > 0 && I > 0)
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(S * B), int(G), int(I), 1.0f, x.fdata(), int(I), wih, int(I), 0.0f,
+    gemmNT(int(S * B), int(G), int(I), 1.0f, x.fdata(), int(I), wih, int(I), 0.0f,
                 projected.data(), int(G));
   Tensor y = allocate(x.dtype, {sequence ? S : 1, B, H});
   std::fill(y.fmut(), y.fmut() + y.count(), 0.0f);
@@ -179,7 +184,7 @@ void gruKernel(OpContext& c) {
     int64_t t = direction == "reverse" ? S - 1 - step : step;
     const float* px = projected.data() + t * B * G;
     if (H > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(G), int(H), 1.0f, h.data(), int(H), whh, int(H), 0.0f,
+      gemmNT(int(B), int(G), int(H), 1.0f, h.data(), int(H), whh, int(H), 0.0f,
                   hidden.data(), int(G));
     for (int64_t b = 0; b < B; ++b) {
       const float* gx = px + b * G;
@@ -237,10 +242,10 @@ void rnnKernel(OpContext& c) {
     for (int64_t b = 0; b < B; ++b)
       for (int64_t k = 0; k < H; ++k) g[size_t(b * H + k)] = bias ? bias[k] : 0.0f;
     if (I > 0 && H > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(H), int(I), 1.0f, x.fdata() + t * B * I, int(I), wih, int(I),
+      gemmNT(int(B), int(H), int(I), 1.0f, x.fdata() + t * B * I, int(I), wih, int(I),
                   1.0f, g.data(), int(H));
     if (H > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(B), int(H), int(H), 1.0f, h.data(), int(H), whh, int(H), 1.0f,
+      gemmNT(int(B), int(H), int(H), 1.0f, h.data(), int(H), whh, int(H), 1.0f,
                   g.data(), int(H));
     for (size_t k = 0; k < h.size(); ++k) h[k] = act(g[k]);
     if (sequence) std::copy(h.begin(), h.end(), y.fmut() + step * B * H);

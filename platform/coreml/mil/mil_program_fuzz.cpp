@@ -35,7 +35,9 @@ void runOnZeros(const coreml::mil::Graph& graph) {
     }
     inputs.push_back(std::move(t));
   }
-  coreml::mil::runGraph(graph, std::move(inputs), nullptr, kLoopIterations);
+  coreml::mil::RunOptions options;
+  options.loopIterations = kLoopIterations;
+  coreml::mil::runGraph(graph, std::move(inputs), nullptr, options);
 }
 
 }  // namespace

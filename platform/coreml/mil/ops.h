@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coreml/mil/graph.h"
+#include "coreml/mil/parallel.h"
 #include "coreml/mil/tensor.h"
 
 namespace coreml::mil {
@@ -17,6 +18,7 @@ namespace coreml::mil {
 // included.
 struct RunContext {
   StateStore* states = nullptr;
+  Parallel parallel;
   // Loop iterations left for the whole call: nested loops draw on one
   // budget, so they cannot multiply it.
   int64_t loopIterationsLeft = kLoopIterationBudget;
@@ -31,6 +33,10 @@ class OpContext {
 
   // The single tensor bound to `name`, or null when the input is absent.
   const Tensor* input(std::string_view name) const;
+  // Whether input `name` is bound to constants only.
+  bool constantInput(std::string_view name) const;
+  // The tensor of value `id` (for fused operands).
+  const Tensor& value(int id) const { return environment_[size_t(id)]; }
   const Tensor& required(std::string_view name) const;
   std::vector<const Tensor*> tuple(std::string_view name) const;
 
@@ -52,6 +58,7 @@ class OpContext {
   // The prediction's states; fails when the call has none.
   StateStore& states() const;
   RunContext& run() const noexcept { return run_; }
+  const Parallel& parallel() const noexcept { return run_.parallel; }
   // Runs nested block `index` with `inputs` bound to its parameters and
   // returns what it yields.
   std::vector<Tensor> runBlock(size_t index, std::vector<Tensor> inputs);
@@ -77,6 +84,14 @@ int64_t normaliseAxis(const OpContext& context, int64_t axis, int64_t rank);
 
 // NumPy broadcast of two shapes; fails naming the op when they do not fit.
 Shape broadcastShapes(const OpContext& context, const Shape& a, const Shape& b);
+
+// Folds activations, constant scalings and same-shape additions into the
+// products before them (see fusion.cpp).
+void fuseElementwise(Graph& graph);
+
+// Moves the constant weights of linear layers and convolutions into the
+// layout of their oneDNN primitives, once, at load.
+void prepareProducts(Graph& graph);
 
 // Kernel tables by family (each kernels_*.cpp defines one).
 struct KernelEntry {

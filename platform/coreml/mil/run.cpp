@@ -1,8 +1,13 @@
 // The interpreter: one environment of tensors per call, ops in program order,
 // declared output types checked against what each kernel produced.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "coreml/mil/graph.h"
 #include "coreml/mil/mil_error.h"
@@ -37,6 +42,11 @@ const Tensor* OpContext::rawInput(std::string_view name) const {
   if (a == nullptr) return nullptr;
   if (a->values.size() != 1) fail("input '" + std::string(name) + "' must be a single value");
   return &environment_[size_t(a->values.front())];
+}
+
+bool OpContext::constantInput(std::string_view name) const {
+  const Argument* a = argument(name);
+  return a != nullptr && a->constant;
 }
 
 const Tensor& OpContext::required(std::string_view name) const {
@@ -107,11 +117,57 @@ StateStore& OpContext::states() const {
 
 namespace {
 
+// VANTLE_EXECUTOR_PROFILE=1: time per op type, summed over the process and
+// printed to standard error when it exits (for benchmarks, by hand).
+class Profile {
+ public:
+  static Profile* active() {
+    static Profile* profile = [] {
+      const char* v = std::getenv("VANTLE_EXECUTOR_PROFILE");
+      return v && std::string(v) == "1" ? new Profile : nullptr;
+    }();
+    return profile;
+  }
+
+  void add(const std::string& type, std::chrono::nanoseconds spent) {
+    std::lock_guard lock(mutex_);
+    auto& [count, total] = byType_[type];
+    ++count;
+    total += spent;
+  }
+
+ private:
+  Profile() {
+    std::atexit([] { active()->print(); });
+  }
+
+  void print() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::pair<int64_t, std::chrono::nanoseconds>>> rows(byType_.begin(), byType_.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+    std::fprintf(stderr, "executor profile: op type, calls, milliseconds\n");
+    for (const auto& [type, entry] : rows)
+      std::fprintf(stderr, "  %-32s %10lld %12.2f\n", type.c_str(), static_cast<long long>(entry.first),
+                   double(entry.second.count()) / 1e6);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::pair<int64_t, std::chrono::nanoseconds>> byType_;
+};
+
 void runOps(const std::vector<Op>& ops, const std::vector<ValueInfo>& values, std::vector<Tensor>& environment,
             RunContext& run) {
   for (const Op& op : ops) {
     OpContext context(op, values, environment, run);
-    op.kernel(context);
+    if (Profile* profile = Profile::active()) {
+      auto start = std::chrono::steady_clock::now();
+      op.kernel(context);
+      std::string type = op.type;
+      for (const auto& step : op.fused) type += step.kind == FusedStep::Kind::add ? "+add" : step.kind == FusedStep::Kind::scale ? "+scale" : "+act";
+      profile->add(type, std::chrono::steady_clock::now() - start);
+    } else {
+      op.kernel(context);
+    }
     for (int out : op.outputs) {
       const Tensor& t = environment[size_t(out)];
       if (!t.f && !t.i && t.dtype != DType::string)
@@ -183,7 +239,8 @@ Kernel findKernel(std::string_view type) {
   return it == table.end() ? nullptr : it->second;
 }
 
-std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states, int64_t loopIterations) {
+std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, StateStore* states, const RunOptions& options) {
+  BufferPool::Use pool(options.pool);
   std::vector<Tensor> environment(graph.values.size());
   for (size_t v = 0; v < graph.constants.size(); ++v)
     if (graph.constants[v]) environment[v] = *graph.constants[v];
@@ -192,7 +249,9 @@ std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, Sta
     throw MilError("function '" + graph.functionName + "' keeps states and needs a state to run");
   RunContext run;
   run.states = states;
-  run.loopIterationsLeft = loopIterations;
+  run.loopIterationsLeft = options.loopIterations;
+  run.parallel = Parallel(options.threads);
+  run.parallel.bindProducts();
   runOps(graph.ops, graph.values, environment, run);
   std::vector<Tensor> outputs;
   for (int v : graph.outputs) outputs.push_back(environment[size_t(v)]);

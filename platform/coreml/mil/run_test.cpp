@@ -37,7 +37,11 @@ const char* kNestedLoops = R"(program(1.3)
 
 TEST(RunGraph, NestedLoopsDrawOnOneBudgetPerCall) {
   Graph graph = buildGraph(parseProgram(kNestedLoops), "main", nullptr);
-  auto run = [&](int64_t budget) { return runGraph(graph, {scalarInt(DType::int32, 0)}, nullptr, budget); };
+  auto run = [&](int64_t budget) {
+    RunOptions options;
+    options.loopIterations = budget;
+    return runGraph(graph, {scalarInt(DType::int32, 0)}, nullptr, options);
+  };
   auto out = run(20);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].idata()[0], 16);

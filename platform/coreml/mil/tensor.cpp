@@ -27,54 +27,13 @@ constexpr DTypeName kNames[] = {
     {DType::uint8, "uint8"},  {DType::uint16, "uint16"}, {DType::uint32, "uint32"}, {DType::uint64, "uint64"},
 };
 
-// Freed tensor storage kept for reuse, by exact size. Predictions allocate
-// the same sizes over and over; fresh large blocks come from mmap and cost a
-// page fault per 4 KiB on first touch, which dominated small models.
-// Thread-safe; deliberately never destroyed, because tensors held by static
-// objects may be released after other statics are gone.
-class BufferPool {
- public:
-  static BufferPool& shared() {
-    static BufferPool* pool = new BufferPool;
-    return *pool;
-  }
-
-  void* take(size_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      auto it = free_.find(bytes);
-      if (it != free_.end()) {
-        void* p = it->second;
-        free_.erase(it);
-        held_ -= bytes;
-        return p;
-      }
-    }
-    return std::aligned_alloc(64, bytes);
-  }
-
-  void give(void* p, size_t bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      if (held_ + bytes <= kMaxHeldBytes) {
-        free_.emplace(bytes, p);
-        held_ += bytes;
-        return;
-      }
-    }
-    std::free(p);
-  }
-
- private:
-  static constexpr size_t kMaxHeldBytes = size_t(256) << 20;
-  std::mutex mutex_;
-  std::multimap<size_t, void*> free_;
-  size_t held_ = 0;
-};
-
 // No speech model comes near this; a model file asking for more is refused
 // rather than left to the out-of-memory killer.
 constexpr int64_t kMaxTensorBytes = int64_t(4) << 30;
+
+thread_local BufferPool* currentPool = nullptr;
+
+void* rawAllocate(size_t bytes) { return std::aligned_alloc(64, bytes); }
 
 template <typename T>
 std::shared_ptr<T> allocateArray(int64_t count) {
@@ -82,12 +41,50 @@ std::shared_ptr<T> allocateArray(int64_t count) {
     throw MilError("a tensor of " + std::to_string(count) + " elements exceeds the executor's limit");
   size_t bytes = size_t(std::max<int64_t>(count, 1)) * sizeof(T);
   bytes = (bytes + 63) / 64 * 64;
-  void* p = BufferPool::shared().take(bytes);
+  if (BufferPool* pool = currentPool) {
+    auto owner = pool->shared_from_this();
+    void* p = owner->take(bytes);
+    if (p == nullptr) throw MilError("cannot allocate " + std::to_string(bytes) + " bytes");
+    return std::shared_ptr<T>(static_cast<T*>(p), [owner, bytes](T* q) { owner->give(q, bytes); });
+  }
+  void* p = rawAllocate(bytes);
   if (p == nullptr) throw MilError("cannot allocate " + std::to_string(bytes) + " bytes");
-  return std::shared_ptr<T>(static_cast<T*>(p), [bytes](T* q) { BufferPool::shared().give(q, bytes); });
+  return std::shared_ptr<T>(static_cast<T*>(p), [](T* q) { std::free(q); });
 }
 
 }  // namespace
+
+BufferPool::~BufferPool() {
+  for (auto& [bytes, p] : free_) std::free(p);
+}
+
+void* BufferPool::take(size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = free_.find(bytes);
+    if (it != free_.end()) {
+      void* p = it->second;
+      free_.erase(it);
+      held_ -= bytes;
+      return p;
+    }
+  }
+  return rawAllocate(bytes);
+}
+
+void BufferPool::give(void* p, size_t bytes) {
+  std::lock_guard lock(mutex_);
+  free_.emplace(bytes, p);
+  held_ += bytes;
+}
+
+size_t BufferPool::heldBytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+BufferPool::Use::Use(BufferPool* pool) : previous_(currentPool) { currentPool = pool; }
+BufferPool::Use::~Use() { currentPool = previous_; }
 
 const char* dtypeName(DType dtype) {
   for (const auto& n : kNames)

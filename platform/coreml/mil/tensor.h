@@ -8,7 +8,9 @@
 // tensor handed to a kernel is never written: kernels allocate their outputs.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,38 @@ struct Tensor {
   int32_t* imut() { return i.get(); }
   // The element at a flat index as a double, whatever the storage.
   double at(int64_t index) const;
+};
+
+// Storage a model's predictions draw their tensors from. A buffer freed
+// during a prediction waits here, by size, for the next tensor of that size,
+// so after the first prediction of given shapes a prediction makes no large
+// allocation and touches no fresh page. It holds at most what one
+// prediction needs at its peak (more only while predictions overlap).
+// Thread-safe; tensors keep their pool alive.
+class BufferPool : public std::enable_shared_from_this<BufferPool> {
+ public:
+  ~BufferPool();
+  void* take(size_t bytes);
+  void give(void* p, size_t bytes);
+  size_t heldBytes() const;
+
+  // While a Use is alive, allocate() on this thread draws from `pool`
+  // (null: plain allocations).
+  class Use {
+   public:
+    explicit Use(BufferPool* pool);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    BufferPool* previous_;
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  std::multimap<size_t, void*> free_;
+  size_t held_ = 0;
 };
 
 // A tensor with fresh, uninitialised storage for `shape`.

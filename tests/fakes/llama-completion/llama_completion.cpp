@@ -3,8 +3,9 @@
 //   FAKE_COMPLETION_OUTPUT  text written to standard output (the model's answer)
 //   FAKE_COMPLETION_STDERR  text written to standard error
 //   FAKE_COMPLETION_EXIT    exit status (default 0)
-//   FAKE_COMPLETION_READY   with FAKE_COMPLETION_HANG=1: file created once running,
-//                           after which the tool waits until it is signalled
+//   FAKE_COMPLETION_READY   with FAKE_COMPLETION_HANG=1: file created once running
+//                           (it holds the tool's pid), after which the tool waits
+//                           until it is signalled
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const char* hang = std::getenv("FAKE_COMPLETION_HANG");
   if (hang && std::string(hang) == "1") {
-    if (const char* ready = std::getenv("FAKE_COMPLETION_READY")) std::ofstream(ready) << "ready";
+    if (const char* ready = std::getenv("FAKE_COMPLETION_READY")) std::ofstream(ready) << ::getpid();
     for (;;) ::pause();
   }
   const char* status = std::getenv("FAKE_COMPLETION_EXIT");

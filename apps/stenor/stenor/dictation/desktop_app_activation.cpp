@@ -12,6 +12,7 @@
 
 #include "input/x11_desktop.h"
 #include "log/logger.h"
+#include "service/desktop_entry.h"
 #include "service/main_bundle.h"
 #include "update/running_applications.h"
 
@@ -54,10 +55,12 @@ class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
     }
   }
 
+  // A running copy's bundle, else the installed one, so an application
+  // that is not running can still be launched.
   std::optional<fs::path> applicationLocation(const std::string& bundleIdentifier) override {
     for (const auto& application : runningApplications(bundleIdentifier))
       if (application.executable) return service::bundleOfExecutable(*application.executable).url;
-    return std::nullopt;
+    return installedApplicationLocation(bundleIdentifier);
   }
 
   void openApplication(const fs::path& location, const DesktopLaunchConfiguration& configuration,
@@ -78,6 +81,14 @@ class LinuxDesktopApplicationPlatform : public DesktopApplicationPlatform {
 };
 
 }  // namespace
+
+std::optional<fs::path> installedApplicationLocation(const std::string& bundleIdentifier) {
+  const auto program = service::installedApplicationProgram(bundleIdentifier);
+  if (!program) return std::nullopt;
+  const service::MainBundle bundle = service::bundleOfExecutable(*program);
+  if (bundle.identifier != bundleIdentifier) return std::nullopt;
+  return bundle.url;
+}
 
 std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform() {
   return std::make_unique<LinuxDesktopApplicationPlatform>();

@@ -45,9 +45,14 @@ class DesktopApplicationPlatform {
 };
 
 // Linux: programs of the bundle found through /proc, windows raised over X11
-// (nothing without a display), the location of a running one's bundle, and
+// (nothing without a display), the location of a running one's bundle or
+// else of the bundle its installed desktop entry starts, and
 // "<bundle>/bin/Electron" started as a child.
 std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform();
+
+// The bundle that the installed desktop entry of `bundleIdentifier` starts,
+// when that bundle carries the identifier; none otherwise.
+std::optional<std::filesystem::path> installedApplicationLocation(const std::string& bundleIdentifier);
 
 class DesktopAppActivation {
  public:

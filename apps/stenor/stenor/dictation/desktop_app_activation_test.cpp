@@ -9,6 +9,7 @@
 #include "log/log_sink.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -150,7 +151,18 @@ TEST(DesktopAppActivationTest, ReopenOpensTheRememberedSurfaceAndReturnsFalse) {
 namespace stenor {
 namespace {
 
-class LinuxDesktopApplicationPlatformTest : public support::TempHomeTest {};
+class LinuxDesktopApplicationPlatformTest : public support::TempHomeTest {
+ protected:
+  static std::string plistWithIdentifier(const std::string& identifier) {
+    return "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier + "</string></dict></plist>\n";
+  }
+  void writeEntry(const fs::path& program) {
+    support::writeText(tempHome.root() / "data" / "applications" / "io.quorb.vantle.desktop.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Vantle\nExec=\"" + program.string() + "\" %U\n");
+  }
+};
 
 TEST_F(LinuxDesktopApplicationPlatformTest, FindsTheRunningElectronOfTheDesktopBundle) {
   const fs::path app = tempHome.root() / "Vantle Desktop.app";
@@ -188,6 +200,39 @@ TEST_F(LinuxDesktopApplicationPlatformTest, FindsTheRunningElectronOfTheDesktopB
   ::kill(electron.pid(), SIGKILL);
   helper.wait();
   electron.wait();
+}
+
+// An installed desktop application that is not running is found through its
+// desktop entry, and its bundle is what gets launched. (Through the
+// installed lookup itself: a desktop bundle that another test on this
+// machine runs would come first in applicationLocation.)
+TEST_F(LinuxDesktopApplicationPlatformTest, AnInstalledDesktopIsFoundThroughItsEntryAndLaunched) {
+  const fs::path app = tempHome.root() / "Installed Desktop.app";
+  const fs::path launched = tempHome.root() / "launched";
+  support::writeText(app / "Contents" / "Info.plist", plistWithIdentifier("io.quorb.vantle.desktop"));
+  support::writeText(app / "bin" / "Electron", "#!/bin/sh\nprintf '%s' \"$*\" > " + launched.string() + "\n");
+  fs::permissions(app / "bin" / "Electron", fs::perms::owner_all);
+  EXPECT_EQ(installedApplicationLocation(kDesktopBundleIdentifier), std::nullopt) << "nothing installed yet";
+  writeEntry(app / "bin" / "Electron");
+  const auto location = installedApplicationLocation(kDesktopBundleIdentifier);
+  ASSERT_EQ(location, fs::canonical(app));
+
+  std::optional<std::string> error = "not called";
+  makeLinuxDesktopApplicationPlatform()->openApplication(*location, launch(true, {"--vantle-surface=settings"}),
+                                                         [&](std::optional<std::string> e) { error = e; });
+  EXPECT_EQ(error, std::nullopt);
+  support::waitUntil([&] { return fs::exists(launched) && !support::readText(launched).empty(); });
+  EXPECT_EQ(support::readText(launched), "--vantle-surface=settings");
+}
+
+// An entry that starts a program of another application's bundle is not the
+// desktop application's.
+TEST_F(LinuxDesktopApplicationPlatformTest, AnEntryIntoAnotherBundleIsNotTheDesktop) {
+  const fs::path other = tempHome.root() / "Other.app";
+  support::writeText(other / "Contents" / "Info.plist", plistWithIdentifier("org.example.other"));
+  support::writeText(other / "bin" / "Electron", "#!/bin/sh\n");
+  writeEntry(other / "bin" / "Electron");
+  EXPECT_EQ(installedApplicationLocation(kDesktopBundleIdentifier), std::nullopt);
 }
 
 TEST_F(LinuxDesktopApplicationPlatformTest, ReportsALaunchThatCannotStart) {

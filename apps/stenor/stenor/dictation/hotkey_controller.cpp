@@ -224,10 +224,11 @@ void NativeHotkeyController::observeUnclaimedKey(std::int64_t keyCode, std::uint
 
 std::string NativeHotkeyController::leakMessage() {
   const auto counters = tap_->state().counters;
+  const std::optional<bool> secureInput = keys_.secureInputEnabled();
   return "Dictation hotkey " + settings_->hotkey.label + " reached " +
          keys_.frontmostApplicationId().value_or("unknown") + " (tap " + (tap_->isActive() ? "active" : "inactive") +
          ", Carbon " + (hotkeyRegistered_ ? "registered" : "unregistered") + ", secure input " +
-         (keys_.secureInputEnabled() ? "on" : "off") + ", accessibility " +
+         (secureInput ? (*secureInput ? "on" : "off") : "unknown") + ", accessibility " +
          (keys_.tapSystem().isTrusted() ? "granted" : "missing") + ", tap disabled " +
          std::to_string(counters.disabledByTimeout) + "× by timeout and " +
          std::to_string(counters.disabledByUserInput) + "× by user input); re-arming.";

@@ -54,7 +54,7 @@ class FakeKeySource : public HotkeyKeySource, public DictationHotkeyTapSystem {
   }
   void postToMain(std::function<void()> job) override { jobs.push_back(std::move(job)); }
   std::optional<std::string> frontmostApplicationId() override { return frontmost; }
-  bool secureInputEnabled() override { return secureInput; }
+  std::optional<bool> secureInputEnabled() override { return secureInput; }
 
   // The tap thread sees one event; its reports reach the main thread.
   TapVerdict tap(TapEventType type, std::int64_t keyCode = 0, std::uint64_t flags = 0, bool repeat = false) {
@@ -77,7 +77,7 @@ class FakeKeySource : public HotkeyKeySource, public DictationHotkeyTapSystem {
 
   bool trusted = true;
   bool failTapCreation = false;
-  bool secureInput = false;
+  std::optional<bool> secureInput = false;
   int handlerStatus = kHotkeyStatusOK;
   int registerStatus = kHotkeyStatusOK;
   int tapsCreated = 0;
@@ -307,6 +307,14 @@ TEST_F(HotkeyControllerTest, LeakedKeyCountsAsAPressAndRearms) {
   keys.leak(44, kCtrlAlt, true);
   EXPECT_EQ(leakMessages.back(),
             "Dictation hotkey ⌃⌥/ reached unknown (tap inactive, Carbon registered, secure input on, "
+            "accessibility missing, tap disabled 0× by timeout and 0× by user input); re-arming.");
+
+  // A desktop that cannot tell (X11) says so.
+  keys.secureInput.reset();
+  keys.leak(44, kCtrlAlt, false);
+  keys.leak(44, kCtrlAlt, true);
+  EXPECT_EQ(leakMessages.back(),
+            "Dictation hotkey ⌃⌥/ reached unknown (tap inactive, Carbon registered, secure input unknown, "
             "accessibility missing, tap disabled 0× by timeout and 0× by user input); re-arming.");
 }
 

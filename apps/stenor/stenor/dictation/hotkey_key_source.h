@@ -57,8 +57,10 @@ class HotkeyKeySource {
 
   // The focused application's identifier, or none.
   virtual std::optional<std::string> frontmostApplicationId() = 0;
-  // Whether another client holds the whole keyboard (secure input).
-  virtual bool secureInputEnabled() = 0;
+  // Whether another client holds the whole keyboard (secure input); none
+  // when the desktop cannot say without grabbing the keyboard itself, which
+  // could swallow a key the user is typing (X11).
+  virtual std::optional<bool> secureInputEnabled() = 0;
 };
 
 }  // namespace stenor

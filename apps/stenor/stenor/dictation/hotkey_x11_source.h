@@ -12,8 +12,11 @@
 //  - leak monitor: a second raw observer whose keys count as delivered to
 //    another application whenever our grab is not held (no grab, a failed
 //    one or a suspended one), since then nothing took them on the way;
-//  - secure input: another client grabbed the whole keyboard; frontmost
-//    application: the WM_CLASS of the window manager's active window.
+//  - secure input: unknown. X tells whether another client holds the whole
+//    keyboard only to a client that tries to grab it, and that grab could
+//    swallow a key the user types meanwhile, so we never probe;
+//  - frontmost application: the WM_CLASS of the window manager's active
+//    window.
 //
 // Main thread, except where HotkeyKeySource says otherwise. `postToMain`
 // must be callable from any thread (the agent's MainQueue::async).
@@ -52,7 +55,7 @@ class X11HotkeyKeySource final : public HotkeyKeySource, private DictationHotkey
   bool installKeyMonitor(std::function<void(const ObservedKey&)> monitor) override;
   void postToMain(std::function<void()> job) override { post_(std::move(job)); }
   std::optional<std::string> frontmostApplicationId() override { return grab_->activeApplicationClass(); }
-  bool secureInputEnabled() override { return grab_->keyboardGrabbedElsewhere(); }
+  std::optional<bool> secureInputEnabled() override { return std::nullopt; }
 
  private:
   X11HotkeyKeySource(std::unique_ptr<input::HotkeyGrab> grab, Poster post, std::optional<std::string> displayName,

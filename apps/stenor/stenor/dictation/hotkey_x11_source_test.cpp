@@ -14,8 +14,10 @@
 
 #include "dispatch/clock.h"
 #include "dispatch/serial_queue.h"
+#include "support/wait_until.h"
 #include "input/hotkey_grab.h"
 #include "stenor/dictation/hotkey_controller.h"
+#include "stenor/dictation/system_insertion_environment.h"
 
 namespace stenor {
 namespace {
@@ -120,6 +122,67 @@ TEST_F(HotkeyX11SourceTest, ShortcutTakenByAnotherClientLeaks) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_TRUE(events[0].pressed);
   EXPECT_FALSE(events[1].pressed);
+}
+
+// A focused window of its own that notices every keyboard grab: X tells the
+// focused window of an active grab with a focus change of mode NotifyGrab.
+class GrabWatcher {
+ public:
+  GrabWatcher() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(display_, window_, FocusChangeMask | StructureNotifyMask);
+    XMapWindow(display_, window_);
+    for (XEvent event;;) {
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify) break;
+    }
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    grabsSeen();  // the focus it just took
+  }
+  ~GrabWatcher() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // How many grab-related focus changes arrived since the last call.
+  int grabsSeen() {
+    XSync(display_, False);
+    int grabs = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if ((event.type == FocusOut || event.type == FocusIn) &&
+          (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab))
+        ++grabs;
+    }
+    return grabs;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+// X11 answers "secure input" without a keyboard grab probe (one could
+// swallow a key the user is typing): the hot key's report says unknown and
+// insertion takes it as off, and neither grabs the keyboard.
+TEST_F(HotkeyX11SourceTest, AskingForSecureInputNeverGrabsTheKeyboard) {
+  GrabWatcher watcher;
+  ASSERT_TRUE(watcher.ok());
+  {
+    // The watcher does see a grab: another client takes the keyboard for a moment.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XUngrabKeyboard(other, CurrentTime);
+    XCloseDisplay(other);
+    support::waitUntil([&] { return watcher.grabsSeen() > 0; });
+  }
+  EXPECT_EQ(keys->secureInputEnabled(), std::nullopt);
+  SystemInsertionEnvironment environment(false);
+  EXPECT_FALSE(environment.isSecureInputEnabled());
+  EXPECT_EQ(watcher.grabsSeen(), 0);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ long PastePromise::write(input::Pasteboard& pasteboard) {
   item.setDataProvider(shared_from_this(), {input::kPlainTextType});
   item.setData(PasteboardMarker::transient, "");
   item.setData(PasteboardMarker::concealed, "");
+  item.setData(PasteboardMarker::passwordManagerHint, PasteboardMarker::passwordManagerHintValue);
   std::vector<input::PasteboardItem> items;
   items.push_back(std::move(item));
   pasteboard.writeObjects(std::move(items));

@@ -78,10 +78,15 @@ class InsertionEnvironment {
   virtual void wait(double seconds) = 0;
 };
 
-// Two types by which clipboard-history tools know to ignore an item.
+// Types by which clipboard-history tools know to keep an item out of their
+// history: the two nspasteboard.org markers, and the hint that Klipper,
+// CopyQ and the other freedesktop clipboard managers honour, whose data is
+// passwordManagerHintValue.
 struct PasteboardMarker {
   static constexpr const char* transient = "org.nspasteboard.TransientType";
   static constexpr const char* concealed = "org.nspasteboard.ConcealedType";
+  static constexpr const char* passwordManagerHint = "x-kde-passwordManagerHint";
+  static constexpr const char* passwordManagerHintValue = "secret";
 };
 
 // The clipboard's items as they were, to be put back later.
@@ -106,7 +111,7 @@ class PastePromise final : public input::PasteboardDataProvider,
   PastePromise(std::string text, std::function<double()> uptime);
 
   // Clears the clipboard and puts the promised item on it: plain text only,
-  // marked transient and concealed. Returns the change count right after.
+  // with every PasteboardMarker. Returns the change count right after.
   long write(input::Pasteboard& pasteboard);
   void pasteboard(input::Pasteboard& pasteboard, input::PasteboardItem& item, const std::string& type) override;
 

@@ -1,9 +1,13 @@
 #include "stenor/dictation/text_inserter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
+
+#include "input/x11_pasteboard.h"
 
 namespace stenor {
 namespace {
@@ -217,11 +221,31 @@ TEST(TextInserter, TheLazyItemIsMarkedAndCountsEveryRequest) {
   EXPECT_EQ(written, board.changeCount());
   EXPECT_EQ(board.readItems(), (Items{{{"UTF8_STRING", "text"},
                                        {PasteboardMarker::transient, ""},
-                                       {PasteboardMarker::concealed, ""}}}));
+                                       {PasteboardMarker::concealed, ""},
+                                       {"x-kde-passwordManagerHint", "secret"}}}));
   clock = 9.5;
   EXPECT_EQ(board.request("text/plain;charset=utf-8"), "text");
   EXPECT_EQ(promise->requests(), 2);  // the readItems above asked too
   EXPECT_EQ(promise->lastRequest(), 9.5);
+}
+
+// What a clipboard manager on the display sees of a dictated item: the text
+// and each of the types that keep it out of its history.
+TEST(TextInserterX11, AClipboardManagerSeesTheHistoryHintsOfADictatedItem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY)";
+  const std::string selection = "VANTLE_TEST_HINTS_" + std::to_string(::getpid());
+  input::X11Pasteboard ours(std::nullopt, selection);
+  auto promise = std::make_shared<PastePromise>("dictated words", [] { return 0.0; });
+  promise->write(ours);
+  input::X11Pasteboard manager(std::nullopt, selection);
+  const auto items = manager.readItems();
+  ASSERT_EQ(items.size(), 1u);
+  std::map<std::string, std::string> seen;
+  for (const auto& representation : items[0]) seen[representation.type] = representation.data;
+  EXPECT_EQ(seen["UTF8_STRING"], "dictated words");
+  EXPECT_EQ(seen["x-kde-passwordManagerHint"], "secret");
+  EXPECT_TRUE(seen.count("org.nspasteboard.ConcealedType"));
+  EXPECT_TRUE(seen.count("org.nspasteboard.TransientType"));
 }
 
 TEST(PasteboardSnapshot, CaptureSkipsTypesWithoutDataAndRestoreWritesAllItems) {

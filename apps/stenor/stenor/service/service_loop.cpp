@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <csignal>
 
+#include "dispatch/signal_hub.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/service/contract_parameters.h"
 #include "stenor/service/native_state_check.h"
 #include "stenor/store/local_store.h"
+#include "stenor/update/vantle_updater.h"
 
 namespace stenor {
 namespace {
@@ -18,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kActiveWait = 20ms;
+constexpr auto kHotkeyRefreshInterval = 500ms;
 constexpr auto kIdleWait = 250ms;
 // Out of descriptors: accepting waits this long instead of spinning on a
 // listener that stays readable.
@@ -89,10 +93,10 @@ void ServiceLoop::start() {
   listener_ = std::move(listener);
 
   switches_ = ServiceSwitches::fromEnvironment(environment_);
-  checkNativeStateFiles(arguments_.statusDir);
-  presence_.emplace(std::chrono::duration<double>(2.5));
-  runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
-  contract_ = std::make_unique<StandInContractEndpoint>();
+  startRuntime();
+  if (switches_.ui) VantleUpdater::shared().start();
+  startHotkey();
+  startContract();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
   hub_.setSources(readiness_.get());
   hub_.onReadable = [this] { loop_.wake(); };
@@ -100,7 +104,11 @@ void ServiceLoop::start() {
       loop_,
       ContractConnections::Handlers{
           .dispatch = [this](const ContractRequest& request) { return handleRequest(request); },
-          .subscribeSnapshot = [this] { return contract_->subscribeSnapshot(); },
+          .subscribeSnapshot =
+              [this] {
+                publisher_->resetBaseline();
+                return stateEventValue(*contractRuntime_);
+              },
           .adopt = [this](foundation::UniqueFd fd, const ContractResponse& initial) { hub_.adopt(std::move(fd), initial); },
           .onClientError = [this](const foundation::Error& error) { reportClientError(error); },
           .onHandled = [this] { ++handled_; },
@@ -109,6 +117,71 @@ void ServiceLoop::start() {
   // Readiness only ends the wait; the pass accepts.
   listenerWatch_ = loop_.watch(listener_.descriptor(), dispatch::EventLoop::kReadable, [](std::uint32_t) {});
   serving_ = true;
+}
+
+void ServiceLoop::startRuntime() {
+  runtime_ = AgentRuntimeState::create({
+      .postToMain = [this](std::function<void()> work) { mainQueue_.async(std::move(work)); },
+      .clock = options_.clock,
+  });
+  runtime_->statusDirectory = arguments_.statusDir;
+  checkNativeStateFiles(arguments_.statusDir);
+  presence_.emplace(std::chrono::duration<double>(2.5));
+  runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
+  performCommand_ = makePerformCommand({
+      .statusDir = arguments_.statusDir,
+      .storeDB = arguments_.storeDB,
+      .runtimeBinaries = *runtimeBinaries_,
+      .runtime = runtime_,
+  });
+  if (switches_.ui) {
+    // The previous listener (the bar's, once there is one) keeps its call.
+    runtime_->onStateChange = [this, previous = runtime_->onStateChange] {
+      if (previous) previous();
+      loop_.wake();
+    };
+    VantleUpdater::shared().onChange = [this] { loop_.wake(); };
+  }
+}
+
+void ServiceLoop::startHotkey() {
+  hotkeyGlue_ = std::make_unique<HotkeyServiceGlue>(HotkeyServiceGlue::Context{
+      .statusDir = arguments_.statusDir,
+      .runtime = runtime_,
+      .performCommand = performCommand_,
+      .clock = options_.clock,
+  });
+  if (switches_.ui && switches_.hotkey)
+    hotkeyKeys_ = X11HotkeyKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
+  if (hotkeyKeys_) {
+    // Without a display there is no shortcut to watch; the agent serves on.
+    hotkey_ = std::make_unique<NativeHotkeyController>(*hotkeyKeys_, *options_.clock, hotkeyGlue_->eventHandler(),
+                                                       hotkeyGlue_->leakHandler(), hotkeyGlue_->tapHandler());
+    hotkeyGlue_->setController(hotkey_.get());
+    hotkeyWatch_ = loop_.watch(hotkeyKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
+                               [this](std::uint32_t) { hotkeyKeys_->dispatchEvents(); });
+    runtime_->hotkeyHealth = [this] { return hotkeyGlue_->health(); };
+    terminationRecord_ = recordTerminationForHotkeyHealth(arguments_.statusDir);
+  }
+  hotkeyGlue_->refreshNativeHotkeyIfNeeded(true);
+  nextHotkeyRefresh_ = options_.clock->now();
+}
+
+void ServiceLoop::startContract() {
+  contractRuntime_ = std::make_unique<AgentRuntimeContract>(*runtime_);
+  contractContext_ = std::make_unique<ContractContext>(ContractContext{
+      .storeDB = arguments_.storeDB,
+      .statusDir = arguments_.statusDir,
+      .runtime = *contractRuntime_,
+      .desktopPresence = *presence_,
+      .runtimeBinaries = runtimeBinaries_,
+      .services = {.postToMain = [this](std::function<void()> work) { mainQueue_.async(std::move(work)); },
+                   .jobs = &contractJobs_,
+                   .hub = &hub_,
+                   .clock = options_.clock},
+  });
+  dispatcher_ = std::make_unique<ContractDispatcher>(*contractContext_);
+  publisher_ = std::make_unique<AgentEventPublisher>(hub_);
 }
 
 void ServiceLoop::run() {
@@ -126,15 +199,23 @@ void ServiceLoop::stop() {
 
 void ServiceLoop::pass() {
   acceptOne();
-  hub_.service([this](const ContractRequest& request) { return handleRequest(request); },
+  hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
-  contract_->tick(options_.clock->wallNow());
+  publisher_->tick(*contractRuntime_, options_.clock->wallNow());
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
   loop_.runOnce(waitForPass());
+  if (options_.clock->now() >= nextHotkeyRefresh_) {
+    hotkeyGlue_->refreshNativeHotkeyIfNeeded(false);
+    nextHotkeyRefresh_ = options_.clock->now() + kHotkeyRefreshInterval;
+  }
 }
 
-std::chrono::milliseconds ServiceLoop::waitForPass() const { return switches_.ui ? kIdleWait : kActiveWait; }
+std::chrono::milliseconds ServiceLoop::waitForPass() const {
+  const std::string& capture = runtime_->captureState();
+  const bool active = capture == "recording" || capture == "processing";
+  return switches_.ui && !active ? kIdleWait : kActiveWait;
+}
 
 void ServiceLoop::acceptOne() {
   if (connections_->full() || acceptBackoff_) return;
@@ -147,10 +228,27 @@ void ServiceLoop::acceptOne() {
     acceptBackoff_ = loop_.addTimer(kAcceptBackoff, [this] { acceptBackoff_.reset(); });
 }
 
-ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) { return contract_->response(request); }
+ContractResponse ServiceLoop::handleRequest(const ContractRequest& request) {
+  if (auto answer = hotkeyGlue_->respond(request)) return *answer;
+  ContractResponse response = dispatcher_->response(request);
+  if (response.ok && settingsChangingMethods().contains(request.method))
+    hub_.publish("settings", JSONObject{{"method", request.method}});
+  return response;
+}
+
+ContractResponse ServiceLoop::handleSubscribed(const ContractRequest& request) {
+  ContractResponse response = handleRequest(request);
+  // A client that reports its window on a subscribed connection is present
+  // for as long as that connection lasts.
+  if (response.ok && request.method == "setDesktopClientState")
+    if (const auto clientId = stringParam(request.params, "clientId"); clientId && presence_->clients().contains(*clientId))
+      presence_->bindConnection(*clientId);
+  return response;
+}
 
 void ServiceLoop::releaseClients(const std::set<std::string>& clientIds) {
   for (const auto& clientId : clientIds) presence_->remove(clientId);
+  hotkeyGlue_->releaseClients(clientIds);
 }
 
 void ServiceLoop::reportClientError(const foundation::Error& error) {
@@ -174,6 +272,13 @@ void ServiceLoop::shutdown() {
   hub_.setSources(nullptr);
   hub_.onReadable = nullptr;
   connections_->closeAll();
+  if (terminationRecord_) dispatch::SignalHub::shared().unsubscribe(*terminationRecord_);
+  terminationRecord_.reset();
+  if (hotkeyWatch_) loop_.unwatch(*hotkeyWatch_);
+  hotkeyWatch_.reset();
+  if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
+  hotkey_.reset();
+  hotkeyKeys_.reset();
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();
   presence_.reset();

@@ -30,18 +30,27 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "dispatch/clock.h"
 #include "dispatch/event_loop.h"
 #include "dispatch/serial_queue.h"
+#include "stenor/dictation/agent_runtime_state.h"
 #include "stenor/dictation/desktop_client_presence_service.h"
+#include "stenor/dictation/hotkey_controller.h"
+#include "stenor/dictation/hotkey_x11_source.h"
 #include "stenor/foundation/command_line.h"
 #include "stenor/foundation/default_locations.h"
 #include "stenor/runtimes/runtime_catalog.h"
 #include "stenor/service/agent_connection_hub.h"
 #include "stenor/service/agent_socket.h"
 #include "stenor/service/contract_connections.h"
-#include "stenor/service/contract_endpoint.h"
+#include "stenor/dictation/background_jobs.h"
+#include "stenor/service/agent_event_publisher.h"
+#include "stenor/service/agent_runtime_contract.h"
+#include "stenor/service/contract_dispatcher.h"
+#include "stenor/service/hotkey_service_glue.h"
+#include "stenor/service/service_command_handler.h"
 
 namespace stenor {
 
@@ -78,11 +87,19 @@ class ServiceLoop {
 
   dispatch::MainQueue& mainQueue() { return mainQueue_; }
   const ServiceSwitches& switches() const { return switches_; }
+  // The agent's live state; null before start().
+  const std::shared_ptr<AgentRuntimeState>& runtime() const { return runtime_; }
+  // The command words of the hot key, the menu, the bar and the length guard.
+  const PerformCommand& performCommand() const { return performCommand_; }
   std::size_t handledConnections() const { return handled_; }
 
  private:
+  void startRuntime();
+  void startHotkey();
+  void startContract();
   void pass();
   void acceptOne();
+  ContractResponse handleSubscribed(const ContractRequest& request);
   ContractResponse handleRequest(const ContractRequest& request);
   void releaseClients(const std::set<std::string>& clientIds);
   void reportClientError(const foundation::Error& error);
@@ -101,7 +118,19 @@ class ServiceLoop {
   std::optional<dispatch::EventLoop::TimerId> acceptBackoff_;
   std::optional<RuntimeBinaries> runtimeBinaries_;
   std::optional<DesktopClientPresenceService> presence_;
-  std::unique_ptr<ContractEndpoint> contract_;
+  std::shared_ptr<AgentRuntimeState> runtime_;
+  PerformCommand performCommand_;
+  std::unique_ptr<HotkeyServiceGlue> hotkeyGlue_;
+  std::unique_ptr<X11HotkeyKeySource> hotkeyKeys_;
+  std::unique_ptr<NativeHotkeyController> hotkey_;
+  std::optional<dispatch::EventLoop::WatchId> hotkeyWatch_;
+  std::optional<int> terminationRecord_;  // the hot-key health record's SIGTERM subscription
+  dispatch::SteadyTime nextHotkeyRefresh_{};
+  std::unique_ptr<AgentRuntimeContract> contractRuntime_;
+  BackgroundJobs contractJobs_;  // the speed test's
+  std::unique_ptr<ContractContext> contractContext_;
+  std::unique_ptr<ContractDispatcher> dispatcher_;
+  std::unique_ptr<AgentEventPublisher> publisher_;
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;

@@ -1,0 +1,94 @@
+#include "coreml/mil/dnnl_support.h"
+
+#include <cmath>
+#include <string>
+
+namespace coreml::mil::onednn {
+
+dnnl::engine& engine() {
+  static dnnl::engine cpu(dnnl::engine::kind::cpu, 0);
+  return cpu;
+}
+
+void sgemm(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, float alpha,
+           const float* A, int64_t lda, const float* B, int64_t ldb, float beta, float* C, int64_t ldc) {
+  if (M == 0 || N == 0) return;
+  dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+  if (status != dnnl_success) c.fail("the matrix product failed (oneDNN status " + std::to_string(int(status)) + ")");
+}
+
+dnnl::post_ops postOps(const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst) {
+  using A = dnnl::algorithm;
+  dnnl::post_ops ops;
+  for (const auto& s : steps) {
+    switch (s.kind) {
+      case FusedStep::Kind::relu: ops.append_eltwise(1.0f, A::eltwise_relu, 0.0f, 0.0f); break;
+      case FusedStep::Kind::silu: ops.append_eltwise(1.0f, A::eltwise_swish, 1.0f, 0.0f); break;
+      case FusedStep::Kind::sigmoid: ops.append_eltwise(1.0f, A::eltwise_logistic, 0.0f, 0.0f); break;
+      case FusedStep::Kind::tanh: ops.append_eltwise(1.0f, A::eltwise_tanh, 0.0f, 0.0f); break;
+      case FusedStep::Kind::geluErf: ops.append_eltwise(1.0f, A::eltwise_gelu_erf, 0.0f, 0.0f); break;
+      case FusedStep::Kind::geluTanh: ops.append_eltwise(1.0f, A::eltwise_gelu_tanh, 0.0f, 0.0f); break;
+      case FusedStep::Kind::scale: ops.append_eltwise(1.0f, A::eltwise_linear, s.alpha, 0.0f); break;
+      case FusedStep::Kind::add: ops.append_binary(A::binary_add, dst); break;
+    }
+  }
+  return ops;
+}
+
+void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordered_map<int, dnnl::memory> args,
+             const dnnl::memory::desc& scratchpad, const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst) {
+  Tensor pad;
+  size_t bytes = scratchpad.get_size();
+  if (bytes > 0) {
+    pad = allocate(DType::fp32, {int64_t((bytes + 3) / 4)});
+    args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(scratchpad, engine(), pad.fmut());
+  }
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (steps[k].kind != FusedStep::Kind::add) continue;
+    const Tensor& other = c.value(steps[k].value);
+    if (!other.f || other.count() * int64_t(sizeof(float)) != int64_t(dst.get_size()))
+      c.fail("the added operand does not match the result");
+    args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(int(k)) | DNNL_ARG_SRC_1] =
+        dnnl::memory(dst, engine(), const_cast<float*>(other.fdata()));
+  }
+  thread_local dnnl::stream stream(engine());
+  try {
+    primitive.execute(stream, args);
+    stream.wait();
+  } catch (const dnnl::error& e) {
+    c.fail(std::string("oneDNN failed: ") + e.what());
+  }
+}
+
+void applySteps(const OpContext& c, const std::vector<FusedStep>& steps, float* out, int64_t count) {
+  for (const auto& s : steps) {
+    const float* other = nullptr;
+    if (s.kind == FusedStep::Kind::add) {
+      const Tensor& t = c.value(s.value);
+      if (!t.f || t.count() != count) c.fail("the added operand does not match the result");
+      other = t.fdata();
+    }
+    c.parallel().forRange(count, 16384, [&](int64_t b, int64_t e) {
+      for (int64_t k = b; k < e; ++k) {
+        float v = out[k];
+        switch (s.kind) {
+          case FusedStep::Kind::relu: v = v > 0 ? v : 0; break;
+          case FusedStep::Kind::silu: v = v / (1.0f + std::exp(-v)); break;
+          case FusedStep::Kind::sigmoid: v = 1.0f / (1.0f + std::exp(-v)); break;
+          case FusedStep::Kind::tanh: v = std::tanh(v); break;
+          case FusedStep::Kind::geluErf: v = 0.5f * v * (1.0f + std::erf(v * 0.70710678f)); break;
+          case FusedStep::Kind::geluTanh:
+            v = 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v)));
+            break;
+          case FusedStep::Kind::scale: v *= s.alpha; break;
+          case FusedStep::Kind::add: v += other[k]; break;
+        }
+        out[k] = v;
+      }
+    });
+  }
+}
+
+dnnl::memory::dims dims(const Shape& shape) { return dnnl::memory::dims(shape.begin(), shape.end()); }
+
+}  // namespace coreml::mil::onednn

@@ -1,0 +1,61 @@
+#include "coreml/mil/parallel.h"
+
+#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace coreml::mil {
+
+int executorThreads() {
+  static const int threads = [] {
+    if (const char* text = std::getenv("VANTLE_EXECUTOR_THREADS")) {
+      char* end = nullptr;
+      long n = std::strtol(text, &end, 10);
+      if (end != text && *end == '\0' && n > 0) return int(std::min(n, 1024L));
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return threads;
+}
+
+void Parallel::forRange(int64_t n, int64_t grain, RangeFunction f) const {
+  if (n <= 0) return;
+  int64_t chunks = std::min<int64_t>(threads_, n / std::max<int64_t>(grain, 1));
+  if (chunks <= 1) {
+    f(0, n);
+    return;
+  }
+#ifdef VANTLE_EXECUTOR_PLAIN_THREADS
+  // ThreadSanitizer cannot see libgomp's synchronisation, so its builds
+  // split the same chunks over plain threads.
+  std::vector<std::thread> helpers;
+  for (int64_t k = 1; k < chunks; ++k)
+    helpers.emplace_back([&, k] {
+      omp_set_num_threads(1);  // products called from here stay on this thread
+      f(n * k / chunks, n * (k + 1) / chunks);
+    });
+  f(0, n / chunks);
+  for (auto& t : helpers) t.join();
+#else
+#pragma omp parallel for num_threads(int(chunks)) schedule(static, 1)
+  for (int64_t k = 0; k < chunks; ++k) f(n * k / chunks, n * (k + 1) / chunks);
+#endif
+}
+
+void Parallel::bindProducts() const {
+#ifdef VANTLE_EXECUTOR_PLAIN_THREADS
+  omp_set_num_threads(1);
+#else
+  omp_set_num_threads(threads_);
+#endif
+}
+
+}  // namespace coreml::mil

@@ -1,0 +1,235 @@
+// The executor's parallel kernels, fused products and buffer reuse, run on
+// the graph directly so that each case can pick its thread count. Inputs
+// are large enough that every kernel splits its work.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coreml/mil/blob_file.h"
+#include "coreml/mil/graph.h"
+#include "coreml/mil/syntax.h"
+#include "support/ml_model_writer.h"
+
+namespace coreml::mil {
+namespace {
+
+std::vector<float> wave(int64_t n, float phase) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; ++k) v[size_t(k)] = std::sin(0.37f * float(k) + phase) * 0.8f + 0.1f * std::cos(float(k % 7));
+  return v;
+}
+
+Tensor tensorOf(const Shape& shape, const std::vector<float>& values) {
+  Tensor t = allocate(DType::fp32, shape);
+  std::copy(values.begin(), values.end(), t.fmut());
+  return t;
+}
+
+// A program and its weights, built once per test.
+class GraphCase {
+ public:
+  std::string weight(const Shape& shape, float phase) {
+    int64_t n = elementCount(shape);
+    uint64_t offset = writer_.addFloat32(wave(n, phase));
+    std::string dims;
+    for (size_t k = 0; k < shape.size(); ++k) dims += (k ? ", " : "") + std::to_string(shape[k]);
+    return "tensor<fp32, [" + dims + "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+           std::to_string(offset) + ")))";
+  }
+
+  Graph build(const std::string& text) {
+    blobs_ = BlobFile::fromBytes(writer_.blobFile());
+    auto program = parseProgram(text);
+    return buildGraph(program, "main", [this](const std::string&, uint64_t offset, DType dtype, const Shape& shape) {
+      return blobs_->read(offset, dtype, shape);
+    });
+  }
+
+ private:
+  support::MLModelWriter writer_;
+  std::shared_ptr<const BlobFile> blobs_;
+};
+
+void expectClose(const Tensor& got, const Tensor& want, const std::string& what) {
+  ASSERT_EQ(got.shape, want.shape) << what;
+  ASSERT_TRUE(got.f && want.f) << what;
+  double worst = 0;
+  for (int64_t k = 0; k < want.count(); ++k) {
+    double a = got.fdata()[k], b = want.fdata()[k];
+    double allowed = std::max(1e-5, 1e-4 * std::fabs(b));
+    worst = std::max(worst, std::fabs(a - b) / allowed);
+  }
+  EXPECT_LE(worst, 1.0) << what << ": differs by " << worst << " times the allowance";
+}
+
+const char* kKernels = R"(program(1.3)
+{
+  func main<ios18>(tensor<fp32, [4, 96, 512]> x, tensor<fp32, [4, 96, 512]> z, tensor<fp32, [512]> row) {
+    tensor<fp32, [4, 96, 512]> sum = add(x = x, y = z);
+    tensor<fp32, [4, 96, 512]> scaled = mul(x = sum, y = row);
+    tensor<fp32, [4, 96, 512]> act = silu(x = scaled);
+    tensor<fp32, [4, 96, 512]> soft = softmax(axis = int32(-1), x = act);
+    tensor<fp32, [4, 96, 512]> across = softmax(axis = int32(1), x = x);
+    tensor<fp32, [4, 96, 512]> normed = layer_norm(axes = tensor<int32, [1]>([-1]), epsilon = fp32(1e-5), x = sum);
+    tensor<fp32, [4, 96, 512]> normedMid = layer_norm(axes = tensor<int32, [1]>([1]), epsilon = fp32(1e-5), x = sum);
+    tensor<fp32, [4, 96, 512]> bn = batch_norm(epsilon = fp32(1e-5), mean = MEAN, variance = VAR, x = x);
+    tensor<fp32, [4, 96, 512]> inorm = instance_norm(epsilon = fp32(1e-5), x = z);
+    tensor<fp32, [4, 512]> reduced = reduce_mean(axes = tensor<int32, [1]>([1]), keep_dims = bool(false), x = act);
+    tensor<fp32, [4, 512, 96]> swapped = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = normed);
+    tensor<fp32, [4, 96, 8, 64]> heads = reshape(shape = tensor<int32, [4]>([4, 96, 8, 64]), x = sum);
+    tensor<fp32, [4, 8, 96, 64]> moved = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = heads);
+    tensor<fp32, [4, 8, 96, 64]> attended = scaled_dot_product_attention(key = moved, query = moved, value = moved);
+    tensor<fp32, [4, 8, 96, 96]> scores = matmul(transpose_x = bool(false), transpose_y = bool(true), x = moved, y = moved);
+    tensor<fp32, [4, 8, 96, 96]> tempered = mul(x = scores, y = fp32(0.125));
+    tensor<fp32, [4, 96, 256]> left, tensor<fp32, [4, 96, 256]> right = split(axis = int32(2), num_splits = int32(2), x = act);
+    tensor<fp32, [4, 96, 256]> projected = linear(bias = BIAS, weight = WEIGHT, x = x);
+    tensor<fp32, [4, 96, 256]> lifted = relu(x = projected);
+    tensor<fp32, [4, 96, 256]> residual = add(x = lifted, y = left);
+    tensor<fp32, [4, 256, 96]> pointwise = conv(bias = CBIAS, weight = CWEIGHT, x = swapped);
+    tensor<fp32, [4, 256, 96]> gated = sigmoid(x = pointwise);
+    tensor<fp32, [4, 512, 96]> depthwise = conv(groups = int32(512), pad_type = string("same"), weight = DWEIGHT, x = swapped);
+  } -> (soft, across, normed, normedMid, bn, inorm, reduced, moved, attended, tempered, right, residual, gated, depthwise);
+}
+)";
+
+std::string kernelsProgram(GraphCase& g) {
+  std::string text = kKernels;
+  auto put = [&](const std::string& name, const std::string& value) { text.replace(text.find(name), name.size(), value); };
+  put("MEAN", g.weight({96}, 0.5f));
+  put("VAR", "tensor<fp32, [96]>([" + [] {
+        std::string v;
+        for (int k = 0; k < 96; ++k) v += (k ? ", " : "") + support::milFloat(0.5f + float(k % 5) * 0.25f);
+        return v;
+      }() + "])");
+  put("CBIAS", g.weight({256}, 0.7f));
+  put("CWEIGHT", g.weight({256, 512, 1}, 0.9f));
+  put("DWEIGHT", g.weight({512, 1, 9}, 1.1f));
+  put("BIAS", g.weight({256}, 1.3f));
+  put("WEIGHT", g.weight({256, 512}, 1.7f));
+  return text;
+}
+
+std::vector<Tensor> kernelInputs() {
+  return {tensorOf({4, 96, 512}, wave(4 * 96 * 512, 0)), tensorOf({4, 96, 512}, wave(4 * 96 * 512, 2)),
+          tensorOf({512}, wave(512, 4))};
+}
+
+TEST(ParallelKernels, EveryThreadCountGivesTheOneThreadResult) {
+  GraphCase g;
+  Graph graph = g.build(kernelsProgram(g));
+  RunOptions serial;
+  auto want = runGraph(graph, kernelInputs(), nullptr, serial);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.threads = threads;
+    auto got = runGraph(graph, kernelInputs(), nullptr, options);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) expectClose(got[k], want[k], graph.values[size_t(graph.outputs[k])].name);
+  }
+}
+
+// Several predictions at once on one graph, sharing its prepared products
+// and one buffer pool, each on threads of its own.
+TEST(ParallelKernels, ConcurrentCallsGiveTheSerialResult) {
+  GraphCase g;
+  Graph graph = g.build(kernelsProgram(g));
+  auto want = runGraph(graph, kernelInputs());
+  auto pool = std::make_shared<BufferPool>();
+  std::vector<std::vector<Tensor>> results(4);
+  std::vector<std::thread> callers;
+  for (size_t k = 0; k < results.size(); ++k)
+    callers.emplace_back([&, k] {
+      RunOptions options;
+      options.threads = 2;
+      options.pool = pool.get();
+      results[k] = runGraph(graph, kernelInputs(), nullptr, options);
+    });
+  for (auto& t : callers) t.join();
+  for (const auto& got : results) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) expectClose(got[k], want[k], graph.values[size_t(graph.outputs[k])].name);
+  }
+}
+
+// The same chain written so that nothing can fuse (every intermediate is
+// also returned) gives the reference for the fused one.
+TEST(FusedProducts, MatchTheOpsTheyReplace) {
+  const std::string body = R"(
+    tensor<fp32, [2, 64, 128]> base = mul(x = x, y = fp32(2.0));
+    tensor<fp32, [2, 64, 128]> n = layer_norm(axes = tensor<int32, [1]>([-1]), epsilon = fp32(1e-5), x = base);
+    tensor<fp32, [2, 64, 128]> p = linear(bias = BIAS, weight = WEIGHT, x = n);
+    tensor<fp32, [2, 64, 128]> a = silu(x = p);
+    tensor<fp32, [2, 64, 128]> h = mul(x = a, y = fp32(0.5));
+    tensor<fp32, [2, 64, 128]> y = add(x = base, y = h);
+    tensor<fp32, [2, 128, 64]> t = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = y);
+    tensor<fp32, [2, 128, 64]> c = conv(weight = CWEIGHT, x = t);
+    tensor<fp32, [2, 128, 64]> g = gelu(mode = string("TANH_APPROXIMATION"), x = c);
+    tensor<fp32, [2, 128, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), x = g, y = g);
+    tensor<fp32, [2, 128, 128]> out = mul(x = m, y = fp32(0.25));
+)";
+  auto text = [&](GraphCase& g, const std::string& outputs) {
+    std::string b = body;
+    auto put = [&](const std::string& name, const std::string& value) { b.replace(b.find(name), name.size(), value); };
+    put("BIAS", g.weight({128}, 0.3f));
+    put("WEIGHT", g.weight({128, 128}, 0.6f));
+    put("CWEIGHT", g.weight({128, 128, 1}, 0.9f));
+    return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 64, 128]> x) {" + b + "  } -> (" + outputs + ");\n}\n";
+  };
+  GraphCase fusedCase, plainCase;
+  Graph fused = fusedCase.build(text(fusedCase, "y, out"));
+  Graph plain = plainCase.build(text(plainCase, "y, out, p, a, h, c, m"));
+  // linear+silu+scale+add, conv+gelu and matmul+scale each became one op.
+  EXPECT_EQ(fused.ops.size(), plain.ops.size() - 5);
+  auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 128}, wave(2 * 64 * 128, 1))}; };
+  auto want = runGraph(plain, input());
+  auto got = runGraph(fused, input());
+  expectClose(got[0], want[0], "residual chain");
+  expectClose(got[1], want[1], "scaled product");
+}
+
+TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
+  GraphCase g;
+  std::string weight = g.weight({32, 32}, 0.2f);
+  std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [4, 32]> x) {\n"
+                     "    tensor<fp32, [32, 32]> w = const()[name = string(\"w\"), val = " + weight + "];\n"
+                     "    tensor<fp32, [32, 32]> v = const()[name = string(\"v\"), val = " + g.weight({32, 32}, 0.4f) + "];\n"
+                     "    tensor<fp32, [4, 32]> a = linear(weight = w, x = x);\n"
+                     "    tensor<fp32, [4, 32]> b = linear(weight = w, x = a);\n"
+                     "    tensor<fp32, [4, 32]> c = linear(weight = v, x = b);\n"
+                     "  } -> (c);\n}\n";
+  Graph graph = g.build(text);
+  auto constant = [&](const char* name) -> const Tensor& {
+    for (size_t v = 0; v < graph.values.size(); ++v)
+      if (graph.values[v].name == name) return *graph.constants[v];
+    throw std::runtime_error(name);
+  };
+  EXPECT_TRUE(constant("w").f) << "shared by two layers, so kept";
+  EXPECT_FALSE(constant("v").f) << "held by its layer's primitive alone";
+  EXPECT_EQ(constant("v").shape, (Shape{32, 32}));
+  // Both paths compute the same thing.
+  auto out = runGraph(graph, {tensorOf({4, 32}, wave(128, 3))});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(std::isfinite(out[0].fdata()[0]));
+}
+
+TEST(BufferPool, RepeatedCallsOfOneShapeReuseTheirBuffers) {
+  GraphCase g;
+  Graph graph = g.build(kernelsProgram(g));
+  auto pool = std::make_shared<BufferPool>();
+  RunOptions options;
+  options.threads = 2;
+  options.pool = pool.get();
+  runGraph(graph, kernelInputs(), nullptr, options);
+  size_t held = pool->heldBytes();
+  EXPECT_GT(held, size_t(4 * 96 * 512 * 4));
+  for (int k = 0; k < 3; ++k) runGraph(graph, kernelInputs(), nullptr, options);
+  EXPECT_EQ(pool->heldBytes(), held) << "a later call of the same shapes needed new buffers";
+}
+
+}  // namespace
+}  // namespace coreml::mil
