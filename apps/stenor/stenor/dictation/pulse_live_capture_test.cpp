@@ -7,11 +7,13 @@
 #include <cmath>
 #include <future>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "audio/audio_file.h"
 #include "audio/pulse_playback.h"
+#include "audio/resampler.h"
 #include "stenor/dictation/agent_runtime_state.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/dictation/live_audio_capture.h"
@@ -138,9 +140,15 @@ class PulseLiveCaptureTest : public support::TempHomeTest {
     return words(DictationPipeline::process(dictation, [](const std::string&) {}).rawText);
   }
 
+  // Plays 16 kHz audio at the device's own 48 kHz, upsampled here with the
+  // best filter, so the server plays it as it is.
   void play(const std::vector<float>& samples) {
-    audio::PulsePlayback playback({.server = server_, .sink = sink_, .sampleRate = 16000, .channels = 1});
-    playback.write(samples);
+    auto upsampler = audio::Resampler::make(16000, 48000, 1, audio::ResamplerQuality::veryHigh);
+    std::vector<float> at48k;
+    upsampler->process(samples.data(), samples.size(), at48k);
+    upsampler->flush(at48k);
+    audio::PulsePlayback playback({.server = server_, .sink = sink_, .sampleRate = 48000, .channels = 1});
+    playback.write(at48k);
     playback.drain();
   }
 
@@ -161,11 +169,6 @@ TEST_F(PulseLiveCaptureTest, RecordsAPlayedRecordingFaithfullyAndItIsRecognisedA
   const fs::path original = kLibriVox / (std::string(kUtterance) + ".wav");
   if (!fs::exists(original)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
   const std::vector<float> source = samplesOf(original);
-  // The speech command's reading of the original runs while the copy is recorded.
-  const bool canRecognise = fs::exists("/usr/bin/pocketsphinx_continuous");
-  std::future<std::vector<std::string>> originalWords;
-  if (canRecognise) originalWords = std::async(std::launch::async, [&] { return recognise(original, "original"); });
-
   auto capture = startCapture();
   recordFor(*capture, 0.2);
   play(source);
@@ -185,15 +188,28 @@ TEST_F(PulseLiveCaptureTest, RecordsAPlayedRecordingFaithfullyAndItIsRecognisedA
   // And matches it sample for sample once aligned.
   const long guess = static_cast<long>(start) - static_cast<long>(sourceStart);
   double peak = 0;
-  for (long lag = guess - 160; lag <= guess + 160; ++lag) peak = std::max(peak, correlationAt(source, recorded, lag));
+  long offset = guess;
+  for (long lag = guess - 160; lag <= guess + 160; ++lag) {
+    const double c = correlationAt(source, recorded, lag);
+    if (c > peak) std::tie(peak, offset) = std::pair(c, lag);
+  }
   EXPECT_GT(peak, 0.9);
 
-  // The speech command hears the recording as it hears the original.
-  if (!canRecognise) GTEST_SKIP() << "pocketsphinx is not installed";
+  // The speech command hears the recording as it hears the original. Its
+  // words depend on where its 10 ms frames fall, so the original is given the
+  // silence around it that the recording has.
+  if (!fs::exists("/usr/bin/pocketsphinx_continuous")) GTEST_SKIP() << "pocketsphinx is not installed";
+  ASSERT_GE(offset, 0);
+  std::vector<float> placed(static_cast<size_t>(offset), 0.0f);
+  placed.insert(placed.end(), source.begin(), source.end());
+  placed.resize(std::max(placed.size(), recorded.size()), 0.0f);
+  const fs::path originalPlaced = tempHome.root() / "original.wav";
+  audio::writeAudioFile(originalPlaced, placed, 1, 16000, audio::AudioFileType::wav16);
+  auto originalWords = std::async(std::launch::async, [&] { return recognise(originalPlaced, "original"); });
   const auto reference = words(referenceTranscript(kUtterance));
   ASSERT_FALSE(reference.empty());
-  const double originalRate = wordErrorRate(reference, originalWords.get());
   const double capturedRate = wordErrorRate(reference, recognise(wav(), "captured"));
+  const double originalRate = wordErrorRate(reference, originalWords.get());
   EXPECT_LE(std::fabs(capturedRate - originalRate), 0.05)
       << "original " << originalRate << ", captured " << capturedRate;
 }
