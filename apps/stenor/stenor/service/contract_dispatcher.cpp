@@ -4,8 +4,10 @@
 
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
+#include "stenor/bar/hud_appearance_methods.h"
 #include "stenor/bar/hud_placement.h"
 #include "stenor/bar/native_tray_controller.h"
+#include "stenor/dictation/accessibility_permission_reset.h"
 #include "stenor/dictation/desktop_app_activation.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/foundation/dictation_preferences.h"
@@ -364,8 +366,9 @@ ContractDispatcher::Outcome ContractDispatcher::localDataSummary(const ContractR
 
 ContractDispatcher::Outcome ContractDispatcher::resetAccessibilityPermission(const ContractRequest&) {
   if (context_.services.resetAccessibilityPermission) return Outcome::value(context_.services.resetAccessibilityPermission());
-  return Outcome::value(record("blocked", "The Accessibility permission cannot be reset on this system.",
-                               "accessibility-permission"));
+  auto installedApp = context_.services.installedApp;
+  if (!installedApp) installedApp = [] { return std::optional<std::filesystem::path>(); };
+  return Outcome::value(systemAccessibilityPermissionReset(installedApp).perform().json());
 }
 
 ContractDispatcher::Outcome ContractDispatcher::requestPermissions(const ContractRequest&) {
@@ -452,9 +455,9 @@ ContractDispatcher::Outcome ContractDispatcher::setHUDOrientation(const Contract
 }
 
 ContractDispatcher::Outcome ContractDispatcher::hudAppearance(const ContractRequest& request) {
-  if (context_.services.hudAppearance)
-    return {std::nullopt, std::nullopt, context_.services.hudAppearance(request, context_.statusDir, context_.trayController)};
-  return Outcome::value(record("blocked", "The dictation bar's appearance cannot be changed in this build.", nullptr));
+  const HUDAppearanceHandler& handler =
+      context_.services.hudAppearance ? context_.services.hudAppearance : HUDAppearanceHandler(hudAppearanceResponse);
+  return {std::nullopt, std::nullopt, handler(request, context_.statusDir, context_.trayController)};
 }
 
 ContractDispatcher::Outcome ContractDispatcher::showCommandPalette(const ContractRequest&) {

@@ -65,11 +65,14 @@ struct ContractServices {
   AureloModelRepository* repository = nullptr;    // AureloModelRepository::shared()
   ResidentLlamaServer* cleanupServer = nullptr;   // ResidentLlamaServer::shared()
   ResidentLlamaServer* speechServer = nullptr;    // ResidentLlamaServer::speech()
-  HUDAppearanceHandler hudAppearance;
+  HUDAppearanceHandler hudAppearance;             // the bar's hudAppearanceResponse
   // The application's icon as PNG bytes, or none; `pixels` is not clamped yet.
   std::function<std::optional<std::string>(const std::string& bundleId, std::int64_t pixels)> appIconPNG;
-  // The Accessibility reset's outcome document.
+  // The Accessibility reset's outcome document; the system's reset when empty.
   std::function<JSONValue()> resetAccessibilityPermission;
+  // The installed desktop application the agent runs from, if it does: the
+  // application whose permission the system's reset renews.
+  std::function<std::optional<std::filesystem::path>()> installedApp;
   // Brings the desktop application forward, or starts it.
   std::function<void()> openDesktop;
   std::function<std::pair<std::string, bool>()> promptForPermissions;

@@ -10,6 +10,7 @@
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/service/agent_event_publisher.h"
 #include "stenor/service/contract_parameters.h"
 #include "stenor/service/native_state_check.h"
 #include "stenor/store/local_store.h"
@@ -279,6 +280,8 @@ void ServiceLoop::shutdown() {
   if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
   hotkey_.reset();
   hotkeyKeys_.reset();
+  publisher_.reset();
+  dispatcher_.reset();
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();
   presence_.reset();

@@ -5,8 +5,8 @@
 
 #include <system_error>
 
-#include "aurelo/asr/asr_error.h"
 #include "foundation/text_units.h"
+#include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/foundation/runtime_preset.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/status_events.h"
@@ -18,19 +18,6 @@
 
 namespace stenor {
 namespace {
-
-// The errors that mean the clip was heard as nothing.
-bool isNoSpeech(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const SpikeError& e) {
-    return e.errorCase() == SpikeError::Case::noSpeechDetected;
-  } catch (const aurelo::ASRError& e) {
-    return e.errorCase() == aurelo::ASRError::Case::invalidAudioData;
-  } catch (...) {
-    return false;
-  }
-}
 
 bool isLlama(const std::optional<std::string>& runtimeId) {
   return runtimeId && foundation::lowercased(*runtimeId) == "llama.cpp";
@@ -149,6 +136,12 @@ ContractDispatcher::Outcome ContractDispatcher::measureSpeechSpeed(const Contrac
   if (!services.repository) services.repository = &repository();
   if (!services.speechServer) services.speechServer = &speechServer();
   if (!services.environment) services.environment = environment();
+  if (!services.recognizeParakeet)
+    services.recognizeParakeet = [models = services.repository](const std::filesystem::path& audio,
+                                                                const std::string& artifact,
+                                                                const std::optional<std::string>& language) {
+      return DictationPipeline::recognizeParakeet(audio, artifact, nullptr, language, {}, {.models = models}).text;
+    };
 
   auto publish = [post = context_.services.postToMain, hub = &hub(), measurementId, modelId](
                      std::string_view phase, JSONObject data) {
@@ -172,7 +165,7 @@ ContractDispatcher::Outcome ContractDispatcher::measureSpeechSpeed(const Contrac
                                      {"clipSeconds", outcome.clipSeconds}});
     } catch (...) {
       const auto error = std::current_exception();
-      publish("failed", JSONObject{{"message", isNoSpeech(error) ? "The test clip came back empty."
+      publish("failed", JSONObject{{"message", DictationPipeline::isNoSpeech(error) ? "The test clip came back empty."
                                                                  : failureDescription(error)}});
     }
   });

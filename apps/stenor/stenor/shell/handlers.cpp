@@ -16,14 +16,6 @@ namespace {
 
 void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
 
-std::vector<fs::path> HUDStateGallery::render(Fixtures, const std::string&, const fs::path&) {
-  notAvailable("render-hud-states");
-}
-
-std::vector<fs::path> VantleStatusIconGallery::render(const fs::path&) {
-  notAvailable("render-status-icons");
-}
-
 void serve(const ServeArguments& arguments) { serveAgent(arguments, {.installedApp = installedVantleApp}); }
 
 }  // namespace stenor

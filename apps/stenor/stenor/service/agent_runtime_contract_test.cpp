@@ -1,51 +1,68 @@
-// The contract endpoint over the real runtime state (scripted microphone,
-// recogniser and desktop), a real hub and a subscriber on a socket pair:
-// a dictation started and stopped through the contract reaches the
-// subscriber as state events in order, then as its result.
-#include "stenor/service/agent_contract_endpoint.h"
+// The contract over the real runtime state (scripted microphone, recogniser
+// and desktop), as the service composes it: the dispatcher and the event
+// publisher over the runtime's adapter, a real hub and a subscriber on a
+// socket pair. A dictation started and stopped through the contract reaches
+// the subscriber as state events in order, then as its result.
+#include "stenor/service/agent_runtime_contract.h"
 
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include "stenor/dictation/agent_test_support.h"
+#include "stenor/service/agent_event_publisher.h"
+#include "stenor/service/contract_dispatcher.h"
 #include "support/json_printing.h"
 
 namespace stenor {
 namespace {
 
-class EndpointTest : public testing_support::AgentRuntimeTest {
+class RuntimeContractTest : public testing_support::AgentRuntimeTest {
  protected:
   void SetUp() override {
     AgentRuntimeTest::SetUp();
     AgentRuntimeState& s = makeState();
     s.statusDirectory = tempHome.root() / "status";
-    endpoint = std::make_unique<AgentContractEndpoint>(AgentContractEndpoint::Parts{
+    adapter = std::make_unique<AgentRuntimeContract>(s);
+    context = std::make_unique<ContractContext>(ContractContext{
         .storeDB = dbPath(),
         .statusDir = s.statusDirectory,
-        .runtime = s,
-        .presence = presence,
+        .runtime = *adapter,
+        .desktopPresence = presence,
         .runtimeBinaries = RuntimeBinaries{.agent = "/usr/bin/stenor"},
-        .hub = hub,
-        .postToMain = [this](std::function<void()> work) { mainQueue.async(std::move(work)); },
-        .services = {.agentStatus = [] { return buildAgentStatus({.microphone = [] { return MicrophoneAuthorization::authorized; },
-                                                                  .accessibilityTrusted = [] { return true; }}); },
+        .services = {.postToMain = [this](std::function<void()> work) { mainQueue.async(std::move(work)); },
+                     .jobs = &jobs,
+                     .hub = &hub,
+                     .agentStatus = agentStatus,
                      .microphones = &microphones,
                      .environment = Environment{{"VANTLE_STENOR_ASR_COMMAND", "speech {audio} {output}"},
                                                 {"VANTLE_STENOR_ASR_MODEL_ID", "parakeet-test"},
                                                 {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}}},
     });
+    dispatcher = std::make_unique<ContractDispatcher>(*context);
+    publisher = std::make_unique<AgentEventPublisher>(hub, AgentEventProviders{.microphones = &microphones,
+                                                                               .agentStatus = agentStatus});
   }
   void TearDown() override {
-    endpoint.reset();
+    publisher.reset();
+    dispatcher.reset();
     AgentRuntimeTest::TearDown();
   }
-  ContractResponse call(const std::string& method) { return endpoint->response({.version = 1, .id = method, .method = method}); }
+  static AgentStatus agentStatus() {
+    return buildAgentStatus({.microphone = [] { return MicrophoneAuthorization::authorized; },
+                             .accessibilityTrusted = [] { return true; }});
+  }
+  ContractResponse call(const std::string& method) { return dispatcher->response({.version = 1, .id = method, .method = method}); }
+  // What the service answers a new subscriber: everyone's baseline again, and the state.
+  JSONValue subscribeSnapshot() {
+    publisher->resetBaseline();
+    return stateEventValue(*adapter, agentStatus(), microphones);
+  }
   void subscribe() {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     client.reset(pair[1]);
-    hub.adopt(foundation::UniqueFd(pair[0]), {.id = "sub", .ok = true, .result = endpoint->subscribeSnapshot()});
+    hub.adopt(foundation::UniqueFd(pair[0]), {.id = "sub", .ok = true, .result = subscribeSnapshot()});
   }
   // The events received so far, each as {event, data}.
   std::vector<std::pair<std::string, JSONValue>> events() {
@@ -63,9 +80,9 @@ class EndpointTest : public testing_support::AgentRuntimeTest {
   }
   void pass() {
     mainQueue.drain();
-    hub.service([this](const ContractRequest& r) { return endpoint->response(r); }, [](const auto&) {});
+    hub.service([this](const ContractRequest& r) { return dispatcher->response(r); }, [](const auto&) {});
     clock.advance(std::chrono::milliseconds(40));
-    endpoint->tick(clock.wallNow());
+    publisher->tick(*adapter, clock.wallNow());
   }
   std::vector<std::string> captureStates() {
     std::vector<std::string> states;
@@ -79,14 +96,18 @@ class EndpointTest : public testing_support::AgentRuntimeTest {
 
   DesktopClientPresenceService presence;
   AgentConnectionHub hub;
-  std::unique_ptr<AgentContractEndpoint> endpoint;
+  BackgroundJobs jobs;
+  std::unique_ptr<AgentRuntimeContract> adapter;
+  std::unique_ptr<ContractContext> context;
+  std::unique_ptr<ContractDispatcher> dispatcher;
+  std::unique_ptr<AgentEventPublisher> publisher;
   foundation::UniqueFd client;
   std::string pending;
   JSONValue first;
   std::vector<std::pair<std::string, JSONValue>> received;
 };
 
-TEST_F(EndpointTest, ASubscriberSeesADictationsStatesInOrderThenItsResult) {
+TEST_F(RuntimeContractTest, ASubscriberSeesADictationsStatesInOrderThenItsResult) {
   subscribe();
   pass();
   events();
@@ -121,13 +142,13 @@ TEST_F(EndpointTest, ASubscriberSeesADictationsStatesInOrderThenItsResult) {
   EXPECT_EQ(*lastState.member("capture")->member("latestText"), JSONValue("hello world"));
 }
 
-TEST_F(EndpointTest, ASecondSubscriberResetsTheBaselineForBoth) {
+TEST_F(RuntimeContractTest, ASecondSubscriberResetsTheBaselineForBoth) {
   subscribe();
   pass();
   const auto before = events().size();
   pass();
   EXPECT_EQ(events().size(), before);  // nothing changed, nothing pushed
-  endpoint->subscribeSnapshot();
+  subscribeSnapshot();
   pass();
   events();
   std::vector<std::string> names;
