@@ -17,8 +17,9 @@ namespace {
 // until released, and made to fail.
 class CountingStore : public AsrModelStore {
  public:
-  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-                        coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+  Models loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                        const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                        const std::optional<std::string>& variant,
                         const ProgressHandler& progressHandler) override {
     std::unique_lock lock(mu_);
     const int call = ++requests_;
@@ -29,7 +30,8 @@ class CountingStore : public AsrModelStore {
       if (failFirst_) throw AsrModelsError::loadingFailed("first request fails");
     }
     lock.unlock();
-    return local_.loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler);
+    return local_.loadModelsOnce(repo, modelNames, directory, computeUnits, variant,
+                                 progressHandler);
   }
   bool offlineMode() const override { return true; }
   std::string fetchFile(const net::URL& url, const std::string& description, int maxAttempts,
@@ -67,7 +69,8 @@ class CountingStore : public AsrModelStore {
 // A streaming engine that only counts what is asked of it.
 class ScriptedEngine : public StreamingAsrManager {
  public:
-  ScriptedEngine(bool failingLoad, bool failingReset) : failingLoad_(failingLoad), failingReset_(failingReset) {}
+  ScriptedEngine(bool failingLoad, bool failingReset)
+      : failingLoad_(failingLoad), failingReset_(failingReset) {}
   std::string displayName() const override { return "Scripted"; }
   void loadModels() override {
     ++loads;
@@ -171,7 +174,8 @@ TEST_F(SlidingWindowAsrSessionTest, OverlappingRequestsForOneSourceShareOneRecog
   std::thread a([&] { first = session.createStream(AudioSource::microphone, frameWindows()); });
   store.waitUntilHeld();
   std::thread b([&] { second = session.createStream(AudioSource::microphone, frameWindows()); });
-  support::waitUntil([&] { return log.logged("Waiting for the stream being created for source: microphone"); });
+  support::waitUntil(
+      [&] { return log.logged("Waiting for the stream being created for source: microphone"); });
   store.release();
   a.join();
   b.join();
@@ -187,10 +191,13 @@ TEST_F(SlidingWindowAsrSessionTest, OverlappingRequestsForOneSourceShareOneRecog
 TEST_F(SlidingWindowAsrSessionTest, AWaitingRequestTriesAgainWhenTheFirstFails) {
   store.holdFirstRequest(true);
   std::shared_ptr<SlidingWindowAsrManager> second;
-  std::thread a([&] { EXPECT_THROW(session.createStream(AudioSource::system, frameWindows()), AsrModelsError); });
+  std::thread a([&] {
+    EXPECT_THROW(session.createStream(AudioSource::system, frameWindows()), AsrModelsError);
+  });
   store.waitUntilHeld();
   std::thread b([&] { second = session.createStream(AudioSource::system, frameWindows()); });
-  support::waitUntil([&] { return log.logged("Waiting for the stream being created for source: system"); });
+  support::waitUntil(
+      [&] { return log.logged("Waiting for the stream being created for source: system"); });
   store.release();
   a.join();
   b.join();
@@ -228,7 +235,8 @@ TEST_F(SlidingWindowAsrSessionTest, RemovedRecognisersRunOnAndCleanUpStopsTheRes
 TEST_F(SlidingWindowAsrSessionTest, EnginesArePerSourceAndLoadedBeforeTheyAreKept) {
   ScriptedVariant first, second, failing;
   failing.failing = true;
-  EXPECT_THROW(session.createEngine(failing.variant("Broken"), AudioSource::microphone), std::runtime_error);
+  EXPECT_THROW(session.createEngine(failing.variant("Broken"), AudioSource::microphone),
+               std::runtime_error);
   EXPECT_EQ(session.getEngine(AudioSource::microphone), nullptr);
 
   auto engine = session.createEngine(first.variant("Scripted A"), AudioSource::microphone);
@@ -237,7 +245,8 @@ TEST_F(SlidingWindowAsrSessionTest, EnginesArePerSourceAndLoadedBeforeTheyAreKep
   EXPECT_EQ(first.made.front()->loads, 1);
   EXPECT_EQ(session.createEngine(second.variant("Scripted B"), AudioSource::microphone), engine);
   EXPECT_TRUE(second.made.empty());
-  EXPECT_TRUE(log.logged("Engine already exists for source: microphone. Returning existing engine."));
+  EXPECT_TRUE(
+      log.logged("Engine already exists for source: microphone. Returning existing engine."));
   EXPECT_EQ(store.requests(), 0);  // engines bring their own models
 
   // A source can have a recogniser and an engine; a failing reset is no failure of the clean-up.
@@ -245,8 +254,9 @@ TEST_F(SlidingWindowAsrSessionTest, EnginesArePerSourceAndLoadedBeforeTheyAreKep
   auto broken = std::make_shared<ScriptedEngine>(false, true);
   session.removeEngine(AudioSource::microphone);
   EXPECT_TRUE(log.logged("Removed engine for source: microphone"));
-  session.createEngine({.displayName = "Stubborn", .createManager = [&](const auto&) { return broken; }},
-                       AudioSource::system);
+  session.createEngine(
+      {.displayName = "Stubborn", .createManager = [&](const auto&) { return broken; }},
+      AudioSource::system);
   EXPECT_NO_THROW(session.cleanup());
   EXPECT_EQ(broken->resets, 1);
   EXPECT_EQ(first.made.front()->resets, 0);  // removed before the clean-up
