@@ -1,8 +1,9 @@
 // Time per call of the conformer-sized encoder written by make_conformer.py,
-// and OpenBLAS's sgemm on the encoder's feed-forward shape (the ceiling).
+// and oneDNN's sgemm on the encoder's feed-forward shape (the ceiling).
 //
 //   bench/conformer/make_conformer.py /tmp/conformer
-//   OPENBLAS_NUM_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer
+//   VANTLE_EXECUTOR_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer --benchmark_repetitions=5
+// or bench/conformer/compare.py, which runs it beside ONNX Runtime.
 #include <benchmark/benchmark.h>
 #include <oneapi/dnnl/dnnl.h>
 
@@ -49,7 +50,8 @@ void BM_Conformer(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(gflop * 1e9, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["xRealTime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Conformer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+// One call per repetition: compare.py asks for several and reads each.
+BENCHMARK(BM_Conformer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The feed-forward up-projection of one block at 15 s: [188 × 1024]·[1024 × 4096].
 void BM_SgemmCeiling(benchmark::State& state) {
