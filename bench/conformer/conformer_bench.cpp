@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "coreml/ml_model.h"
@@ -33,11 +34,18 @@ std::pair<double, double> call() {
 }
 
 void BM_Conformer(benchmark::State& state) {
-  std::shared_ptr<coreml::MLModel> model;
-  try {
-    model = coreml::MLModel::load(root() / "Conformer.mlmodelc");
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
+  // Loaded once for all repetitions, as the engine keeps its encoder.
+  static std::shared_ptr<coreml::MLModel> model;
+  static std::string error;
+  if (!model && error.empty()) {
+    try {
+      model = coreml::MLModel::load(root() / "Conformer.mlmodelc");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  if (!model) {
+    state.SkipWithError(error.c_str());
     return;
   }
   const auto& input = model->modelDescription().inputDescriptionsByName.at("mel");
