@@ -2,6 +2,8 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "aurelo/asr/unified/streaming_unified_asr_manager.h"
+#include "aurelo/asr/unified/unified_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -147,6 +149,13 @@ std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     const std::optional<coreml::MLModelConfiguration>& configuration) const {
   if (auto size = eouChunkSize())
     return std::make_shared<StreamingEouAsrManager>(configuration, *size, kEouDebounceMs, false);
+  // The Unified engines always run the 8-bit encoder; without a configuration
+  // they get a plain one (every compute unit).
+  const coreml::MLModelConfiguration unifiedConfiguration = configuration.value_or(coreml::MLModelConfiguration{});
+  if (auto config = unifiedConfig())
+    return std::make_shared<StreamingUnifiedAsrManager>(unifiedConfiguration, *config, UnifiedEncoderPrecision::int8);
+  if (case_ == parakeetUnifiedOffline15s)
+    return std::make_shared<UnifiedAsrManager>(unifiedConfiguration, unified(13, 13), UnifiedEncoderPrecision::int8);
   return std::make_shared<UnavailableStreamingAsrManager>(displayName());
 }
 
