@@ -50,7 +50,9 @@ endfunction()
 # One test program for every *_test.cpp below DIR, its cases registered with
 # CTest one by one. Tests run with a fresh temporary home (see tests/support).
 # Every test is labelled unit; LABELS and RESOURCE_LOCK are added to every
-# test, or with MATCHING only to the tests whose names match the regex.
+# test, or with MATCHING only to the tests whose names match the regex. With
+# MATCHING the other tests run without DISPLAY: only the tests that hold the
+# lock may touch the one display, its focus and its clipboard.
 function(vantle_tests name)
   if(NOT VANTLE_BUILD_TESTS)
     return()
@@ -81,12 +83,37 @@ function(vantle_tests name)
       "  foreach(test IN LISTS ${name}_TESTS)\n"
       "    if(test MATCHES [=[${A_MATCHING}]=])\n"
       "      set_tests_properties(\${test} PROPERTIES ${extra})\n"
+      "    else()\n"
+      "      set_tests_properties(\${test} PROPERTIES ENVIRONMENT \"${environment};DISPLAY=\")\n"
       "    endif()\n"
       "  endforeach()\n")
   elseif(A_LABELS OR A_RESOURCE_LOCK)
     string(APPEND script "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${extra})\n")
   endif()
   string(APPEND script "endif()\n")
+  file(WRITE ${properties} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
+endfunction()
+
+# vantle_test_labels(NAME LABELS <labels> MATCHING <regex>)
+# Labels the tests of the test program NAME whose names match the regex
+# (besides unit), for a second group of tests that vantle_tests' own
+# LABELS/MATCHING does not cover (a program with both x11 and audio tests).
+function(vantle_test_labels name)
+  if(NOT VANTLE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "MATCHING" "LABELS" ${ARGN})
+  set(labels unit ${A_LABELS})
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels_${A_LABELS}.cmake)
+  string(CONCAT script
+    "if(${name}_TESTS)\n"
+    "  foreach(test IN LISTS ${name}_TESTS)\n"
+    "    if(test MATCHES [=[${A_MATCHING}]=])\n"
+    "      set_tests_properties(\${test} PROPERTIES LABELS \"${labels}\")\n"
+    "    endif()\n"
+    "  endforeach()\n"
+    "endif()\n")
   file(WRITE ${properties} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()

@@ -2,7 +2,7 @@
 // make_conformer.py: checks its output against our executor's on the same
 // input, then times it at the given intra-op thread count.
 //
-//   node bench/conformer/ort_run.mjs /tmp/conformer [--threads 8] [--runs 5]
+//   node bench/conformer/ort_run.mjs /tmp/conformer [--threads 8] [--runs 5] [--json]
 //
 // reads OUT/conformer.onnx (+ .data), OUT/mel.npy, OUT/out/encoded.npy (our
 // output, left there by make_conformer.py) and OUT/call.txt.
@@ -66,5 +66,9 @@ for (let k = 0; k < runs; ++k) {
 }
 times.sort((a, b) => a - b);
 const [best, median] = [times[0], times[Math.floor(times.length / 2)]];
+if (process.argv.includes('--json')) {
+  console.log(JSON.stringify({ threads, times_ms: times.map((t) => t * 1000) }));
+  process.exit(0);
+}
 console.log(`onnxruntime-node ${ort.env.versions.node}, ${threads} threads: ${(best * 1000).toFixed(0)} ms per call ` +
   `(best of ${runs}; median ${(median * 1000).toFixed(0)} ms), ${(seconds / best).toFixed(1)}x real time, ${(gflop / best).toFixed(0)} GFLOP/s`);

@@ -171,6 +171,9 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
     tensor<fp32, [2, 128, 64]> g = gelu(mode = string("TANH_APPROXIMATION"), x = c);
     tensor<fp32, [2, 128, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), x = g, y = g);
     tensor<fp32, [2, 128, 128]> out = mul(x = m, y = fp32(0.25));
+    tensor<fp32, [2, 64, 64]> ga, tensor<fp32, [2, 64, 64]> gb = split(axis = int32(-1), num_splits = int32(2), x = y);
+    tensor<fp32, [2, 64, 64]> gs = sigmoid(x = gb);
+    tensor<fp32, [2, 64, 64]> glu = mul(x = ga, y = gs);
 )";
   auto text = [&](GraphCase& g, const std::string& outputs) {
     std::string b = body;
@@ -181,15 +184,17 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
     return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 64, 128]> x) {" + b + "  } -> (" + outputs + ");\n}\n";
   };
   GraphCase fusedCase, plainCase;
-  Graph fused = fusedCase.build(text(fusedCase, "y, out"));
-  Graph plain = plainCase.build(text(plainCase, "y, out, p, a, h, c, m"));
-  // linear+silu+scale+add, conv+gelu and matmul+scale each became one op.
-  EXPECT_EQ(fused.ops.size(), plain.ops.size() - 5);
+  Graph fused = fusedCase.build(text(fusedCase, "y, out, glu"));
+  Graph plain = plainCase.build(text(plainCase, "y, out, glu, p, a, h, c, m, gs"));
+  // linear+silu+scale+add, conv+gelu, matmul+scale and split+sigmoid+mul
+  // each became one op.
+  EXPECT_EQ(fused.ops.size(), plain.ops.size() - 7);
   auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 128}, wave(2 * 64 * 128, 1))}; };
   auto want = runGraph(plain, input());
   auto got = runGraph(fused, input());
   expectClose(got[0], want[0], "residual chain");
   expectClose(got[1], want[1], "scaled product");
+  expectClose(got[2], want[2], "gated linear unit");
 }
 
 TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {

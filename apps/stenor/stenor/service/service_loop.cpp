@@ -98,6 +98,7 @@ void ServiceLoop::start() {
   if (switches_.ui) VantleUpdater::shared().start();
   startHotkey();
   startContract();
+  if (switches_.ui) startInterface();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
   hub_.setSources(readiness_.get());
   hub_.onReadable = [this] { loop_.wake(); };
@@ -185,6 +186,22 @@ void ServiceLoop::startContract() {
   publisher_ = std::make_unique<AgentEventPublisher>(hub_);
 }
 
+void ServiceLoop::startInterface() {
+  ui_ = AgentShellUI::start({
+      .runtime = runtime_,
+      .statusDir = arguments_.statusDir,
+      .storeDB = arguments_.storeDB,
+      .performCommand = performCommand_,
+      .publishSettings = [this](const std::string& method) { hub_.publish("settings", JSONObject{{"method", method}}); },
+      // The menu's Quit ends run(); serveAgent then shuts down in order.
+      .shutdown = [this] { stop(); },
+      .loop = &loop_,
+      .tray = switches_.tray,
+      .menuBar = switches_.menuBar,
+  });
+  if (ui_) contractContext_->trayController = ui_->bar();
+}
+
 void ServiceLoop::run() {
   while (serving_ && !stopRequested_.load(std::memory_order_acquire)) {
     pass();
@@ -205,6 +222,10 @@ void ServiceLoop::pass() {
   publisher_->tick(*contractRuntime_, options_.clock->wallNow());
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
+  if (ui_) {
+    ui_->turn();
+    ui_->beforeWait();
+  }
   loop_.runOnce(waitForPass());
   if (options_.clock->now() >= nextHotkeyRefresh_) {
     hotkeyGlue_->refreshNativeHotkeyIfNeeded(false);
@@ -265,6 +286,8 @@ void ServiceLoop::reportClientError(const foundation::Error& error) {
 void ServiceLoop::shutdown() {
   if (!serving_) return;
   serving_ = false;
+  if (contractContext_) contractContext_->trayController = nullptr;
+  ui_.reset();
   if (listenerWatch_) loop_.unwatch(*listenerWatch_);
   listenerWatch_.reset();
   if (acceptBackoff_) loop_.cancelTimer(*acceptBackoff_);

@@ -51,6 +51,7 @@
 #include "stenor/service/contract_dispatcher.h"
 #include "stenor/service/hotkey_service_glue.h"
 #include "stenor/service/service_command_handler.h"
+#include "stenor/shell/agent_shell_ui.h"
 
 namespace stenor {
 
@@ -97,6 +98,7 @@ class ServiceLoop {
   void startRuntime();
   void startHotkey();
   void startContract();
+  void startInterface();
   void pass();
   void acceptOne();
   ContractResponse handleSubscribed(const ContractRequest& request);
@@ -131,6 +133,8 @@ class ServiceLoop {
   std::unique_ptr<ContractContext> contractContext_;
   std::unique_ptr<ContractDispatcher> dispatcher_;
   std::unique_ptr<AgentEventPublisher> publisher_;
+  // The bar and the status item; absent with the user interface off or no display.
+  std::unique_ptr<AgentShellUI> ui_;
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;
