@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "appkit/glib_loop_bridge.h"
 #include "appkit/toolkit.h"
 #include "foundation/paths.h"
@@ -34,6 +37,16 @@ class TrayMenuHost final : public VantleHUDMenuHost {
 UpdateMenuItem updateItem() {
   VantleUpdater& updater = VantleUpdater::shared();
   return UpdateMenuItem(updater.status(), updater.canCheckForUpdates());
+}
+
+// A status item lives on the session bus; without one (no address given and
+// no user bus socket) it is left out rather than started to complain.
+bool sessionBusReachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
 }
 
 void popUp(GtkWidget* menu) {
@@ -87,7 +100,7 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
     s.host = std::make_unique<TrayMenuHost>(*s.bar);
     s.source->hud = s.host.get();
   }
-  if (s.parts.menuBar) {
+  if (s.parts.menuBar && sessionBusReachable()) {
     VantleMenuBarEnvironment environment;
     environment.scheduler = s.scheduler.get();
     environment.reduceMotion = appkit::reduceMotion;
