@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -107,6 +108,29 @@ TEST(StreamingModelVariant, CreateManagerGivesANewUnloadedRecogniserEveryCall) {
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(first->getPartialTranscript(), "");
   }
+}
+
+TEST(StreamingModelVariant, EndOfUtteranceVariantsBuildTheirRecogniser) {
+  struct Row {
+    V variant;
+    StreamingChunkSize size;
+    std::string displayName;
+  };
+  for (const Row& r : {Row{V::parakeetEou160ms, StreamingChunkSize::ms160, "Parakeet EOU 120M (160ms)"},
+                       Row{V::parakeetEou320ms, StreamingChunkSize::ms320, "Parakeet EOU 120M (630ms)"},
+                       Row{V::parakeetEou1280ms, StreamingChunkSize::ms1280, "Parakeet EOU 120M (1280ms)"}}) {
+    SCOPED_TRACE(r.displayName);
+    auto engine = std::dynamic_pointer_cast<StreamingEouAsrManager>(r.variant.createManager());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->chunkSize(), r.size);
+    EXPECT_EQ(engine->eouDebounceMs(), 1280);
+    EXPECT_FALSE(engine->debugFeatures());
+    // The recogniser names its own window, 630 ms for the 320 ms variant.
+    EXPECT_EQ(engine->displayName(), r.displayName);
+  }
+  const coreml::MLModelConfiguration cpu{.computeUnits = coreml::MLComputeUnits::cpuOnly};
+  auto engine = std::dynamic_pointer_cast<StreamingEouAsrManager>(V(V::parakeetEou160ms).createManager(cpu));
+  EXPECT_EQ(engine->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
 }
 
 TEST(StreamingModelVariant, EngineNotInThisBuildIsRefusedWhenLoadingWithItsName) {
