@@ -7,6 +7,7 @@
 
 #include "foundation/error.h"
 #include "support/parakeet_model_builder.h"
+#include "support/token_speech.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -27,7 +28,7 @@ struct ScriptedRecognizer {
   bool held = false;
   bool inside = false;                   // a buffer is being processed
   bool loaded = false, started = false, cancelled = false;
-  std::optional<SlidingWindowAsrConfig> config;
+  std::optional<aurelo::SlidingWindowAsrConfig> config;
   std::shared_ptr<LiveRecognizer::Updates> updates = std::make_shared<LiveRecognizer::Updates>();
 
   void hold(bool on) {
@@ -39,7 +40,7 @@ struct ScriptedRecognizer {
   }
 
   LiveRecognizerFactory factory() {
-    return [this](const SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
+    return [this](const aurelo::SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
       std::lock_guard lock(mu);
       config = c;
       return std::make_unique<Handle>(*this);
@@ -48,16 +49,16 @@ struct ScriptedRecognizer {
 
   struct Handle final : LiveRecognizer {
     explicit Handle(ScriptedRecognizer& r) : r(r) {}
-    void loadModels(const aurelo::AsrModels&) override {
+    void loadModels(aurelo::AsrModels) override {
       std::lock_guard lock(r.mu);
       r.loaded = true;
     }
-    void startStreaming(const std::string& source) override {
-      EXPECT_EQ(source, "microphone");
+    void startStreaming(aurelo::AudioSource source) override {
+      EXPECT_EQ(source, aurelo::AudioSource::microphone);
       std::lock_guard lock(r.mu);
       r.started = true;
     }
-    void streamAudio(const audio::PCMBuffer& buffer) override {
+    void streamAudio(audio::PCMBuffer buffer) override {
       std::unique_lock lock(r.mu);
       r.inside = true;
       r.changed.notify_all();
@@ -65,7 +66,7 @@ struct ScriptedRecognizer {
       r.frames.push_back(buffer.frameLength());
       r.firstSamples.push_back(buffer.floatChannelData(0)[0]);
       r.inside = false;
-      r.updates->send({" w" + std::to_string(buffer.frameLength()) + " ", false, 0.5f});
+      r.updates->send({.text = " w" + std::to_string(buffer.frameLength()) + " ", .confidence = 0.5f});
     }
     std::shared_ptr<Updates> transcriptionUpdates() override { return r.updates; }
     void cancel() override {
@@ -170,9 +171,33 @@ TEST_F(LivePartialTranscriberTest, FinishingWhileBusyEndsAfterThatBufferAndDrops
     EXPECT_EQ(recognizer.frames, (std::vector<uint32_t>{100, 200}));
   }
   // An update arriving after the cancel is not collected.
-  recognizer.updates->send({"late", false, 1});
+  recognizer.updates->send({.text = "late"});
   const std::string text = partials->partialText();
   EXPECT_EQ(text.find("late"), std::string::npos);
+}
+
+// The engine's own live recogniser on a small Parakeet-shaped model whose
+// token n reads "wn": the words spoken show up as the partial text.
+TEST_F(LivePartialTranscriberTest, TheEnginesRecogniserWritesThePartialText) {
+  const fs::path folder = tempHome.root() / "Models" / "token-speech";
+  auto options = support::ParakeetModelBuilder::v3();
+  options.vocabularyJson = support::tokenSpeechVocabularyJson();
+  support::ParakeetModelBuilder::write(folder, options);
+  auto partials = LivePartialTranscriber::create(
+      std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}, repository));
+  std::vector<std::pair<int, int>> segments;
+  for (int n = 1; n <= 12; ++n) segments.insert(segments.end(), {{n, 2}, {0, 2}});
+  const std::vector<float> speech = support::ParakeetModelBuilder::tokenWaveform(segments);
+  for (size_t at = 0; at < speech.size(); at += 1600) {
+    const auto count = static_cast<uint32_t>(std::min<size_t>(1600, speech.size() - at));
+    auto buffer = audio::PCMBuffer::make(audio::AudioFormat::float32Mono(16000), count);
+    std::copy(speech.begin() + at, speech.begin() + at + count, buffer->floatChannelData(0));
+    buffer->setFrameLength(count);
+    partials->append(*buffer);
+  }
+  // The first window starts with the stream, on whole frames: its words are exact.
+  waitUntil([&] { return partials->partialText().rfind("w1 w2 w3", 0) == 0; });
+  partials->finishInput();
 }
 
 }  // namespace
