@@ -4,29 +4,19 @@
 
 namespace support {
 
-std::string milShape(const std::vector<int64_t>& shape) {
-  std::string out = "[";
-  for (size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
-  return out + "]";
-}
-
-std::string milTensor(const std::string& dtype, const std::vector<int64_t>& shape) {
-  return shape.empty() ? dtype : "tensor<" + dtype + ", " + milShape(shape) + ">";
-}
-
 MilText& MilText::op(const std::string& type, const std::string& name, const std::string& expression) {
-  body_ += "            " + type + " " + name + " = " + expression + "[name = string(\"" + name + "\")];\n";
+  body_ += mil::line(type, name, expression);
   return *this;
 }
 
 MilText& MilText::constant(const std::string& type, const std::string& name, const std::string& literal) {
-  body_ += "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type + "(" +
-           literal + ")];\n";
+  body_ += mil::constant(type, name, literal);
   return *this;
 }
 
 MilText& MilText::ints(const std::string& name, const std::vector<int64_t>& values) {
-  return constant(milTensor("int32", {int64_t(values.size())}), name, milShape(values));
+  body_ += mil::intTensor(name, values);
+  return *this;
 }
 
 MilText& MilText::intScalar(const std::string& name, int64_t value) {

@@ -1,27 +1,64 @@
 #pragma once
-// Assembles the text of a one-function model.mil, line by line, for the
-// test model builders:
+// Pieces of model.mil text for the test model builders: a one-function
+// program, an op line, a constant, integer lists; and MilText, which
+// assembles a program line by line.
 //
-//   support::MilText mil;
-//   mil.floatScalar("two", 2).op("tensor<fp32, [1, 4]>", "y", "mul(x = x, y = two)");
-//   writer.write(folder, mil.program("tensor<fp32, [1, 4]> x", "y"));
+//   support::mil::program("tensor<fp32, [1]> x", mil::line("tensor<fp32, [1]>", "y",
+//                         "add(x = x, y = x)"), "y");
 //
-// Every op gets its SSA name as its `name` attribute. Not thread-safe.
+//   support::MilText text;
+//   text.floatScalar("two", 2).op("tensor<fp32, [1, 4]>", "y", "mul(x = x, y = two)");
+//   writer.write(folder, text.program("tensor<fp32, [1, 4]> x", "y"));
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+namespace support::mil {
+
+inline std::string program(const std::string& params, const std::string& body, const std::string& outputs) {
+  return "program(1.3)\n{\n    func main<ios17>(" + params + ") {\n" + body + "        } -> (" + outputs +
+         ");\n}\n";
+}
+
+// One op: `declaration name = expression[name = ...]`.
+inline std::string line(const std::string& declaration, const std::string& name, const std::string& expression) {
+  return "            " + declaration + " " + name + " = " + expression + "[name = string(\"" + name + "\")];\n";
+}
+
+inline std::string constant(const std::string& type, const std::string& name, const std::string& value) {
+  return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type + "(" +
+         value + ")];\n";
+}
+
+inline std::string ints(const std::vector<int64_t>& values) {
+  std::string out = "[";
+  for (size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + std::to_string(values[k]);
+  return out + "]";
+}
+
+inline std::string intTensor(const std::string& name, const std::vector<int64_t>& values) {
+  return constant("tensor<int32, [" + std::to_string(values.size()) + "]>", name, ints(values));
+}
+
+// "tensor<fp32, [1, 2, 3]>"
+inline std::string tensorType(const std::string& dtype, const std::vector<int64_t>& shape) {
+  std::string dims = ints(shape);
+  return "tensor<" + dtype + ", " + dims + ">";
+}
+
+}  // namespace support::mil
+
 namespace support {
 
-// "[1, 2, 3]"
-std::string milShape(const std::vector<int64_t>& shape);
-// "tensor<fp32, [1, 2]>"; an empty shape gives the bare dtype.
-std::string milTensor(const std::string& dtype, const std::vector<int64_t>& shape);
+// A tensor type, or the bare dtype for an empty shape (a scalar).
+inline std::string milTensor(const std::string& dtype, const std::vector<int64_t>& shape) {
+  return shape.empty() ? dtype : mil::tensorType(dtype, shape);
+}
 
+// Every op gets its SSA name as its `name` attribute. Not thread-safe.
 class MilText {
  public:
-  // "TYPE NAME = EXPRESSION[name = ...];"
   MilText& op(const std::string& type, const std::string& name, const std::string& expression);
   MilText& constant(const std::string& type, const std::string& name, const std::string& literal);
   MilText& ints(const std::string& name, const std::vector<int64_t>& values);  // tensor<int32, [n]>

@@ -7,6 +7,7 @@
 
 #include "foundation/error.h"
 #include "support/parakeet_model_builder.h"
+#include "support/token_speech.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 using support::waitUntil;
 
 // A live recogniser that answers every buffer with one update naming its
-// frame count, and can be held inside streamAudio. Shared with the test,
-// which keeps watching it after the job is done with it.
-struct ScriptedRecognizer {
+// frame count, and can be held inside streamAudio. Shared between the test
+// and the job, which may still be finishing with it when the test ends.
+struct ScriptedRecognizer : std::enable_shared_from_this<ScriptedRecognizer> {
   std::mutex mu;
   std::condition_variable changed;
   std::vector<uint32_t> frames;          // of every buffer taken in
@@ -27,7 +28,7 @@ struct ScriptedRecognizer {
   bool held = false;
   bool inside = false;                   // a buffer is being processed
   bool loaded = false, started = false, cancelled = false;
-  std::optional<SlidingWindowAsrConfig> config;
+  std::optional<aurelo::SlidingWindowAsrConfig> config;
   std::shared_ptr<LiveRecognizer::Updates> updates = std::make_shared<LiveRecognizer::Updates>();
 
   void hold(bool on) {
@@ -39,25 +40,25 @@ struct ScriptedRecognizer {
   }
 
   LiveRecognizerFactory factory() {
-    return [this](const SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
-      std::lock_guard lock(mu);
-      config = c;
-      return std::make_unique<Handle>(*this);
+    return [self = shared_from_this()](const aurelo::SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
+      std::lock_guard lock(self->mu);
+      self->config = c;
+      return std::make_unique<Handle>(self);
     };
   }
 
   struct Handle final : LiveRecognizer {
-    explicit Handle(ScriptedRecognizer& r) : r(r) {}
-    void loadModels(const aurelo::AsrModels&) override {
+    explicit Handle(std::shared_ptr<ScriptedRecognizer> shared) : shared(shared), r(*shared) {}
+    void loadModels(aurelo::AsrModels) override {
       std::lock_guard lock(r.mu);
       r.loaded = true;
     }
-    void startStreaming(const std::string& source) override {
-      EXPECT_EQ(source, "microphone");
+    void startStreaming(aurelo::AudioSource source) override {
+      EXPECT_EQ(source, aurelo::AudioSource::microphone);
       std::lock_guard lock(r.mu);
       r.started = true;
     }
-    void streamAudio(const audio::PCMBuffer& buffer) override {
+    void streamAudio(audio::PCMBuffer buffer) override {
       std::unique_lock lock(r.mu);
       r.inside = true;
       r.changed.notify_all();
@@ -65,7 +66,7 @@ struct ScriptedRecognizer {
       r.frames.push_back(buffer.frameLength());
       r.firstSamples.push_back(buffer.floatChannelData(0)[0]);
       r.inside = false;
-      r.updates->send({" w" + std::to_string(buffer.frameLength()) + " ", false, 0.5f});
+      r.updates->send({.text = " w" + std::to_string(buffer.frameLength()) + " ", .confidence = 0.5f});
     }
     std::shared_ptr<Updates> transcriptionUpdates() override { return r.updates; }
     void cancel() override {
@@ -73,6 +74,7 @@ struct ScriptedRecognizer {
       r.cancelled = true;
       r.updates->close();
     }
+    std::shared_ptr<ScriptedRecognizer> shared;
     ScriptedRecognizer& r;
   };
 };
@@ -91,11 +93,13 @@ class LivePartialTranscriberTest : public support::TempHomeTest {
     auto options = support::ParakeetModelBuilder::v3();
     options.vocabularyJson = R"(["a", "b"])";
     if (loadable) support::ParakeetModelBuilder::write(folder, options);
-    return std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}, repository);
+    return std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{});
   }
 
-  AureloModelRepository repository;
-  ScriptedRecognizer recognizer;
+  // The job may outlive a test by a moment, and the prepared model it holds
+  // must not outlive its repository: the process's own never goes.
+  std::shared_ptr<ScriptedRecognizer> script_ = std::make_shared<ScriptedRecognizer>();
+  ScriptedRecognizer& recognizer = *script_;
 };
 
 TEST(LivePartialTranscriberJoin, TrimsDropsEmptyPiecesAndJoinsWithSpaces) {
@@ -170,9 +174,33 @@ TEST_F(LivePartialTranscriberTest, FinishingWhileBusyEndsAfterThatBufferAndDrops
     EXPECT_EQ(recognizer.frames, (std::vector<uint32_t>{100, 200}));
   }
   // An update arriving after the cancel is not collected.
-  recognizer.updates->send({"late", false, 1});
+  recognizer.updates->send({.text = "late"});
   const std::string text = partials->partialText();
   EXPECT_EQ(text.find("late"), std::string::npos);
+}
+
+// The engine's own live recogniser on a small Parakeet-shaped model whose
+// token n reads "wn": the words spoken show up as the partial text.
+TEST_F(LivePartialTranscriberTest, TheEnginesRecogniserWritesThePartialText) {
+  const fs::path folder = tempHome.root() / "Models" / "token-speech";
+  auto options = support::ParakeetModelBuilder::v3();
+  options.vocabularyJson = support::tokenSpeechVocabularyJson();
+  support::ParakeetModelBuilder::write(folder, options);
+  auto partials =
+      LivePartialTranscriber::create(std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}));
+  std::vector<std::pair<int, int>> segments;
+  for (int n = 1; n <= 12; ++n) segments.insert(segments.end(), {{n, 2}, {0, 2}});
+  const std::vector<float> speech = support::ParakeetModelBuilder::tokenWaveform(segments);
+  for (size_t at = 0; at < speech.size(); at += 1600) {
+    const auto count = static_cast<uint32_t>(std::min<size_t>(1600, speech.size() - at));
+    auto buffer = audio::PCMBuffer::make(audio::AudioFormat::float32Mono(16000), count);
+    std::copy(speech.begin() + at, speech.begin() + at + count, buffer->floatChannelData(0));
+    buffer->setFrameLength(count);
+    partials->append(*buffer);
+  }
+  // The first window starts with the stream, on whole frames: its words are exact.
+  waitUntil([&] { return partials->partialText().rfind("w1 w2 w3", 0) == 0; });
+  partials->finishInput();
 }
 
 }  // namespace

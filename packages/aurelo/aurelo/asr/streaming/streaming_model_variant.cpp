@@ -1,11 +1,16 @@
 #include "aurelo/asr/streaming/streaming_model_variant.h"
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 
 namespace aurelo {
 namespace {
 
 using Family = StreamingModelVariant::EngineFamily;
+
+// Silence after an utterance before its end is confirmed.
+constexpr int64_t kEouDebounceMs = 1280;
 
 struct Row {
   StreamingModelVariant::Case variant;
@@ -141,7 +146,9 @@ std::optional<UnifiedConfig> StreamingModelVariant::unifiedConfig() const {
 
 std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     const std::optional<coreml::MLModelConfiguration>& configuration) const {
-  (void)configuration;
+  if (auto size = eouChunkSize())
+    return std::make_shared<StreamingEouAsrManager>(configuration, *size, kEouDebounceMs, false);
+  if (auto size = nemotronChunkSize()) return std::make_shared<StreamingNemotronAsrManager>(configuration, *size);
   return std::make_shared<UnavailableStreamingAsrManager>(displayName());
 }
 

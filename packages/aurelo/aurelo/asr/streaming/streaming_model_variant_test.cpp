@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -106,6 +108,40 @@ TEST(StreamingModelVariant, CreateManagerGivesANewUnloadedRecogniserEveryCall) {
     ASSERT_TRUE(second);
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(first->getPartialTranscript(), "");
+  }
+}
+
+TEST(StreamingModelVariant, EndOfUtteranceVariantsBuildTheirRecogniser) {
+  struct Row {
+    V variant;
+    StreamingChunkSize size;
+    std::string displayName;
+  };
+  for (const Row& r : {Row{V::parakeetEou160ms, StreamingChunkSize::ms160, "Parakeet EOU 120M (160ms)"},
+                       Row{V::parakeetEou320ms, StreamingChunkSize::ms320, "Parakeet EOU 120M (630ms)"},
+                       Row{V::parakeetEou1280ms, StreamingChunkSize::ms1280, "Parakeet EOU 120M (1280ms)"}}) {
+    SCOPED_TRACE(r.displayName);
+    auto engine = std::dynamic_pointer_cast<StreamingEouAsrManager>(r.variant.createManager());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->chunkSize(), r.size);
+    EXPECT_EQ(engine->eouDebounceMs(), 1280);
+    EXPECT_FALSE(engine->debugFeatures());
+    // The recogniser names its own window, 630 ms for the 320 ms variant.
+    EXPECT_EQ(engine->displayName(), r.displayName);
+  }
+  const coreml::MLModelConfiguration cpu{.computeUnits = coreml::MLComputeUnits::cpuOnly};
+  auto engine = std::dynamic_pointer_cast<StreamingEouAsrManager>(V(V::parakeetEou160ms).createManager(cpu));
+  EXPECT_EQ(engine->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
+}
+
+TEST(StreamingModelVariant, NemotronVariantsBuildTheirRecogniser) {
+  for (V variant : {V::nemotron2240ms, V::nemotron1120ms, V::nemotron560ms}) {
+    SCOPED_TRACE(variant.rawValue());
+    auto engine = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(variant.createManager());
+    ASSERT_TRUE(engine);
+    // Until its folder's metadata is read, every recogniser shows the 2240 ms geometry.
+    EXPECT_EQ(engine->displayName(), "Nemotron 0.6B (2240ms)");
+    EXPECT_EQ(engine->mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
   }
 }
 
