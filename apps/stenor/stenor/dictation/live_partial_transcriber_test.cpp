@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using support::waitUntil;
 
 // A live recogniser that answers every buffer with one update naming its
-// frame count, and can be held inside streamAudio. Shared with the test,
-// which keeps watching it after the job is done with it.
-struct ScriptedRecognizer {
+// frame count, and can be held inside streamAudio. Shared between the test
+// and the job, which may still be finishing with it when the test ends.
+struct ScriptedRecognizer : std::enable_shared_from_this<ScriptedRecognizer> {
   std::mutex mu;
   std::condition_variable changed;
   std::vector<uint32_t> frames;          // of every buffer taken in
@@ -40,15 +40,15 @@ struct ScriptedRecognizer {
   }
 
   LiveRecognizerFactory factory() {
-    return [this](const aurelo::SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
-      std::lock_guard lock(mu);
-      config = c;
-      return std::make_unique<Handle>(*this);
+    return [self = shared_from_this()](const aurelo::SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
+      std::lock_guard lock(self->mu);
+      self->config = c;
+      return std::make_unique<Handle>(self);
     };
   }
 
   struct Handle final : LiveRecognizer {
-    explicit Handle(ScriptedRecognizer& r) : r(r) {}
+    explicit Handle(std::shared_ptr<ScriptedRecognizer> shared) : shared(shared), r(*shared) {}
     void loadModels(aurelo::AsrModels) override {
       std::lock_guard lock(r.mu);
       r.loaded = true;
@@ -74,6 +74,7 @@ struct ScriptedRecognizer {
       r.cancelled = true;
       r.updates->close();
     }
+    std::shared_ptr<ScriptedRecognizer> shared;
     ScriptedRecognizer& r;
   };
 };
@@ -92,11 +93,13 @@ class LivePartialTranscriberTest : public support::TempHomeTest {
     auto options = support::ParakeetModelBuilder::v3();
     options.vocabularyJson = R"(["a", "b"])";
     if (loadable) support::ParakeetModelBuilder::write(folder, options);
-    return std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}, repository);
+    return std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{});
   }
 
-  AureloModelRepository repository;
-  ScriptedRecognizer recognizer;
+  // The job may outlive a test by a moment, and the prepared model it holds
+  // must not outlive its repository: the process's own never goes.
+  std::shared_ptr<ScriptedRecognizer> script_ = std::make_shared<ScriptedRecognizer>();
+  ScriptedRecognizer& recognizer = *script_;
 };
 
 TEST(LivePartialTranscriberJoin, TrimsDropsEmptyPiecesAndJoinsWithSpaces) {
@@ -183,8 +186,8 @@ TEST_F(LivePartialTranscriberTest, TheEnginesRecogniserWritesThePartialText) {
   auto options = support::ParakeetModelBuilder::v3();
   options.vocabularyJson = support::tokenSpeechVocabularyJson();
   support::ParakeetModelBuilder::write(folder, options);
-  auto partials = LivePartialTranscriber::create(
-      std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}, repository));
+  auto partials =
+      LivePartialTranscriber::create(std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}));
   std::vector<std::pair<int, int>> segments;
   for (int n = 1; n <= 12; ++n) segments.insert(segments.end(), {{n, 2}, {0, 2}});
   const std::vector<float> speech = support::ParakeetModelBuilder::tokenWaveform(segments);

@@ -10,6 +10,7 @@
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/shell/app_icons.h"
 #include "stenor/service/agent_event_publisher.h"
 #include "stenor/service/contract_parameters.h"
 #include "stenor/service/native_state_check.h"
@@ -182,6 +183,7 @@ void ServiceLoop::startContract() {
                    .hub = &hub_,
                    .clock = options_.clock},
   });
+  contractContext_->services.appIconPNG = AppIcons::png;
   dispatcher_ = std::make_unique<ContractDispatcher>(*contractContext_);
   publisher_ = std::make_unique<AgentEventPublisher>(hub_);
 }
@@ -196,6 +198,7 @@ void ServiceLoop::startInterface() {
       // The menu's Quit ends run(); serveAgent then shuts down in order.
       .shutdown = [this] { stop(); },
       .loop = &loop_,
+      .mainQueue = &mainQueue_,
       .tray = switches_.tray,
       .menuBar = switches_.menuBar,
   });

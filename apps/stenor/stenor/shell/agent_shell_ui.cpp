@@ -2,10 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "appkit/glib_loop_bridge.h"
 #include "appkit/toolkit.h"
 #include "foundation/paths.h"
 #include "stenor/bar/native_tray_controller.h"
+#include "stenor/dictation/audio_input_monitor.h"
 #include "stenor/dictation/desktop_app_activation.h"
 #include "stenor/shell/agent_shell_runtime.h"
 #include "stenor/shell/menu_gtk.h"
@@ -36,6 +40,16 @@ UpdateMenuItem updateItem() {
   return UpdateMenuItem(updater.status(), updater.canCheckForUpdates());
 }
 
+// A status item lives on the session bus; without one (no address given and
+// no user bus socket) it is left out rather than started to complain.
+bool sessionBusReachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
 void popUp(GtkWidget* menu) {
   // The pop-up belongs to GTK until it is closed.
   g_object_ref_sink(menu);
@@ -59,6 +73,8 @@ struct AgentShellUI::State {
   std::unique_ptr<NativeTrayController> bar;
   std::unique_ptr<TrayMenuHost> host;
   std::unique_ptr<VantleMenuBarController> menuBar;
+  std::unique_ptr<AudioInputMonitor> audioMonitor;
+  gulong screensHandler = 0;
   VantleMenuBuilder builder{UpdateMenuItem(UpdateStatus{}, false)};
 };
 
@@ -86,8 +102,18 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
     s.bar = std::make_unique<NativeTrayController>(*s.runtime, TrayPreset{}, s.parts.performCommand, std::move(environment));
     s.host = std::make_unique<TrayMenuHost>(*s.bar);
     s.source->hud = s.host.get();
+    // A microphone coming or going changes the idle bar's warning; new or
+    // rearranged screens move the bar.
+    if (s.parts.mainQueue != nullptr)
+      s.audioMonitor = std::make_unique<AudioInputMonitor>([&s] { if (s.bar) s.bar->sync(); }, *s.parts.mainQueue);
+    s.screensHandler = g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                                        G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                                          auto* state = static_cast<State*>(data);
+                                          if (state->bar) state->bar->layout(true);
+                                        }),
+                                        &s);
   }
-  if (s.parts.menuBar) {
+  if (s.parts.menuBar && sessionBusReachable()) {
     VantleMenuBarEnvironment environment;
     environment.scheduler = s.scheduler.get();
     environment.reduceMotion = appkit::reduceMotion;
@@ -105,6 +131,8 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
 AgentShellUI::AgentShellUI(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AgentShellUI::~AgentShellUI() {
+  if (state_->screensHandler != 0) g_signal_handler_disconnect(gdk_screen_get_default(), state_->screensHandler);
+  state_->audioMonitor.reset();
   // The status item and the bar go before the runtime adapter they read.
   state_->menuBar.reset();
   state_->source->hud = nullptr;

@@ -111,11 +111,13 @@ TEST(StatusItemX11, RegistersExportsTheMenuAndItsItemsReachTheAgent) {
   }
 
   auto click = [&](const std::string& label) {
-    // Items get new ids whenever the menu changes: read the layout afresh.
-    layout = bus.call(sender, menuPath, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}).value_or("");
-    const std::string id = firstMatch(layout, "\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
-    ASSERT_FALSE(id.empty()) << label;
-    ASSERT_TRUE(bus.call(sender, menuPath, "com.canonical.dbusmenu.Event", {id, "clicked", "<int32 0>", "0"}));
+    // Items get new ids whenever the menu changes (a microphone comes or
+    // goes): read the layout afresh until the click lands on a current id.
+    support::waitUntil([&] {
+      layout = bus.call(sender, menuPath, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}).value_or("");
+      const std::string id = firstMatch(layout, "\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
+      return !id.empty() && bus.call(sender, menuPath, "com.canonical.dbusmenu.Event", {id, "clicked", "<int32 0>", "0"});
+    });
   };
   // A placement picked in the panel's menu reaches the bar, which stores it.
   click("Notch");
@@ -123,6 +125,11 @@ TEST(StatusItemX11, RegistersExportsTheMenuAndItsItemsReachTheAgent) {
     std::error_code ignored;
     return fs::exists(status / "dictation-bar-placement.json", ignored) &&
            support::readText(status / "dictation-bar-placement.json").find("\"notch\"") != std::string::npos;
+  });
+  // The exported menu follows: the same item now carries the check mark.
+  support::waitUntil([&] {
+    layout = bus.call(sender, menuPath, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}).value_or("");
+    return std::regex_search(layout, std::regex("'toggle-state': <1>[^}]*'label': <'Notch'>"));
   });
   // Quit ends the agent through its shutdown: it exits by itself, its
   // socket is gone and no child of it is left.
