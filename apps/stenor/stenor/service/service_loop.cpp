@@ -280,8 +280,16 @@ void ServiceLoop::shutdown() {
   if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
   hotkey_.reset();
   hotkeyKeys_.reset();
+  // The state goes last of what holds it: its destruction cancels a
+  // dictation still being processed and waits for its speech command.
   publisher_.reset();
   dispatcher_.reset();
+  contractContext_.reset();
+  contractRuntime_.reset();
+  hotkeyGlue_.reset();
+  performCommand_ = nullptr;
+  runtime_.reset();
+  if (switches_.ui) VantleUpdater::shared().onChange = [] {};
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();
   presence_.reset();

@@ -86,6 +86,9 @@ class ServiceLoop {
   void shutdown();
 
   dispatch::MainQueue& mainQueue() { return mainQueue_; }
+  // The one loop of the agent's state: a toolkit (the bar's, the menu's)
+  // joins it with watches, timers or a LoopSource.
+  dispatch::EventLoop& eventLoop() { return loop_; }
   const ServiceSwitches& switches() const { return switches_; }
   // The agent's live state; null before start().
   const std::shared_ptr<AgentRuntimeState>& runtime() const { return runtime_; }
