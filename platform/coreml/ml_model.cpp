@@ -31,6 +31,15 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& contentsOf, 
   return std::make_shared<MLModel>(name, configuration, std::move(implementation));
 }
 
+MLModelDescription MLModel::describe(const std::filesystem::path& contentsOf, const MLModelConfiguration& configuration) {
+  if (auto factory = MLModelLoader::shared().find(contentsOf)) {
+    auto implementation = factory(configuration);
+    if (!implementation) throw MLModelError(MLModelErrorCode::io, "model '" + contentsOf.stem().string() + "': the loader gave no model");
+    return implementation->description();
+  }
+  return describeProgramModel(contentsOf, configuration);
+}
+
 MLModel::MLModel(std::string name, MLModelConfiguration configuration, std::shared_ptr<const MLModelImplementation> implementation)
     : name_(std::move(name)), configuration_(std::move(configuration)), implementation_(std::move(implementation)) {}
 

@@ -45,6 +45,11 @@ class MLModel {
   static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
                                        const MLModelConfiguration& configuration = {});
 
+  // The description `load` would give, without loading the model: for a
+  // compiled program its model.mil and metadata.json are read, never its
+  // weights. Throws MLModelError as `load` does.
+  static MLModelDescription describe(const std::filesystem::path& contentsOf, const MLModelConfiguration& configuration = {});
+
   // Compiles a model package (X.mlpackage) into a compiled folder
   // (X.mlmodelc) in a private temporary location of the layer's choice and
   // returns its path; the caller may move or delete it. Throws MLModelError

@@ -206,6 +206,58 @@ TEST_F(MLModelTest, ProgramAttributesGiveShapesAndDefaults) {
   EXPECT_EQ(values(*output(*out, "z")), (std::vector<double>{1.5, 1.5}));  // the omitted optional input
 }
 
+std::string describeText(const MLModelDescription& d) {
+  std::string text;
+  auto feature = [&](const MLFeatureDescription& f) {
+    text += f.name + (f.isOptional ? "?" : "") + " type " + std::to_string(int(f.type)) + " '" + f.shortDescription + "'";
+    if (const auto& c = f.multiArrayConstraint) {
+      text += " " + std::to_string(int(c->dataType)) + " shape";
+      for (int64_t v : c->shape) text += " " + std::to_string(v);
+      text += " rule " + std::to_string(int(c->shapeConstraint.type));
+      for (const auto& e : c->shapeConstraint.enumeratedShapes)
+        for (int64_t v : e) text += " e" + std::to_string(v);
+      for (const auto& [lo, hi] : c->shapeConstraint.sizeRangeForDimension) text += " r" + std::to_string(lo) + ":" + std::to_string(hi);
+    }
+    text += "\n";
+  };
+  for (const auto& n : d.inputNames) feature(d.inputDescriptionsByName.at(n));
+  for (const auto& n : d.outputNames) feature(d.outputDescriptionsByName.at(n));
+  for (const auto& [n, f] : d.stateDescriptionsByName) feature(f);
+  for (const auto& [k, v] : d.creatorDefinedMetadata) text += k + "=" + v + "\n";
+  for (const auto& [k, v] : d.metadata) text += k + ":" + v + "\n";
+  return text;
+}
+
+// MLModel::describe reads the program and metadata only; what it gives is
+// what a loaded model describes.
+TEST_F(MLModelTest, DescribeMatchesTheLoadedModelWithoutReadingWeights) {
+  support::MLModelWriter weighted;
+  uint64_t w = weighted.addFloat32({1, 2, 3, 4});
+  std::string withWeights = program("tensor<fp32, [2, 2]> x",
+                                    "tensor<fp32, [2, 2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2, 2]>(BLOBFILE(path = "
+                                    "string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(w) + ")))];\n"
+                                    "tensor<fp32, [2, 2]> y = linear(weight = w, x = x);\n",
+                                    "y");
+  std::string stateful = program("tensor<fp16, [1, 3]> x, state<tensor<fp16, [1, 3]>> cache",
+                                 "tensor<fp16, [1, 3]> old = read_state(input = cache);\n"
+                                 "tensor<fp16, [1, 3]> y = add(x = old, y = x);\n"
+                                 "write_state(data = y, input = cache);\n",
+                                 "y", "ios18");
+  weighted.write(folder("Weighted"), withWeights);
+  support::MLModelWriter().write(folder("Flex"), kFlexible, kFlexibleMetadata);
+  support::MLModelWriter().write(folder("Stateful"), stateful);
+  for (const char* name : {"Weighted", "Flex", "Stateful"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(describeText(MLModel::describe(folder(name))), describeText(MLModel::load(folder(name))->modelDescription()));
+  }
+  // With its weights gone the model cannot load, but it can be described.
+  std::string before = describeText(MLModel::describe(folder("Weighted")));
+  std::filesystem::resize_file(folder("Weighted") / "weights" / "weight.bin", 10);
+  EXPECT_THROW(MLModel::load(folder("Weighted")), MLModelError);
+  EXPECT_EQ(describeText(MLModel::describe(folder("Weighted"))), before);
+  EXPECT_THROW(MLModel::describe(folder("Missing")), MLModelError);
+}
+
 const std::string kHalfProgram = program(
     "tensor<fp16, [2, 3]> x",
     "            tensor<fp16, [2, 3]> y = mul(x = x, y = x)[name = string(\"y\")];\n"

@@ -408,6 +408,27 @@ class ProgramModel : public MLModelImplementation {
 
 }  // namespace
 
+MLModelDescription describeProgramModel(const fs::path& folder, const MLModelConfiguration& configuration) {
+  std::string name = folder.stem().string();
+  auto fail = [&](const std::string& message) -> void {
+    throw MLModelError(MLModelErrorCode::io, "model '" + name + "': " + message);
+  };
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) fail("no model folder at " + folder.string());
+  fs::path programPath = folder / "model.mil";
+  if (!fs::is_regular_file(programPath, ec)) fail("the folder has no program (model.mil)");
+  try {
+    nlohmann::json metadata = readMetadata(folder);
+    mil::ProgramSyntax program = mil::parseProgram(foundation::readFile(programPath));
+    return buildDescription(mil::buildInterface(program, chooseFunction(program, metadata, configuration)), metadata);
+  } catch (const mil::MilError& e) {
+    fail(e.what());
+  } catch (const foundation::Error& e) {
+    fail(e.description());
+  }
+  return {};
+}
+
 std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& folder, const MLModelConfiguration& configuration) {
   std::string name = folder.stem().string();
   auto fail = [&](const std::string& message) -> void {

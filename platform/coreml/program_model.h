@@ -18,4 +18,8 @@ namespace coreml {
 std::shared_ptr<const MLModelImplementation> loadProgramModel(const std::filesystem::path& folder,
                                                               const MLModelConfiguration& configuration);
 
+// The description loading would give, read from model.mil and
+// metadata.json alone: no weight is read or mapped.
+MLModelDescription describeProgramModel(const std::filesystem::path& folder, const MLModelConfiguration& configuration);
+
 }  // namespace coreml

@@ -368,6 +368,40 @@ class Builder {
 
 }  // namespace
 
+Graph buildInterface(const ProgramSyntax& program, const std::string& name) {
+  for (const auto& f : program.functions) {
+    if (f.name != name) continue;
+    Graph graph;
+    graph.functionName = f.name;
+    graph.shapes = functionShapes(f);
+    graph.opset = opsetNumber(f.opset);
+    std::map<std::string, int> declared;
+    auto add = [&](const std::string& value, DType dtype, std::vector<int64_t> dims) {
+      graph.values.push_back(ValueInfo{value, dtype, std::move(dims)});
+      graph.constants.emplace_back();
+      declared[value] = int(graph.values.size() - 1);
+      return int(graph.values.size() - 1);
+    };
+    for (const auto& p : f.parameters) {
+      if (p.type.kind == TypeSyntax::Kind::state) {
+        const TypeSyntax& inner = p.type.children.empty() ? p.type : p.type.children.front();
+        graph.states.push_back(add(p.name, inner.dtype, inner.dims));
+      } else {
+        graph.inputs.push_back(add(p.name, p.type.dtype, p.type.dims));
+      }
+    }
+    for (const auto& s : f.body.statements)
+      for (const auto& d : s.outputs) add(d.name, d.type.dtype, d.type.dims);
+    for (const auto& output : f.body.outputs) {
+      auto it = declared.find(output);
+      if (it == declared.end()) failAt(f.body.position, "undefined value '" + output + "'");
+      graph.outputs.push_back(it->second);
+    }
+    return graph;
+  }
+  throw MilError("the program has no function '" + name + "'");
+}
+
 Graph buildGraph(const ProgramSyntax& program, const std::string& name, const BlobResolver& blobs) {
   for (const auto& f : program.functions)
     if (f.name == name) return Builder(blobs).build(f);

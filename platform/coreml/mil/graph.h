@@ -104,6 +104,11 @@ using BlobResolver = std::function<Tensor(const std::string& path, uint64_t offs
 // weight references.
 Graph buildGraph(const ProgramSyntax& program, const std::string& name, const BlobResolver& blobs);
 
+// Function `name`'s interface alone: its parameters, states, shape rules and
+// the declared types of what it returns. No op is bound and no literal or
+// weight is read, so it costs nothing for a model of any size.
+Graph buildInterface(const ProgramSyntax& program, const std::string& name);
+
 // The tensor a typed literal denotes (tensor types only).
 Tensor literalTensor(const ValueSyntax& value, const BlobResolver& blobs);
 

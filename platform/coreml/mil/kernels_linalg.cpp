@@ -131,6 +131,14 @@ void linearKernel(OpContext& c) {
   requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
+  Parallel::SmallProduct narrow(c.parallel(), double(M) * double(N) * double(K));
+  // A small product on weights held as the program wrote them is cheaper
+  // as a plain sgemm than through a primitive.
+  const float* weights = w.fdata();
+  if (cache && cache->weightsDesc == cache->plainWeights && double(M) * double(N) * double(K) < double(1 << 20)) {
+    weights = static_cast<const float*>(cache->weights.get_data_handle());
+    cache = nullptr;
+  }
   if (cache && M > 0 && N > 0 && K > 0) {
     const auto& steps = c.op().fused;
     auto plan = cache->plan<Plan<dnnl::matmul>>({M}, [&] {
@@ -158,7 +166,7 @@ void linearKernel(OpContext& c) {
   } else if (K == 0) {
     std::fill(y, y + M * N, 0.0f);
   }
-  if (M > 0 && N > 0 && K > 0) onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, w.fdata(), K, bias ? 1.0f : 0.0f, y, N);
+  if (M > 0 && N > 0 && K > 0) onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, weights, K, bias ? 1.0f : 0.0f, y, N);
   finish(c, r);
   c.setOutput(0, std::move(r));
 }
@@ -190,6 +198,7 @@ void matmulKernel(OpContext& c) {
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
   int64_t xm = M * K, ym = K * N, om = M * N;
+  Parallel::SmallProduct narrow(c.parallel(), double(M) * double(N) * double(K));
   auto gemm = [&](int64_t index, int64_t ox, int64_t oy) {
     if (M == 0 || N == 0) return;
     if (K == 0) {
@@ -398,6 +407,7 @@ void convKernel(OpContext& c) {
   Shape out = {N, Cout};
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
+  Parallel::SmallProduct narrow(c.parallel(), double(r.count()) * double(Cg) * double(kernelCount));
   if (cache) {
     if (!convOnDnnl(c, *cache, x, bias, g, groups, r)) {
       for (int64_t k = 0; k < r.count(); ++k) r.fmut()[k] = bias ? bias->fdata()[(k / std::max<int64_t>(outCount, 1)) % Cout] : 0.0f;

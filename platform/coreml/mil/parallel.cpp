@@ -58,4 +58,17 @@ void Parallel::bindProducts() const {
 #endif
 }
 
+// Below about a million multiply-adds a product takes tens of
+// microseconds, less than waking a team of threads costs.
+constexpr double kSharedProductWork = 1 << 20;
+
+Parallel::SmallProduct::SmallProduct(const Parallel& parallel, double work)
+    : parallel_(parallel), narrowed_(parallel.threads() > 1 && work < kSharedProductWork) {
+  if (narrowed_) omp_set_num_threads(1);
+}
+
+Parallel::SmallProduct::~SmallProduct() {
+  if (narrowed_) parallel_.bindProducts();
+}
+
 }  // namespace coreml::mil

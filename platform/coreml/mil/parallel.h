@@ -48,6 +48,20 @@ class Parallel {
   // Makes oneDNN's products on this thread use this many threads.
   void bindProducts() const;
 
+  // While alive, oneDNN's products on this thread use one thread when they
+  // are too small to share (`work` multiply-adds).
+  class SmallProduct {
+   public:
+    SmallProduct(const Parallel& parallel, double work);
+    ~SmallProduct();
+    SmallProduct(const SmallProduct&) = delete;
+    SmallProduct& operator=(const SmallProduct&) = delete;
+
+   private:
+    const Parallel& parallel_;
+    bool narrowed_;
+  };
+
  private:
   int threads_;
 };

@@ -147,15 +147,14 @@ JSONValue featureJSON(const coreml::MLFeatureDescription& d) {
   return o;
 }
 
-int describe(const coreml::MLModel& model) {
-  const auto& d = model.modelDescription();
+int describe(const std::string& name, const coreml::MLModelDescription& d) {
   JSONArray inputs, outputs;
   for (const auto& name : d.inputNames) inputs.push_back(featureJSON(d.inputDescriptionsByName.at(name)));
   for (const auto& name : d.outputNames) outputs.push_back(featureJSON(d.outputDescriptionsByName.at(name)));
   JSONObject creator, metadata;
   for (const auto& [k, v] : d.creatorDefinedMetadata) creator[k] = v;
   for (const auto& [k, v] : d.metadata) metadata[k] = v;
-  JSONObject root{{"name", model.name()}, {"inputs", inputs}, {"outputs", outputs}, {"creatorDefinedMetadata", creator}, {"metadata", metadata}};
+  JSONObject root{{"name", name}, {"inputs", inputs}, {"outputs", outputs}, {"creatorDefinedMetadata", creator}, {"metadata", metadata}};
   foundation::JSONWriteOptions options;
   options.pretty = true;
   options.escapeSlashes = false;
@@ -191,8 +190,8 @@ int run(int argc, char** argv) {
       throw UsageError("unknown option " + arg);
     }
   }
+  if (describeOnly) return describe(folder.stem().string(), coreml::MLModel::describe(folder, configuration));
   auto model = coreml::MLModel::load(folder, configuration);
-  if (describeOnly) return describe(*model);
   if (!outputDir) throw UsageError("--output-dir is required to run a prediction");
   std::map<std::string, coreml::MLFeatureValue> features;
   for (const auto& [name, path] : inputs) features[name] = coreml::MLFeatureValue::featureValue(readNpy(path));

@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "aurelo/asr/asr_error.h"
 #include "foundation/paths.h"
 #include "input/input_error.h"
 #include "input/x11_pasteboard.h"
@@ -52,15 +51,22 @@ std::optional<RuntimeModelSelection> presetSelection(const std::optional<fs::pat
   throw SpikeError::socketFailed(what + " is not available in this build");
 }
 
+// No complete speaker-model folder: the diarizer's own refusal.
+class NoVerifiedSpeakerModel final : public foundation::Error {
+ public:
+  std::string description() const override {
+    return "Meeting transcription requires a verified app-owned speaker model. No model was downloaded and no "
+           "recording was deleted.";
+  }
+  std::string domain() const override { return "VantleDiarization"; }
+  int code() const override { return 3; }
+};
+
 // The meeting diarizer of a build without offline speaker separation: no
 // speaker-model folder can be verified, so meetings are refused at start.
 class UnavailableDiarization final : public MeetingDiarization {
  public:
-  fs::path verifyArtifact(const fs::path&) override {
-    throw SpikeError::socketFailed(
-        "Meeting transcription requires a verified app-owned speaker model. No model was downloaded and no "
-        "recording was deleted.");
-  }
+  fs::path verifyArtifact(const fs::path&) override { throw NoVerifiedSpeakerModel(); }
   MeetingDiarizationResult process(const fs::path&, const fs::path&) override { unavailable("Speaker separation"); }
   std::vector<MeetingTranscriptTurn> align(const modelry::TimedTranscript&, const MeetingDiarizationResult&,
                                            const std::string&) override {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <semaphore>
 
 #include "foundation/json.h"
 #include "foundation/text_units.h"
+#include "audio/audio_file.h"
 #include "stenor/dictation/agent_test_support.h"
+#include "stenor/dictation/live_audio_capture.h"
+#include "stenor/dictation/scripted_capture_backend.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -312,6 +316,47 @@ TEST_F(DictationCompletionTest, WithoutAStoreTheTextIsStillDelivered) {
   dictate(s, r);
   EXPECT_EQ(desktop->pastedInto(kEditorPid), std::vector<std::string>{"hello world"});
   EXPECT_FALSE(fs::exists(dbPath()));
+}
+
+// The state's own capture and recognition: the capture records what the
+// sound system delivers into a real WAV file, and the pipeline runs the
+// selected speech command on it.
+TEST_F(DictationCompletionTest, TheRealCaptureAndPipelineTurnARecordingIntoDeliveredText) {
+  ScriptedCaptureBackend sound;
+  sound.setDevices({{1, "usb-mic-1", "USB Mic"}}, 1);
+  dispatch::FakeClock captureClock;
+  captureClock.setBlockingSleeps(true);  // the route watchdog waits for time that never comes
+  AgentRuntimeParts made = parts();
+  made.makeCapture = LiveAudioCapture::factory({.backend = &sound, .clock = &captureClock});
+  made.recognize = nullptr;   // the recognition pipeline
+  made.isNoSpeech = nullptr;  // and its test of nothing heard
+  AgentRuntimeState& s = makeState(std::move(made));
+  auto r = request();
+  // A speech command that only answers for a real recording.
+  r.commandTemplate =
+      "sh -c 'test \"$(head -c 4 \"$0\")\" = RIFF && printf \"  spoken words \" > \"$1\"' {audio} {output}";
+
+  const std::string sid = *recordId(s.startDictation(r));
+  const fs::path wav = s.activeLiveDictation->audioOutput;
+  const audio::AudioFormat format{48000, 1, audio::CommonFormat::float32, true};
+  for (int i = 0; i < 10; ++i) {
+    auto buffer = audio::PCMBuffer::make(format, 4800);
+    float* samples = buffer->floatChannelData(0);
+    for (uint32_t f = 0; f < 4800; ++f) samples[f] = 0.3f * static_cast<float>(std::sin(0.05 * (i * 4800 + f)));
+    buffer->setFrameLength(4800);
+    ASSERT_TRUE(sound.deliver(*buffer));
+  }
+  EXPECT_GT(s.audioLevel(), 0);
+  // Keep the recording: without the retention switch it goes once saved.
+  support::writeText(dbPath().parent_path() / "local-product-state.json",
+                     R"({"state":{"localData":{"rawAudioRetentionEnabled":true}}})");
+  s.stopDictation();
+  runUntil([&] { return !receipts.empty(); });
+
+  EXPECT_EQ(receipts[0].outcome, DictationOutcome::inserted("Editor", 2)) << message(*s.latestResult);
+  EXPECT_EQ(desktop->pastedInto(kEditorPid), std::vector<std::string>{"spoken words"});
+  EXPECT_EQ(textOf("SELECT raw_text FROM transcript_segments WHERE session_id = ?", {sid}), "spoken words");
+  EXPECT_EQ(audio::AudioFile(wav).length(), 16000) << "one second of 48 kHz audio, at 16 kHz";
 }
 
 }  // namespace

@@ -209,6 +209,14 @@ TEST_F(MeetingCaptureTest, AMissingSpeakerModelFailsTheStartBeforeTheMicrophoneR
   EXPECT_FALSE(s.activeLiveMeeting.has_value());
 }
 
+TEST_F(MeetingCaptureTest, WithoutOfflineSpeakerSeparationAMeetingIsRefusedAtStart) {
+  AgentRuntimeState& s = makeState();  // the build's own diarizer
+  EXPECT_EQ(message(s.startMeeting(meeting())),
+            "Stenor live meeting failed to start: Meeting transcription requires a verified app-owned speaker model. "
+            "No model was downloaded and no recording was deleted. [VantleDiarization 3]");
+  EXPECT_TRUE(captures.empty()) << "refused before the microphone runs";
+}
+
 TEST_F(MeetingCaptureTest, TranscriptionFailuresKeepTheRecordingAsAFailedSession) {
   struct Row {
     const char* name;

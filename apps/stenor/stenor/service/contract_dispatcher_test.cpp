@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/serial_queue.h"
+#include "stenor/bar/native_tray_controller.h"
+#include "stenor/bar/native_tray_test_fixture.h"
 #include "stenor/foundation/dictation_preferences.h"
 #include "stenor/foundation/tray_preset.h"
 #include "stenor/runtimes/aurelo_model_repository.h"
@@ -161,6 +163,35 @@ TEST_F(DispatcherTest, BarPlacementWithoutABar) {
             JSONValue(JSONObject{{"status", "prepared"}, {"message", "Native tray mode switcher opened."},
                                  {"recordId", "native-tray-mode-switcher"}}));
   EXPECT_EQ(desktopOpened, 0);
+}
+
+TEST_F(DispatcherTest, BarPlacementWithARunningBar) {
+  ::stenor::testing::ManualScheduler scheduler{foundation::SystemTime(std::chrono::seconds(1'780'000'000))};
+  ::stenor::testing::ScriptedRuntime barRuntime;
+  NativeTrayEnvironment env;
+  env.scheduler = &scheduler;
+  env.screens = [] { return std::vector<HUDScreen>{::stenor::testing::screen1280x800()}; };
+  env.activeScreen = [] { return ::stenor::testing::screen1280x800(); };
+  env.makeWindow = [](HUDWindowInput&) { return std::make_unique<::stenor::testing::RecordingWindow>(); };
+  env.blockingWarning = [](const std::optional<std::filesystem::path>&) { return std::optional<HUDWarning>(); };
+  env.hotkeyHint = [](const std::optional<std::filesystem::path>&) { return std::optional<HUDHotkeyHint>(); };
+  NativeTrayController bar(barRuntime, TrayPreset{}, [](const std::string&) {}, std::move(env));
+  context.trayController = &bar;
+
+  EXPECT_EQ(message(result("setHUDPlacement", R"({"placement": "notch"})")), "Bar placement set to Notch.");
+  EXPECT_EQ(bar.placement().mode, HUDPlacementMode::notch);
+  for (const char* word : {"horizontal", "vertical"})
+    EXPECT_EQ(message(result("setHUDOrientation", std::string(R"({"orientation": ")") + word + R"("})")),
+              "The notch bar is always horizontal.");
+  EXPECT_EQ(message(result("setHUDPlacement", R"({"placement": "free"})")), "Bar placement set to Free.");
+  EXPECT_EQ(result("setHUDOrientation", R"({"orientation": "vertical"})"),
+            JSONValue(JSONObject{{"status", "saved"}, {"message", "The bar is vertical."}, {"recordId", "hud-placement"}}));
+  EXPECT_TRUE(bar.placement().vertical);
+  EXPECT_EQ(message(result("setHUDPlacement", R"({"placement": "bottom-pill"})")), "Bar placement set to Bottom pill.");
+  // With the bar running the palette brings the desktop application forward.
+  result("showCommandPalette");
+  EXPECT_EQ(desktopOpened, 1);
+  context.trayController = nullptr;
 }
 
 TEST_F(DispatcherTest, AppIconsNeedAPlainBundleId) {

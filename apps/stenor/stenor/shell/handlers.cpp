@@ -6,20 +6,6 @@
 
 namespace stenor {
 
-namespace {
-
-[[noreturn]] void notAvailable(const std::string& command) {
-  throw SpikeError::socketFailed(command + " is not available in this build");
-}
-
-}  // namespace
-
-void showTrayPreview(const TrayPreviewArguments&) { notAvailable("tray-preview"); }
-
-std::vector<fs::path> HUDStateGallery::render(Fixtures, const std::string&, const fs::path&) {
-  notAvailable("render-hud-states");
-}
-
 void serve(const ServeArguments& arguments) { serveAgent(arguments, {.installedApp = installedVantleApp}); }
 
 }  // namespace stenor

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dispatch/clock.h"
+#include "foundation/time_stamp.h"
 #include "stenor/foundation/command_line.h"
 #include "stenor/runtimes/endpoint_transcription.h"  // transcribeEndpoint
 #include "stenor/shell/reports.h"
@@ -54,6 +55,8 @@ void showTrayPreview(const TrayPreviewArguments& arguments);
 class HUDStateGallery {
  public:
   enum class Fixtures { pill, notch };
+  // The frozen "now" of every rendered state: 2026-05-28 20:26:40 UTC.
+  static foundation::SystemTime clock();
   // Renders every fixture into `to`; returns the written files in order.
   static std::vector<fs::path> render(Fixtures fixtures, const std::string& placement,
                                       const fs::path& to);

@@ -254,4 +254,6 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
   }
 }
 
+std::string caseName(AudioSource source) { return source == AudioSource::microphone ? "microphone" : "system"; }
+
 }  // namespace aurelo

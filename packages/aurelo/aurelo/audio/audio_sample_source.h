@@ -89,6 +89,8 @@ class AudioSourceError : public foundation::Error {
 
 // Where live audio comes from.
 enum class AudioSource { microphone, system };
+// Its text form in log and error texts: "microphone" or "system".
+std::string caseName(AudioSource source);
 
 struct DiskBackedSourceResult {
   DiskBackedAudioSampleSource source;
