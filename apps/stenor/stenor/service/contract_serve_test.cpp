@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "foundation/json.h"
@@ -361,8 +362,11 @@ TEST_F(ContractServeTest, ASubscriberThatClosesItsSideStillGetsItsAnswer) {
     lines.push_back(parseJSON(all.substr(start, end - start)));
   ASSERT_GE(lines.size(), 2u) << all;
   EXPECT_EQ(text(lines.front(), "id"), "sub");
-  EXPECT_EQ(text(lines.back(), "id"), "last");
-  EXPECT_EQ(text(member(lines.back(), "result"), "anchor"), "bottom-center");
+  // Events published before the close may sit between the two answers.
+  const auto answer = std::find_if(lines.begin(), lines.end(),
+                                   [](const JSONValue& line) { return text(line, "id") == "last"; });
+  ASSERT_NE(answer, lines.end()) << all;
+  EXPECT_EQ(text(member(*answer, "result"), "anchor"), "bottom-center");
 }
 
 TEST_F(ContractServeTest, AStalledSubscriberIsCutOffWithoutHoldingUpOthers) {

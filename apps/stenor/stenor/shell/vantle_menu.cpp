@@ -1,7 +1,5 @@
 #include "stenor/shell/vantle_menu.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "foundation/error.h"
@@ -9,13 +7,10 @@
 #include "stenor/dictation/hotkey_health.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/store/local_store.h"
-#include "update/running_applications.h"
 
 namespace stenor {
 
 namespace {
-
-constexpr const char* kDesktopApp = "io.quorb.vantle.desktop";
 
 std::string elapsedText(long long seconds) {
   const std::string s = std::to_string(seconds % 60);
@@ -171,7 +166,7 @@ void VantleMenuSource::perform(const VantleMenuAction& action) {
 
 void VantleMenuSource::quitVantle() {
   HotkeyHealthMonitor::shared().recordExit("quit from the menu", services_.now());
-  update::terminateApplications(kDesktopApp, getpid());
+  services_.terminateDesktop();
   // Not exit(): the loop's shutdown removes the socket, releases the lock,
   // closes the clients and stops the resident servers it started.
   services_.quit();

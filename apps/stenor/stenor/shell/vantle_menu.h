@@ -146,6 +146,9 @@ struct VantleMenuServices {
   std::function<void(bool settings)> openDesktop = [](bool) {};
   // The updater's own window, when the updater can check now.
   std::function<void()> checkForUpdates = [] {};
+  // Ends the desktop application's running processes (every process of its
+  // installed bundle but ours), before the agent quits.
+  std::function<void()> terminateDesktop = [] {};
   // Ends the agent through its loop's orderly shutdown.
   std::function<void()> quit = [] {};
 

@@ -60,6 +60,7 @@ class VantleMenuTest : public support::TempHomeTest {
       saved.push_back(id);
     };
     services.copyToClipboard = [this](const std::string& t) { copied.push_back(t); };
+    services.terminateDesktop = [this] { ++desktopTerminations; };
     services.quit = [this] { ++quits; };
   }
   VantleMenuSource& source() {
@@ -79,6 +80,7 @@ class VantleMenuTest : public support::TempHomeTest {
   std::vector<std::optional<std::string>> saved;
   std::vector<std::string> copied, sent;
   int quits = 0;
+  int desktopTerminations = 0;
   std::unique_ptr<VantleMenuSource> source_;
 };
 
@@ -223,6 +225,7 @@ TEST_F(VantleMenuTest, ActionsReachTheirTargets) {
   source().perform(VantleMenuAction::pasteLast());
   EXPECT_EQ(runtime.pasted, (std::vector<std::string>{"last words"}));
   source().perform(VantleMenuAction::quit());
+  EXPECT_EQ(desktopTerminations, 1);
   EXPECT_EQ(quits, 1);  // through the loop's shutdown, not exit()
 }
 
