@@ -50,7 +50,9 @@ endfunction()
 # One test program for every *_test.cpp below DIR, its cases registered with
 # CTest one by one. Tests run with a fresh temporary home (see tests/support).
 # Every test is labelled unit; LABELS and RESOURCE_LOCK are added to every
-# test, or with MATCHING only to the tests whose names match the regex.
+# test, or with MATCHING only to the tests whose names match the regex. With
+# MATCHING the other tests run without DISPLAY: only the tests that hold the
+# lock may touch the one display, its focus and its clipboard.
 function(vantle_tests name)
   if(NOT VANTLE_BUILD_TESTS)
     return()
@@ -81,6 +83,8 @@ function(vantle_tests name)
       "  foreach(test IN LISTS ${name}_TESTS)\n"
       "    if(test MATCHES [=[${A_MATCHING}]=])\n"
       "      set_tests_properties(\${test} PROPERTIES ${extra})\n"
+      "    else()\n"
+      "      set_tests_properties(\${test} PROPERTIES ENVIRONMENT \"${environment};DISPLAY=\")\n"
       "    endif()\n"
       "  endforeach()\n")
   elseif(A_LABELS OR A_RESOURCE_LOCK)

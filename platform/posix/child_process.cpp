@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -30,37 +34,136 @@ PlatformError spawnError(int err, const fs::path& executable) {
                        "could not launch " + executable.string() + ": " + std::strerror(err), err);
 }
 
-// Owns the file actions and attributes of one posix_spawn call.
+// One step that sets up the child's streams or folder, in order.
+struct ChildAction {
+  enum class Kind { openNull, dup2, chdir };
+  Kind kind;
+  int fd = -1;      // dup2: the descriptor to duplicate
+  int target = -1;  // openNull, dup2: the descriptor to set
+  std::string path;  // chdir
+};
+
+// The process-wide thread that starts every child that must die with us.
+// The kernel sends a child's parent-death signal when the thread that
+// started it ends, not only the process: a child started from a worker
+// thread that returns would be killed at once. This thread never ends.
+class SpawnerThread {
+ public:
+  static SpawnerThread& shared() {
+    static auto* spawner = new SpawnerThread;  // never destroyed: its thread outlives static destructors
+    return *spawner;
+  }
+
+  // Runs `job` on the thread and waits for it; its exception is rethrown here.
+  void run(const std::function<void()>& job) {
+    std::exception_ptr failure;
+    bool done = false;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back([&] {
+        try {
+          job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        std::lock_guard doneLock(mu_);
+        done = true;
+        changed_.notify_all();
+      });
+      changed_.notify_all();
+    }
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  SpawnerThread() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [this]() REQUIRES(mu_) { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+};
+
+[[noreturn]] void childFailed(volatile int* failure, int err) {
+  *failure = err;
+  ::_exit(127);
+}
+
+// The child's side of a spawn that dies with us, between vfork and exec.
+// It shares our memory and may only make system calls; every signal is
+// blocked on entry. On failure the errno goes to `failure`.
+[[noreturn]] void becomeChild(pid_t parent, const std::vector<ChildAction>& actions, bool ownGroup,
+                              const char* path, char* const argv[], char* const envp[], volatile int* failure) {
+  const auto fail = [failure](int err) { childFailed(failure, err); };
+  // Every handler back to its default before signals are let in: ours
+  // would run in our memory.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) fail(ESRCH);  // we died before the signal was armed
+  if (ownGroup && ::setpgid(0, 0) != 0) fail(errno);
+  for (const ChildAction& action : actions) {
+    switch (action.kind) {
+      case ChildAction::Kind::openNull: {
+        const int fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0) fail(errno);
+        if (fd != action.target) {
+          if (::dup2(fd, action.target) < 0) fail(errno);
+          ::close(fd);
+        }
+        break;
+      }
+      case ChildAction::Kind::dup2:
+        if (action.fd == action.target) {
+          if (::fcntl(action.target, F_SETFD, 0) != 0) fail(errno);  // keep it across exec
+        } else if (::dup2(action.fd, action.target) < 0) {
+          fail(errno);
+        }
+        break;
+      case ChildAction::Kind::chdir:
+        if (::chdir(action.path.c_str()) != 0) fail(errno);
+        break;
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path, argv, envp);
+  childFailed(failure, errno);
+}
+
+// Records how the child's streams and folder are set up, then starts it:
+// through posix_spawn, or for a child that dies with us through vfork on
+// the spawner thread, since posix_spawn cannot arm the parent-death signal.
 class SpawnPlan {
  public:
-  SpawnPlan() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnPlan() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnPlan(const SpawnPlan&) = delete;
-  SpawnPlan& operator=(const SpawnPlan&) = delete;
-
   // Arranges stream `target`; returns the parent's end of a pipe when one was asked for.
   UniqueFd stream(const Stdio& stdio, int target, const fs::path& executable) {
     switch (stdio.kind) {
       case Stdio::Kind::inherit:
         return {};
       case Stdio::Kind::null:
-        posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_RDWR, 0);
+        actions_.push_back({ChildAction::Kind::openNull, -1, target, {}});
         return {};
       case Stdio::Kind::redirect:
-        posix_spawn_file_actions_adddup2(&actions_, stdio.fd, target);
+        actions_.push_back({ChildAction::Kind::dup2, stdio.fd, target, {}});
         return {};
       case Stdio::Kind::pipe: {
         int ends[2];
@@ -69,7 +172,7 @@ class SpawnPlan {
         UniqueFd write(ends[1]);
         const bool childReads = target == STDIN_FILENO;
         UniqueFd& childEnd = childReads ? read : write;
-        posix_spawn_file_actions_adddup2(&actions_, childEnd.get(), target);
+        actions_.push_back({ChildAction::Kind::dup2, childEnd.get(), target, {}});
         childEnds_.push_back(std::move(childEnd));
         return childReads ? std::move(write) : std::move(read);
       }
@@ -77,28 +180,84 @@ class SpawnPlan {
     return {};
   }
 
-  void chdir(const fs::path& folder) { posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()); }
+  void chdir(const fs::path& folder) { actions_.push_back({ChildAction::Kind::chdir, -1, -1, folder.string()}); }
 
   // The child becomes the leader of a new process group (its own pid).
-  void ownProcessGroup() {
-    short flags = 0;
-    posix_spawnattr_getflags(&attributes_, &flags);
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
-  }
+  void ownProcessGroup() { ownGroup_ = true; }
 
-  pid_t run(const fs::path& executable, char* const argv[], char* const envp[]) {
+  pid_t run(const fs::path& executable, char* const argv[], char* const envp[], bool diesWithParent) {
     pid_t pid = -1;
-    const int err = posix_spawn(&pid, executable.c_str(), &actions_, &attributes_, argv, envp);
+    if (diesWithParent) {
+      SpawnerThread::shared().run([&] { pid = vforkDyingWithParent(executable, argv, envp); });
+    } else {
+      pid = posixSpawn(executable, argv, envp);
+    }
     childEnds_.clear();  // the child holds its own copies now
-    if (err != 0) throw spawnError(err, executable);
     return pid;
   }
 
  private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
+  pid_t posixSpawn(const fs::path& executable, char* const argv[], char* const envp[]) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownGroup_) {
+      posix_spawnattr_setpgroup(&attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
+    for (const ChildAction& action : actions_) {
+      switch (action.kind) {
+        case ChildAction::Kind::openNull:
+          posix_spawn_file_actions_addopen(&actions, action.target, "/dev/null", O_RDWR, 0);
+          break;
+        case ChildAction::Kind::dup2:
+          posix_spawn_file_actions_adddup2(&actions, action.fd, action.target);
+          break;
+        case ChildAction::Kind::chdir:
+          posix_spawn_file_actions_addchdir_np(&actions, action.path.c_str());
+          break;
+      }
+    }
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (err != 0) throw spawnError(err, executable);
+    return pid;
+  }
+
+  pid_t vforkDyingWithParent(const fs::path& executable, char* const argv[], char* const envp[]) {
+    // Everything blocked across the vfork: no handler of ours may run in
+    // the child while it shares our memory.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    volatile int failure = 0;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::vfork();
+    if (pid == 0) becomeChild(parent, actions_, ownGroup_, executable.c_str(), argv, envp, &failure);
+    const int err = pid < 0 ? errno : failure;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid > 0 && err != 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (err != 0) throw spawnError(err, executable);
+    return pid;
+  }
+
+  std::vector<ChildAction> actions_;
   std::vector<UniqueFd> childEnds_;
+  bool ownGroup_ = false;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -159,7 +318,8 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   auto argvPointers = pointers(argv);
   std::vector<std::string> env = options.environment.value_or(std::vector<std::string>{});
   auto envPointers = pointers(env);
-  state->pid = plan.run(executable, argvPointers.data(), options.environment ? envPointers.data() : environ);
+  state->pid = plan.run(executable, argvPointers.data(), options.environment ? envPointers.data() : environ,
+                        options.diesWithParent);
   return ChildProcess(std::move(state));
 }
 

@@ -46,6 +46,12 @@ struct SpawnOptions {
   // The child leads a process group of its own, which its own children join,
   // so signalGroup() reaches every process it started.
   bool ownProcessGroup = false;
+  // The child is killed (SIGKILL) when this process ends, however it ends,
+  // SIGKILL included: for a runner's tools and servers, never for what must
+  // outlive us (the desktop application, a relaunched agent). Such children
+  // are started from one process-wide thread that never ends, since the
+  // kernel ties the signal to the starting thread.
+  bool diesWithParent = false;
 };
 
 class ChildProcess {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
+#include "foundation/unique_fd.h"
 #include "posix/process_info.h"
 #include "support/wait_until.h"
 #include "support/temp_home.h"
@@ -14,30 +15,61 @@
 namespace posix {
 namespace {
 
+// A child that dies with us is started another way (vfork on the spawner
+// thread): every option must come out the same.
+const bool kBothWays[] = {false, true};
+
+SpawnOptions way(bool diesWithParent) {
+  SpawnOptions options;
+  options.diesWithParent = diesWithParent;
+  return options;
+}
+
 TEST(ChildProcess, CapturesBothStreamsAndStatus) {
-  CapturedRun run = runCaptured("/bin/sh", {"-c", "printf out; printf err >&2; exit 7"});
-  EXPECT_EQ(run.output, "out");
-  EXPECT_EQ(run.error, "err");
-  EXPECT_EQ(run.status, 7);
+  for (const bool dies : kBothWays) {
+    SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");
+    CapturedRun run = runCaptured("/bin/sh", {"-c", "printf out; printf err >&2; exit 7"}, way(dies));
+    EXPECT_EQ(run.output, "out");
+    EXPECT_EQ(run.error, "err");
+    EXPECT_EQ(run.status, 7);
+    // Standard error joined to the output pipe, in order, and input from nothing.
+    SpawnOptions joined = way(dies);
+    joined.input = Stdio::null();
+    joined.output = Stdio::pipe();
+    joined.error = Stdio::redirect(STDOUT_FILENO);
+    ChildProcess child = ChildProcess::spawn("/bin/sh", {"-c", "if read x; then exit 9; fi; printf a; printf b >&2; printf c"}, joined);
+    const foundation::UniqueFd output = child.takeOutputPipe();
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(output.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(child.wait(), 0) << "9: the input was not empty";
+    EXPECT_EQ(text, "abc");
+  }
 }
 
 TEST(ChildProcess, PassesArgumentsUnchangedAndHonoursEnvironmentAndFolder) {
   support::TempHome home;
-  SpawnOptions options;
-  options.environment = std::vector<std::string>{"GREETING=a b 'c'"};
-  options.workingDirectory = home.root();
-  CapturedRun run = runCaptured("/bin/sh", {"-c", "printf '%s|%s|%s' \"$1\" \"$GREETING\" \"$PWD\"", "sh", "x $(y) \"z\""},
-                                options);
-  EXPECT_EQ(run.output, "x $(y) \"z\"|a b 'c'|" + home.root().string());
+  for (const bool dies : kBothWays) {
+    SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");
+    SpawnOptions options = way(dies);
+    options.environment = std::vector<std::string>{"GREETING=a b 'c'"};
+    options.workingDirectory = home.root();
+    CapturedRun run = runCaptured(
+        "/bin/sh", {"-c", "printf '%s|%s|%s' \"$1\" \"$GREETING\" \"$PWD\"", "sh", "x $(y) \"z\""}, options);
+    EXPECT_EQ(run.output, "x $(y) \"z\"|a b 'c'|" + home.root().string());
+  }
 }
 
 TEST(ChildProcess, MissingExecutableThrowsWithErrno) {
-  try {
-    ChildProcess::spawn("/nonexistent/tool", {});
-    FAIL() << "spawned";
-  } catch (const foundation::PlatformError& e) {
-    EXPECT_EQ(e.code(), ENOENT);
-    EXPECT_NE(e.description().find("/nonexistent/tool"), std::string::npos);
+  for (const bool dies : kBothWays) {
+    SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");
+    try {
+      ChildProcess::spawn("/nonexistent/tool", {}, way(dies));
+      FAIL() << "spawned";
+    } catch (const foundation::PlatformError& e) {
+      EXPECT_EQ(e.code(), ENOENT);
+      EXPECT_NE(e.description().find("/nonexistent/tool"), std::string::npos);
+    }
   }
 }
 
@@ -55,32 +87,38 @@ TEST(ChildProcess, TerminateEndsChildBySignalAndWaitReaps) {
 }
 
 TEST(ChildProcess, ChildStartsWithDefaultSignalsEvenWhenParentIgnoresThem) {
-  struct sigaction ignore {}, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGTERM, &ignore, &previous);
-  ChildProcess child = ChildProcess::spawn("/bin/sleep", {"60"});
-  ::sigaction(SIGTERM, &previous, nullptr);
-  child.terminate();
-  EXPECT_EQ(child.wait(), SIGTERM);
+  for (const bool dies : kBothWays) {
+    SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &previous);
+    ChildProcess child = ChildProcess::spawn("/bin/sleep", {"60"}, way(dies));
+    ::sigaction(SIGTERM, &previous, nullptr);
+    child.terminate();
+    EXPECT_EQ(child.wait(), SIGTERM);
+  }
 }
 
 TEST(ChildProcess, AGroupSignalReachesWhatTheChildStartedEvenAfterItEnded) {
   support::TempHome home;
-  const auto pidFile = home.root() / "grandchild.pid";
-  SpawnOptions options;
-  options.ownProcessGroup = true;
-  // The child starts a grandchild and leaves at once.
-  ChildProcess child = ChildProcess::spawn(
-      "/bin/sh", {"-c", "sleep 300 & echo $! > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " +
-                            pidFile.string()},
-      options);
-  EXPECT_EQ(child.wait(), 0);
-  support::waitUntil([&] { return std::filesystem::exists(pidFile); });
-  const pid_t grandchild = std::stoi(support::readText(pidFile));
-  EXPECT_EQ(::getpgid(grandchild), child.pid());
-  EXPECT_TRUE(isProcessAlive(grandchild));
-  child.signalGroup(SIGKILL);
-  support::waitUntil([&] { return !isProcessAlive(grandchild); });
+  for (const bool dies : kBothWays) {
+    SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");
+    const auto pidFile = home.root() / (dies ? "dying-grandchild.pid" : "grandchild.pid");
+    SpawnOptions options = way(dies);
+    options.ownProcessGroup = true;
+    // The child starts a grandchild and leaves at once.
+    ChildProcess child = ChildProcess::spawn(
+        "/bin/sh", {"-c", "sleep 300 & echo $! > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " +
+                              pidFile.string()},
+        options);
+    EXPECT_EQ(child.wait(), 0);
+    support::waitUntil([&] { return std::filesystem::exists(pidFile); });
+    const pid_t grandchild = std::stoi(support::readText(pidFile));
+    EXPECT_EQ(::getpgid(grandchild), child.pid());
+    EXPECT_TRUE(isProcessAlive(grandchild));
+    child.signalGroup(SIGKILL);
+    support::waitUntil([&] { return !isProcessAlive(grandchild); });
+  }
 
   // Without a group of its own nothing is sent: the group is the parent's.
   ChildProcess plain = ChildProcess::spawn("/bin/sh", {"-c", "exit 0"});

@@ -29,12 +29,12 @@ pid_t readChildPid(int fd) {
 
 // Waits for an orphan that was re-parented to this test process; kills it
 // and reports false if it is still running after a generous guard.
-bool reapOrphan(pid_t pid) {
+bool reapOrphan(pid_t pid, int endedBy = SIGTERM) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < guard) {
     int raw = 0;
     const pid_t reaped = ::waitpid(pid, &raw, WNOHANG);
-    if (reaped == pid) return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM;
+    if (reaped == pid) return WIFSIGNALED(raw) && WTERMSIG(raw) == endedBy;
     // The probe's own waiter may reap its child before the probe is gone;
     // then it never comes back to us, and all that is left to check is that
     // it no longer runs.
@@ -81,6 +81,34 @@ TEST(ChildReaper, ProbeEndedBySignalOrExitLeavesNoChildAlive) {
       EXPECT_EQ(WEXITSTATUS(raw), 0);
     }
     EXPECT_TRUE(reapOrphan(grandchild));
+  }
+}
+
+// A parent killed outright runs no handler at all: only a child that dies
+// with its parent goes too. The thread that started it ended long before.
+TEST(ChildReaper, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool dies : {true, false}) {
+    SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");
+    SpawnOptions options;
+    options.input = Stdio::pipe();
+    options.output = Stdio::pipe();
+    ChildProcess probe = ChildProcess::spawn(support::binaryDirectory() / "posix_reaper_probe",
+                                             {"orphan", dies ? "dies" : "outlives"}, options);
+    foundation::UniqueFd input = probe.takeInputPipe();
+    foundation::UniqueFd output = probe.takeOutputPipe();
+    const pid_t grandchild = readChildPid(output.get());
+    ASSERT_GT(grandchild, 1);
+    EXPECT_TRUE(isProcessAlive(grandchild)) << "alive after its starting thread ended";
+    ::kill(probe.pid(), SIGKILL);
+    probe.wait();
+    if (dies) {
+      EXPECT_TRUE(reapOrphan(grandchild, SIGKILL));
+    } else {
+      EXPECT_TRUE(isProcessAlive(grandchild));
+      ::kill(grandchild, SIGKILL);
+      ::waitpid(grandchild, nullptr, 0);
+    }
   }
 }
 

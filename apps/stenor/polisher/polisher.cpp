@@ -124,8 +124,11 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     // arriving in between would end us by its default action and leave the
     // tool running with nobody to stop it. (The tool starts with an empty mask.)
     const BlockedTermination blocked;
-    child.emplace(posix::ChildProcess::spawn(
-        binary, args, {.input = posix::Stdio::null(), .output = posix::Stdio::pipe(), .error = posix::Stdio::inherit()}));
+    child.emplace(posix::ChildProcess::spawn(binary, args,
+                                             {.input = posix::Stdio::null(),
+                                              .output = posix::Stdio::pipe(),
+                                              .error = posix::Stdio::inherit(),
+                                              .diesWithParent = true}));
     if (afterSpawn) afterSpawn();
     gRunningChild.store(child->pid());
     installRelay();

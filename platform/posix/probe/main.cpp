@@ -4,6 +4,11 @@
 //                               then exits normally when its input closes
 //   posix_reaper_probe idle     ignores SIGHUP, records nothing, prints 0 and
 //                               exits normally when its input closes
+//   posix_reaper_probe orphan dies|outlives
+//                               starts "posix_reaper_probe child" from a
+//                               thread that ends at once, the child dying
+//                               with the probe or not, prints its pid and a
+//                               line feed, then waits until its input closes
 //   posix_reaper_probe child    waits until a signal ends it
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "posix/child_process.h"
 #include "posix/child_reaper.h"
@@ -28,8 +34,22 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc >= 3 && std::strcmp(argv[1], "orphan") == 0) {
+    posix::SpawnOptions options;
+    options.input = posix::Stdio::null();
+    options.output = posix::Stdio::null();
+    options.diesWithParent = std::strcmp(argv[2], "dies") == 0;
+    pid_t pid = 0;
+    // The starting thread ends before the probe does: the child must not go with it.
+    std::thread([&] { pid = posix::ChildProcess::spawn("/proc/self/exe", {"child"}, options).pid(); }).join();
+    std::printf("%d\n", static_cast<int>(pid));
+    std::fflush(stdout);
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "parent") != 0) {
-    std::fprintf(stderr, "usage: posix_reaper_probe parent|idle|child\n");
+    std::fprintf(stderr, "usage: posix_reaper_probe parent|idle|orphan dies|outlives|child\n");
     return 2;
   }
   posix::SpawnOptions options;

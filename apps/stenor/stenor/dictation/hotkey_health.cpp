@@ -100,7 +100,7 @@ void writeHotkeyHealthRecord(const HotkeyHealthRecord& record, const fs::path& s
 }
 
 std::string HotkeyGap::message() const {
-  if (afterRestart) return "Dictation hotkey held again after macOS restarted (" + reason + ").";
+  if (afterRestart) return "Dictation hotkey held again after the system restarted (" + reason + ").";
   return "Dictation hotkey was not held for " + gapNumber(seconds) + " s: " + reason +
          ". Its keys reached the focused app meanwhile.";
 }
@@ -112,7 +112,7 @@ std::optional<HotkeyGap> hotkeyGap(const std::optional<HotkeyHealthRecord>& prev
   if (bootedAt && previous->aliveAt < *bootedAt) {
     gap.afterRestart = true;
     gap.seconds = secondsBetween(armedAt, *bootedAt);
-    gap.reason = previous->exitReason.value_or("the previous agent stopped with the Mac");
+    gap.reason = previous->exitReason.value_or("the previous agent stopped with the system");
   } else {
     gap.seconds = secondsBetween(armedAt, previous->aliveAt);
     gap.reason = previous->exitReason.value_or("the previous agent stopped unexpectedly (crash or force quit)");
@@ -211,7 +211,7 @@ void recordTerminationInHotkeyHealth(const std::optional<fs::path>& statusDir, S
   if (!statusDir) return;
   auto record = readHotkeyHealthRecord(*statusDir);
   if (!record) return;
-  record->exitReason = "terminated by macOS (logout, update, or launchctl)";
+  record->exitReason = "terminated by the system (logout, update, or systemctl)";
   record->aliveAt = now;
   try {
     writeHotkeyHealthRecord(*record, *statusDir);

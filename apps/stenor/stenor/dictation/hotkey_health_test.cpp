@@ -75,10 +75,10 @@ TEST_F(HotkeyHealthTest, GapTellsHowLongAndWhy) {
        {10.5, "the previous agent stopped unexpectedly (crash or force quit)", false},
        "Dictation hotkey was not held for 11 s: the previous agent stopped unexpectedly (crash or force quit). "
        "Its keys reached the focused app meanwhile."},
-      {"after a reboot", previous(armed - 2h), armed - 90s, {90, "the previous agent stopped with the Mac", true},
-       "Dictation hotkey held again after macOS restarted (the previous agent stopped with the Mac)."},
+      {"after a reboot", previous(armed - 2h), armed - 90s, {90, "the previous agent stopped with the system", true},
+       "Dictation hotkey held again after the system restarted (the previous agent stopped with the system)."},
       {"after a reboot with a reason", previous(armed - 2h, "quit from the menu"), armed - 90s,
-       {90, "quit from the menu", true}, "Dictation hotkey held again after macOS restarted (quit from the menu)."},
+       {90, "quit from the menu", true}, "Dictation hotkey held again after the system restarted (quit from the menu)."},
       {"clock went back", previous(armed + 5s), std::nullopt,
        {0, "the previous agent stopped unexpectedly (crash or force quit)", false},
        "Dictation hotkey was not held for 0.0 s: the previous agent stopped unexpectedly (crash or force quit). "
@@ -101,13 +101,13 @@ TEST_F(HotkeyHealthTest, TerminationBySignalIsTheNextRunsGapReason) {
   first.start(statusDir(), clock.wallNow(), std::nullopt);
   clock.advance(30s);
   recordTerminationInHotkeyHealth(statusDir(), clock.wallNow());
-  EXPECT_EQ(*healthDocument().member("exitReason")->asString(), "terminated by macOS (logout, update, or launchctl)");
+  EXPECT_EQ(*healthDocument().member("exitReason")->asString(), "terminated by the system (logout, update, or systemctl)");
 
   clock.advance(12s);
   HotkeyHealthMonitor second;
   const auto gap = second.start(statusDir(), clock.wallNow(), std::nullopt);
   ASSERT_TRUE(gap);
-  EXPECT_EQ(gap->reason, "terminated by macOS (logout, update, or launchctl)");
+  EXPECT_EQ(gap->reason, "terminated by the system (logout, update, or systemctl)");
   EXPECT_DOUBLE_EQ(gap->seconds, 12);
   const auto document = healthDocument();
   EXPECT_EQ(document.member("exitReason"), nullptr);
@@ -115,7 +115,7 @@ TEST_F(HotkeyHealthTest, TerminationBySignalIsTheNextRunsGapReason) {
   EXPECT_EQ(second.json(), foundation::JSONValue(foundation::JSONObject{
                                {"startedAt", foundation::iso8601(clock.wallNow())},
                                {"lastGapSeconds", 12.0},
-                               {"lastGapReason", "terminated by macOS (logout, update, or launchctl)"},
+                               {"lastGapReason", "terminated by the system (logout, update, or systemctl)"},
                                {"coveredPresses", 0}}));
 }
 
@@ -139,7 +139,7 @@ TEST(HotkeyHealthSignal, SigtermRecordsTheExitAndEndsTheProcess) {
       ::testing::KilledBySignal(SIGTERM), "");
   const auto record = readHotkeyHealthRecord(dir);
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->exitReason, "terminated by macOS (logout, update, or launchctl)");
+  EXPECT_EQ(record->exitReason, "terminated by the system (logout, update, or systemctl)");
 }
 
 TEST_F(HotkeyHealthTest, UnreadableRecordCountsAsNoPreviousRun) {

@@ -154,7 +154,7 @@ std::string hotkeyRegistrationFailureMessage(std::string_view label,
   const std::string name = label.empty() ? std::string("that shortcut") : std::string(label);
   if (carbonError == "hotkey-registration-failed--9878")
     return "Another app already uses " + name + ". Choose different keys.";
-  return "macOS didn't let Vantle use " + name + ". Choose different keys.";
+  return "The system didn't let Vantle use " + name + ". Choose different keys.";
 }
 
 }  // namespace stenor

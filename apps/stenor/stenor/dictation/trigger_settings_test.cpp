@@ -144,11 +144,11 @@ TEST(HotkeyLabel, ReplacesTheKeyNameByItsGlyph) {
 
 TEST(HotkeyRegistrationFailure, NamesTheShortcutAndTheCause) {
   EXPECT_EQ(hotkeyRegistrationFailureMessage("", std::nullopt),
-            "macOS didn't let Vantle use that shortcut. Choose different keys.");
+            "The system didn't let Vantle use that shortcut. Choose different keys.");
   EXPECT_EQ(hotkeyRegistrationFailureMessage("⌃⌥/", std::string("hotkey-registration-failed--9878")),
             "Another app already uses ⌃⌥/. Choose different keys.");
   EXPECT_EQ(hotkeyRegistrationFailureMessage("⌃⌥/", std::string("hotkey-registration-failed--50")),
-            "macOS didn't let Vantle use ⌃⌥/. Choose different keys.");
+            "The system didn't let Vantle use ⌃⌥/. Choose different keys.");
 }
 
 }  // namespace

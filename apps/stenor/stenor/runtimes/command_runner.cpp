@@ -24,7 +24,9 @@ void createOutputFolder(const fs::path& output) {
   if (!folder.empty()) foundation::createDirectories(folder);
 }
 
-int runLoginShell(const std::string& line, const posix::SpawnOptions& options) {
+int runLoginShell(const std::string& line, posix::SpawnOptions options) {
+  // A tool must not go on writing our outputs after the agent was killed.
+  options.diesWithParent = true;
   posix::ChildProcess child = posix::ChildProcess::spawn(kLoginShell, {"-lc", line}, options);
   return child.wait();
 }

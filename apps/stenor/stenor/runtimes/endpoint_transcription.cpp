@@ -260,7 +260,10 @@ std::optional<std::string> endpointCredential(const std::string& providerId) {
   const posix::CapturedRun run =
       posix::runCaptured(foundation::toolPath("secret-tool"),
                          {"lookup", "service", kInferenceProviderService, "account", providerId},
-                         {.input = posix::Stdio::null(), .output = posix::Stdio::pipe(), .error = posix::Stdio::null()});
+                         {.input = posix::Stdio::null(),
+                          .output = posix::Stdio::pipe(),
+                          .error = posix::Stdio::null(),
+                          .diesWithParent = true});
   if (run.status != 0) return std::nullopt;
   std::string key = trimmed(foundation::repairUTF8(run.output));
   if (key.empty()) return std::nullopt;

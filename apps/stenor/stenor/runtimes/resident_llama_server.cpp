@@ -196,6 +196,8 @@ std::shared_ptr<ReadinessTask> ResidentLlamaServer::start(const LlamaServerLaunc
     options.input = posix::Stdio::null();
     options.output = posix::Stdio::null();
     options.error = posix::Stdio::pipe();
+    // Killed outright, the agent runs no reaper: the child goes with it.
+    options.diesWithParent = true;
     child = std::make_shared<posix::ChildProcess>(
         posix::ChildProcess::spawn(launch.server, launchArguments(launch, socketPath), options));
   } catch (const foundation::Error& e) {

@@ -193,8 +193,33 @@ TEST_F(RuntimeCatalogTest, LlamaSpeechModelsNeedOneModelAndOneProjector) {
   EXPECT_FALSE(LlamaSpeechSpec::models(folder));
 }
 
+// Discovery looks beside the agent first: a stand-in there would answer a
+// user running the built stenor with made-up transcripts.
+TEST(BuiltPrograms, NoStandInLiesBesideTheAgent) {
+  ASSERT_TRUE(fs::exists(support::binaryDirectory() / "stenor"));
+  size_t standIns = 0;
+  const auto check = [&](const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name == "CMakeLists.txt" || file.has_extension()) return;
+    ++standIns;
+    EXPECT_FALSE(fs::exists(support::binaryDirectory() / name)) << name;
+  };
+  for (const auto& entry : fs::directory_iterator(support::sourceDirectory() / "tests" / "fakes")) {
+    if (!entry.is_directory()) {
+      check(entry.path());
+      continue;
+    }
+    for (const auto& file : fs::directory_iterator(entry.path())) check(file.path());
+  }
+  // The built stand-ins, whose sources are named otherwise.
+  for (const char* name : {"llama-server", "llama-completion", "paste-target"})
+    EXPECT_FALSE(fs::exists(support::binaryDirectory() / name)) << name;
+  EXPECT_GE(standIns, 8u);
+  EXPECT_TRUE(fs::exists(support::binaryDirectory() / "fakes" / "whisper-cli"));
+}
+
 TEST_F(RuntimeCatalogTest, WhisperTemplateRunsThroughTheRunner) {
-  fs::copy_file(support::binaryDirectory() / "whisper-cli", runtime() / "whisper-cli");
+  fs::copy_file(support::binaryDirectory() / "fakes" / "whisper-cli", runtime() / "whisper-cli");
   const fs::path model = tempHome.root() / "ggml base.bin";
   writeText(model, "");
   RuntimeModelSelection selection{.asrModelId = "ggml-base", .asrRuntimeId = "whisper.cpp",

@@ -148,7 +148,8 @@ double wavSeconds(const fs::path& file) {
 
 void runProcess(const fs::path& executable, const std::vector<std::string>& arguments) {
   auto child = posix::ChildProcess::spawn(
-      executable, arguments, {.input = posix::Stdio::null(), .output = posix::Stdio::null(), .error = posix::Stdio::null()});
+      executable, arguments,
+      {.input = posix::Stdio::null(), .output = posix::Stdio::null(), .error = posix::Stdio::null(), .diesWithParent = true});
   const int status = child.wait();
   if (status != 0)
     throw SpikeError::socketFailed("The speed test clip could not be made (espeak-ng exited " + std::to_string(status) +

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "foundation/json.h"
+#include "posix/process_info.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -144,6 +146,22 @@ TEST_F(FileTranscriptionCommands, TwoRunsFromOneFolderKeepTheirOwnText) {
   // Whichever placed its file last, the file is one whole transcript.
   const std::string placed = support::readText(folder / "transcript.txt");
   EXPECT_TRUE(placed == "first words" || placed == "second words") << placed;
+}
+
+// Killed outright, the command runs no clean-up: the speech tool must go
+// with it rather than write into the output later.
+TEST_F(FileTranscriptionCommands, TheSpeechToolDiesWithAKilledCommand) {
+  const fs::path pidFile = tempHome.root() / "tool.pid";
+  support::Child run({(support::binaryDirectory() / "stenor").string(), "transcribe", "--audio", audio().string(),
+                      "--output", (tempHome.root() / "t.txt").string(), "--command",
+                      "echo $$ > " + pidFile.string() + ".tmp && mv " + pidFile.string() + ".tmp " +
+                          pidFile.string() + " && exec sleep 300"});
+  support::waitUntil([&] { return fs::exists(pidFile); });
+  const pid_t tool = std::stoi(support::readText(pidFile));
+  ASSERT_TRUE(posix::isProcessAlive(tool));
+  ::kill(run.pid(), SIGKILL);
+  EXPECT_EQ(run.wait().signal, SIGKILL);
+  support::waitUntil([&] { return !posix::isProcessAlive(tool); });
 }
 
 TEST_F(FileTranscriptionCommands, TranscribesARealRecordingWithPocketSphinx) {

@@ -56,7 +56,7 @@ const std::vector<BaseState>& baseStates() {
       {"nothing-heard", "Nothing heard · flat grey line", [](HUDModel& m) { outcome(m, DictationOutcome::nothingHeard()); }},
       {"error", "Error · amber jagged bars",
        [](HUDModel& m) {
-         outcome(m, DictationOutcome::failed("Mic disconnected", OutcomeAction::useMicrophone("builtin", "MacBook mic")));
+         outcome(m, DictationOutcome::failed("Mic disconnected", OutcomeAction::useMicrophone("builtin", "Laptop mic")));
        }},
   };
   return states;

@@ -22,10 +22,10 @@ using foundation::JSONValue;
 namespace {
 
 constexpr const char* kUninstallNextStep =
-    "Run launchctl bootout in a real user session before or during uninstall validation, then "
+    "Run systemctl --user disable --now in a real user session before or during uninstall validation, then "
     "confirm the socket is gone and Electron falls back cleanly.";
 constexpr const char* kValidateNextStep =
-    "Install with launchctl bootstrap in a real user session and confirm the socket stays alive "
+    "Install with systemctl --user enable --now in a real user session and confirm the socket stays alive "
     "with Electron closed.";
 
 JSONValue optionalText(const std::optional<std::string>& text) {

@@ -42,7 +42,7 @@ std::string statusMessage(Status status, LoginItemAction action) {
       if (action == A::status || action == A::register_) return "Vantle starts at login.";
       break;
     case Status::requiresApproval:
-      return "Allow Vantle in System Settings → General → Login Items.";
+      return "Allow Vantle in Settings → General → Login Items.";
     case Status::notFound:
       return std::string(
                  "Vantle.app is missing its login item definition "

@@ -85,7 +85,7 @@ TEST_F(LoginItemCommand, EachActionReportsTheStatusItLeaves) {
        "masked",
        true,
        "requires-approval",
-       "Allow Vantle in System Settings → General → Login Items.",
+       "Allow Vantle in Settings → General → Login Items.",
        {}},
       {"unregister",
        "enabled",

@@ -143,7 +143,7 @@ JSONValue LocalStore::previewDeleteSession(const std::optional<std::string>& ses
   std::string kind, title, status;
   {
     auto statement = prepareBound("SELECT kind, title, status FROM capture_sessions WHERE id = ?", {id});
-    if (statement.stepResult() != SQLITE_ROW) return blocked("Local history item was not found in the Mac store.", id);
+    if (statement.stepResult() != SQLITE_ROW) return blocked("Local history item was not found in the local store.", id);
     kind = statement.text(0);
     title = statement.text(1);
     status = statement.text(2);
@@ -217,8 +217,8 @@ JSONValue LocalStore::deleteSession(const std::optional<std::string>& sessionId,
 
   return JSONObject{
       {"status", "saved"},
-      {"message", hard ? "Local history item was permanently deleted from the Mac store."
-                       : "Local history item was deleted from the Mac store."},
+      {"message", hard ? "Local history item was permanently deleted from the local store."
+                       : "Local history item was deleted from the local store."},
       {"recordId", sid},
       {"sessionId", sid},
       {"hard", hard},
@@ -301,8 +301,8 @@ JSONValue LocalStore::clearHistory(bool hard) {
   }
   return JSONObject{
       {"status", "cleared"},
-      {"message", hard ? "Local history was permanently cleared from the Mac store."
-                       : "Local history was moved to deleted audit rows in the Mac store."},
+      {"message", hard ? "Local history was permanently cleared from the local store."
+                       : "Local history was moved to deleted audit rows in the local store."},
       {"recordId", "clear-history"},
       {"hard", hard},
       {"clearedSessionCount", static_cast<std::int64_t>(ids->asArray()->size())},

@@ -139,7 +139,7 @@ TEST_F(HistoryRecordsTest, DeletePreviewBlockedAnswers) {
                                  {"recordId", nullptr}}));
   EXPECT_EQ(store().deleteSession(std::string(" nope "), false),
             JSONValue(JSONObject{{"status", "blocked"},
-                                 {"message", "Local history item was not found in the Mac store."},
+                                 {"message", "Local history item was not found in the local store."},
                                  {"recordId", "nope"}}));
 }
 
@@ -161,7 +161,7 @@ TEST_F(HistoryRecordsTest, SoftThenHardDelete) {
 
   const JSONValue soft = store().deleteSession(std::string("m1"), false);
   EXPECT_EQ(soft, JSONValue(JSONObject{{"status", "saved"},
-                                       {"message", "Local history item was deleted from the Mac store."},
+                                       {"message", "Local history item was deleted from the local store."},
                                        {"recordId", "m1"},
                                        {"sessionId", "m1"},
                                        {"hard", false},
@@ -188,7 +188,7 @@ TEST_F(HistoryRecordsTest, SoftThenHardDelete) {
   EXPECT_EQ(*hardPreview.member("wouldMarkSessionDeleted"), JSONValue(false));
 
   const JSONValue hard = store().deleteSession(std::string("m1"), true);
-  EXPECT_EQ(text(hard, "message"), "Local history item was permanently deleted from the Mac store.");
+  EXPECT_EQ(text(hard, "message"), "Local history item was permanently deleted from the local store.");
   EXPECT_TRUE(hard.member("remainingStatus")->isNull());
   EXPECT_EQ(count("SELECT COUNT(*) FROM capture_sessions"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_events WHERE entity_id = 'm1'"), 3)
@@ -267,12 +267,12 @@ TEST_F(HistoryRecordsTest, ClearHistory) {
 
   EXPECT_EQ(store().clearHistory(false),
             JSONValue(JSONObject{{"status", "cleared"},
-                                 {"message", "Local history was moved to deleted audit rows in the Mac store."},
+                                 {"message", "Local history was moved to deleted audit rows in the local store."},
                                  {"recordId", "clear-history"},
                                  {"hard", false},
                                  {"clearedSessionCount", 1}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM capture_sessions WHERE status = 'deleted'"), 2);
-  EXPECT_EQ(text(store().clearHistory(true), "message"), "Local history was permanently cleared from the Mac store.");
+  EXPECT_EQ(text(store().clearHistory(true), "message"), "Local history was permanently cleared from the local store.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM capture_sessions"), 0);
   const JSONValue summary = store().localDataSummary("/data/vantle.sqlite3");
   EXPECT_EQ(summary, JSONValue(JSONObject{{"activeSessionCount", 0},

@@ -85,10 +85,10 @@ JSONValue LocalStore::setVocabularyEntryEnabled(const std::optional<std::string>
   execute("UPDATE vocabulary_entries SET is_enabled = ?, updated_at = ? WHERE id = ?",
           {enabled ? "1" : "0", now(), id});
   if (database_.totalChanges() == before) {
-    return result("blocked", "Vocabulary entry was not found in the Mac store.", id);
+    return result("blocked", "Vocabulary entry was not found in the local store.", id);
   }
   return result("saved",
-                enabled ? "Vocabulary entry enabled in the Mac store." : "Vocabulary entry disabled in the Mac store.",
+                enabled ? "Vocabulary entry enabled in the local store." : "Vocabulary entry disabled in the local store.",
                 id);
 }
 
@@ -98,9 +98,9 @@ JSONValue LocalStore::deleteVocabularyEntry(const std::optional<std::string>& en
   const std::int64_t before = database_.totalChanges();
   execute("DELETE FROM vocabulary_entries WHERE id = ?", {id});
   if (database_.totalChanges() == before) {
-    return result("blocked", "Vocabulary entry was not found in the Mac store.", id);
+    return result("blocked", "Vocabulary entry was not found in the local store.", id);
   }
-  return result("deleted", "Vocabulary entry deleted from the Mac store.", id);
+  return result("deleted", "Vocabulary entry deleted from the local store.", id);
 }
 
 JSONArray LocalStore::modelRows(std::int64_t limit) {
@@ -165,7 +165,7 @@ JSONValue LocalStore::setModelPreset(const std::optional<std::string>& task, con
     auto statement =
         prepareBound("SELECT task, model_name, runtime, is_installed FROM model_inventory WHERE id = ?", {id});
     if (statement.stepResult() != SQLITE_ROW) {
-      return result("blocked", "Model preset could not be saved because the model is not in the Mac inventory.", id);
+      return result("blocked", "Model preset could not be saved because the model is not in the local inventory.", id);
     }
     rowTask = statement.text(0);
     rowName = statement.text(1);
@@ -192,7 +192,7 @@ JSONValue LocalStore::setModelPreset(const std::optional<std::string>& task, con
       {"model.preset_saved-" + taskText + "-" + std::to_string(millisecondClock()), key, value});
   transaction.commit();
 
-  JSONObject saved = result("saved", "Model preset saved in the Mac store.", key);
+  JSONObject saved = result("saved", "Model preset saved in the local store.", key);
   saved["task"] = taskText;
   saved["preset"] = presetText;
   saved["modelId"] = id;

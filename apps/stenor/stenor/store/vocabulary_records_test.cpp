@@ -42,7 +42,7 @@ TEST_F(VocabularyRecordsTest, UpsertKeepsOneEntryPerNormalForm) {
   EXPECT_EQ(store().upsertVocabularyEntry(std::string("Hello World"), {" a ", "", "b"}),
             answer("prepared", "Vocabulary entry saved locally.", "vocab-hello-world"));
   EXPECT_EQ(store().setVocabularyEntryEnabled(std::string(" vocab-hello-world "), false),
-            answer("saved", "Vocabulary entry disabled in the Mac store.", "vocab-hello-world"));
+            answer("saved", "Vocabulary entry disabled in the local store.", "vocab-hello-world"));
   clock.advance(std::chrono::seconds(1));
   store().upsertVocabularyEntry(std::string("hello, world!"), {"c"});
   const JSONArray rows = store().vocabularyRows(10);
@@ -69,15 +69,15 @@ TEST_F(VocabularyRecordsTest, SwitchAndDeleteAnswers) {
       {[&] { return store().setVocabularyEntryEnabled(std::nullopt, true); },
        answer("blocked", "Select a vocabulary entry before changing it.", nullptr)},
       {[&] { return store().setVocabularyEntryEnabled(std::string("vocab-vantle"), true); },
-       answer("saved", "Vocabulary entry enabled in the Mac store.", "vocab-vantle")},
+       answer("saved", "Vocabulary entry enabled in the local store.", "vocab-vantle")},
       {[&] { return store().setVocabularyEntryEnabled(std::string("vocab-none"), true); },
-       answer("blocked", "Vocabulary entry was not found in the Mac store.", "vocab-none")},
+       answer("blocked", "Vocabulary entry was not found in the local store.", "vocab-none")},
       {[&] { return store().deleteVocabularyEntry(std::string(" ")); },
        answer("blocked", "Select a vocabulary entry before deleting it.", nullptr)},
       {[&] { return store().deleteVocabularyEntry(std::string("vocab-vantle")); },
-       answer("deleted", "Vocabulary entry deleted from the Mac store.", "vocab-vantle")},
+       answer("deleted", "Vocabulary entry deleted from the local store.", "vocab-vantle")},
       {[&] { return store().deleteVocabularyEntry(std::string("vocab-vantle")); },
-       answer("blocked", "Vocabulary entry was not found in the Mac store.", "vocab-vantle")},
+       answer("blocked", "Vocabulary entry was not found in the local store.", "vocab-vantle")},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
@@ -132,7 +132,7 @@ TEST_F(VocabularyRecordsTest, PresetRefusals) {
       {" asr ", " ", "llm-1", answer("blocked", "Choose a model preset before saving it.", nullptr)},
       {"asr", "fast", std::nullopt, answer("blocked", "Choose a local model before saving a preset.", nullptr)},
       {"asr", "fast", "missing",
-       answer("blocked", "Model preset could not be saved because the model is not in the Mac inventory.", "missing")},
+       answer("blocked", "Model preset could not be saved because the model is not in the local inventory.", "missing")},
       {"asr", "fast", "llm-1", answer("blocked", "Model preset task does not match the selected model.", "llm-1")},
       {"asr", "fast", "asr-off", answer("blocked", "Install the selected model before saving it as a preset.", "asr-off")},
   };
@@ -150,12 +150,12 @@ TEST_F(VocabularyRecordsTest, PresetWithExistingArtifactAddsTheModelAndSaves) {
   EXPECT_EQ(store().setModelPreset(std::string("asr"), std::string("fast"), std::string("parakeet-v3"),
                                    std::string("Parakeet"), std::string("aurelo"),
                                    (tempHome.root() / "nothing").string()),
-            answer("blocked", "Model preset could not be saved because the model is not in the Mac inventory.",
+            answer("blocked", "Model preset could not be saved because the model is not in the local inventory.",
                    "parakeet-v3"));
   const JSONValue saved = store().setModelPreset(std::string(" asr"), std::string("fast "), std::string("parakeet-v3"),
                                                  std::string("Parakeet"), std::string("aurelo"), artifact.string());
   EXPECT_EQ(saved, JSONValue(JSONObject{{"status", "saved"},
-                                        {"message", "Model preset saved in the Mac store."},
+                                        {"message", "Model preset saved in the local store."},
                                         {"recordId", "model.preset.asr"},
                                         {"task", "asr"},
                                         {"preset", "fast"},
