@@ -4,7 +4,10 @@
 // the agent's microphone, then lets go. The agent records, recognises with
 // pocketsphinx (its speech command), pastes into a small X client and keeps
 // the dictation in its store. The text must be as good as pocketsphinx run
-// on the file itself.
+// on the played file itself, given the same silence before and after it
+// that the microphone heard: pocketsphinx's word error rate on a LibriVox
+// reading moves by up to 0.1 with the length of the leading silence, down
+// to a few milliseconds (where its 10 ms frames fall).
 
 // gtest first: Xlib defines None, which gtest uses as a name.
 #include <gtest/gtest.h>
@@ -15,11 +18,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "fakes/paste_target/paste_target_process.h"
+#include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/store/sqlite.h"
 #include "support/pulse_server.h"
@@ -29,12 +35,7 @@ namespace {
 
 const fs::path kPocketSphinx = "/usr/bin/pocketsphinx_continuous";
 const fs::path kLibriVox = "/usr/share/pocketsphinx/test/data/librivox";
-// Five passages of one LibriVox chapter, read one after the other.
-const char* kRecordings[] = {
-    "sense_and_sensibility_01_austen_64kb-0870", "sense_and_sensibility_01_austen_64kb-0880",
-    "sense_and_sensibility_01_austen_64kb-0890", "sense_and_sensibility_01_austen_64kb-0920",
-    "sense_and_sensibility_01_austen_64kb-0930",
-};
+const char* kRecording = "sense_and_sensibility_01_austen_64kb-0870";
 
 // Lower-case words without punctuation.
 std::vector<std::string> words(const std::string& text) {
@@ -63,6 +64,30 @@ double wordErrorRate(const std::string& reference, const std::string& hypothesis
     std::swap(previous, current);
   }
   return static_cast<double>(previous[hyp.size()]) / static_cast<double>(ref.size());
+}
+
+// The samples of a 16-bit PCM WAV file.
+std::vector<std::int16_t> samplesOf(const fs::path& file) {
+  const std::string bytes = support::readText(file);
+  size_t at = 12;  // after "RIFF", the size and "WAVE"
+  while (at + 8 <= bytes.size()) {
+    std::uint32_t size;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const size_t available = std::min<size_t>(size, bytes.size() - at - 8);
+      std::vector<std::int16_t> out(available / 2);
+      std::memcpy(out.data(), bytes.data() + at + 8, out.size() * 2);
+      return out;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+// Where the sound starts: the first sample that is not digital silence.
+size_t firstSound(const std::vector<std::int16_t>& samples) {
+  const auto found = std::find_if(samples.begin(), samples.end(), [](std::int16_t v) { return v != 0; });
+  return static_cast<size_t>(found - samples.begin());
 }
 
 // The reference transcript of one recording from the data set's list.
@@ -120,6 +145,16 @@ class HotkeyDictationX11 : public support::TempHomeTest {
     return statement.optionalText(0);
   }
 
+  foundation::JSONValue captureMeter() {
+    const std::string line = exchange(socket(), "{\"id\":\"m\",\"method\":\"getCaptureMeter\",\"version\":1}\n");
+    return *foundation::parseJSON(line).member("result");
+  }
+  // The frames of 16 kHz audio the agent's capture has written so far.
+  std::int64_t capturedFrames() {
+    const auto* frames = captureMeter().member("capturedFrameCount");
+    return frames && frames->asInt() ? *frames->asInt() : 0;
+  }
+
   std::optional<std::string> server;
   Keyboard keyboard;
 };
@@ -135,6 +170,9 @@ TEST_F(HotkeyDictationX11, ARecordingSpokenWhileTheShortcutIsHeldLandsInTheFocus
                            {"master=" + sink + ".monitor", "source_name=" + microphone, "rate=16000", "channels=1",
                             "source_properties=device.description=Dictation"});
   support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
+  // Keep the recording, which the agent otherwise deletes once it is transcribed.
+  support::writeText(dataHome() / "Vantle" / "local-product-state.json",
+                     R"({"state": {"localData": {"rawAudioRetentionEnabled": true}}})");
   // Hold to talk on Control+Option+Shift+F11 (virtual key 103).
   support::writeText(dataHome() / "Vantle" / "trigger-state.json",
                      R"({"version": 1, "settings": {"captureMode": "hold", "hotkey": {"label": "⌃⌥⇧F11",
@@ -152,29 +190,50 @@ TEST_F(HotkeyDictationX11, ARecordingSpokenWhileTheShortcutIsHeldLandsInTheFocus
   const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
   keyboard.press(shortcut);
   waitForStage(statusDir(), "recording");
-  std::string reference, direct;
-  for (const char* name : kRecordings) {
-    const fs::path recording = kLibriVox / (std::string(name) + ".wav");
-    const auto played = support::runChild({"/usr/bin/paplay", "--server=" + *server, "--device=" + sink, recording.string()});
-    ASSERT_EQ(played.exitStatus, 0) << played.standardError;
-  }
+  const fs::path reading = kLibriVox / (std::string(kRecording) + ".wav");
+  const std::string reference = referenceTranscript(kRecording);
+  ASSERT_EQ(words(reference).size(), 22u);
+  const auto sound = samplesOf(reading);
+  ASSERT_FALSE(sound.empty());
+  const auto readingFrames = static_cast<std::int64_t>(sound.size());
+
+  // A microphone delivers quiet all the time; a sink with nothing to play
+  // would give the agent no audio at all until the reading starts.
+  support::Child quiet({"/bin/sh", "-c",
+                        "exec /usr/bin/pacat --server=" + *server + " --device=" + sink +
+                            " --rate=16000 --channels=1 --format=s16le < /dev/zero"});
+  support::waitUntil([&] { return capturedFrames() > 0; });
+  const std::int64_t before = capturedFrames();
+  const auto played = support::runChild({"/usr/bin/paplay", "--server=" + *server, "--device=" + sink, reading.string()});
+  ASSERT_EQ(played.exitStatus, 0) << played.standardError;
+  // The end of the reading is still on its way through the sound server:
+  // let go half a second of audio after it.
+  support::waitUntil([&] { return capturedFrames() >= before + readingFrames + 8000; });
   keyboard.release(shortcut);
-  for (const char* name : kRecordings) {
-    reference += referenceTranscript(name) + " ";
-    direct += support::runChild({kPocketSphinx.string(), "-infile", (kLibriVox / (std::string(name) + ".wav")).string(),
-                                 "-logfn", "/dev/null"})
-                  .standardOutput +
-              " ";
-  }
+
+  // Once the capture has stopped, its recording shows what the microphone
+  // heard around the reading; pocketsphinx hears the file with that silence
+  // while the agent recognises.
+  support::waitUntil([&] { return *captureMeter().member("state")->asString() != "recording"; });
+  const auto kept = storeText("SELECT local_path FROM audio_assets");
+  ASSERT_TRUE(kept && fs::exists(*kept));
+  const auto heard = samplesOf(*kept);
+  const size_t lead = firstSound(heard) - firstSound(sound);
+  ASSERT_LE(lead + sound.size(), heard.size()) << "the recording lacks part of the reading";
+  const fs::path shaped = tempHome.root() / "reading-as-heard.wav";
+  ASSERT_EQ(support::runChild({"/usr/bin/sox", reading.string(), shaped.string(), "pad", std::to_string(lead) + "s",
+                               std::to_string(heard.size() - lead - sound.size()) + "s"})
+                .exitStatus,
+            0);
+  support::Child direct({kPocketSphinx.string(), "-infile", shaped.string(), "-logfn", "/dev/null"});
 
   const auto pasted = fakes::PasteTargetProcess::pastedText(target.nextLine(std::chrono::seconds(60)));
   ASSERT_TRUE(pasted) << "nothing was pasted";
-  ASSERT_EQ(words(reference).size(), 71u);
+  const std::string directText = direct.wait().standardOutput;
   const double agentRate = wordErrorRate(reference, *pasted);
-  const double directRate = wordErrorRate(reference, direct);
-  EXPECT_LE(agentRate, directRate + 0.05) << "agent: " << *pasted << "\ndirect: " << direct;
-  std::cout << "word error rate: agent " << agentRate << ", pocketsphinx on the files " << directRate << "\n";
-
+  const double directRate = wordErrorRate(reference, directText);
+  EXPECT_LE(std::abs(agentRate - directRate), 0.05) << "agent: " << *pasted << "\ndirect: " << directText;
+  std::cout << "word error rate: agent " << agentRate << ", pocketsphinx on the file " << directRate << "\n";
   support::waitUntil([&] {
     return storeText("SELECT status FROM capture_sessions WHERE kind = 'dictation'") == std::optional<std::string>("completed");
   });
