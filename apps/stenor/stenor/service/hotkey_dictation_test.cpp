@@ -243,5 +243,32 @@ TEST_F(HotkeyDictationX11, ARecordingSpokenWhileTheShortcutIsHeldLandsInTheFocus
   EXPECT_EQ(ended.signal, SIGTERM) << ended.standardError;
 }
 
+TEST_F(HotkeyDictationX11, EscapeCancelsARecordingTheShortcutStarted) {
+  const std::string microphone = support::pulseDeviceName("vantle_dictation", "quiet");
+  support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
+  support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
+  // Toggle on Control+Option+Shift+F11: a press starts, the next would stop.
+  support::writeText(dataHome() / "Vantle" / "trigger-state.json",
+                     R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
+                         "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+  AgentProcess agent({"--standard-paths"}, {{"PULSE_SERVER", *server},
+                                            {"VANTLE_STENOR_ASR_COMMAND", "echo words > {output}"},
+                                            {"VANTLE_STENOR_ASR_MODEL_ID", "echo"},
+                                            {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+  waitForStage(statusDir(), "hotkey-listening");
+  const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
+  keyboard.press(shortcut);
+  waitForStage(statusDir(), "recording");
+  keyboard.release(shortcut);
+  // The agent holds Escape once its pass sees the recording.
+  support::waitUntil([&] {
+    keyboard.press({XK_Escape});
+    keyboard.release({XK_Escape});
+    return *captureMeter().member("state")->asString() == "idle";
+  });
+  EXPECT_EQ(storeText("SELECT COUNT(*) FROM capture_sessions"), "0");  // a cancelled recording is discarded
+  EXPECT_EQ(agent.stop(SIGTERM).signal, SIGTERM);
+}
+
 }  // namespace
 }  // namespace stenor::testing

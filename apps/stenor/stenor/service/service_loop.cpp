@@ -96,6 +96,7 @@ void ServiceLoop::start() {
   switches_ = ServiceSwitches::fromEnvironment(environment_);
   startRuntime();
   if (switches_.ui) VantleUpdater::shared().start();
+  startEscape();
   startHotkey();
   startContract();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
@@ -143,6 +144,16 @@ void ServiceLoop::startRuntime() {
     };
     VantleUpdater::shared().onChange = [this] { loop_.wake(); };
   }
+}
+
+void ServiceLoop::startEscape() {
+  lengthGuard_ = std::make_unique<CaptureLengthGuard>(arguments_.statusDir, performCommand_);
+  if (!switches_.ui) return;
+  escapeKeys_ = X11EscapeKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
+  if (!escapeKeys_) return;  // no display: nothing to cancel with
+  escape_ = std::make_unique<CaptureEscapeController>([this] { runtime_->cancelCapture(); }, escapeKeys_);
+  escapeWatch_ = loop_.watch(escapeKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
+                             [this](std::uint32_t) { escapeKeys_->dispatchEvents(); });
 }
 
 void ServiceLoop::startHotkey() {
@@ -203,6 +214,11 @@ void ServiceLoop::pass() {
   hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
   publisher_->tick(*contractRuntime_, options_.clock->wallNow());
+  lengthGuard_->check(*runtime_, options_.clock->wallNow());
+  if (escape_) {
+    const std::string& capture = runtime_->captureState();
+    escape_->update(capture == "recording" || capture == "processing");
+  }
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
   loop_.runOnce(waitForPass());
@@ -265,6 +281,7 @@ void ServiceLoop::reportClientError(const foundation::Error& error) {
 void ServiceLoop::shutdown() {
   if (!serving_) return;
   serving_ = false;
+  lengthGuard_.reset();
   if (listenerWatch_) loop_.unwatch(*listenerWatch_);
   listenerWatch_.reset();
   if (acceptBackoff_) loop_.cancelTimer(*acceptBackoff_);
@@ -280,6 +297,10 @@ void ServiceLoop::shutdown() {
   if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
   hotkey_.reset();
   hotkeyKeys_.reset();
+  if (escapeWatch_) loop_.unwatch(*escapeWatch_);
+  escapeWatch_.reset();
+  escape_.reset();
+  escapeKeys_.reset();
   // The state goes last of what holds it: its destruction cancels a
   // dictation still being processed and waits for its speech command.
   publisher_.reset();
