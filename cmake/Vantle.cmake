@@ -95,6 +95,29 @@ function(vantle_tests name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
+# vantle_test_labels(NAME LABELS <labels> MATCHING <regex>)
+# Labels the tests of the test program NAME whose names match the regex
+# (besides unit), for a second group of tests that vantle_tests' own
+# LABELS/MATCHING does not cover (a program with both x11 and audio tests).
+function(vantle_test_labels name)
+  if(NOT VANTLE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "MATCHING" "LABELS" ${ARGN})
+  set(labels unit ${A_LABELS})
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels_${A_LABELS}.cmake)
+  string(CONCAT script
+    "if(${name}_TESTS)\n"
+    "  foreach(test IN LISTS ${name}_TESTS)\n"
+    "    if(test MATCHES [=[${A_MATCHING}]=])\n"
+    "      set_tests_properties(\${test} PROPERTIES LABELS \"${labels}\")\n"
+    "    endif()\n"
+    "  endforeach()\n"
+    "endif()\n")
+  file(WRITE ${properties} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
+endfunction()
+
 # vantle_fuzz(NAME SOURCE <files> [INCLUDE <folders>] LINK <libs> CORPUS <folder>)
 # With VANTLE_FUZZ a libFuzzer target; otherwise a replay program that runs
 # every file of the corpus through the same entry point under CTest. A fuzz

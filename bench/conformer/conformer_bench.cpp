@@ -1,8 +1,9 @@
 // Time per call of the conformer-sized encoder written by make_conformer.py,
-// and OpenBLAS's sgemm on the encoder's feed-forward shape (the ceiling).
+// and oneDNN's sgemm on the encoder's feed-forward shape (the ceiling).
 //
 //   bench/conformer/make_conformer.py /tmp/conformer
-//   OPENBLAS_NUM_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer
+//   VANTLE_EXECUTOR_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer --benchmark_repetitions=5
+// or bench/conformer/compare.py, which runs it beside ONNX Runtime.
 #include <benchmark/benchmark.h>
 #include <oneapi/dnnl/dnnl.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "coreml/ml_model.h"
@@ -32,11 +34,18 @@ std::pair<double, double> call() {
 }
 
 void BM_Conformer(benchmark::State& state) {
-  std::shared_ptr<coreml::MLModel> model;
-  try {
-    model = coreml::MLModel::load(root() / "Conformer.mlmodelc");
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
+  // Loaded once for all repetitions, as the engine keeps its encoder.
+  static std::shared_ptr<coreml::MLModel> model;
+  static std::string error;
+  if (!model && error.empty()) {
+    try {
+      model = coreml::MLModel::load(root() / "Conformer.mlmodelc");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  if (!model) {
+    state.SkipWithError(error.c_str());
     return;
   }
   const auto& input = model->modelDescription().inputDescriptionsByName.at("mel");
@@ -49,7 +58,8 @@ void BM_Conformer(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(gflop * 1e9, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["xRealTime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Conformer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+// One call per repetition: compare.py asks for several and reads each.
+BENCHMARK(BM_Conformer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The feed-forward up-projection of one block at 15 s: [188 × 1024]·[1024 × 4096].
 void BM_SgemmCeiling(benchmark::State& state) {

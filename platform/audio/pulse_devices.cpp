@@ -188,4 +188,11 @@ PulseDeviceMonitor::PulseDeviceMonitor(std::function<void()> onChange, const std
 
 PulseDeviceMonitor::~PulseDeviceMonitor() { state_->close(); }
 
+bool PulseDeviceMonitor::connected() const {
+  pa_threaded_mainloop_lock(state_->loop);
+  const bool ready = pa_context_get_state(state_->context) == PA_CONTEXT_READY;
+  pa_threaded_mainloop_unlock(state_->loop);
+  return ready;
+}
+
 }  // namespace audio

@@ -45,7 +45,7 @@ PulseSourceList listPulseSources(const std::optional<std::string>& server = std:
 // or the server's default source changes. Listens from construction until
 // destruction; once the destructor returns, `onChange` is never called again.
 // Throws PlatformError when the server cannot be reached. When the server
-// goes away later, the monitor falls silent.
+// goes away later, the monitor falls silent and connected() says so.
 class PulseDeviceMonitor {
  public:
   explicit PulseDeviceMonitor(std::function<void()> onChange,
@@ -53,6 +53,9 @@ class PulseDeviceMonitor {
   ~PulseDeviceMonitor();
   PulseDeviceMonitor(const PulseDeviceMonitor&) = delete;
   PulseDeviceMonitor& operator=(const PulseDeviceMonitor&) = delete;
+
+  // True while the server is still there.
+  bool connected() const;
 
  private:
   struct State;

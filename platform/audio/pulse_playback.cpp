@@ -18,11 +18,18 @@ pa_simple* connect(const PulsePlaybackOptions& options) {
   if (!pa_sample_spec_valid(&spec)) {
     throw foundation::PlatformError(kPulseDomain, PA_ERR_INVALID, "pulse: invalid sample specification");
   }
+  // A short server buffer, so drain() returns soon after the last frame plays.
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<uint32_t>(-1);
+  attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec));
+  attributes.prebuf = static_cast<uint32_t>(-1);
+  attributes.minreq = static_cast<uint32_t>(-1);
+  attributes.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
   pa_simple* handle =
       pa_simple_new(options.server ? options.server->c_str() : nullptr, options.applicationName.c_str(),
                     PA_STREAM_PLAYBACK, options.sink ? options.sink->c_str() : nullptr, options.streamName.c_str(),
-                    &spec, nullptr, nullptr, &error);
+                    &spec, nullptr, &attributes, &error);
   if (!handle) {
     const std::string where = options.sink ? " " + *options.sink : std::string();
     throw foundation::PlatformError(kPulseDomain, error, "pulse: cannot open" + where + ": " + pa_strerror(error));

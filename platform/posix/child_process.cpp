@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,17 +100,28 @@ class SpawnerThread {
   std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
 };
 
-[[noreturn]] void childFailed(volatile int* failure, int err) {
-  *failure = err;
+// What the child of a spawn that dies with us needs, in the memory it
+// shares with us until it execs.
+struct CloneArguments {
+  pid_t parent;
+  const std::vector<ChildAction>* actions;
+  bool ownGroup;
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  volatile int failure = 0;  // the child's errno when it could not exec
+};
+
+[[noreturn]] void childFailed(CloneArguments& arguments, int err) {
+  arguments.failure = err;
   ::_exit(127);
 }
 
-// The child's side of a spawn that dies with us, between vfork and exec.
-// It shares our memory and may only make system calls; every signal is
-// blocked on entry. On failure the errno goes to `failure`.
-[[noreturn]] void becomeChild(pid_t parent, const std::vector<ChildAction>& actions, bool ownGroup,
-                              const char* path, char* const argv[], char* const envp[], volatile int* failure) {
-  const auto fail = [failure](int err) { childFailed(failure, err); };
+// The child's side of a spawn that dies with us, between clone and exec. It
+// shares our memory (the parent waits meanwhile) and makes system calls
+// only; every signal is blocked on entry.
+int becomeChild(void* raw) {
+  CloneArguments& arguments = *static_cast<CloneArguments*>(raw);
   // Every handler back to its default before signals are let in: ours
   // would run in our memory.
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -116,42 +129,43 @@ class SpawnerThread {
     action.sa_handler = SIG_DFL;
     ::sigaction(signal, &action, nullptr);
   }
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-  if (::getppid() != parent) fail(ESRCH);  // we died before the signal was armed
-  if (ownGroup && ::setpgid(0, 0) != 0) fail(errno);
-  for (const ChildAction& action : actions) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(arguments, errno);
+  if (::getppid() != arguments.parent) childFailed(arguments, ESRCH);  // we died before the signal was armed
+  if (arguments.ownGroup && ::setpgid(0, 0) != 0) childFailed(arguments, errno);
+  for (const ChildAction& action : *arguments.actions) {
     switch (action.kind) {
       case ChildAction::Kind::openNull: {
         const int fd = ::open("/dev/null", O_RDWR);
-        if (fd < 0) fail(errno);
+        if (fd < 0) childFailed(arguments, errno);
         if (fd != action.target) {
-          if (::dup2(fd, action.target) < 0) fail(errno);
+          if (::dup2(fd, action.target) < 0) childFailed(arguments, errno);
           ::close(fd);
         }
         break;
       }
       case ChildAction::Kind::dup2:
         if (action.fd == action.target) {
-          if (::fcntl(action.target, F_SETFD, 0) != 0) fail(errno);  // keep it across exec
+          if (::fcntl(action.target, F_SETFD, 0) != 0) childFailed(arguments, errno);  // keep it across exec
         } else if (::dup2(action.fd, action.target) < 0) {
-          fail(errno);
+          childFailed(arguments, errno);
         }
         break;
       case ChildAction::Kind::chdir:
-        if (::chdir(action.path.c_str()) != 0) fail(errno);
+        if (::chdir(action.path.c_str()) != 0) childFailed(arguments, errno);
         break;
     }
   }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(path, argv, envp);
-  childFailed(failure, errno);
+  ::execve(arguments.path, arguments.argv, arguments.envp);
+  childFailed(arguments, errno);
 }
 
 // Records how the child's streams and folder are set up, then starts it:
-// through posix_spawn, or for a child that dies with us through vfork on
-// the spawner thread, since posix_spawn cannot arm the parent-death signal.
+// through posix_spawn, or for a child that dies with us through a clone of
+// our own on the spawner thread, since posix_spawn cannot arm the
+// parent-death signal.
 class SpawnPlan {
  public:
   // Arranges stream `target`; returns the parent's end of a pipe when one was asked for.
@@ -188,7 +202,7 @@ class SpawnPlan {
   pid_t run(const fs::path& executable, char* const argv[], char* const envp[], bool diesWithParent) {
     pid_t pid = -1;
     if (diesWithParent) {
-      SpawnerThread::shared().run([&] { pid = vforkDyingWithParent(executable, argv, envp); });
+      SpawnerThread::shared().run([&] { pid = cloneDyingWithParent(executable, argv, envp); });
     } else {
       pid = posixSpawn(executable, argv, envp);
     }
@@ -235,18 +249,24 @@ class SpawnPlan {
     return pid;
   }
 
-  pid_t vforkDyingWithParent(const fs::path& executable, char* const argv[], char* const envp[]) {
-    // Everything blocked across the vfork: no handler of ours may run in
+  // As posix_spawn itself does: a child on a small stack of its own that
+  // shares our memory, while this thread waits until it has exec'd or
+  // failed, so its errno comes back through that memory.
+  pid_t cloneDyingWithParent(const fs::path& executable, char* const argv[], char* const envp[]) {
+    constexpr size_t kStackBytes = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throw spawnError(errno, executable);
+    CloneArguments arguments{::getpid(), &actions_, ownGroup_, executable.c_str(), argv, envp};
+    // Everything blocked across the clone: no handler of ours may run in
     // the child while it shares our memory.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    volatile int failure = 0;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::vfork();
-    if (pid == 0) becomeChild(parent, actions_, ownGroup_, executable.c_str(), argv, envp, &failure);
-    const int err = pid < 0 ? errno : failure;
+    const pid_t pid = ::clone(becomeChild, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &arguments);
+    const int err = pid < 0 ? errno : arguments.failure;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, kStackBytes);
     if (pid > 0 && err != 0) {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }

@@ -15,7 +15,7 @@
 namespace posix {
 namespace {
 
-// A child that dies with us is started another way (vfork on the spawner
+// A child that dies with us is started another way (a clone on the spawner
 // thread): every option must come out the same.
 const bool kBothWays[] = {false, true};
 

@@ -2,10 +2,13 @@
 // convolution or matrix product whose result feeds only an activation, a
 // multiplication by a constant scalar or the addition of a tensor of its
 // own shape (a residual) takes that step on, so the intermediate tensor is
-// never written and read back. Only ops of the function body are fused;
+// never written and read back; a split in two whose halves meet again as
+// first · sigmoid(second) (the gated linear unit) becomes one pass. Only ops of the function body are fused;
 // blocks of control flow run as written.
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <string>
 
 #include "coreml/mil/ops.h"
 
@@ -35,6 +38,32 @@ bool scalarConstant(const Graph& g, int v, float& out) {
   if (!t.f || t.count() != 1) return false;
   out = t.fdata()[0];
   return true;
+}
+
+// y = a · sigmoid(b), a and b the halves of x along the split's axis.
+void gluKernel(OpContext& c) {
+  const Tensor& x = c.required("x");
+  if (!x.f) c.fail("x must be a float tensor");
+  int64_t axis = normaliseAxis(c, c.intParam("axis", 0), x.rank());
+  if (x.shape[size_t(axis)] % 2 != 0) c.fail("cannot split " + std::to_string(x.shape[size_t(axis)]) + " into 2 equal parts");
+  Shape out = x.shape;
+  out[size_t(axis)] /= 2;
+  int64_t outer = 1, inner = 1, half = out[size_t(axis)];
+  for (int64_t d = 0; d < axis; ++d) outer *= x.shape[size_t(d)];
+  for (int64_t d = axis + 1; d < x.rank(); ++d) inner *= x.shape[size_t(d)];
+  Tensor r = allocate(x.dtype, out);
+  const float* in = x.fdata();
+  float* o = r.fmut();
+  c.parallel().forRange(outer * half, std::max<int64_t>(1, 16384 / std::max<int64_t>(inner, 1)), [&](int64_t first, int64_t last) {
+    for (int64_t row = first; row < last; ++row) {
+      int64_t p = row / half, q = row % half;
+      const float* a = in + (p * 2 * half + q) * inner;
+      const float* b = a + half * inner;
+      float* dst = o + row * inner;
+      for (int64_t k = 0; k < inner; ++k) dst[k] = a[k] / (1.0f + std::exp(-b[k]));
+    }
+  });
+  c.setOutput(0, std::move(r));
 }
 
 }  // namespace
@@ -112,6 +141,33 @@ void fuseElementwise(Graph& graph) {
       for (int v : op.outputs) definedAt[size_t(v)] = int(k);
       removed[j] = true;
     }
+  }
+  // The gated linear unit: split in two, a sigmoid of the second half and
+  // the product with the first become one pass.
+  for (size_t k = 0; k < graph.ops.size(); ++k) {
+    Op& split = graph.ops[k];
+    if (removed[k] || split.type != "split" || split.outputs.size() != 2 || find(split, "split_sizes")) continue;
+    int numSplits = single(split, "num_splits");
+    if (numSplits >= 0 && (!graph.constants[size_t(numSplits)] || !graph.constants[size_t(numSplits)]->i ||
+                           graph.constants[size_t(numSplits)]->idata()[0] != 2))
+      continue;
+    int a = split.outputs[0], b = split.outputs[1];
+    if (uses[size_t(a)] != 1 || uses[size_t(b)] != 1 || reader[size_t(b)] < 0 || reader[size_t(a)] < 0) continue;
+    size_t s = size_t(reader[size_t(b)]), m = size_t(reader[size_t(a)]);
+    const Op& sigmoid = graph.ops[s];
+    if (removed[s] || sigmoid.type != "sigmoid" || sigmoid.arguments.size() != 1 || sigmoid.outputs.size() != 1) continue;
+    int gate = sigmoid.outputs.front();
+    if (uses[size_t(gate)] != 1 || reader[size_t(gate)] != int(m)) continue;
+    const Op& mul = graph.ops[m];
+    if (removed[m] || mul.type != "mul" || mul.arguments.size() != 2 || mul.outputs.size() != 1) continue;
+    int x = single(mul, "x"), y = single(mul, "y");
+    if (!((x == a && y == gate) || (x == gate && y == a))) continue;
+    if (!isFloat(graph.values[size_t(a)].dtype) || graph.values[size_t(mul.outputs.front())].dims != graph.values[size_t(a)].dims)
+      continue;
+    split.type = "split+sigmoid+mul";
+    split.kernel = gluKernel;
+    split.outputs = mul.outputs;
+    removed[s] = removed[m] = true;
   }
   std::vector<Op> kept;
   for (size_t k = 0; k < graph.ops.size(); ++k)

@@ -58,6 +58,42 @@ IndexSlice indexSlice(const OpContext& c, const Tensor& x) {
   return slice;
 }
 
+namespace {
+
+void copyTransposed(const Parallel& parallel, const uint32_t* src, const StridedRegion& region, size_t j, uint32_t* dst) {
+  constexpr int64_t kTile = 32;
+  size_t rank = region.walk.size(), last = rank - 1;
+  auto outStrides = rowStrides(region.walk);
+  int64_t rowsJ = region.walk[j], cols = region.walk[last], step = region.steps[last];
+  int64_t batch = 1;
+  for (size_t d = 0; d < rank; ++d)
+    if (d != j && d != last) batch *= region.walk[d];
+  int64_t tilesJ = (rowsJ + kTile - 1) / kTile;
+  parallel.forRange(batch * tilesJ, std::max<int64_t>(1, 16384 / (kTile * cols)), [&](int64_t first, int64_t end) {
+    for (int64_t unit = first; unit < end; ++unit) {
+      int64_t b = unit / tilesJ, a0 = (unit % tilesJ) * kTile, a1 = std::min(rowsJ, a0 + kTile);
+      int64_t from = region.offset, to = 0, rest = b;
+      for (size_t d = rank; d-- > 0;) {
+        if (d == j || d == last) continue;
+        int64_t index = rest % region.walk[d];
+        rest /= region.walk[d];
+        from += index * region.steps[d];
+        to += index * outStrides[d];
+      }
+      for (int64_t c0 = 0; c0 < cols; c0 += kTile) {
+        int64_t c1 = std::min(cols, c0 + kTile);
+        for (int64_t a = a0; a < a1; ++a) {
+          const uint32_t* in = src + from + a;
+          uint32_t* out = dst + to + a * outStrides[j];
+          for (int64_t c = c0; c < c1; ++c) out[c] = in[c * step];
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
 void copyStrided(const Parallel& parallel, const Tensor& in, const StridedRegion& region, Tensor& out) {
   static_assert(sizeof(float) == sizeof(int32_t));
   const auto* src = in.f ? reinterpret_cast<const uint32_t*>(in.fdata()) : reinterpret_cast<const uint32_t*>(in.idata());
@@ -70,6 +106,12 @@ void copyStrided(const Parallel& parallel, const Tensor& in, const StridedRegion
     return;
   }
   int64_t inner = region.walk[rank - 1], step = region.steps[rank - 1], rows = total / inner;
+  if (step != 1 && inner > 1) {
+    // A transpose: some other axis walks the source contiguously. Copy in
+    // tiles of both, so that reads and writes each stay within a few lines.
+    for (size_t j = rank - 1; j-- > 0;)
+      if (region.steps[j] == 1 && region.walk[j] > 1) return copyTransposed(parallel, src, region, j, dst);
+  }
   parallel.forRange(rows, std::max<int64_t>(1, 16384 / std::max<int64_t>(inner, 1)), [&](int64_t first, int64_t last) {
     // The source offset of the first row, then row by row.
     std::vector<int64_t> index(rank, 0);

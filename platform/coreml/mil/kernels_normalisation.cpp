@@ -195,15 +195,23 @@ void layerNormKernel(OpContext& c) {
   for (int64_t o = first; o < last; ++o) {
     const float* row = rows.view + o * rows.inner;
     float* dst = target + o * rows.inner;
+    // Sums in double, in vector lanes (the order of a sum of a thousand
+    // terms moves it far less than the tolerance of an fp32 result).
     double mean = 0, var = 0;
+#pragma omp simd reduction(+ : mean)
     for (int64_t k = 0; k < rows.inner; ++k) mean += row[k];
     mean /= double(std::max<int64_t>(rows.inner, 1));
+#pragma omp simd reduction(+ : var)
     for (int64_t k = 0; k < rows.inner; ++k) var += (row[k] - mean) * (row[k] - mean);
     var /= double(std::max<int64_t>(rows.inner, 1));
-    float scale = float(1.0 / std::sqrt(var + epsilon));
-    for (int64_t k = 0; k < rows.inner; ++k) {
-      float v = float(row[k] - mean) * scale;
-      dst[k] = v * (gamma ? gamma[k] : 1.0f) + (beta ? beta[k] : 0.0f);
+    float scale = float(1.0 / std::sqrt(var + epsilon)), center = float(mean);
+    if (gamma && beta) {
+      for (int64_t k = 0; k < rows.inner; ++k) dst[k] = (row[k] - center) * scale * gamma[k] + beta[k];
+    } else {
+      for (int64_t k = 0; k < rows.inner; ++k) {
+        float v = (row[k] - center) * scale;
+        dst[k] = v * (gamma ? gamma[k] : 1.0f) + (beta ? beta[k] : 0.0f);
+      }
     }
   }
   });

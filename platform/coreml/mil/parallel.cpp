@@ -11,6 +11,24 @@
 
 namespace coreml::mil {
 
+namespace {
+
+// libgomp reads its wait policy once, before main, and by default keeps each
+// idle thread spinning for some 300,000 rounds after every parallel region.
+// A prediction runs hundreds of regions, so on a busy machine the spinning
+// threads take the cores that other processes, and our own next kernel,
+// need (a long program ran twelve times slower at a load of 40). Unless the
+// user chose a policy, a short spin: long enough to catch the next kernel.
+void shortSpin(int, char**, char**) {
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr)
+    ::setenv("GOMP_SPINCOUNT", "10000", 0);
+}
+
+// Runs before any library's initialisation, libgomp's included.
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kShortSpin)(int, char**, char**) = shortSpin;
+
+}  // namespace
+
 int executorThreads() {
   static const int threads = [] {
     if (const char* text = std::getenv("VANTLE_EXECUTOR_THREADS")) {

@@ -171,6 +171,9 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
     tensor<fp32, [2, 128, 64]> g = gelu(mode = string("TANH_APPROXIMATION"), x = c);
     tensor<fp32, [2, 128, 128]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), x = g, y = g);
     tensor<fp32, [2, 128, 128]> out = mul(x = m, y = fp32(0.25));
+    tensor<fp32, [2, 64, 64]> ga, tensor<fp32, [2, 64, 64]> gb = split(axis = int32(-1), num_splits = int32(2), x = y);
+    tensor<fp32, [2, 64, 64]> gs = sigmoid(x = gb);
+    tensor<fp32, [2, 64, 64]> glu = mul(x = ga, y = gs);
 )";
   auto text = [&](GraphCase& g, const std::string& outputs) {
     std::string b = body;
@@ -181,15 +184,17 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
     return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 64, 128]> x) {" + b + "  } -> (" + outputs + ");\n}\n";
   };
   GraphCase fusedCase, plainCase;
-  Graph fused = fusedCase.build(text(fusedCase, "y, out"));
-  Graph plain = plainCase.build(text(plainCase, "y, out, p, a, h, c, m"));
-  // linear+silu+scale+add, conv+gelu and matmul+scale each became one op.
-  EXPECT_EQ(fused.ops.size(), plain.ops.size() - 5);
+  Graph fused = fusedCase.build(text(fusedCase, "y, out, glu"));
+  Graph plain = plainCase.build(text(plainCase, "y, out, glu, p, a, h, c, m, gs"));
+  // linear+silu+scale+add, conv+gelu, matmul+scale and split+sigmoid+mul
+  // each became one op.
+  EXPECT_EQ(fused.ops.size(), plain.ops.size() - 7);
   auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 128}, wave(2 * 64 * 128, 1))}; };
   auto want = runGraph(plain, input());
   auto got = runGraph(fused, input());
   expectClose(got[0], want[0], "residual chain");
   expectClose(got[1], want[1], "scaled product");
+  expectClose(got[2], want[2], "gated linear unit");
 }
 
 TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
@@ -215,6 +220,50 @@ TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
   auto out = runGraph(graph, {tensorOf({4, 32}, wave(128, 3))});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(std::isfinite(out[0].fdata()[0]));
+}
+
+// A flexible length gets a primitive per length seen, all on the weights
+// prepared at load for a guessed one; a layer whose weights are shared (so
+// not prepared) computes the reference.
+TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
+  GraphCase g;
+  std::string lw = g.weight({48, 32}, 0.3f), cw = g.weight({32, 32, 3}, 0.5f), bias = g.weight({48}, 0.8f);
+  std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 32]> x) {\n"
+                     "    tensor<fp32, [48, 32]> lw = const()[name = string(\"lw\"), val = " + lw + "];\n"
+                     "    tensor<fp32, [32, 32, 3]> cw = const()[name = string(\"cw\"), val = " + cw + "];\n"
+                     "    tensor<fp32, [48]> lb = const()[name = string(\"lb\"), val = " + bias + "];\n"
+                     "    tensor<fp32, [1, ?, 48]> prepared = linear(bias = lb, weight = lw, x = x);\n"
+                     "    tensor<fp32, [1, ?, 48]> shared = linear(bias = lb, weight = lw, x = x);\n"
+                     "    tensor<fp32, [1, 32, ?]> t = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x);\n"
+                     "    tensor<fp32, [1, 32, ?]> c1 = conv(pad_type = string(\"same\"), weight = cw, x = t);\n"
+                     "    tensor<fp32, [1, 32, ?]> c2 = conv(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = cw, x = t);\n"
+                     "  } -> (prepared, shared, c1, c2);\n}\n";
+  Graph graph = g.build(text);
+  size_t prepared = 0;
+  for (const auto& op : graph.ops) prepared += op.cache != nullptr;
+  EXPECT_EQ(prepared, 0u) << "weights used twice are never prepared";
+  // The same program with each weight used once: every product prepared.
+  GraphCase h;
+  std::string single = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 32]> x) {\n"
+                       "    tensor<fp32, [1, ?, 48]> prepared = linear(bias = " + h.weight({48}, 0.8f) + ", weight = " + h.weight({48, 32}, 0.3f) + ", x = x);\n"
+                       "    tensor<fp32, [1, 32, ?]> t = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x);\n"
+                       "    tensor<fp32, [1, 32, ?]> c1 = conv(pad_type = string(\"same\"), weight = " + h.weight({32, 32, 3}, 0.5f) + ", x = t);\n"
+                       "    tensor<fp32, [1, 32, ?]> c2 = conv(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = " +
+                       h.weight({32, 32, 3}, 0.5f) + ", x = t);\n"
+                       "  } -> (prepared, c1, c2);\n}\n";
+  Graph fast = h.build(single);
+  prepared = 0;
+  for (const auto& op : fast.ops) prepared += op.cache != nullptr;
+  EXPECT_EQ(prepared, 3u);
+  for (int64_t length : {1, 7, 64, 200}) {
+    SCOPED_TRACE(length);
+    auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
+    auto want = runGraph(graph, input());
+    auto got = runGraph(fast, input());
+    expectClose(got[0], want[1], "linear");
+    expectClose(got[1], want[2], "conv");
+    expectClose(got[2], want[3], "strided conv");
+  }
 }
 
 TEST(BufferPool, RepeatedCallsOfOneShapeReuseTheirBuffers) {

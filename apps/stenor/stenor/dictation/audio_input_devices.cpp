@@ -5,6 +5,7 @@
 
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/text_collation.h"
 #include "foundation/text_units.h"
 #include "stenor/foundation/audio_input_preference.h"
 #include "stenor/foundation/default_locations.h"
@@ -83,9 +84,8 @@ std::vector<AudioInputDeviceRecord> audioInputDeviceRecords(const audio::PulseSo
                        .name = source.description.empty() ? kFallbackName : source.description,
                        .builtIn = isInternal(source)});
   }
-  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return foundation::lowercased(a.name) < foundation::lowercased(b.name);
-  });
+  const foundation::LocalizedCaseInsensitiveOrder order;
+  std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) { return order(a.name, b.name); });
   return records;
 }
 

@@ -89,7 +89,8 @@ namespace microphone {
 // when the server cannot be reached.
 std::vector<AudioInputDeviceRecord> audioInputDeviceRecords();
 // The same from a listing: monitors and nameless sources left out, an empty
-// description read as "Audio input", sorted by name ignoring case (stable).
+// description read as "Audio input", sorted by name in the user's locale,
+// letter case ignored (stable: equal names keep the server's order).
 std::vector<AudioInputDeviceRecord> audioInputDeviceRecords(const audio::PulseSourceList& list);
 
 // "audio-input.json" in `statusDir`, else in the standard status directory.

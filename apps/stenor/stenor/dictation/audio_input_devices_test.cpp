@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "foundation/paths.h"
-#include "stenor/dictation/audio_input_monitor.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -92,6 +91,8 @@ TEST(AudioInputChoice, SnapshotMarksDefaultAndChosenAndKeepsThePreference) {
 }
 
 TEST(AudioInputRecords, FromTheServersSources) {
+  support::TempHome home;
+  home.setEnv("LC_ALL", "en_US.UTF-8");
   audio::PulseSourceList list;
   list.sources = {
       {.index = 7, .name = "zeta", .description = "usb mic"},
@@ -100,10 +101,12 @@ TEST(AudioInputRecords, FromTheServersSources) {
       {.index = 10, .name = "alpha", .description = "USB Mic"},  // same name ignoring case: stays after "zeta"
       {.index = 11, .name = "laptop", .description = "", .activePort = std::string("analog-input-internal-mic")},
       {.index = 12, .name = "dock", .description = "Dock", .formFactor = "internal"},
+      {.index = 13, .name = "eclair", .description = "Éclair Mic"},  // sorts with the E's, not after "usb"
   };
   const std::vector<AudioInputDeviceRecord> expected = {
       {11, "laptop", "Audio input", true},
       {12, "dock", "Dock", true},
+      {13, "eclair", "Éclair Mic", false},
       {7, "zeta", "usb mic", false},
       {10, "alpha", "USB Mic", false},
   };
@@ -161,11 +164,6 @@ TEST_F(AudioInputPreferenceTest, WithoutADirectoryTheStandardStatusFolder) {
   EXPECT_THROW(microphone::saveAudioInputPreference("x", tempHome.root() / "plain" / "status"), foundation::Error);
 }
 
-TEST(AudioInputMonitorTest, StaysSilentWithoutASoundServer) {
-  dispatch::MainQueue queue;
-  AudioInputMonitor monitor([] {}, queue, std::string("unix:/nonexistent/pulse/native"));
-  EXPECT_FALSE(monitor.isListening());
-}
 
 }  // namespace
 }  // namespace stenor

@@ -320,6 +320,28 @@ TEST_F(LiveAudioCaptureTest, AMicrophoneThatFallsSilentForTwoSecondsIsRestarted)
   EXPECT_FALSE(capture->failure());
 }
 
+TEST_F(LiveAudioCaptureTest, AMicrophoneThatStaysSilentEndsTheRecordingFiveSecondsAfterItWasFirstSeen) {
+  mics.setDevices({kUsb}, 1);
+  auto capture = make();
+  capture->start();
+  deliver(10, 1024, interleaved(48000, 1));  // at 0 s, then nothing more
+  // Unhealthy first at 2.5 s; every restart gets two seconds to deliver and
+  // does not; at 7.5 s, five seconds after the problem was first seen, the
+  // recording ends.
+  for (int i = 1; i < 15; ++i) {
+    tick(*capture);
+    ASSERT_FALSE(capture->failure()) << "gave up at " << i * 0.5 << " s";
+  }
+  EXPECT_EQ(mics.enginesStarted(), 3);
+  tick(*capture);
+  EXPECT_EQ(capture->failure(),
+            "Microphone disconnected or stopped responding. Recording stopped; audio already recorded remains in "
+            "history. Connect a microphone and start again.");
+  EXPECT_FALSE(capture->liveRunning());
+  EXPECT_EQ(mics.runningDevice(), std::nullopt);
+  EXPECT_NEAR(static_cast<double>(framesOnDisk(wav())), 10 * 1024 / 3.0, 2);
+}
+
 TEST_F(LiveAudioCaptureTest, ANoticeFromATornDownEngineDoesNothing) {
   mics.setDevices({kHeadset, kUsb}, 1);
   auto capture = make();

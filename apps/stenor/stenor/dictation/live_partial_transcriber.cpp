@@ -5,12 +5,11 @@
 #include <stop_token>
 #include <thread>
 
+#include "aurelo/asr/parakeet/sliding_window/sliding_window_asr_manager.h"
 #include "foundation/text_trimming.h"
 
 namespace stenor {
 namespace {
-
-constexpr const char* kMicrophoneSource = "microphone";
 
 // A copy of `buffer`, or none when it holds no float samples.
 std::optional<audio::PCMBuffer> copyOf(const audio::PCMBuffer& buffer) {
@@ -29,7 +28,7 @@ std::optional<audio::PCMBuffer> copyOf(const audio::PCMBuffer& buffer) {
 
 }  // namespace
 
-SlidingWindowAsrConfig LivePartialTranscriber::liveConfig() {
+aurelo::SlidingWindowAsrConfig LivePartialTranscriber::liveConfig() {
   return {.chunkSeconds = 1.2,
           .hypothesisChunkSeconds = 1.2,
           .leftContextSeconds = 3.0,
@@ -87,7 +86,7 @@ void LivePartialTranscriber::recognize(std::weak_ptr<LivePartialTranscriber> sel
     recognizer = factory ? factory(liveConfig()) : nullptr;
     if (!recognizer || !prepared) return;
     recognizer->loadModels(prepared->models.get());
-    recognizer->startStreaming(kMicrophoneSource);
+    recognizer->startStreaming(aurelo::AudioSource::microphone);
   } catch (...) {
     // Live text is a courtesy: without it the dictation records and is
     // recognised at stop all the same.
@@ -105,7 +104,7 @@ void LivePartialTranscriber::recognize(std::weak_ptr<LivePartialTranscriber> sel
     }
   });
   try {
-    while (auto buffer = input->receive()) recognizer->streamAudio(*buffer);
+    while (auto buffer = input->receive()) recognizer->streamAudio(std::move(*buffer));
   } catch (...) {
     // A failing recogniser ends live text; the recording goes on.
   }
@@ -120,10 +119,28 @@ void LivePartialTranscriber::recognize(std::weak_ptr<LivePartialTranscriber> sel
 }  // namespace stenor
 
 namespace stenor {
+namespace {
+
+// The engine's recogniser behind the transcriber's view of it.
+class EngineLiveRecognizer final : public LiveRecognizer {
+ public:
+  explicit EngineLiveRecognizer(const aurelo::SlidingWindowAsrConfig& config) : manager_(config) {}
+  void loadModels(aurelo::AsrModels models) override { manager_.loadModels(std::move(models)); }
+  void startStreaming(aurelo::AudioSource source) override { manager_.startStreaming(source); }
+  void streamAudio(audio::PCMBuffer buffer) override { manager_.streamAudio(std::move(buffer)); }
+  std::shared_ptr<Updates> transcriptionUpdates() override { return manager_.transcriptionUpdates(); }
+  void cancel() override { manager_.cancel(); }
+
+ private:
+  aurelo::SlidingWindowAsrManager manager_;
+};
+
+}  // namespace
 
 LiveRecognizerFactory defaultLiveRecognizerFactory() {
-  // The engine offers no live recogniser in this build yet.
-  return [](const SlidingWindowAsrConfig&) -> std::unique_ptr<LiveRecognizer> { return nullptr; };
+  return [](const aurelo::SlidingWindowAsrConfig& config) -> std::unique_ptr<LiveRecognizer> {
+    return std::make_unique<EngineLiveRecognizer>(config);
+  };
 }
 
 }  // namespace stenor

@@ -42,7 +42,7 @@ class LivePartialTranscriber final : public PartialTextSource,
 
   // The live configuration: 1.2 s windows with 3 s of left and 0.6 s of right
   // context, confirmation after 10 s at 0.8, the default decoder.
-  static SlidingWindowAsrConfig liveConfig();
+  static aurelo::SlidingWindowAsrConfig liveConfig();
 
   // Starts the recognition job before returning. `prepared` is the
   // dictation's model load and is kept alive by the job.

@@ -21,10 +21,6 @@ class PulseCaptureEngine final : public CaptureEngine {
 
 }  // namespace
 
-std::string MicrophoneActivationError::description() const {
-  return "Microphone could not be activated (PulseAudio error " + std::to_string(status_) + ").";
-}
-
 std::unique_ptr<CaptureEngine> PulseCaptureBackend::makeEngine(const AudioInputDeviceRecord& device,
                                                                std::function<void()> onConfigurationChange) {
   try {

@@ -18,6 +18,7 @@
 #include "stenor/service/agent_state_documents.h"
 #include "stenor/service/store_results.h"
 #include "stenor/service/tray_preset_check.h"
+#include "stenor/shell/app_icons.h"
 #include "stenor/update/vantle_updater.h"
 
 namespace stenor {
@@ -25,21 +26,11 @@ namespace {
 
 constexpr std::int64_t kHistoryLimit = 50;
 constexpr std::int64_t kDefaultIconPixels = 64;
-constexpr std::size_t kBundleIdLimit = 255;
 
 JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(nullptr); }
 
 JSONObject record(const char* status, const std::string& message, JSONValue recordId) {
   return JSONObject{{"status", status}, {"message", message}, {"recordId", std::move(recordId)}};
-}
-
-// Letters, marks and digits of any script, and ". - _": nothing that could
-// leave a file name or a lookup.
-bool isValidBundleId(const std::string& id) {
-  if (id.empty() || foundation::graphemeCount(id) > kBundleIdLimit) return false;
-  for (char32_t c : foundation::unicodeScalars(id))
-    if (!foundation::isLetterMarkOrNumber(c) && c != U'.' && c != U'-' && c != U'_') return false;
-  return true;
 }
 
 std::string placementLabel(HUDPlacementMode mode) {
@@ -385,7 +376,7 @@ ContractDispatcher::Outcome ContractDispatcher::requestPermissions(const Contrac
 
 ContractDispatcher::Outcome ContractDispatcher::readAppIcon(const ContractRequest& request) {
   const auto bundleId = stringParam(request.params, "bundleId");
-  if (!bundleId || !isValidBundleId(*bundleId)) return Outcome::failure("readAppIcon needs a bundle id.");
+  if (!bundleId || !AppIcons::isValidBundleId(*bundleId)) return Outcome::failure("readAppIcon needs a bundle id.");
   std::int64_t pixels = kDefaultIconPixels;
   if (request.params)
     if (auto it = request.params->find("pixels"); it != request.params->end() && it->second.asInt())

@@ -10,6 +10,7 @@
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/shell/app_icons.h"
 #include "stenor/service/agent_event_publisher.h"
 #include "stenor/service/contract_parameters.h"
 #include "stenor/service/native_state_check.h"
@@ -99,6 +100,7 @@ void ServiceLoop::start() {
   startEscape();
   startHotkey();
   startContract();
+  if (switches_.ui) startInterface();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
   hub_.setSources(readiness_.get());
   hub_.onReadable = [this] { loop_.wake(); };
@@ -192,8 +194,26 @@ void ServiceLoop::startContract() {
                    .hub = &hub_,
                    .clock = options_.clock},
   });
+  contractContext_->services.appIconPNG = AppIcons::png;
   dispatcher_ = std::make_unique<ContractDispatcher>(*contractContext_);
   publisher_ = std::make_unique<AgentEventPublisher>(hub_);
+}
+
+void ServiceLoop::startInterface() {
+  ui_ = AgentShellUI::start({
+      .runtime = runtime_,
+      .statusDir = arguments_.statusDir,
+      .storeDB = arguments_.storeDB,
+      .performCommand = performCommand_,
+      .publishSettings = [this](const std::string& method) { hub_.publish("settings", JSONObject{{"method", method}}); },
+      // The menu's Quit ends run(); serveAgent then shuts down in order.
+      .shutdown = [this] { stop(); },
+      .loop = &loop_,
+      .mainQueue = &mainQueue_,
+      .tray = switches_.tray,
+      .menuBar = switches_.menuBar,
+  });
+  if (ui_) contractContext_->trayController = ui_->bar();
 }
 
 void ServiceLoop::run() {
@@ -221,6 +241,10 @@ void ServiceLoop::pass() {
   }
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
+  if (ui_) {
+    ui_->turn();
+    ui_->beforeWait();
+  }
   loop_.runOnce(waitForPass());
   if (options_.clock->now() >= nextHotkeyRefresh_) {
     hotkeyGlue_->refreshNativeHotkeyIfNeeded(false);
@@ -281,6 +305,8 @@ void ServiceLoop::reportClientError(const foundation::Error& error) {
 void ServiceLoop::shutdown() {
   if (!serving_) return;
   serving_ = false;
+  if (contractContext_) contractContext_->trayController = nullptr;
+  ui_.reset();
   lengthGuard_.reset();
   if (listenerWatch_) loop_.unwatch(*listenerWatch_);
   listenerWatch_.reset();

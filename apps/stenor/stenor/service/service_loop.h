@@ -54,6 +54,7 @@
 #include "stenor/service/contract_dispatcher.h"
 #include "stenor/service/hotkey_service_glue.h"
 #include "stenor/service/service_command_handler.h"
+#include "stenor/shell/agent_shell_ui.h"
 
 namespace stenor {
 
@@ -104,6 +105,7 @@ class ServiceLoop {
   void startHotkey();
   void startContract();
   void startEscape();
+  void startInterface();
   void pass();
   void acceptOne();
   ContractResponse handleSubscribed(const ContractRequest& request);
@@ -142,6 +144,8 @@ class ServiceLoop {
   std::unique_ptr<ContractContext> contractContext_;
   std::unique_ptr<ContractDispatcher> dispatcher_;
   std::unique_ptr<AgentEventPublisher> publisher_;
+  // The bar and the status item; absent with the user interface off or no display.
+  std::unique_ptr<AgentShellUI> ui_;
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;

@@ -108,18 +108,37 @@ std::vector<bool> collarMask(const std::vector<DERSpeakerSegment>& ref, std::int
   return scored;
 }
 
+// Times and collar half-widths, in frames, stay within this bound, so every
+// frame index the scoring forms (a time plus or minus half the collar, plus
+// one) has a 64-bit integer form.
+constexpr double kMaxFrames = 4.0e18;
+
 void checkArguments(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                     double frameStep, double collar) {
   // A zero or negative step would divide by zero or ask for an endless
   // frame grid; non-finite times cannot be turned into frames.
   if (!(frameStep > 0) || !std::isfinite(frameStep)) throw std::invalid_argument("frameStep must be positive");
   if (!(collar >= 0) || !std::isfinite(collar)) throw std::invalid_argument("collar must not be negative");
+  if (collar / 2 / frameStep > kMaxFrames) throw std::invalid_argument("collar too wide for this frameStep");
   for (const auto* list : {&ref, &hyp}) {
     for (const DERSpeakerSegment& segment : *list) {
       if (!std::isfinite(segment.start) || !std::isfinite(segment.end)) {
         throw std::invalid_argument("segment times must be finite");
       }
+      if (std::abs(segment.start) / frameStep > kMaxFrames || std::abs(segment.end) / frameStep > kMaxFrames) {
+        throw std::invalid_argument("segment time too far from 0 for this frameStep");
+      }
     }
+  }
+}
+
+// The activity matrix of `speakers` labels over `numFrames` frames must be
+// countable in memory; a wrapped product would allocate a small matrix and
+// write far past it.
+void checkMatrixSize(std::int64_t numFrames, size_t speakers) {
+  const auto limit = std::vector<std::uint8_t>().max_size();
+  if (speakers != 0 && static_cast<std::uint64_t>(numFrames) > limit / speakers) {
+    throw std::invalid_argument("too many frames times speakers for this frameStep");
   }
 }
 
@@ -135,6 +154,7 @@ Activity activityOf(const std::vector<DERSpeakerSegment>& segments, std::int64_t
   std::map<std::string, int> index;
   Activity activity;
   activity.labels = labelsOf(segments, index);
+  checkMatrixSize(numFrames, activity.labels.size());
   activity.active = activityOf(segments, index, activity.labels.size(), numFrames, frameStep);
   return activity;
 }
@@ -204,8 +224,6 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref,
   for (const auto* list : {&ref, &hyp}) {
     for (const DERSpeakerSegment& segment : *list) maxEnd = std::max(maxEnd, segment.end);
   }
-  // Beyond this the frame count has no integer form.
-  if (maxEnd / frameStep > 9.0e18) throw std::invalid_argument("too many frames for this frameStep");
   const auto numFrames = static_cast<std::int64_t>(std::ceil(maxEnd / frameStep)) + 1;
   if (numFrames < 1) return {};
   const Activity refActivity = activityOf(ref, numFrames, frameStep);

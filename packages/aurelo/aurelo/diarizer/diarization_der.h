@@ -38,7 +38,8 @@ class DiarizationDER {
   // side) around every reference boundary that is not scored. Overlapped
   // speech counts once per speaker.
   // Throws std::invalid_argument unless frameStep > 0, collar >= 0, every
-  // time is finite and the frame count fits 64 bits.
+  // time and half the collar lie within 4e18 frames of 0, and the frame
+  // count times the speakers of either side can be held in memory.
   static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                            double frameStep, double collar);
 };

@@ -99,6 +99,14 @@ TEST(DiarizationDER, WorkedCases) {
   }
 }
 
+// Labels "S0".."S<n-1>", each speaking over 1e16 s: a frame grid whose
+// activity matrix, frames times speakers, no longer fits in 64 bits.
+Segments manyLongSpeakers(int n) {
+  Segments segments;
+  for (int k = 0; k < n; ++k) segments.push_back({"S" + std::to_string(k), 0, 1e16});
+  return segments;
+}
+
 TEST(DiarizationDER, RefusesUnusableArguments) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -112,6 +120,9 @@ TEST(DiarizationDER, RefusesUnusableArguments) {
       {"NaN step", {{"A", 0, 1}}, nan, 0},    {"negative collar", {{"A", 0, 1}}, 0.01, -0.5},
       {"infinite end", {{"A", 0, inf}}, 0.01, 0}, {"NaN start", {{"A", nan, 1}}, 0.01, 0},
       {"no integer frame count", {{"A", 0, 1e300}}, 0.01, 0},
+      {"start far before 0", {{"A", -1e300, 1}}, 0.01, 0},
+      {"collar wider than the frame grid", {{"A", 0, 1}}, 0.01, 1e300},
+      {"frames times speakers wrap", manyLongSpeakers(20), 0.01, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,13 +19,19 @@ namespace {
 // Reads a file line by line in 64 KiB chunks, so a large model is never held whole.
 class ARPALineReader {
  public:
+  // One line as read: its text, trimmed, or none when it is not UTF-8.
+  struct Line {
+    std::optional<std::string> text;
+  };
+
   static std::optional<ARPALineReader> open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    return ARPALineReader(fd);
+    return ARPALineReader(fd, path);
   }
   ARPALineReader(ARPALineReader&& other) noexcept
-      : fileHandle_(other.fileHandle_), buffer_(std::move(other.buffer_)), eof_(other.eof_) {
+      : fileHandle_(other.fileHandle_), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)),
+        eof_(other.eof_) {
     other.fileHandle_ = -1;
   }
   ARPALineReader(const ARPALineReader&) = delete;
@@ -34,8 +41,8 @@ class ARPALineReader {
     if (fileHandle_ >= 0) (void)::close(fileHandle_);  // nothing to do about a failed close
   }
 
-  // The next line, trimmed; none at the end or for a line that is not UTF-8.
-  std::optional<std::string> readLine() {
+  // The next line; none at the end of the file. Throws ARPAError::readFailed.
+  std::optional<Line> readLine() {
     while (true) {
       const size_t newline = buffer_.find('\n');
       if (newline != std::string::npos) {
@@ -54,22 +61,23 @@ class ARPALineReader {
       do {
         count = ::read(fileHandle_, chunk, sizeof chunk);
       } while (count < 0 && errno == EINTR);
-      // A read error ends the file like its end would.
-      if (count <= 0) eof_ = true; else buffer_.append(chunk, static_cast<size_t>(count));
+      if (count < 0) throw ARPAError::readFailed(path_.string(), std::strerror(errno));
+      if (count == 0) eof_ = true; else buffer_.append(chunk, static_cast<size_t>(count));
     }
   }
 
  private:
   static constexpr size_t chunkSize = 65536;
 
-  explicit ARPALineReader(int fd) : fileHandle_(fd) {}
+  ARPALineReader(int fd, std::filesystem::path path) : fileHandle_(fd), path_(std::move(path)) {}
 
-  static std::optional<std::string> decoded(const std::string& bytes) {
-    if (!foundation::isValidUTF8(bytes)) return std::nullopt;
-    return foundation::trimmingWhitespaceAndNewlines(bytes);
+  static Line decoded(const std::string& bytes) {
+    if (!foundation::isValidUTF8(bytes)) return Line{};
+    return Line{foundation::trimmingWhitespaceAndNewlines(bytes)};
   }
 
   int fileHandle_ = -1;
+  std::filesystem::path path_;
   std::string buffer_;
   bool eof_ = false;
 };
@@ -112,7 +120,15 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
   if (!reader) throw ARPAError::cannotOpen(url.string());
   ARPALanguageModel model;
   std::string section;
-  while (std::optional<std::string> line = reader->readLine()) {
+  size_t lineNumber = 0;
+  while (std::optional<ARPALineReader::Line> read = reader->readLine()) {
+    ++lineNumber;
+    if (!read->text) {
+      // The bytes themselves are not fit for a log line; the number finds them.
+      logger().warning("Skipping malformed ARPA line " + std::to_string(lineNumber) + ": not valid UTF-8");
+      continue;
+    }
+    const std::string* line = &*read->text;
     if (line->empty() || line->starts_with("\\data\\")) continue;
     if (*line == "\\end\\") break;
     if (line->front() == '\\') {

@@ -15,20 +15,30 @@ namespace aurelo {
 
 class ARPAError : public foundation::Error {
  public:
-  enum class Case { cannotOpen };
+  enum class Case { cannotOpen, readFailed };
 
-  static ARPAError cannotOpen(std::string path) { return ARPAError(std::move(path)); }
+  static ARPAError cannotOpen(std::string path) { return ARPAError(Case::cannotOpen, std::move(path), {}); }
+  // A read that failed part-way; `detail` is the system's text.
+  static ARPAError readFailed(std::string path, std::string detail) {
+    return ARPAError(Case::readFailed, std::move(path), std::move(detail));
+  }
 
-  Case errorCase() const { return Case::cannotOpen; }
+  Case errorCase() const { return case_; }
   const std::string& path() const { return path_; }
 
-  std::string description() const override { return "Cannot open ARPA file: " + path_; }
+  std::string description() const override {
+    if (case_ == Case::readFailed) return "Cannot read ARPA file: " + path_ + ": " + detail_;
+    return "Cannot open ARPA file: " + path_;
+  }
   std::string domain() const override { return "Aurelo.ARPAError"; }
-  int code() const override { return 0; }
+  int code() const override { return static_cast<int>(case_); }
 
  private:
-  explicit ARPAError(std::string path) : path_(std::move(path)) {}
+  ARPAError(Case c, std::string path, std::string detail)
+      : case_(c), path_(std::move(path)), detail_(std::move(detail)) {}
+  Case case_;
   std::string path_;
+  std::string detail_;
 };
 
 struct ARPALanguageModel {
@@ -47,7 +57,9 @@ struct ARPALanguageModel {
   ARPALanguageModel() = default;
 
   // Reads unigrams and bigrams; higher orders are ignored and malformed lines
-  // skipped with a warning. Throws ARPAError::cannotOpen.
+  // (a line that is not UTF-8 among them) skipped with a warning. Throws
+  // ARPAError::cannotOpen, or readFailed when reading stops part-way: a
+  // model cut short would be wrong without saying so.
   static ARPALanguageModel load(const std::filesystem::path& url);
 
   // The bigram's probability when known, else the previous word's backoff

@@ -196,12 +196,33 @@ TEST_F(ARPALanguageModelTest, Loads) {
   EXPECT_EQ(fromWindows.bigrams, model.bigrams);
 }
 
-TEST_F(ARPALanguageModelTest, InvalidUTF8EndsReading) {
-  const auto model = ARPALanguageModel::load(write("\\1-grams:\n-1\tone\n-1\t\xFF\xFE\n-1\tthree"));
-  EXPECT_EQ(model.unigrams.size(), 1u);
+TEST_F(ARPALanguageModelTest, SkipsALineThatIsNotUTF8AndReadsOn) {
+  auto sink = std::make_shared<oslog::CaptureSink>();
+  oslog::ScopedSink scoped(sink);
+  const auto model = ARPALanguageModel::load(write("\\1-grams:\n-1\tone\n-1\t\xFF\xFE\n-1\tthree\n\\end\\"));
+  EXPECT_EQ(model.unigrams.size(), 2u);
   EXPECT_TRUE(model.unigrams.contains("one"));
+  EXPECT_TRUE(model.unigrams.contains("three"));
+  std::vector<std::string> warnings;
+  for (const auto& entry : sink->entries()) {
+    if (entry.category == "ARPALanguageModel") warnings.push_back(entry.message);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"Skipping malformed ARPA line 3: not valid UTF-8"});
   // The last line needs no line feed.
   EXPECT_TRUE(ARPALanguageModel::load(write("\\1-grams:\n-1\tone\n-1\tthree")).unigrams.contains("three"));
+}
+
+TEST_F(ARPALanguageModelTest, AReadErrorFailsTheLoad) {
+  // A directory opens for reading but every read of it fails.
+  const auto folder = home_.root() / "model.arpa";
+  std::filesystem::create_directories(folder);
+  try {
+    ARPALanguageModel::load(folder);
+    ADD_FAILURE() << "loaded";
+  } catch (const ARPAError& error) {
+    EXPECT_EQ(error.errorCase(), ARPAError::Case::readFailed);
+    EXPECT_EQ(error.description(), "Cannot read ARPA file: " + folder.string() + ": Is a directory");
+  }
 }
 
 TEST_F(ARPALanguageModelTest, LongFileAcrossChunks) {

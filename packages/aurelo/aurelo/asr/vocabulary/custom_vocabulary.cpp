@@ -343,17 +343,21 @@ CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const std::f
   return loadFromSimpleFormat(url);
 }
 
-CustomVocabularyContext CustomVocabularyContext::loadWithCtcTokens(const std::filesystem::path& path,
-                                                                   const CtcTokenizer& tokenizer) {
+CustomVocabularyContext::WithCtcModels CustomVocabularyContext::loadWithCtcTokens(const std::filesystem::path& path,
+                                                                                CtcModelVariant ctcVariant,
+                                                                                AsrModelStore* store) {
+  const std::filesystem::path folder = CtcModels::download(std::nullopt, ctcVariant, false, store);
+  CtcModels models = CtcModels::load(folder, ctcVariant, store);
   CustomVocabularyContext vocabulary = loadVocabularyFile(path);
+  const std::shared_ptr<const CtcTokenizer> tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
   std::vector<CustomVocabularyTerm> terms;
   for (const CustomVocabularyTerm& term : vocabulary.terms) {
-    std::vector<std::int64_t> ids = tokenizer.encode(term.text);
+    std::vector<std::int64_t> ids = tokenizer->encode(term.text);
     if (ids.empty()) continue;
     terms.emplace_back(term.text, term.weight, term.aliases, std::nullopt, std::move(ids), term.minSimilarity);
   }
   vocabulary.terms = std::move(terms);
-  return vocabulary;
+  return {std::move(vocabulary), std::move(models)};
 }
 
 }  // namespace aurelo

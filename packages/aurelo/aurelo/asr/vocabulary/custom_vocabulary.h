@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "aurelo/asr/vocabulary/ctc_models.h"
 #include "foundation/json.h"
 
 namespace aurelo {
 
-class CtcTokenizer;
 
 struct CustomVocabularyTerm {
   std::string text;
@@ -78,15 +78,24 @@ struct CustomVocabularyContext {
   // JSON when the first byte after blanks is "{", else the plain format.
   static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& url);
 
-  // Reads the vocabulary file at `path` and gives every term the CTC token ids
-  // of its text (word-boundary marker in front), dropping terms that encode to
-  // nothing. The result carries no main-recogniser token ids.
-  static CustomVocabularyContext loadWithCtcTokens(const std::filesystem::path& path, const CtcTokenizer& tokenizer);
+  struct WithCtcModels;
+  // Fetches (when missing) and loads the variant's CTC models, reads the
+  // vocabulary file at `path` and gives every term the CTC token ids of its
+  // text (word-boundary marker in front), with the tokenizer of the
+  // variant's cache folder; terms that encode to nothing are dropped. The
+  // terms carry no main-recogniser token ids. Throws the first step's error.
+  static WithCtcModels loadWithCtcTokens(const std::filesystem::path& path, CtcModelVariant ctcVariant,
+                                         AsrModelStore* store = nullptr);
 
   // The cleaned text and the warnings it raised, in order.
   static std::pair<std::string, std::vector<std::string>> sanitizeVocabularyTerm(const std::string& text);
 
   friend bool operator==(const CustomVocabularyContext&, const CustomVocabularyContext&) = default;
+};
+
+struct CustomVocabularyContext::WithCtcModels {
+  CustomVocabularyContext vocab;
+  CtcModels models;
 };
 
 }  // namespace aurelo

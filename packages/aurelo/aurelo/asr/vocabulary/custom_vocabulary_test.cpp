@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "aurelo/asr/vocabulary/ctc_tokenizer.h"
 #include "foundation/error.h"
 #include "log/log_sink.h"
 #include "support/temp_home.h"
@@ -164,23 +163,6 @@ TEST_F(CustomVocabularyTest, LoadFailures) {
   } catch (const foundation::PlatformError& error) {
     EXPECT_EQ(error.code(), 261);
   }
-}
-
-TEST_F(CustomVocabularyTest, CtcTokensReplaceTokenIds) {
-  support::writeText(home_.root() / "ctc" / "tokenizer.json", R"({"model": {"type": "BPE",
-      "vocab": {"<unk>": 0, "▁": 1, "a": 2, "b": 3, "▁a": 4}, "merges": ["▁ a"]}})");
-  const auto tokenizer = CtcTokenizer::load(home_.root() / "ctc");
-  const auto context = CustomVocabularyContext::loadWithCtcTokens(
-      write("v.json", R"({"minTermLength": 5, "terms": [
-        {"text": "ab", "weight": 2, "aliases": ["ba"], "tokenIds": [9, 9], "ctcTokenIds": [7], "minSimilarity": 0.3},
-        {"text": "b a"}]})"),
-      *tokenizer);
-  const std::vector<CustomVocabularyTerm> expected = {
-      CustomVocabularyTerm("ab", 2.0f, Strings{"ba"}, std::nullopt, std::vector<std::int64_t>{4, 3}, 0.3f),
-      CustomVocabularyTerm("b a", std::nullopt, std::nullopt, std::nullopt, std::vector<std::int64_t>{1, 3, 4}),
-  };
-  EXPECT_EQ(context.terms, expected);
-  EXPECT_EQ(context.minTermLength, 5);
 }
 
 TEST(CustomVocabularyJSON, AbsentValuesAreLeftOut) {

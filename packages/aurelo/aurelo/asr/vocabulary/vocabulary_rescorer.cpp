@@ -89,12 +89,19 @@ float VocabularyRescorer::Config::adaptiveCbw(float baseCbw, std::int64_t tokenC
   return baseCbw;
 }
 
-VocabularyRescorer VocabularyRescorer::create(CustomVocabularyContext vocabulary, Config config,
+VocabularyRescorer VocabularyRescorer::create(std::shared_ptr<const CtcKeywordSpotter> spotter,
+                                              CustomVocabularyContext vocabulary, Config config,
                                               const std::optional<std::filesystem::path>& ctcModelDirectory) {
   const std::filesystem::path folder = ctcModelDirectory ? *ctcModelDirectory : CtcTokenizer::getCtcModelDirectory();
   std::shared_ptr<const CtcTokenizer> tokenizer = CtcTokenizer::load(folder);
-  return VocabularyRescorer{AppLogger("VocabularyRescorer"), std::move(vocabulary), std::move(tokenizer), false,
-                            ContextBiasingConstants::useBkTree, std::nullopt, ContextBiasingConstants::bkTreeMaxDistance,
+  return VocabularyRescorer{AppLogger("VocabularyRescorer"),
+                            std::move(spotter),
+                            std::move(vocabulary),
+                            std::move(tokenizer),
+                            false,
+                            ContextBiasingConstants::useBkTree,
+                            std::nullopt,
+                            ContextBiasingConstants::bkTreeMaxDistance,
                             config};
 }
 

@@ -1,8 +1,18 @@
 #pragma once
 // VocabularyRescorer: corrects recognised words towards the terms of a custom
-// vocabulary. This file holds its value types, construction, settings, the
-// text utilities every comparison uses (normalisation, similarity,
-// capitalisation), word timings and the fuzzy candidate search.
+// vocabulary. Given a window's transcript, its token timings and the CTC
+// log-probabilities of the same audio, a span that looks like a term is
+// replaced only when the CTC model, after a context-biasing bonus, scores
+// the term at least as well as what was recognised.
+//
+//   auto rescorer = VocabularyRescorer::create(spotter, vocabulary, Config::defaults(), folder);
+//   auto out = rescorer.ctcTokenRescore(text, timings, logProbs, frameDuration, 4.5f, 0.5, 0.5f);
+//
+// A value: immutable once built, so any thread may rescore with it (copies
+// share the spotter and the tokenizer). This file holds its types,
+// construction, settings, the text utilities every comparison uses
+// (normalisation, similarity, capitalisation), word timings and the fuzzy
+// candidate search; constrained_ctc_rescoring.cpp holds the passes.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +25,7 @@
 
 #include "aurelo/asr/asr_types.h"
 #include "aurelo/asr/vocabulary/bk_tree.h"
+#include "aurelo/asr/vocabulary/ctc_keyword_spotter.h"
 #include "aurelo/asr/vocabulary/ctc_tokenizer.h"
 #include "aurelo/asr/vocabulary/custom_vocabulary.h"
 #include "aurelo/shared/app_logger.h"
@@ -78,7 +89,35 @@ struct VocabularyRescorer {
     int spanLength = 0;
   };
 
+  // A transcript span that may stand for a term, before the acoustic test.
+  struct CTCMatchCandidate {
+    std::string originalPhrase;  // the span's words as recognised, single spaces between
+    std::string vocabTerm;
+    std::vector<int> vocabTokens;
+    float similarity = 0;
+    int spanLength = 0;
+    std::vector<int> spanIndices;
+    double spanStartTime = 0;
+    double spanEndTime = 0;
+  };
+
+  struct CTCMatchResult {
+    bool shouldReplace = false;
+    float originalScore = 0;
+    float boostedVocabScore = 0;
+    std::string replacement;
+    std::string reason;
+  };
+
+  struct PendingReplacement {
+    CTCMatchCandidate candidate;
+    CTCMatchResult result;
+    float similarity = 0;
+  };
+
   AppLogger logger{"VocabularyRescorer"};
+  // Scores candidates and anchors spotter rescue; required for rescoring.
+  std::shared_ptr<const CtcKeywordSpotter> spotter;
   CustomVocabularyContext vocabulary;
   std::shared_ptr<const CtcTokenizer> ctcTokenizer;  // without it nothing is ever replaced
   bool debugMode = false;
@@ -88,9 +127,20 @@ struct VocabularyRescorer {
   Config config;
 
   // Loads the CTC tokenizer from `ctcModelDirectory`, or from the default CTC
-  // model folder. Throws the tokenizer's error.
-  static VocabularyRescorer create(CustomVocabularyContext vocabulary, Config config,
+  // model folder. Throws the tokenizer's error. The result scans terms
+  // linearly (no BK-tree), so it rescores term by term.
+  static VocabularyRescorer create(std::shared_ptr<const CtcKeywordSpotter> spotter,
+                                   CustomVocabularyContext vocabulary, Config config,
                                    const std::optional<std::filesystem::path>& ctcModelDirectory);
+
+  // `transcript` corrected towards the vocabulary. `logProbs` are CTC frames
+  // (frames × classes) of `frameDuration` seconds whose first frame is time 0
+  // of `tokenTimings`. Spans within `marginSeconds` of the evidence count;
+  // `cbw` is the bonus a term gets. Never throws: without a tokenizer or
+  // spotter nothing is replaced.
+  RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                const CtcFrames& logProbs, double frameDuration, float cbw,
+                                double marginSeconds, float minSimilarity) const;
 
   static std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings);
 
@@ -110,6 +160,21 @@ struct VocabularyRescorer {
   std::vector<CandidateMatch> findCandidateTermsForWord(const std::string& normalizedWord,
                                                         const std::vector<std::string>& adjacentNormalized,
                                                         float minSimilarity, std::optional<float> searchFloor) const;
+
+ private:
+  struct Scan;  // the working state of one rescoring call
+
+  RescoreOutput rescoreWithConstrainedCTCTermCentric(Scan& scan) const;
+  RescoreOutput rescoreWithConstrainedCTCWordCentric(Scan& scan) const;
+  void collectSpotterAnchoredCandidates(Scan& scan) const;
+  CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const Scan& scan) const;
+  RescoreOutput finalizeReplacements(Scan& scan) const;
+  // The similarity a one-word span must reach: `minSimilarity`, raised for
+  // a word much shorter than the term.
+  static float checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
+                                     float minSimilarity);
+  // The words a detection from `start` to `end` seconds covers.
+  static std::vector<int> wordIndices(const std::vector<WordTiming>& words, double start, double end);
 };
 
 }  // namespace aurelo

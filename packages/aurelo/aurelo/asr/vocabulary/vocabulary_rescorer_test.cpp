@@ -20,7 +20,7 @@ CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
 }
 
 VocabularyRescorer rescorerOf(std::vector<CustomVocabularyTerm> terms, bool useBKTree = false) {
-  VocabularyRescorer rescorer{AppLogger("VocabularyRescorer"), vocabularyOf(terms), nullptr, false, useBKTree,
+  VocabularyRescorer rescorer{AppLogger("VocabularyRescorer"), nullptr, vocabularyOf(terms), nullptr, false, useBKTree,
                               std::nullopt, 3, VocabularyRescorer::Config{}};
   if (useBKTree) rescorer.bkTree = BKTree(terms);
   return rescorer;
@@ -205,9 +205,11 @@ TEST(VocabularyRescorer, CreateLoadsTheTokenizer) {
   support::TempHome home;
   const auto folder = home.root() / "ctc";
   std::filesystem::create_directories(folder);
-  EXPECT_THROW(VocabularyRescorer::create(vocabularyOf({}), {}, folder), CtcTokenizer::Error);
+  EXPECT_THROW(VocabularyRescorer::create(nullptr, vocabularyOf({}), {}, folder), CtcTokenizer::Error);
   support::writeText(folder / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"a": 1}, "merges": []}})");
-  const auto rescorer = VocabularyRescorer::create(vocabularyOf({CustomVocabularyTerm("Alpha")}), {}, folder);
+  const auto spotter = std::make_shared<const CtcKeywordSpotter>(CtcModels{}, 4);
+  const auto rescorer = VocabularyRescorer::create(spotter, vocabularyOf({CustomVocabularyTerm("Alpha")}), {}, folder);
+  EXPECT_EQ(rescorer.spotter, spotter);
   ASSERT_NE(rescorer.ctcTokenizer, nullptr);
   EXPECT_EQ(rescorer.ctcTokenizer->encodeWithoutBoundary("a"), (std::vector<std::int64_t>{1}));
   EXPECT_FALSE(rescorer.debugMode);

@@ -299,8 +299,39 @@ std::vector<int> SlidingWindowAsrManager::applyGlobalFrameOffset(std::vector<int
 void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
                                             std::int64_t windowStartSample, bool isLastChunk,
                                             std::stop_token stop) {
-  const dispatch::SteadyTime t0 = clock_.now();
-  std::shared_ptr<AsrManager> asr;
+  std::optional<DecodedWindow> decoded = decodeWindow(window, windowStartSample, isLastChunk, stop);
+  if (!decoded) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!asrManager_) return;
+  }
+  ASRResult result = windowResult(*decoded, window.size());
+  const bool shouldConfirm = recordWindow(*decoded, result);
+
+  bool rescores = false;
+  {
+    std::lock_guard lock(mu_);
+    rescores = shouldConfirm && customVocabulary_ && vocabularyRescorer_ && asrManager_;
+  }
+  if (rescores) rescoreWindow(*decoded, window, result);
+
+  std::lock_guard lock(mu_);
+  updateTranscriptionState(result, shouldConfirm);
+  if (auto updates = updateContinuation_.lock()) {
+    updates->send(SlidingWindowTranscriptionUpdate{
+        .text = result.text,
+        .isConfirmed = shouldConfirm,
+        .confidence = result.confidence,
+        .timestamp = clock_.wallNow(),
+        .tokenIds = std::vector<std::int64_t>(decoded->tokens.begin(), decoded->tokens.end()),
+        .tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{})});
+  }
+}
+
+std::optional<SlidingWindowAsrManager::DecodedWindow> SlidingWindowAsrManager::decodeWindow(
+    const std::vector<float>& window, std::int64_t windowStartSample, bool isLastChunk,
+    std::stop_token stop) {
+  DecodedWindow decoded{.started = clock_.now()};
   std::optional<TdtDecoderState> state;
   std::vector<int> previous;
   std::optional<int> firstFrame;
@@ -308,16 +339,16 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
     std::lock_guard lock(mu_);
     if (!decoderState_) {
       logger_.error("Decoder state not initialized");
-      return;
+      return std::nullopt;
     }
-    if (!asrManager_) return;
-    asr = asrManager_;
+    if (!asrManager_) return std::nullopt;
+    decoded.asr = asrManager_;
     state = decoderState_;
     previous = accumulatedTokens_;
     firstFrame = firstFrameToDecode(*state, windowStartSample);
   }
   // Windows that start after a cancellation reach nobody: they are skipped.
-  if (stop.stop_requested()) return;
+  if (stop.stop_requested()) return std::nullopt;
 
   // Only windows before the first token may be padded to whole frames.
   AsrManager::AlignedAudio aligned = AsrManager::frameAlignedAudio(window, previous.empty());
@@ -325,100 +356,98 @@ void SlidingWindowAsrManager::processWindow(const std::vector<float>& window,
     aligned.samples.resize(AsrManager::kWindowSamples, 0.0f);
   TdtHypothesis hypothesis;
   try {
-    hypothesis = asr->executeMLInferenceWithTimings(aligned.samples, aligned.frameAlignedLength,
-                                                    std::nullopt, *state, 0, isLastChunk, 0,
-                                                    std::nullopt, std::nullopt, firstFrame, stop)
+    hypothesis = decoded.asr
+                     ->executeMLInferenceWithTimings(aligned.samples, aligned.frameAlignedLength,
+                                                     std::nullopt, *state, 0, isLastChunk, 0,
+                                                     std::nullopt, std::nullopt, firstFrame, stop)
                      .hypothesis;
   } catch (const std::exception& e) {
-    if (dynamic_cast<const dispatch::CancellationError*>(&e) || stop.stop_requested()) return;
+    if (dynamic_cast<const dispatch::CancellationError*>(&e) || stop.stop_requested())
+      return std::nullopt;
     std::lock_guard lock(mu_);
     ++failedWindowCount_;
     lastWindowError_ = SlidingWindowAsrError::modelProcessingFailed(e);
     logger_.error("Model processing error (window failure #" + std::to_string(failedWindowCount_) +
                   "): " + lastWindowError_->description());
     attemptErrorRecovery(*lastWindowError_);
-    return;
+    return std::nullopt;
   }
 
-  std::vector<int> tokens = std::move(hypothesis.ySequence);
-  std::vector<int> ts = std::move(hypothesis.timestamps);
-  std::vector<float> conf = std::move(hypothesis.tokenConfidences);
-  if (!previous.empty() && !tokens.empty()) {
+  decoded.tokens = std::move(hypothesis.ySequence);
+  decoded.frames = std::move(hypothesis.timestamps);
+  decoded.confidences = std::move(hypothesis.tokenConfidences);
+  if (!previous.empty() && !decoded.tokens.empty()) {
     DeduplicatedTokens deduplicated =
-        asr->removeDuplicateTokenSequence(previous, tokens, kMaxOverlapTokens);
-    tokens = std::move(deduplicated.deduped);
+        decoded.asr->removeDuplicateTokenSequence(previous, decoded.tokens, kMaxOverlapTokens);
+    decoded.tokens = std::move(deduplicated.deduped);
     const auto removed = static_cast<size_t>(std::max(deduplicated.removedCount, 0));
-    ts.erase(ts.begin(), ts.begin() + std::min(removed, ts.size()));
-    conf.erase(conf.begin(), conf.begin() + std::min(removed, conf.size()));
+    auto dropFront = [removed](auto& list) {
+      list.erase(list.begin(), list.begin() + long(std::min(removed, list.size())));
+    };
+    dropFront(decoded.frames);
+    dropFront(decoded.confidences);
   }
   {
     std::lock_guard lock(mu_);
     decoderState_ = *state;
     lastDecodedWindowEnd_ = windowStartSample + static_cast<std::int64_t>(window.size());
   }
-  const std::vector<int> tsGlobal = applyGlobalFrameOffset(ts, windowStartSample);
-  const double processingTime = secondsBetween(t0, clock_.now());
+  decoded.streamFrames = applyGlobalFrameOffset(decoded.frames, windowStartSample);
+  decoded.processingTime = secondsBetween(decoded.started, clock_.now());
+  return decoded;
+}
 
-  {
-    std::lock_guard lock(mu_);
-    if (!asrManager_) return;
-  }
+ASRResult SlidingWindowAsrManager::windowResult(const DecodedWindow& decoded,
+                                                size_t windowSamples) const {
+  const AsrManager& asr = *decoded.asr;
   ASRResult result;
-  result.text = asr->convertTokensToText(tokens);
-  result.tokenTimings = asr->createTokenTimings(tokens, tsGlobal, conf, {});
-  result.confidence = asr->calculateConfidence(
-      int(tokens.size()), foundation::trimmingWhitespaceAndNewlines(result.text).empty(), conf);
-  result.duration = double(window.size()) / double(asr->config().sampleRate);
-  result.processingTime = processingTime;
+  result.text = asr.convertTokensToText(decoded.tokens);
+  result.tokenTimings =
+      asr.createTokenTimings(decoded.tokens, decoded.streamFrames, decoded.confidences, {});
+  const bool isEmpty = foundation::trimmingWhitespaceAndNewlines(result.text).empty();
+  result.confidence =
+      asr.calculateConfidence(int(decoded.tokens.size()), isEmpty, decoded.confidences);
+  result.duration = double(windowSamples) / double(asr.config().sampleRate);
+  result.processingTime = decoded.processingTime;
+  return result;
+}
 
-  bool shouldConfirm = false;
-  bool rescores = false;
-  {
-    std::lock_guard lock(mu_);
-    accumulatedTokens_.insert(accumulatedTokens_.end(), tokens.begin(), tokens.end());
-    const int largest = tsGlobal.empty() ? 0 : *std::max_element(tsGlobal.begin(), tsGlobal.end());
-    lastProcessedFrame_ = std::max<std::int64_t>(lastProcessedFrame_, largest);
-    ++segmentIndex_;
-    ++processedChunks_;
-    logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
-                  "', time: " + foundation::formatFixed(processingTime, 3) + "s)");
-    const double contextSeconds =
-        double(totalSamples()) / double(SlidingWindowAsrConfig::kSampleRate);
-    // A confidence that is not a number never confirms.
-    shouldConfirm = double(result.confidence) >= config_.confirmationThreshold &&
-                    contextSeconds >= config_.minContextForConfirmation;
-    rescores = shouldConfirm && customVocabulary_ && vocabularyRescorer_ && asrManager_;
-  }
-
-  if (rescores) {
-    // The spotter's frames count from the window's first sample, so the
-    // rescorer gets timings without the stream offset.
-    const std::vector<TokenTiming> windowTimings = asr->createTokenTimings(tokens, ts, conf, {});
-    if (auto output = applyVocabularyRescoring(result.text, windowTimings, window)) {
-      std::vector<std::string> detected, applied;
-      for (const auto& replacement : output->replacements) {
-        if (!replacement.replacementWord) continue;
-        detected.push_back(*replacement.replacementWord);
-        if (replacement.shouldReplace) applied.push_back(*replacement.replacementWord);
-      }
-      result.text = output->text;
-      result.ctcDetectedTerms = detected.empty() ? std::nullopt : std::optional(detected);
-      result.ctcAppliedTerms = applied.empty() ? std::nullopt : std::optional(applied);
-    }
-  }
-
+// Keeps the window's tokens and tells whether it confirms: confident enough,
+// with enough audio received. A confidence that is not a number never confirms.
+bool SlidingWindowAsrManager::recordWindow(const DecodedWindow& decoded, const ASRResult& result) {
   std::lock_guard lock(mu_);
-  updateTranscriptionState(result, shouldConfirm);
-  if (auto updates = updateContinuation_.lock()) {
-    std::vector<std::int64_t> ids(tokens.begin(), tokens.end());
-    updates->send(SlidingWindowTranscriptionUpdate{
-        .text = result.text,
-        .isConfirmed = shouldConfirm,
-        .confidence = result.confidence,
-        .timestamp = clock_.wallNow(),
-        .tokenIds = std::move(ids),
-        .tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{})});
+  accumulatedTokens_.insert(accumulatedTokens_.end(), decoded.tokens.begin(), decoded.tokens.end());
+  const auto& frames = decoded.streamFrames;
+  const int largest = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+  lastProcessedFrame_ = std::max<std::int64_t>(lastProcessedFrame_, largest);
+  ++segmentIndex_;
+  ++processedChunks_;
+  logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
+                "', time: " + foundation::formatFixed(result.processingTime, 3) + "s)");
+  const double contextSeconds =
+      double(totalSamples()) / double(SlidingWindowAsrConfig::kSampleRate);
+  return double(result.confidence) >= config_.confirmationThreshold &&
+         contextSeconds >= config_.minContextForConfirmation;
+}
+
+// The spotter's frames count from the window's first sample, so the rescorer
+// gets timings without the stream offset; the result keeps the stream's.
+void SlidingWindowAsrManager::rescoreWindow(const DecodedWindow& decoded,
+                                            const std::vector<float>& window, ASRResult& result) {
+  const std::vector<TokenTiming> windowTimings =
+      decoded.asr->createTokenTimings(decoded.tokens, decoded.frames, decoded.confidences, {});
+  std::optional<VocabularyRescorer::RescoreOutput> output =
+      applyVocabularyRescoring(result.text, windowTimings, window);
+  if (!output) return;
+  std::vector<std::string> detected, applied;
+  for (const auto& replacement : output->replacements) {
+    if (!replacement.replacementWord) continue;
+    detected.push_back(*replacement.replacementWord);
+    if (replacement.shouldReplace) applied.push_back(*replacement.replacementWord);
   }
+  result.text = output->text;
+  result.ctcDetectedTerms = detected.empty() ? std::nullopt : std::optional(detected);
+  result.ctcAppliedTerms = applied.empty() ? std::nullopt : std::optional(applied);
 }
 
 // A confident window confirms everything before it and becomes the start of

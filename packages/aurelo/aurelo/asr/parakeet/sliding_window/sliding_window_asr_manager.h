@@ -122,8 +122,26 @@ class SlidingWindowAsrManager {
   void recognitionLoop(std::stop_token stop);
   void appendSamplesAndProcess(const std::vector<float>& samples, std::stop_token stop);
   void flushRemaining(std::stop_token stop);
+  // One window decoded: its tokens after the seam with the earlier ones,
+  // their frames in the window and in the stream, and the recogniser that
+  // decoded it.
+  struct DecodedWindow {
+    dispatch::SteadyTime started;
+    std::shared_ptr<AsrManager> asr;
+    std::vector<int> tokens, frames, streamFrames;
+    std::vector<float> confidences;
+    double processingTime = 0;
+  };
+
   void processWindow(const std::vector<float>& window, std::int64_t windowStartSample,
                      bool isLastChunk, std::stop_token stop);
+  std::optional<DecodedWindow> decodeWindow(const std::vector<float>& window,
+                                            std::int64_t windowStartSample, bool isLastChunk,
+                                            std::stop_token stop);
+  ASRResult windowResult(const DecodedWindow& decoded, size_t windowSamples) const;
+  bool recordWindow(const DecodedWindow& decoded, const ASRResult& result);
+  void rescoreWindow(const DecodedWindow& decoded, const std::vector<float>& window,
+                     ASRResult& result);
   void updateTranscriptionState(const ASRResult& result, bool shouldConfirm) REQUIRES(mu_);
   std::optional<VocabularyRescorer::RescoreOutput> applyVocabularyRescoring(
       const std::string& text, const std::vector<TokenTiming>& tokenTimings,

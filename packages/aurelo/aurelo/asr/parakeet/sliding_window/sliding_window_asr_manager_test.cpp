@@ -190,11 +190,14 @@ TEST_F(SlidingWindowAsrManagerTest, ANewUpdateChannelIsNeverSilencedByAnOldOne) 
 TEST_F(SlidingWindowAsrManagerTest, FinishAfterOneSecondDecodesOneClosingWindow) {
   const std::vector<float> speech =
       ParakeetModelBuilder::tokenWaveform({{0, 2}, {4, 2}, {0, 9}});  // 0.96 s
-  SlidingWindowAsrManager live(dictationWindows());
+  dispatch::FakeClock clock;
+  SlidingWindowAsrManager live(dictationWindows(), clock);
   auto updates = start(live);
   feed(live, speech, 0, speech.size());
   EXPECT_EQ(live.finish(), "w4");
-  EXPECT_EQ(nextUpdate(*updates).text, "w4");
+  const Update update = nextUpdate(*updates);
+  EXPECT_EQ(update.text, "w4");
+  EXPECT_EQ(update.timestamp, clock.wallNow());  // stamped by the recogniser's clock
   EXPECT_TRUE(pendingUpdates(*updates).empty());
 }
 

@@ -1,0 +1,285 @@
+#include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/streaming_test_support.h"
+#include "aurelo/download/model_hub.h"
+#include "coreml/ml_error.h"
+#include "foundation/json.h"
+#include "support/streaming_model_builder.h"
+#include "support/temp_home.h"
+
+namespace aurelo {
+namespace {
+
+namespace fs = std::filesystem;
+using aurelo::testing::inPieces;
+using aurelo::testing::pcmBuffer;
+using support::StreamingModelBuilder;
+
+// Three words, then 3.2 s of silence: the text and, for every chunk size,
+// the token times (160, 400 and 720 ms) are the same. A pause inside it
+// would end the utterance there.
+const std::vector<std::pair<int, int>> kUtterance{{0, 2}, {3, 3}, {7, 4}, {12, 2}, {0, 40}};
+constexpr const char* kUtteranceText = "w3 w7 w12";
+const std::vector<int64_t> kUtteranceTokenMs{160, 400, 720};
+
+int chunkMs(StreamingChunkSize size) { return int(size.durationMs() == 630 ? 320 : size.durationMs()); }
+
+// The speech ends after 880 ms. The first chunk whose decoded frames are all
+// silence starts the candidate; 1280 ms of such chunks later it is
+// confirmed, at the end of that chunk.
+int64_t expectedEouMs(StreamingChunkSize size) {
+  const int64_t shift = size.shiftSamples();
+  const int64_t firstSilent = (14080 + shift - 1) / shift;
+  const int64_t debounceChunks = (1280 * 16 + shift - 1) / shift;
+  return (firstSilent + debounceChunks + 1) * shift / 16;
+}
+
+class StreamingEouTest : public support::TempHomeTest {
+ protected:
+  // Writes the chunk size's model folder below base() and returns a
+  // recogniser that will load it.
+  std::unique_ptr<StreamingEouAsrManager> recogniser(StreamingChunkSize size, support::EouModelOptions options,
+                                                     int64_t debounceMs = 1280, bool debugFeatures = false) {
+    StreamingModelBuilder::writeEou(base() / size.repo().folderName(), options);
+    return std::make_unique<StreamingEouAsrManager>(std::nullopt, size, debounceMs, debugFeatures);
+  }
+  std::unique_ptr<StreamingEouAsrManager> loaded(StreamingChunkSize size) {
+    auto eou = recogniser(size, support::eouModel(chunkMs(size)));
+    eou->loadModels(base(), std::nullopt, {});
+    return eou;
+  }
+  fs::path base() const { return tempHome.root() / "eou"; }
+};
+
+class StreamingEouPathTest : public StreamingEouTest,
+                             public ::testing::WithParamInterface<std::tuple<StreamingChunkSize::Case, bool>> {};
+
+TEST_P(StreamingEouPathTest, MarkedRecordingStreamsToItsTextAndEndOfUtterance) {
+  const auto [sizeCase, fused] = GetParam();
+  const StreamingChunkSize size(sizeCase);
+  if (fused) tempHome.setEnv("AURELO_EOU_FUSED", "1");
+  auto eou = loaded(size);
+  EXPECT_EQ(eou->usesFusedDecoder(), fused);
+
+  std::vector<std::string> partials, ends;
+  eou->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+  eou->setEouCallback([&](const std::string& text) { ends.push_back(text); });
+  inPieces(support::toneSpeech(kUtterance), 1000, [&](const audio::PCMBuffer& piece) {
+    EXPECT_EQ(eou->process(piece), "");
+  });
+
+  // The whole transcript every time; one 1280 ms chunk holds all three words.
+  const std::vector<std::string> expectedPartials =
+      size == StreamingChunkSize::ms1280 ? std::vector<std::string>{kUtteranceText}
+                                         : std::vector<std::string>{"w3", "w3 w7", "w3 w7 w12"};
+  EXPECT_EQ(partials, expectedPartials);
+  EXPECT_EQ(ends, std::vector<std::string>{kUtteranceText});
+  EXPECT_TRUE(eou->eouDetected());
+  EXPECT_EQ(eou->getEouTimestampsMs(), std::vector<int64_t>{expectedEouMs(size)});
+  EXPECT_EQ(eou->getTokenTimestampsMs(), kUtteranceTokenMs);
+  EXPECT_EQ(eou->getRawTokenStrings(), (std::vector<std::string>{"\u2581w3", "\u2581w7", "\u2581w12"}));
+  EXPECT_EQ(eou->getPartialTranscript(), kUtteranceText);
+  EXPECT_EQ(eou->finish(), kUtteranceText);
+  EXPECT_EQ(eou->finish(), "");
+  EXPECT_TRUE(eou->getTokenTimestampsMs().empty());
+  EXPECT_TRUE(eou->getEouTimestampsMs().empty());
+
+  // A reset starts a new stream: times from zero, the end detected afresh.
+  eou->reset();
+  EXPECT_FALSE(eou->eouDetected());
+  inPieces(support::toneSpeech(kUtterance), 4096, [&](const audio::PCMBuffer& piece) { eou->process(piece); });
+  EXPECT_EQ(eou->getTokenTimestampsMs(), kUtteranceTokenMs);
+  EXPECT_EQ(eou->getEouTimestampsMs(), std::vector<int64_t>{expectedEouMs(size)});
+  EXPECT_EQ(eou->finish(), kUtteranceText);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizesAndPaths, StreamingEouPathTest,
+                         ::testing::Combine(::testing::Values(StreamingChunkSize::ms160, StreamingChunkSize::ms320,
+                                                              StreamingChunkSize::ms1280),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return "ms" + std::to_string(chunkMs(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "_fused" : "_reference");
+                         });
+
+TEST_F(StreamingEouTest, FinishDecodesAWholeBufferedTail) {
+  // No trailing silence: the last word sits in the final partial chunk,
+  // beyond the first shift of the overlapping sizes.
+  const std::vector<std::pair<int, int>> speech{{0, 1}, {4, 2}, {9, 2}, {5, 1}, {11, 1}};
+  for (StreamingChunkSize size : StreamingChunkSize::allCases()) {
+    SCOPED_TRACE(size.durationMs());
+    auto eou = loaded(size);
+    eou->appendAudio(pcmBuffer(support::toneSpeech(speech)));
+    EXPECT_EQ(eou->finish(), "w4 w9 w5 w11");
+    EXPECT_EQ(eou->finish(), "");
+  }
+}
+
+TEST_F(StreamingEouTest, ChunksDecodeOnlyWhenWhollyBufferedAndAdvanceByTheShift) {
+  auto eou = loaded(StreamingChunkSize::ms1280);
+  // One word per 80 ms unit: the 16 frames of the first chunk.
+  std::vector<std::pair<int, int>> words;
+  for (int k = 1; k <= 15; ++k) words.push_back({k, 1});
+  words.push_back({0, 1});
+  const std::vector<float> audio = support::toneSpeech(words);
+  eou->process(pcmBuffer(std::span<const float>(audio.data(), 20479)));
+  EXPECT_EQ(eou->getPartialTranscript(), "");
+  eou->process(pcmBuffer(std::span<const float>(audio.data() + 20479, 1)));
+  EXPECT_EQ(eou->getPartialTranscript(), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15");
+  // Nothing is left to flush.
+  EXPECT_EQ(eou->finish(), "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15");
+}
+
+TEST_F(StreamingEouTest, DebounceZeroConfirmsOnTheFirstEndChunkAndUnknownTokensKeepTheirIds) {
+  auto eou = recogniser(StreamingChunkSize::ms1280, support::eouModel(1280), 0);
+  // A vocabulary without token 7.
+  support::writeText(base() / "parakeet-eou-streaming/1280ms/vocab.json",
+                     "{\"3\": \"\\u2581w3\", \"12\": \"\\u2581w12\"}");
+  eou->loadModels(base(), std::nullopt, {});
+  int ends = 0;
+  eou->setEouCallback([&](const std::string& text) {
+    ++ends;
+    EXPECT_EQ(text, "w3 w12");
+  });
+  eou->process(pcmBuffer(support::toneSpeech(kUtterance)));
+  EXPECT_EQ(eou->getRawTokenStrings(), (std::vector<std::string>{"\u2581w3", "<id:7>", "\u2581w12"}));
+  EXPECT_EQ(eou->getEouTimestampsMs(), std::vector<int64_t>{2560});  // the end of chunk 1
+  EXPECT_EQ(ends, 1);
+}
+
+TEST_F(StreamingEouTest, FusedDecoderNeedsExactlyOneAndItsFile) {
+  struct Row {
+    std::optional<std::string> value;
+    bool writeFused;
+    bool expectFused;
+  };
+  for (const Row& row : {Row{"1", true, true}, Row{"true", true, false}, Row{"01", true, false},
+                         Row{std::nullopt, true, false}, Row{"1", false, false}}) {
+    SCOPED_TRACE(row.value.value_or("unset") + (row.writeFused ? " with file" : " without file"));
+    tempHome.setEnv("AURELO_EOU_FUSED", row.value);
+    auto options = support::eouModel(160);
+    options.writeFused = row.writeFused;
+    fs::remove_all(base());
+    auto eou = recogniser(StreamingChunkSize::ms160, options);
+    eou->loadModels(base(), std::nullopt, {});
+    EXPECT_EQ(eou->usesFusedDecoder(), row.expectFused);
+  }
+}
+
+TEST_F(StreamingEouTest, WithoutModelsChunksAreRefusedAndKeptUntilLoaded) {
+  auto eou = recogniser(StreamingChunkSize::ms160, support::eouModel(160));
+  EXPECT_EQ(eou->finish(), "");  // nothing buffered, nothing needed
+  eou->appendAudio(pcmBuffer(support::toneSpeech({{6, 2}})));
+  try {
+    eou->processBufferedAudio();
+    FAIL() << "decoded without models";
+  } catch (const ASRError& error) {
+    EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+  }
+  eou->loadModels(base() / "parakeet-eou-streaming/160ms");
+  // Loading empties the buffer: a loaded recogniser starts from silence.
+  eou->processBufferedAudio();
+  EXPECT_EQ(eou->getPartialTranscript(), "");
+
+  eou->process(pcmBuffer(support::toneSpeech({{6, 2}})));
+  EXPECT_EQ(eou->getPartialTranscript(), "w6");
+  eou->cleanup();
+  EXPECT_EQ(eou->getPartialTranscript(), "");
+  eou->appendAudio(pcmBuffer(support::toneSpeech({{6, 2}})));
+  EXPECT_THROW(eou->processBufferedAudio(), ASRError);
+  EXPECT_THROW(eou->finish(), ASRError);
+}
+
+TEST_F(StreamingEouTest, NegativeOrEndlessSilenceIsRefused) {
+  auto eou = loaded(StreamingChunkSize::ms160);
+  for (double seconds : {-0.1, std::numeric_limits<double>::infinity(), std::nan("")})
+    EXPECT_THROW(eou->injectSilence(seconds), ASRError) << seconds;
+  // Silence after a word ends the utterance once the debounce has passed.
+  eou->setEouDebounceMs(160);
+  eou->process(pcmBuffer(support::toneSpeech({{2, 1}})));
+  eou->injectSilence(0.5);
+  eou->processBufferedAudio();
+  EXPECT_TRUE(eou->eouDetected());
+}
+
+TEST_F(StreamingEouTest, DebugFeaturesDumpEveryChunksMel) {
+  auto eou = recogniser(StreamingChunkSize::ms160, support::eouModel(160), 1280, true);
+  eou->loadModels(base(), std::nullopt, {});
+  eou->process(pcmBuffer(support::toneSpeech({{2, 3}})));  // 3840 samples: two chunks
+  const fs::path dump = tempHome.root() / "features.json";
+  eou->saveDebugFeatures(dump);
+  const auto document = foundation::parseJSON(support::readText(dump));
+  EXPECT_EQ(*document.member("count")->asInt(), 2 * 128 * 17);
+  EXPECT_EQ(document.member("mel_features")->asArray()->size(), size_t(2 * 128 * 17));
+}
+
+TEST_F(StreamingEouTest, BrokenModelOfflineIsRefusedAndTheFolderKept) {
+  const bool wasOffline = ModelHub::offlineMode();
+  ModelHub::setOfflineMode(true);
+  auto eou = recogniser(StreamingChunkSize::ms320, support::eouModel(320));
+  const fs::path folder = base() / "parakeet-eou-streaming/320ms";
+  support::writeText(folder / "joint_decision.mlmodelc/model.mil", "program(1.3) { not a program");
+  EXPECT_THROW(eou->loadModels(base(), std::nullopt, {}), coreml::MLModelError);
+  EXPECT_TRUE(fs::exists(folder / "streaming_encoder.mlmodelc"));
+  EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+  ModelHub::setOfflineMode(wasOffline);
+}
+
+// Many threads drive one recogniser at once while audio arrives: every call
+// is serialised whole, so no chunk is decoded twice or skipped and the
+// texts handed out by the finishes add up to the utterance.
+TEST_F(StreamingEouTest, ConcurrentProcessFinishAndResetStayConsistent) {
+  auto eou = loaded(StreamingChunkSize::ms160);
+  std::atomic<bool> fed{false};
+  std::mutex textsMutex;
+  std::vector<std::string> texts;
+  eou->setPartialCallback([&](const std::string&) { (void)eou->getPartialTranscript(); });
+
+  std::vector<std::thread> workers;
+  for (int k = 0; k < 3; ++k)
+    workers.emplace_back([&] {
+      while (!fed) eou->processBufferedAudio();
+    });
+  workers.emplace_back([&] {
+    while (!fed) {
+      std::string text = eou->finish();
+      std::lock_guard lock(textsMutex);
+      if (!text.empty()) texts.push_back(text);
+    }
+  });
+  inPieces(support::toneSpeech(kUtterance), 700, [&](const audio::PCMBuffer& piece) { eou->appendAudio(piece); });
+  fed = true;
+  for (auto& worker : workers) worker.join();
+  texts.push_back(eou->finish());
+  std::string joined;
+  for (const std::string& text : texts)
+    if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
+  EXPECT_EQ(joined, kUtteranceText);
+
+  // Resets racing with processing leave a recogniser that decodes the next
+  // stream from zero.
+  std::atomic<bool> stop{false};
+  std::thread resetter([&] {
+    while (!stop) eou->reset();
+  });
+  inPieces(support::toneSpeech(kUtterance), 2000, [&](const audio::PCMBuffer& piece) { eou->process(piece); });
+  stop = true;
+  resetter.join();
+  eou->reset();
+  eou->process(pcmBuffer(support::toneSpeech(kUtterance)));
+  EXPECT_EQ(eou->getTokenTimestampsMs(), kUtteranceTokenMs);
+  EXPECT_EQ(eou->getEouTimestampsMs(), std::vector<int64_t>{expectedEouMs(StreamingChunkSize::ms160)});
+  EXPECT_EQ(eou->finish(), kUtteranceText);
+}
+
+}  // namespace
+}  // namespace aurelo

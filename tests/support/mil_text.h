@@ -1,0 +1,45 @@
+#pragma once
+// Pieces of model.mil text for the test model builders: a one-function
+// program, an op line, a constant, integer lists.
+//
+//   support::mil::program("tensor<fp32, [1]> x", mil::line("tensor<fp32, [1]>", "y",
+//                         "add(x = x, y = x)"), "y");
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support::mil {
+
+inline std::string program(const std::string& params, const std::string& body, const std::string& outputs) {
+  return "program(1.3)\n{\n    func main<ios17>(" + params + ") {\n" + body + "        } -> (" + outputs +
+         ");\n}\n";
+}
+
+// One op: `declaration name = expression[name = ...]`.
+inline std::string line(const std::string& declaration, const std::string& name, const std::string& expression) {
+  return "            " + declaration + " " + name + " = " + expression + "[name = string(\"" + name + "\")];\n";
+}
+
+inline std::string constant(const std::string& type, const std::string& name, const std::string& value) {
+  return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type + "(" +
+         value + ")];\n";
+}
+
+inline std::string ints(const std::vector<int64_t>& values) {
+  std::string out = "[";
+  for (size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + std::to_string(values[k]);
+  return out + "]";
+}
+
+inline std::string intTensor(const std::string& name, const std::vector<int64_t>& values) {
+  return constant("tensor<int32, [" + std::to_string(values.size()) + "]>", name, ints(values));
+}
+
+// "tensor<fp32, [1, 2, 3]>"
+inline std::string tensorType(const std::string& dtype, const std::vector<int64_t>& shape) {
+  std::string dims = ints(shape);
+  return "tensor<" + dtype + ", " + dims + ">";
+}
+
+}  // namespace support::mil
