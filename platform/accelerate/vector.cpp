@@ -35,6 +35,26 @@ void vlogClamped(const float* a, float floor, float* out, size_t count) {
   for (size_t i = 0; i < count; ++i) out[i] = std::log(std::max(a[i], floor));
 }
 
+void vsadd(const float* a, float scalar, float* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = a[i] + scalar;
+}
+
+void vexp(const float* a, float* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = std::exp(a[i]);
+}
+
+float sve(const float* a, size_t count) {
+  float sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += a[i];
+  return sum;
+}
+
+float dotpr(const float* a, const float* b, size_t count) {
+  float sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
 void matrixVector(const float* matrix, size_t rows, size_t columns, const float* x, float* y) {
   if (rows == 0) return;
   if (columns == 0) {

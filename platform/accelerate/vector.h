@@ -21,6 +21,14 @@ void vsmul(const float* a, float scalar, float* out, size_t count);
 void vlogAdd(const float* a, float add, float* out, size_t count);
 // out[i] = log(max(a[i], floor))
 void vlogClamped(const float* a, float floor, float* out, size_t count);
+// out[i] = a[i] + scalar
+void vsadd(const float* a, float scalar, float* out, size_t count);
+// out[i] = e^a[i] (vForce's vvexpf)
+void vexp(const float* a, float* out, size_t count);
+// The sum of the values, added in index order; 0 for none.
+float sve(const float* a, size_t count);
+// The sum of a[i] * b[i], added in index order; 0 for none.
+float dotpr(const float* a, const float* b, size_t count);
 
 // y = M x for a row-major matrix of `rows` x `columns` (OpenBLAS sgemv).
 void matrixVector(const float* matrix, size_t rows, size_t columns, const float* x, float* y);

@@ -4,6 +4,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 #include "aurelo/asr/unified/streaming_unified_asr_manager.h"
 #include "aurelo/asr/unified/unified_asr_manager.h"
 
@@ -155,16 +156,15 @@ TEST(StreamingModelVariant, UnifiedVariantsBuildTheirRecognisersWithTheEightBitE
   EXPECT_EQ(offline->mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuOnly);
 }
 
-TEST(StreamingModelVariant, EngineNotInThisBuildIsRefusedWhenLoadingWithItsName) {
-  auto engine = V(V::nemotron560ms).createManager();
-  EXPECT_EQ(engine->displayName(), "Nemotron 0.6B (560ms)");
-  try {
-    engine->loadModels();
-    FAIL() << "loadModels succeeded";
-  } catch (const ASRError& error) {
-    EXPECT_EQ(error.description(), "Nemotron 0.6B (560ms) streaming recognition is not available in this build.");
+TEST(StreamingModelVariant, NemotronVariantsBuildTheirRecogniser) {
+  for (V variant : {V::nemotron2240ms, V::nemotron1120ms, V::nemotron560ms}) {
+    SCOPED_TRACE(variant.rawValue());
+    auto engine = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(variant.createManager());
+    ASSERT_TRUE(engine);
+    // Until its folder's metadata is read, every recogniser shows the 2240 ms geometry.
+    EXPECT_EQ(engine->displayName(), "Nemotron 0.6B (2240ms)");
+    EXPECT_EQ(engine->mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
   }
-  EXPECT_THROW(engine->processBufferedAudio(), ASRError);
 }
 
 }  // namespace
