@@ -6,6 +6,11 @@ rate on the encoder's largest product at the same thread count) and the
 peak resident memory of each process.
 
   compare.py OUT [--rounds 2] [--calls 3] [--threads 8,1] [--build build]
+  compare.py OUT --profile 8
+
+--profile instead runs each once with its own profiler at that thread count
+and prints the time per call by kind of op (products, convolutions, norms
+and softmax, elementwise, layout) beside each other.
 
 OUT is make_conformer.py's folder (Conformer.mlmodelc, conformer.onnx,
 mel.npy, out/encoded.npy, call.txt). ONNX Runtime comes from
@@ -21,6 +26,27 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+KINDS = [
+    ("products", ("linear", "matmul", "MatMul", "Gemm", "FusedMatMul", "FusedGemm")),
+    ("convolutions", ("conv", "Conv", "FusedConv")),
+    ("norms and softmax", ("layer_norm", "batch_norm", "instance_norm", "softmax", "LayerNormalization",
+                           "SkipLayerNormalization", "BatchNormalization", "Softmax")),
+    ("layout", ("transpose", "reshape", "split", "identity", "Transpose", "Reshape", "Split", "Slice", "Identity",
+                "Concat", "Squeeze", "Unsqueeze")),
+]
+
+
+def kind(op):
+    """The kind of an op type of either runtime; fused ops go by their first op."""
+    base = op.split("+")[0]
+    if base == "split" and "+" in op:
+        return "elementwise"  # the gated linear unit
+    for name, types in KINDS:
+        if base in types:
+            return name
+    return "elementwise"
+
+
 def run_measured(command, env):
     """Like run, but reads the child's own peak RSS through wait4."""
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
@@ -29,6 +55,7 @@ def run_measured(command, env):
     _, status, usage = os.wait4(child.pid, 0)
     if status != 0:
         sys.exit(f"{command[0]} failed:\n{err}")
+    run_measured.stderr = err
     return out, usage.ru_maxrss / 1024
 
 
@@ -48,6 +75,30 @@ def theirs(args, threads):
     return json.loads(out.strip().splitlines()[-1])["times_ms"], rss
 
 
+def profile(args, threads):
+    env = dict(os.environ, VANTLE_EXECUTOR_THREADS=str(threads), OMP_NUM_THREADS=str(threads), VANTLE_CONFORMER=args.out,
+               VANTLE_EXECUTOR_PROFILE="1")
+    run_measured([os.path.join(args.build, "bin", "bench_conformer"), f"--benchmark_repetitions={args.calls}",
+                  "--benchmark_filter=BM_Conformer", "--benchmark_format=json"], env)
+    mine = {}
+    for line in run_measured.stderr.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1].isdigit():
+            mine[kind(parts[0])] = mine.get(kind(parts[0]), 0) + float(parts[2]) / (args.calls + 1)  # and the warm-up
+    prefix = os.path.join(args.out, "ort_profile")
+    out, _ = run_measured(["node", os.path.join(HERE, "ort_run.mjs"), args.out, "--threads", str(threads), "--runs", str(args.calls),
+                           "--profile", prefix], dict(os.environ))
+    theirs = {}
+    for op, ms in json.loads(out.strip().splitlines()[-1])["profile_ms_per_call"].items():
+        theirs[kind(op)] = theirs.get(kind(op), 0) + ms
+    print(f"time per call by kind of op at {threads} threads (ms, each runtime's own profiler)\n")
+    print("| kind | ours | ONNX Runtime |")
+    print("|---|---|---|")
+    for name in ("products", "convolutions", "norms and softmax", "elementwise", "layout"):
+        print(f"| {name} | {mine.get(name, 0):.0f} | {theirs.get(name, 0):.0f} |")
+    print(f"| all | {sum(mine.values()):.0f} | {sum(theirs.values()):.0f} |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -55,7 +106,12 @@ def main():
     ap.add_argument("--calls", type=int, default=3)
     ap.add_argument("--threads", default="8,1")
     ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
+    ap.add_argument("--profile", type=int)
     args = ap.parse_args()
+    if args.profile:
+        print(f"load average: {os.getloadavg()[0]:.1f}")
+        profile(args, args.profile)
+        return
     with open(os.path.join(args.out, "call.txt")) as f:
         gflop, seconds = (float(v) for v in f.read().split())
     print(f"load average at the start: {os.getloadavg()[0]:.1f}")

@@ -2,12 +2,12 @@
 // make_conformer.py: checks its output against our executor's on the same
 // input, then times it at the given intra-op thread count.
 //
-//   node bench/conformer/ort_run.mjs /tmp/conformer [--threads 8] [--runs 5] [--json]
+//   node bench/conformer/ort_run.mjs /tmp/conformer [--threads 8] [--runs 5] [--json] [--profile PREFIX]
 //
 // reads OUT/conformer.onnx (+ .data), OUT/mel.npy, OUT/out/encoded.npy (our
 // output, left there by make_conformer.py) and OUT/call.txt.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { createRequire } from 'node:module';
 
 // onnxruntime-node lives in bench/conformer/ort/node_modules (not committed).
@@ -36,12 +36,17 @@ const threads = option('--threads', 8);
 const runs = option('--runs', 5);
 const [gflop, seconds] = readFileSync(join(out, 'call.txt'), 'utf8').trim().split(/\s+/).map(Number);
 
+// --profile PREFIX: ONNX Runtime's own profile of the timed calls, summed per
+// op type and printed as JSON (time per call, in ms).
+const profileAt = process.argv.indexOf('--profile');
+const profilePrefix = profileAt < 0 ? null : process.argv[profileAt + 1];
 const session = await ort.InferenceSession.create(join(out, 'conformer.onnx'), {
   executionProviders: ['cpu'],
   intraOpNumThreads: threads,
   interOpNumThreads: 1,
   executionMode: 'sequential',
   graphOptimizationLevel: 'all',
+  ...(profilePrefix ? { enableProfiling: true, profileFilePrefix: profilePrefix } : {}),
 });
 const mel = readNpy(join(out, 'mel.npy'));
 const feeds = { mel: new ort.Tensor('float32', mel.data, mel.dims) };
@@ -66,6 +71,19 @@ for (let k = 0; k < runs; ++k) {
 }
 times.sort((a, b) => a - b);
 const [best, median] = [times[0], times[Math.floor(times.length / 2)]];
+if (profilePrefix) {
+  session.endProfiling();
+  const dir = dirname(profilePrefix);
+  const file = readdirSync(dir).filter((f) => join(dir, f).startsWith(profilePrefix) && f.endsWith('.json')).sort().pop();
+  const byType = {};
+  for (const e of JSON.parse(readFileSync(join(dir, file), 'utf8'))) {
+    if (e.cat !== 'Node' || !e.name.endsWith('_kernel_time')) continue;
+    const type = e.args.op_name;
+    byType[type] = (byType[type] ?? 0) + e.dur / 1000 / (runs + 2);  // warm-up, check and timed calls
+  }
+  console.log(JSON.stringify({ profile_ms_per_call: byType }));
+  process.exit(0);
+}
 if (process.argv.includes('--json')) {
   console.log(JSON.stringify({ threads, times_ms: times.map((t) => t * 1000) }));
   process.exit(0);

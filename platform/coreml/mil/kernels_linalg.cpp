@@ -588,6 +588,8 @@ void fillWeights(ProductCache& cache, const Tensor& w) {
 }  // namespace
 
 void prepareProducts(Graph& graph) {
+  // Reorders at load run on the same number of threads as predictions.
+  Parallel(executorThreads()).bindProducts();
   std::vector<int> uses(graph.values.size(), 0);
   std::function<void(const std::vector<Op>&)> count = [&](const std::vector<Op>& ops) {
     for (const Op& op : ops) {

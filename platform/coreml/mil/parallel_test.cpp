@@ -222,6 +222,50 @@ TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
   EXPECT_TRUE(std::isfinite(out[0].fdata()[0]));
 }
 
+// A flexible length gets a primitive per length seen, all on the weights
+// prepared at load for a guessed one; a layer whose weights are shared (so
+// not prepared) computes the reference.
+TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
+  GraphCase g;
+  std::string lw = g.weight({48, 32}, 0.3f), cw = g.weight({32, 32, 3}, 0.5f), bias = g.weight({48}, 0.8f);
+  std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 32]> x) {\n"
+                     "    tensor<fp32, [48, 32]> lw = const()[name = string(\"lw\"), val = " + lw + "];\n"
+                     "    tensor<fp32, [32, 32, 3]> cw = const()[name = string(\"cw\"), val = " + cw + "];\n"
+                     "    tensor<fp32, [48]> lb = const()[name = string(\"lb\"), val = " + bias + "];\n"
+                     "    tensor<fp32, [1, ?, 48]> prepared = linear(bias = lb, weight = lw, x = x);\n"
+                     "    tensor<fp32, [1, ?, 48]> shared = linear(bias = lb, weight = lw, x = x);\n"
+                     "    tensor<fp32, [1, 32, ?]> t = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x);\n"
+                     "    tensor<fp32, [1, 32, ?]> c1 = conv(pad_type = string(\"same\"), weight = cw, x = t);\n"
+                     "    tensor<fp32, [1, 32, ?]> c2 = conv(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = cw, x = t);\n"
+                     "  } -> (prepared, shared, c1, c2);\n}\n";
+  Graph graph = g.build(text);
+  size_t prepared = 0;
+  for (const auto& op : graph.ops) prepared += op.cache != nullptr;
+  EXPECT_EQ(prepared, 0u) << "weights used twice are never prepared";
+  // The same program with each weight used once: every product prepared.
+  GraphCase h;
+  std::string single = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?, 32]> x) {\n"
+                       "    tensor<fp32, [1, ?, 48]> prepared = linear(bias = " + h.weight({48}, 0.8f) + ", weight = " + h.weight({48, 32}, 0.3f) + ", x = x);\n"
+                       "    tensor<fp32, [1, 32, ?]> t = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x);\n"
+                       "    tensor<fp32, [1, 32, ?]> c1 = conv(pad_type = string(\"same\"), weight = " + h.weight({32, 32, 3}, 0.5f) + ", x = t);\n"
+                       "    tensor<fp32, [1, 32, ?]> c2 = conv(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = " +
+                       h.weight({32, 32, 3}, 0.5f) + ", x = t);\n"
+                       "  } -> (prepared, c1, c2);\n}\n";
+  Graph fast = h.build(single);
+  prepared = 0;
+  for (const auto& op : fast.ops) prepared += op.cache != nullptr;
+  EXPECT_EQ(prepared, 3u);
+  for (int64_t length : {1, 7, 64, 200}) {
+    SCOPED_TRACE(length);
+    auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
+    auto want = runGraph(graph, input());
+    auto got = runGraph(fast, input());
+    expectClose(got[0], want[1], "linear");
+    expectClose(got[1], want[2], "conv");
+    expectClose(got[2], want[3], "strided conv");
+  }
+}
+
 TEST(BufferPool, RepeatedCallsOfOneShapeReuseTheirBuffers) {
   GraphCase g;
   Graph graph = g.build(kernelsProgram(g));

@@ -198,6 +198,7 @@ void ServiceLoop::startInterface() {
       // The menu's Quit ends run(); serveAgent then shuts down in order.
       .shutdown = [this] { stop(); },
       .loop = &loop_,
+      .mainQueue = &mainQueue_,
       .tray = switches_.tray,
       .menuBar = switches_.menuBar,
   });

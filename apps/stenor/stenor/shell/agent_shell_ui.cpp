@@ -9,6 +9,7 @@
 #include "appkit/toolkit.h"
 #include "foundation/paths.h"
 #include "stenor/bar/native_tray_controller.h"
+#include "stenor/dictation/audio_input_monitor.h"
 #include "stenor/dictation/desktop_app_activation.h"
 #include "stenor/shell/agent_shell_runtime.h"
 #include "stenor/shell/menu_gtk.h"
@@ -72,6 +73,8 @@ struct AgentShellUI::State {
   std::unique_ptr<NativeTrayController> bar;
   std::unique_ptr<TrayMenuHost> host;
   std::unique_ptr<VantleMenuBarController> menuBar;
+  std::unique_ptr<AudioInputMonitor> audioMonitor;
+  gulong screensHandler = 0;
   VantleMenuBuilder builder{UpdateMenuItem(UpdateStatus{}, false)};
 };
 
@@ -99,6 +102,16 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
     s.bar = std::make_unique<NativeTrayController>(*s.runtime, TrayPreset{}, s.parts.performCommand, std::move(environment));
     s.host = std::make_unique<TrayMenuHost>(*s.bar);
     s.source->hud = s.host.get();
+    // A microphone coming or going changes the idle bar's warning; new or
+    // rearranged screens move the bar.
+    if (s.parts.mainQueue != nullptr)
+      s.audioMonitor = std::make_unique<AudioInputMonitor>([&s] { if (s.bar) s.bar->sync(); }, *s.parts.mainQueue);
+    s.screensHandler = g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                                        G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                                          auto* state = static_cast<State*>(data);
+                                          if (state->bar) state->bar->layout(true);
+                                        }),
+                                        &s);
   }
   if (s.parts.menuBar && sessionBusReachable()) {
     VantleMenuBarEnvironment environment;
@@ -118,6 +131,8 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
 AgentShellUI::AgentShellUI(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AgentShellUI::~AgentShellUI() {
+  if (state_->screensHandler != 0) g_signal_handler_disconnect(gdk_screen_get_default(), state_->screensHandler);
+  state_->audioMonitor.reset();
   // The status item and the bar go before the runtime adapter they read.
   state_->menuBar.reset();
   state_->source->hud = nullptr;

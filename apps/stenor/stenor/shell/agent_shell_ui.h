@@ -33,6 +33,7 @@ class AgentShellUI {
     // Asks the service loop for its orderly shutdown (the menu's Quit).
     std::function<void()> shutdown;
     dispatch::EventLoop* loop = nullptr;
+    dispatch::MainQueue* mainQueue = nullptr;  // where device changes are reported
     bool tray = true;
     bool menuBar = true;
   };
