@@ -72,27 +72,26 @@ float AudioMelSpectrogram::melToHz(float mel) {
 std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
                                                                          float fMin, float fMax) {
   if (nMels <= 0) return {};
+  // Edges and weights in double precision: a band edge a few thousandths of
+  // a hertz off moves the small weights next to it by percents, which a
+  // tone there carries straight into its band's energy.
+  const double logStep = std::log(6.4) / 27, linear = 200.0 / 3;
+  auto toMel = [&](double hz) { return hz >= 1000 ? 15.0 + std::log(hz / 1000) / logStep : hz / linear; };
+  auto toHz = [&](double mel) { return mel >= 15.0 ? 1000 * std::exp((mel - 15.0) * logStep) : mel * linear; };
   const int bins = std::max(nFFT, 0) / 2 + 1;
-  const float mMin = hzToMel(fMin);
-  const float mMax = hzToMel(fMax);
-  std::vector<float> points(static_cast<size_t>(nMels) + 2);
-  for (int i = 0; i < nMels + 2; ++i) {
-    points[i] = melToHz(mMin + ((mMax - mMin) * static_cast<float>(i)) / static_cast<float>(nMels + 1));
-  }
-  std::vector<float> frequencies(static_cast<size_t>(bins));
-  for (int k = 0; k < bins; ++k) {
-    frequencies[k] = (static_cast<float>(sampleRate) * static_cast<float>(k)) / static_cast<float>(nFFT);
-  }
+  const double mMin = toMel(fMin), mMax = toMel(fMax);
+  std::vector<double> points(static_cast<size_t>(nMels) + 2);
+  for (int i = 0; i < nMels + 2; ++i) points[i] = toHz(mMin + (mMax - mMin) * i / (nMels + 1));
   std::vector<std::vector<float>> bank(static_cast<size_t>(nMels), std::vector<float>(static_cast<size_t>(bins), 0));
   for (int i = 0; i < nMels; ++i) {
-    const float lower = points[i], centre = points[i + 1], upper = points[i + 2];
-    const float scale = 2.0f / (upper - lower);
+    const double lower = points[i], centre = points[i + 1], upper = points[i + 2];
+    const double scale = 2.0 / (upper - lower);
     for (int k = 0; k < bins; ++k) {
-      const float f = frequencies[k];
+      const double f = static_cast<double>(sampleRate) * k / nFFT;
       if (lower <= f && f < centre) {
-        bank[i][k] = (scale * (f - lower)) / (centre - lower);
+        bank[i][k] = static_cast<float>(scale * (f - lower) / (centre - lower));
       } else if (centre <= f && f <= upper) {
-        bank[i][k] = (scale * (upper - f)) / (upper - centre);
+        bank[i][k] = static_cast<float>(scale * (upper - f) / (upper - centre));
       }
     }
   }

@@ -168,6 +168,26 @@ TEST(AudioMelSpectrogramTest, MatchesTheDoublePrecisionRecipe) {
   }
 }
 
+// A weight beside a band edge is small; an edge a little off changes it by
+// a large fraction, and a tone at that bin carries the error into the band.
+TEST(AudioMelSpectrogramTest, FilterbankIsTheExactTriangleRoundedToFloat) {
+  const auto bank = AudioMelSpectrogram::createMelFilterbank(512, 128, 16000, 0, 8000);
+  const double top = testing::referenceHzToMel(8000);
+  double worst = 0;
+  for (int m = 0; m < 128; ++m) {
+    const double lo = testing::referenceMelToHz(top * m / 129), centre = testing::referenceMelToHz(top * (m + 1) / 129),
+                 hi = testing::referenceMelToHz(top * (m + 2) / 129), scale = 2 / (hi - lo);
+    for (int k = 0; k < 257; ++k) {
+      const double f = 16000.0 * k / 512;
+      const double w = f >= lo && f < centre ? scale * (f - lo) / (centre - lo)
+                       : f >= centre && f <= hi ? scale * (hi - f) / (hi - centre)
+                                                : 0.0;
+      worst = std::max(worst, std::abs(bank[size_t(m)][size_t(k)] - w) / scale);
+    }
+  }
+  EXPECT_LT(worst, 1e-6);
+}
+
 TEST(AudioMelSpectrogramTest, NestedPathRunsOnSeveralThreads) {
   const AudioMelSpectrogram mel(16000, 40, 512, 160, 400, 0.97f, 1, 1e-6f, LogFloorMode::additive, false);
   const auto audio = noiseAndTone(4000);

@@ -2,6 +2,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -147,6 +148,7 @@ std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     const std::optional<coreml::MLModelConfiguration>& configuration) const {
   if (auto size = eouChunkSize())
     return std::make_shared<StreamingEouAsrManager>(configuration, *size, kEouDebounceMs, false);
+  if (auto size = nemotronChunkSize()) return std::make_shared<StreamingNemotronAsrManager>(configuration, *size);
   return std::make_shared<UnavailableStreamingAsrManager>(displayName());
 }
 

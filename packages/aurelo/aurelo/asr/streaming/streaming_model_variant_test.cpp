@@ -4,6 +4,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -131,6 +132,17 @@ TEST(StreamingModelVariant, EndOfUtteranceVariantsBuildTheirRecogniser) {
   const coreml::MLModelConfiguration cpu{.computeUnits = coreml::MLComputeUnits::cpuOnly};
   auto engine = std::dynamic_pointer_cast<StreamingEouAsrManager>(V(V::parakeetEou160ms).createManager(cpu));
   EXPECT_EQ(engine->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
+}
+
+TEST(StreamingModelVariant, NemotronVariantsBuildTheirRecogniser) {
+  for (V variant : {V::nemotron2240ms, V::nemotron1120ms, V::nemotron560ms}) {
+    SCOPED_TRACE(variant.rawValue());
+    auto engine = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(variant.createManager());
+    ASSERT_TRUE(engine);
+    // Until its folder's metadata is read, every recogniser shows the 2240 ms geometry.
+    EXPECT_EQ(engine->displayName(), "Nemotron 0.6B (2240ms)");
+    EXPECT_EQ(engine->mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
+  }
 }
 
 TEST(StreamingModelVariant, EngineNotInThisBuildIsRefusedWhenLoadingWithItsName) {
