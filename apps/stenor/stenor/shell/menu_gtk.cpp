@@ -18,6 +18,43 @@ void onActivate(GtkMenuItem*, gpointer data) {
 
 void freeActivation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
 
+constexpr const char* kActivationKey = "vantle-activation";
+
+// Same kinds, check marks, actions present and submenus, item for item.
+bool sameShape(const std::vector<MenuNode>& a, const std::vector<MenuNode>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].kind != b[i].kind || a[i].checkable != b[i].checkable || a[i].action.has_value() != b[i].action.has_value() ||
+        a[i].submenu.empty() != b[i].submenu.empty() || !sameShape(a[i].submenu, b[i].submenu))
+      return false;
+  }
+  return true;
+}
+
+void updateItems(GtkWidget* menu, const std::vector<MenuNode>& nodes) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  std::size_t i = 0;
+  for (GList* child = children; child != nullptr && i < nodes.size(); child = child->next, ++i) {
+    GtkWidget* widget = GTK_WIDGET(child->data);
+    const MenuNode& node = nodes[i];
+    if (node.kind == MenuNode::Kind::separator) continue;
+    if (node.title != gtk_menu_item_get_label(GTK_MENU_ITEM(widget)))
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), node.title.c_str());
+    gtk_widget_set_sensitive(widget, node.kind == MenuNode::Kind::item && node.enabled);
+    gtk_widget_set_tooltip_text(widget, node.toolTip.empty() ? nullptr : node.toolTip.c_str());
+    if (auto* activation = static_cast<Activation*>(g_object_get_data(G_OBJECT(widget), kActivationKey)))
+      activation->action = *node.action;
+    if (node.checkable && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)) != node.checked) {
+      // Setting the mark activates the item; that is no pick of the user's.
+      g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(onActivate), nullptr);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), node.checked);
+      g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(onActivate), nullptr);
+    }
+    if (!node.submenu.empty()) updateItems(gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)), node.submenu);
+  }
+  g_list_free(children);
+}
+
 }  // namespace
 
 GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const Perform& perform) {
@@ -34,9 +71,11 @@ GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const Perform& perfo
       gtk_widget_set_sensitive(widget, node.kind == MenuNode::Kind::item && node.enabled);
       if (!node.toolTip.empty()) gtk_widget_set_tooltip_text(widget, node.toolTip.c_str());
       if (!node.submenu.empty()) gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), buildGtkMenu(node.submenu, perform));
-      if (node.action)
-        g_signal_connect_data(widget, "activate", G_CALLBACK(onActivate), new Activation{perform, *node.action},
-                              freeActivation, GConnectFlags(0));
+      if (node.action) {
+        auto* activation = new Activation{perform, *node.action};
+        g_object_set_data(G_OBJECT(widget), kActivationKey, activation);
+        g_signal_connect_data(widget, "activate", G_CALLBACK(onActivate), activation, freeActivation, GConnectFlags(0));
+      }
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
@@ -44,5 +83,10 @@ GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const Perform& perfo
   return menu;
 }
 
+bool updateGtkMenu(GtkWidget* menu, const std::vector<MenuNode>& shown, const std::vector<MenuNode>& nodes) {
+  if (menu == nullptr || !sameShape(shown, nodes)) return false;
+  updateItems(menu, nodes);
+  return true;
+}
 
 }  // namespace stenor

@@ -14,5 +14,9 @@
 namespace stenor {
 
 GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const std::function<void(const VantleMenuAction&)>& perform);
+// Brings a menu built from `shown` up to `nodes` in place (titles, enabled
+// states, marks, tool tips, actions), so a panel that shows it keeps its
+// items; false, changing nothing, when the two differ in shape.
+bool updateGtkMenu(GtkWidget* menu, const std::vector<MenuNode>& shown, const std::vector<MenuNode>& nodes);
 
 }  // namespace stenor

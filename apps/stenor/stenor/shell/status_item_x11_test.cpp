@@ -126,6 +126,11 @@ TEST(StatusItemX11, RegistersExportsTheMenuAndItsItemsReachTheAgent) {
     return fs::exists(status / "dictation-bar-placement.json", ignored) &&
            support::readText(status / "dictation-bar-placement.json").find("\"notch\"") != std::string::npos;
   });
+  // The exported menu follows: the same item now carries the check mark.
+  support::waitUntil([&] {
+    layout = bus.call(sender, menuPath, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}).value_or("");
+    return std::regex_search(layout, std::regex("'toggle-state': <1>[^}]*'label': <'Notch'>"));
+  });
   // Quit ends the agent through its shutdown: it exits by itself, its
   // socket is gone and no child of it is left.
   click("Quit Vantle");

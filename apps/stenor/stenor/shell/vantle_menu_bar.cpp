@@ -27,6 +27,7 @@ std::string frameName(int frame) { return "vantle-recording-" + std::to_string(f
 
 struct VantleMenuBarController::Item {
   AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // the indicator's
   ~Item() {
     if (indicator != nullptr) g_object_unref(indicator);
   }
@@ -95,9 +96,11 @@ void VantleMenuBarController::refresh(bool force) {
     if (environment_.updateItem) builder_.updateItem = environment_.updateItem();
     std::vector<MenuNode> layout = builder_.populate(source_.model());
     if (layout != layout_) {
+      if (!updateGtkMenu(item_->menu, layout_, layout)) {
+        item_->menu = buildGtkMenu(layout, [this](const VantleMenuAction& a) { source_.perform(a); });
+        app_indicator_set_menu(item_->indicator, GTK_MENU(item_->menu));
+      }
       layout_ = std::move(layout);
-      app_indicator_set_menu(item_->indicator,
-                             GTK_MENU(buildGtkMenu(layout_, [this](const VantleMenuAction& a) { source_.perform(a); })));
     }
   }
   if (indicator_ == next) return;
@@ -126,6 +129,7 @@ void VantleMenuBarController::applyVisibility(bool force) {
                                                    environment_.iconFolder.c_str());
     app_indicator_set_title(item_->indicator, "Vantle");
     layout_.clear();
+    item_->menu = nullptr;
     indicator_.reset();
   }
   if (item_) app_indicator_set_status(item_->indicator, show ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
