@@ -116,6 +116,10 @@ EventLoop::TimerId EventLoop::addTimer(Duration after, std::function<void()> han
 
 void EventLoop::cancelTimer(TimerId id) { timers_.erase(id); }
 
+void EventLoop::addSource(LoopSource& source) { sources_.push_back(&source); }
+
+void EventLoop::removeSource(LoopSource& source) { std::erase(sources_, &source); }
+
 void EventLoop::wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -166,11 +170,14 @@ std::size_t EventLoop::dispatchReady(int fd, std::uint32_t ready) {
 }
 
 std::size_t EventLoop::runOnce(Duration maxWait) {
+  Duration wait = maxWait;
+  for (LoopSource* source : std::vector<LoopSource*>(sources_))
+    if (auto most = source->prepare()) wait = std::min(wait, *most);
   std::array<epoll_event, 64> events;
   int count;
   do {
     count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()),
-                         waitMilliseconds(untilNextTimer(maxWait)));
+                         waitMilliseconds(untilNextTimer(wait)));
   } while (count < 0 && errno == EINTR);
   if (count < 0) fail("epoll_wait");
 
@@ -189,7 +196,13 @@ std::size_t EventLoop::runOnce(Duration maxWait) {
     ran += dispatchReady(static_cast<int>(key), events[i].events);
   }
   if (queueReady) ran += mainQueue_.drain();
-  return ran + runDueTimers();
+  ran += runDueTimers();
+  for (LoopSource* source : std::vector<LoopSource*>(sources_)) {
+    // One removed by an earlier source's dispatch is not called.
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) continue;
+    source->dispatch();
+  }
+  return ran;
 }
 
 }  // namespace dispatch

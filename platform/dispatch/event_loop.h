@@ -37,6 +37,17 @@
 
 namespace dispatch {
 
+// A participant of every wait, for toolkits with event sources of their own
+// (GLib's main context): before the wait it may change its watches and
+// shorten the wait, after the wait it runs what became ready.
+class LoopSource {
+ public:
+  virtual ~LoopSource() = default;
+  // The longest the coming wait may last for this source, or none.
+  virtual std::optional<Duration> prepare() = 0;
+  virtual void dispatch() = 0;
+};
+
 class EventLoop {
  public:
   static constexpr std::uint32_t kReadable = EPOLLIN;
@@ -68,9 +79,15 @@ class EventLoop {
   TimerId addTimer(Duration after, std::function<void()> handler, std::optional<Duration> repeat = std::nullopt);
   void cancelTimer(TimerId id);  // unknown ids are ignored
 
-  // Waits at most `maxWait` (less when a timer falls due sooner) for a
-  // ready descriptor, posted work or wake(); then runs the handlers of what
-  // is ready, the work of the main queue and every timer that is due.
+  // Takes part in every wait until removed; not owned, must outlive its
+  // membership. Sources are prepared and dispatched in the order added.
+  void addSource(LoopSource& source);
+  void removeSource(LoopSource& source);
+
+  // Waits at most `maxWait` (less when a timer falls due sooner or a source
+  // asks for less) for a ready descriptor, posted work or wake(); then runs
+  // the handlers of what is ready, the work of the main queue, every timer
+  // that is due and each source's dispatch.
   // Returns the number of handlers, work items and timers that ran.
   std::size_t runOnce(Duration maxWait);
 
@@ -107,6 +124,7 @@ class EventLoop {
   std::map<WatchId, std::shared_ptr<Watch>> watches_;
   std::map<int, Registration> registrations_;
   std::map<TimerId, PendingTimer> timers_;
+  std::vector<LoopSource*> sources_;
   WatchId nextWatch_ = 1;
   TimerId nextTimer_ = 1;
 };

@@ -129,6 +129,50 @@ TEST_F(EventLoopTest, AHandlerMayCancelItsOwnTimerAndAddAnother) {
   EXPECT_EQ(calls, 11);
 }
 
+// A toolkit's event sources: a pipe it watches itself, prepared before
+// every wait and dispatched after it.
+class PipeSource final : public LoopSource {
+ public:
+  explicit PipeSource(EventLoop& loop) : loop_(loop) {}
+  std::optional<Duration> prepare() override {
+    ++prepared;
+    if (!watch_) watch_ = loop_.watch(pair.b.get(), EventLoop::kReadable, [this](std::uint32_t) { ready = true; });
+    return wait;
+  }
+  void dispatch() override {
+    if (!ready) return;
+    ready = false;
+    char byte;
+    if (::read(pair.b.get(), &byte, 1) == 1) ++dispatched;
+  }
+  SocketPair pair;
+  std::optional<Duration> wait;
+  int prepared = 0, dispatched = 0;
+  bool ready = false;
+
+ private:
+  EventLoop& loop_;
+  std::optional<EventLoop::WatchId> watch_;
+};
+
+TEST(EventLoop, SourcesArePreparedBeforeEveryWaitAndMayShortenIt) {
+  MainQueue queue;
+  EventLoop loop(queue);  // the real clock: a long wait ends only through the source
+  PipeSource source(loop);
+  source.wait = 0ms;
+  loop.addSource(source);
+  loop.runOnce(24h);
+  EXPECT_EQ(source.prepared, 1);
+  source.pair.send(source.pair.a.get());
+  source.wait.reset();
+  loop.runOnce(24h);  // ended by the source's own descriptor
+  EXPECT_EQ(source.dispatched, 1);
+  loop.removeSource(source);
+  source.wait = 0ms;
+  loop.runOnce(0ms);
+  EXPECT_EQ(source.prepared, 2);
+}
+
 TEST(EventLoop, WorkPostedOrAWakeFromAnotherThreadEndsAWait) {
   MainQueue queue;
   EventLoop loop(queue);  // the real clock: only the wake may end these waits

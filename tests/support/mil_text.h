@@ -1,9 +1,14 @@
 #pragma once
 // Pieces of model.mil text for the test model builders: a one-function
-// program, an op line, a constant, integer lists.
+// program, an op line, a constant, integer lists; and MilText, which
+// assembles a program line by line.
 //
 //   support::mil::program("tensor<fp32, [1]> x", mil::line("tensor<fp32, [1]>", "y",
 //                         "add(x = x, y = x)"), "y");
+//
+//   support::MilText text;
+//   text.floatScalar("two", 2).op("tensor<fp32, [1, 4]>", "y", "mul(x = x, y = two)");
+//   writer.write(folder, text.program("tensor<fp32, [1, 4]> x", "y"));
 
 #include <cstdint>
 #include <string>
@@ -43,3 +48,34 @@ inline std::string tensorType(const std::string& dtype, const std::vector<int64_
 }
 
 }  // namespace support::mil
+
+namespace support {
+
+// A tensor type, or the bare dtype for an empty shape (a scalar).
+inline std::string milTensor(const std::string& dtype, const std::vector<int64_t>& shape) {
+  return shape.empty() ? dtype : mil::tensorType(dtype, shape);
+}
+
+// Every op gets its SSA name as its `name` attribute. Not thread-safe.
+class MilText {
+ public:
+  MilText& op(const std::string& type, const std::string& name, const std::string& expression);
+  MilText& constant(const std::string& type, const std::string& name, const std::string& literal);
+  MilText& ints(const std::string& name, const std::vector<int64_t>& values);  // tensor<int32, [n]>
+  MilText& intScalar(const std::string& name, int64_t value);
+  MilText& floatScalar(const std::string& name, float value);
+  MilText& boolScalar(const std::string& name, bool value);
+  MilText& stringScalar(const std::string& name, const std::string& value);
+  MilText& floats(const std::string& name, const std::vector<float>& values, const std::vector<int64_t>& shape);
+  // A float32 tensor stored in the weight file at `offset` (MLModelWriter::addFloat32).
+  MilText& blobFloats(const std::string& name, const std::vector<int64_t>& shape, uint64_t offset);
+
+  // The whole program: one function `main` of the given opset.
+  std::string program(const std::string& params, const std::string& outputs,
+                      const std::string& opset = "ios17") const;
+
+ private:
+  std::string body_;
+};
+
+}  // namespace support

@@ -280,5 +280,23 @@ TEST(BufferPool, RepeatedCallsOfOneShapeReuseTheirBuffers) {
   EXPECT_EQ(pool->heldBytes(), held) << "a later call of the same shapes needed new buffers";
 }
 
+// Inputs of a new length each time leave buffers of sizes never asked for
+// again; the pool keeps no more than twice what one call needs.
+TEST(BufferPool, NewLengthsEveryCallKeepThePoolBounded) {
+  auto text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, ?]> x) {\n"
+              "    tensor<fp32, [1, ?]> a = exp(x = x);\n    tensor<fp32, [1, ?]> b = mul(x = a, y = x);\n"
+              "    tensor<fp32, [1, ?]> y = add(x = b, y = a);\n  } -> (y);\n}\n";
+  Graph graph = buildGraph(parseProgram(text), "main", nullptr);
+  auto pool = std::make_shared<BufferPool>();
+  RunOptions options;
+  options.pool = pool.get();
+  const int64_t largest = 100000;
+  for (int64_t length = largest; length > largest - 40 * 1000; length -= 1000)
+    runGraph(graph, {tensorOf({1, length}, wave(length, 0))}, nullptr, options);
+  // One call holds at most three tensors of the largest length at once.
+  EXPECT_LE(pool->heldBytes(), size_t(2 * 3 * largest * 4 + 4096));
+  EXPECT_GT(pool->heldBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace coreml::mil

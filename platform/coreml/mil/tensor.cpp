@@ -61,6 +61,8 @@ BufferPool::~BufferPool() {
 void* BufferPool::take(size_t bytes) {
   {
     std::lock_guard lock(mutex_);
+    inUse_ += bytes;
+    peak_ = std::max(peak_, inUse_);
     auto it = free_.find(bytes);
     if (it != free_.end()) {
       void* p = it->second;
@@ -73,9 +75,18 @@ void* BufferPool::take(size_t bytes) {
 }
 
 void BufferPool::give(void* p, size_t bytes) {
-  std::lock_guard lock(mutex_);
-  free_.emplace(bytes, p);
-  held_ += bytes;
+  {
+    std::lock_guard lock(mutex_);
+    inUse_ -= bytes;
+    // Twice the most ever in use at once covers one prediction's sizes;
+    // beyond it (inputs of ever new lengths) buffers go back to the system.
+    if (held_ + bytes <= 2 * peak_) {
+      free_.emplace(bytes, p);
+      held_ += bytes;
+      return;
+    }
+  }
+  std::free(p);
 }
 
 size_t BufferPool::heldBytes() const {

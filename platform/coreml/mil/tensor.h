@@ -58,9 +58,9 @@ struct Tensor {
 // Storage a model's predictions draw their tensors from. A buffer freed
 // during a prediction waits here, by size, for the next tensor of that size,
 // so after the first prediction of given shapes a prediction makes no large
-// allocation and touches no fresh page. It holds at most what one
-// prediction needs at its peak (more only while predictions overlap).
-// Thread-safe; tensors keep their pool alive.
+// allocation and touches no fresh page. It holds at most twice the most
+// that was ever in use at once, so inputs of ever new sizes cannot make it
+// grow without bound. Thread-safe; tensors keep their pool alive.
 class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
   ~BufferPool();
@@ -84,7 +84,7 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
  private:
   mutable std::mutex mutex_;
   std::multimap<size_t, void*> free_;
-  size_t held_ = 0;
+  size_t held_ = 0, inUse_ = 0, peak_ = 0;
 };
 
 // A tensor with fresh, uninitialised storage for `shape`.

@@ -104,6 +104,9 @@ class NativeTrayController final : public HUDWindowInput {
   CGRect pillFrame() const { return pillFrame_; }
   CGRect hoverRect() const { return hoverRect_; }
   CGSize canvasOffset() const { return offset_; }
+  // Where the bar is drawn now: on its way from its old place to
+  // canvasOffset() while the spring runs.
+  CGSize drawnOffset() const;
   bool dragging() const { return dragging_; }
   HUDWindow& window() { return *window_; }
   // What one click at a point of the window (view coordinates) asks for:
@@ -148,6 +151,9 @@ class NativeTrayController final : public HUDWindowInput {
   const HUDStyle& style_;
   HUDModel model_;
   CGSize offset_;  // the bar's centre from the window's centre, x right, y down
+  // The spring from the bar's old place to offset_, started at springStart_.
+  CGSize springFrom_;
+  std::optional<foundation::SystemTime> springStart_;
   HUDColorScheme scheme_ = HUDColorScheme::dark;
   std::unique_ptr<HUDWindow> window_;
   HUDPlacementState placement_;

@@ -34,6 +34,7 @@ class NativeTrayTest : public support::TempHomeTest {
       env.blockingWarning = [this](const std::optional<fs::path>&) { return micWarning; };
       env.performAction = [this](const OutcomeAction& a, const std::optional<fs::path>&) { performed.push_back(a); };
       env.hotkeyHint = [this](const std::optional<fs::path>&) { return hint; };
+      env.reduceMotion = [this] { return reduceMotion; };
       controller = std::make_unique<NativeTrayController>(
           runtime, TrayPreset{}, [this](const std::string& word) { sent.push_back(word); }, std::move(env));
     }
@@ -52,6 +53,7 @@ class NativeTrayTest : public support::TempHomeTest {
   std::vector<OutcomeAction> performed;
   std::optional<HUDWarning> micWarning;
   std::optional<HUDHotkeyHint> hint;
+  bool reduceMotion = false;
   std::unique_ptr<NativeTrayController> controller;
 };
 
@@ -234,6 +236,32 @@ TEST_F(NativeTrayTest, WindowSpansTheMorphThenSettlesOnTheNewBar) {
   scheduler.advance(std::chrono::duration<double>(0.34 + 0.2 + 0.001));
   EXPECT_EQ(window->frame(), CGRect(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52));
   EXPECT_EQ(bar().canvasOffset(), (CGSize{0, 0}));
+}
+
+TEST_F(NativeTrayTest, TheSpringCarriesTheBarFromItsOldPlaceUnlessMotionIsReduced) {
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced);
+    reduceMotion = reduced;
+    controller.reset();
+    runtime.capture = "idle";
+    bar();
+    runtime.capture = "recording";
+    runtime.changed();
+    const CGSize target = bar().canvasOffset();
+    // The recording pill is wider than the sliver and sits left of its old
+    // centre inside the window that spans both.
+    const CGSize start = bar().drawnOffset();
+    if (reduced) {
+      EXPECT_EQ(start, target);
+      continue;
+    }
+    EXPECT_NE(start, target);
+    scheduler.advance(100ms);
+    const CGSize between = bar().drawnOffset();
+    EXPECT_GT(std::abs(between.width - start.width) + std::abs(between.height - start.height), 0);
+    scheduler.advance(std::chrono::duration<double>(0.34 + 0.2 - 0.1 + 0.001));
+    EXPECT_EQ(bar().drawnOffset(), bar().canvasOffset());  // settled with the window
+  }
 }
 
 TEST_F(NativeTrayTest, ClicksHitControlsAndDragsNeedThreePoints) {

@@ -7,6 +7,7 @@
 
 #include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_bar_renderer.h"
+#include "stenor/bar/hud_spring.h"
 
 namespace stenor {
 
@@ -95,8 +96,11 @@ void NativeTrayController::layout(bool force) {
   if (!force && pill == pillFrame_ && hoverArea == hoverFrame_) return;
   const CGRect previous = isZero(pillFrame_) ? pill : pillFrame_;
   const CGRect panelFrame = withShadowRoom(unionRect(previous, pill));
-  // The window spans the old and the new bar until it settles; the bar is
-  // drawn at its new place at once (the desktop draws no spring).
+  // The window spans the old and the new bar until it settles; the bar
+  // starts where it was and the spring carries it to its new place (at once
+  // under reduced motion).
+  springFrom_ = {previous.midX() - panelFrame.midX(), panelFrame.midY() - previous.midY()};
+  springStart_ = environment_.reduceMotion() ? std::nullopt : std::optional(scheduler_.now());
   offset_ = {pill.midX() - panelFrame.midX(), panelFrame.midY() - pill.midY()};
   window_->setFrame(panelFrame);
   pillFrame_ = pill;
@@ -110,8 +114,17 @@ void NativeTrayController::layout(bool force) {
   });
 }
 
+CGSize NativeTrayController::drawnOffset() const {
+  if (!springStart_) return offset_;
+  const double t = std::chrono::duration<double>(scheduler_.now() - *springStart_).count();
+  const double p = springProgress(t, style_.morphResponse, style_.morphDamping);
+  return {springFrom_.width + (offset_.width - springFrom_.width) * p,
+          springFrom_.height + (offset_.height - springFrom_.height) * p};
+}
+
 void NativeTrayController::settle() {
   if (dragging_) return;
+  springStart_.reset();
   const CGRect target = withShadowRoom(pillFrame_);
   if (window_->frame() == target) return;
   offset_ = {pillFrame_.midX() - target.midX(), target.midY() - pillFrame_.midY()};
@@ -123,7 +136,8 @@ void NativeTrayController::settle() {
 
 CGRect NativeTrayController::barRectInView(CGSize barSize) const {
   const CGRect frame = window_->frame();
-  const double cx = frame.width() / 2 + offset_.width, cy = frame.height() / 2 + offset_.height;
+  const CGSize offset = drawnOffset();
+  const double cx = frame.width() / 2 + offset.width, cy = frame.height() / 2 + offset.height;
   return CGRect(cx - barSize.width / 2, cy - barSize.height / 2, barSize.width, barSize.height);
 }
 
@@ -144,7 +158,7 @@ void NativeTrayController::draw(cairo_t* cr, CGSize) {
     if (frames == nullptr) return {};
     return {frames->frame(time), frames->count()};
   };
-  if (layout.content.showsWave && !frameWork_) {
+  if ((layout.content.showsWave || springStart_) && !frameWork_) {
     if (const auto next = waveTimeline_.nextFrame(options.now, options.reduceMotion)) {
       std::weak_ptr<bool> alive = alive_;
       frameWork_ = scheduler_.after(std::chrono::duration<double>(*next - options.now), [this, alive] {

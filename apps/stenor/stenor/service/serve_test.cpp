@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "stenor/service/agent_process_test_support.h"
+#include "support/pulse_server.h"
 
 namespace stenor::testing {
 namespace {
@@ -227,6 +229,39 @@ TEST_F(ServeCommand, TerminatingSignalsShutTheServiceDownBeforeTheyEndIt) {
     EXPECT_EQ(run.signal, signal);
     EXPECT_FALSE(fs::exists(standardSocket()));
   }
+}
+
+TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLeavesNoProcessBehind) {
+  const auto server = support::testPulseServer();
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+  const std::string microphone = support::pulseDeviceName("vantle_serve", "microphone");
+  support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
+  support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
+  const fs::path started = root() / "speech-started";
+  // A speech command that starts a child of its own and takes its time.
+  const std::string command = "touch " + started.string() + "; sleep 60; echo late > {output}";
+  // Every process the agent leaves when it ends becomes the test's.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    AgentProcess agent(arguments(standardSocket()), {{"PULSE_SERVER", *server},
+                                                      {"VANTLE_STENOR_ASR_COMMAND", command},
+                                                      {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
+                                                      {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+    waitForStage(statusDir(), "contract-server-listening");
+    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
+    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
+    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+    support::waitUntil([&] { return fs::exists(started); });
+    const auto run = agent.stop(SIGTERM);
+    EXPECT_EQ(run.signal, SIGTERM) << run.standardError;
+  }
+  // No child, grandchild or zombie of the agent is left.
+  const bool leftovers = ::waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT) == 0;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_FALSE(leftovers) << "a process of the agent outlived it";
+  EXPECT_FALSE(fs::exists(standardSocket()));
 }
 
 TEST_F(ServeCommand, AfterAKillTheNextAgentReplacesTheStaleSocket) {

@@ -97,6 +97,7 @@ void ServiceLoop::start() {
   switches_ = ServiceSwitches::fromEnvironment(environment_);
   startRuntime();
   if (switches_.ui) VantleUpdater::shared().start();
+  startEscape();
   startHotkey();
   startContract();
   if (switches_.ui) startInterface();
@@ -145,6 +146,16 @@ void ServiceLoop::startRuntime() {
     };
     VantleUpdater::shared().onChange = [this] { loop_.wake(); };
   }
+}
+
+void ServiceLoop::startEscape() {
+  lengthGuard_ = std::make_unique<CaptureLengthGuard>(arguments_.statusDir, performCommand_);
+  if (!switches_.ui) return;
+  escapeKeys_ = X11EscapeKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
+  if (!escapeKeys_) return;  // no display: nothing to cancel with
+  escape_ = std::make_unique<CaptureEscapeController>([this] { runtime_->cancelCapture(); }, escapeKeys_);
+  escapeWatch_ = loop_.watch(escapeKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
+                             [this](std::uint32_t) { escapeKeys_->dispatchEvents(); });
 }
 
 void ServiceLoop::startHotkey() {
@@ -223,6 +234,11 @@ void ServiceLoop::pass() {
   hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
   publisher_->tick(*contractRuntime_, options_.clock->wallNow());
+  lengthGuard_->check(*runtime_, options_.clock->wallNow());
+  if (escape_) {
+    const std::string& capture = runtime_->captureState();
+    escape_->update(capture == "recording" || capture == "processing");
+  }
   const bool acceptPaused = connections_->full() || acceptBackoff_.has_value();
   loop_.modify(*listenerWatch_, acceptPaused ? 0 : dispatch::EventLoop::kReadable);
   if (ui_) {
@@ -291,6 +307,7 @@ void ServiceLoop::shutdown() {
   serving_ = false;
   if (contractContext_) contractContext_->trayController = nullptr;
   ui_.reset();
+  lengthGuard_.reset();
   if (listenerWatch_) loop_.unwatch(*listenerWatch_);
   listenerWatch_.reset();
   if (acceptBackoff_) loop_.cancelTimer(*acceptBackoff_);
@@ -306,8 +323,20 @@ void ServiceLoop::shutdown() {
   if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
   hotkey_.reset();
   hotkeyKeys_.reset();
+  if (escapeWatch_) loop_.unwatch(*escapeWatch_);
+  escapeWatch_.reset();
+  escape_.reset();
+  escapeKeys_.reset();
+  // The state goes last of what holds it: its destruction cancels a
+  // dictation still being processed and waits for its speech command.
   publisher_.reset();
   dispatcher_.reset();
+  contractContext_.reset();
+  contractRuntime_.reset();
+  hotkeyGlue_.reset();
+  performCommand_ = nullptr;
+  runtime_.reset();
+  if (switches_.ui) VantleUpdater::shared().onChange = [] {};
   ResidentLlamaServer::shared().stop();
   ResidentLlamaServer::speech().stop();
   presence_.reset();

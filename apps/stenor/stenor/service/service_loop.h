@@ -36,7 +36,10 @@
 #include "dispatch/event_loop.h"
 #include "dispatch/serial_queue.h"
 #include "stenor/dictation/agent_runtime_state.h"
+#include "stenor/dictation/capture_escape_controller.h"
+#include "stenor/dictation/capture_length_guard.h"
 #include "stenor/dictation/desktop_client_presence_service.h"
+#include "stenor/dictation/escape_x11_key_source.h"
 #include "stenor/dictation/hotkey_controller.h"
 #include "stenor/dictation/hotkey_x11_source.h"
 #include "stenor/foundation/command_line.h"
@@ -87,6 +90,9 @@ class ServiceLoop {
   void shutdown();
 
   dispatch::MainQueue& mainQueue() { return mainQueue_; }
+  // The one loop of the agent's state: a toolkit (the bar's, the menu's)
+  // joins it with watches, timers or a LoopSource.
+  dispatch::EventLoop& eventLoop() { return loop_; }
   const ServiceSwitches& switches() const { return switches_; }
   // The agent's live state; null before start().
   const std::shared_ptr<AgentRuntimeState>& runtime() const { return runtime_; }
@@ -98,6 +104,7 @@ class ServiceLoop {
   void startRuntime();
   void startHotkey();
   void startContract();
+  void startEscape();
   void startInterface();
   void pass();
   void acceptOne();
@@ -128,6 +135,10 @@ class ServiceLoop {
   std::optional<dispatch::EventLoop::WatchId> hotkeyWatch_;
   std::optional<int> terminationRecord_;  // the hot-key health record's SIGTERM subscription
   dispatch::SteadyTime nextHotkeyRefresh_{};
+  std::shared_ptr<X11EscapeKeySource> escapeKeys_;
+  std::unique_ptr<CaptureEscapeController> escape_;
+  std::optional<dispatch::EventLoop::WatchId> escapeWatch_;
+  std::unique_ptr<CaptureLengthGuard> lengthGuard_;
   std::unique_ptr<AgentRuntimeContract> contractRuntime_;
   BackgroundJobs contractJobs_;  // the speed test's
   std::unique_ptr<ContractContext> contractContext_;
