@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
-#include "aurelo/asr/streaming/frame_slice.h"
+#include "aurelo/asr/streaming/streaming_arrays.h"
 
 namespace aurelo {
 namespace {
@@ -17,12 +17,6 @@ using coreml::MLMultiArrayDataType;
 std::shared_ptr<MLMultiArray> zeroState() {
   return EncoderCacheManager::createZeroArray({RnntDecoder::layers, 1, RnntDecoder::hiddenSize},
                                               MLMultiArrayDataType::float32);
-}
-
-std::shared_ptr<MLMultiArray> intArray(std::vector<int64_t> shape, int32_t value) {
-  auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-  array->setValue(0, value);
-  return array;
 }
 
 std::shared_ptr<MLMultiArray> required(const MLFeatureProvider& output, const std::string& name) {
@@ -83,8 +77,8 @@ RnntDecoder::StepResult RnntDecoder::step(const std::shared_ptr<MLMultiArray>& e
 
 RnntDecoder::StepResult RnntDecoder::referenceStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
   const MLDictionaryFeatureProvider predictionInput({
-      {"targets", MLFeatureValue::featureValue(intArray({1, 1}, lastToken_))},
-      {"target_length", MLFeatureValue::featureValue(intArray({1}, 1))},
+      {"targets", MLFeatureValue::featureValue(int32Array({1, 1}, lastToken_))},
+      {"target_length", MLFeatureValue::featureValue(int32Array({1}, 1))},
       {"h_in", MLFeatureValue::featureValue(hState_)},
       {"c_in", MLFeatureValue::featureValue(cState_)},
   });
@@ -104,7 +98,7 @@ RnntDecoder::StepResult RnntDecoder::referenceStep(const std::shared_ptr<MLMulti
 
 RnntDecoder::StepResult RnntDecoder::fusedStep(const std::shared_ptr<MLMultiArray>& encoderStep) const {
   const MLDictionaryFeatureProvider input({
-      {"targets", MLFeatureValue::featureValue(intArray({1, 1}, lastToken_))},
+      {"targets", MLFeatureValue::featureValue(int32Array({1, 1}, lastToken_))},
       {"h_in", MLFeatureValue::featureValue(hState_)},
       {"c_in", MLFeatureValue::featureValue(cState_)},
       {"encoder_step", MLFeatureValue::featureValue(encoderStep)},

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
@@ -234,46 +231,17 @@ TEST_F(StreamingEouTest, BrokenModelOfflineIsRefusedAndTheFolderKept) {
   ModelHub::setOfflineMode(wasOffline);
 }
 
-// Many threads drive one recogniser at once while audio arrives: every call
-// is serialised whole, so no chunk is decoded twice or skipped and the
-// texts handed out by the finishes add up to the utterance.
+// Many threads drive one recogniser at once while audio arrives: no chunk
+// is decoded twice or skipped.
 TEST_F(StreamingEouTest, ConcurrentProcessFinishAndResetStayConsistent) {
   auto eou = loaded(StreamingChunkSize::ms160);
-  std::atomic<bool> fed{false};
-  std::mutex textsMutex;
-  std::vector<std::string> texts;
   eou->setPartialCallback([&](const std::string&) { (void)eou->getPartialTranscript(); });
-
-  std::vector<std::thread> workers;
-  for (int k = 0; k < 3; ++k)
-    workers.emplace_back([&] {
-      while (!fed) eou->processBufferedAudio();
-    });
-  workers.emplace_back([&] {
-    while (!fed) {
-      std::string text = eou->finish();
-      std::lock_guard lock(textsMutex);
-      if (!text.empty()) texts.push_back(text);
-    }
-  });
-  inPieces(support::toneSpeech(kUtterance), 700, [&](const audio::PCMBuffer& piece) { eou->appendAudio(piece); });
-  fed = true;
-  for (auto& worker : workers) worker.join();
-  texts.push_back(eou->finish());
-  std::string joined;
-  for (const std::string& text : texts)
-    if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
-  EXPECT_EQ(joined, kUtteranceText);
+  EXPECT_EQ(aurelo::testing::finishedTextsUnderContention(*eou, support::toneSpeech(kUtterance), 700),
+            kUtteranceText);
 
   // Resets racing with processing leave a recogniser that decodes the next
   // stream from zero.
-  std::atomic<bool> stop{false};
-  std::thread resetter([&] {
-    while (!stop) eou->reset();
-  });
-  inPieces(support::toneSpeech(kUtterance), 2000, [&](const audio::PCMBuffer& piece) { eou->process(piece); });
-  stop = true;
-  resetter.join();
+  aurelo::testing::processUnderResets(*eou, support::toneSpeech(kUtterance), 2000);
   eou->reset();
   eou->process(pcmBuffer(support::toneSpeech(kUtterance)));
   EXPECT_EQ(eou->getTokenTimestampsMs(), kUtteranceTokenMs);

@@ -5,7 +5,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
-#include "aurelo/asr/streaming/frame_slice.h"
+#include "aurelo/asr/streaming/streaming_arrays.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_mel_cache.h"
 #include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 
@@ -20,12 +20,6 @@ using coreml::MLMultiArrayDataType;
 
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr double kFrameSeconds = 0.08;
-
-std::shared_ptr<MLMultiArray> intArray(std::vector<int64_t> shape, int64_t value) {
-  auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
-  array->setValue(0, double(value));
-  return array;
-}
 
 std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& provider, const std::string& name,
                                      const char* failure) {
@@ -62,7 +56,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
   const auto mel = melExtractor_->melSpectrogram(samples);
   const MLDictionaryFeatureProvider input({
       {"mel", MLFeatureValue::featureValue(prependMelCache(*mel, melCache_.get(), config_))},
-      {"mel_length", MLFeatureValue::featureValue(intArray({1}, config_.totalMelFrames))},
+      {"mel_length", MLFeatureValue::featureValue(int32Array({1}, config_.totalMelFrames))},
       {"cache_channel", MLFeatureValue::featureValue(cacheChannel_)},
       {"cache_time", MLFeatureValue::featureValue(cacheTime_)},
       {"cache_len", MLFeatureValue::featureValue(cacheLen_)},
@@ -133,8 +127,8 @@ StreamingNemotronAsrManager::Step StreamingNemotronAsrManager::step(const std::s
                                                                     const std::shared_ptr<MLMultiArray>& h,
                                                                     const std::shared_ptr<MLMultiArray>& c) const {
   std::map<std::string, MLFeatureValue> features{
-      {"token", MLFeatureValue::featureValue(intArray({1, 1}, token))},
-      {"token_length", MLFeatureValue::featureValue(intArray({1}, 1))},
+      {"token", MLFeatureValue::featureValue(int32Array({1, 1}, token))},
+      {"token_length", MLFeatureValue::featureValue(int32Array({1}, 1))},
       {"h_in", MLFeatureValue::featureValue(h)},
       {"c_in", MLFeatureValue::featureValue(c)},
   };
@@ -164,7 +158,7 @@ bool StreamingNemotronAsrManager::probeLocked() {
   for (int64_t i = 0; i < ramp->count(); ++i) values[i] = float(i % 17) * 0.01f + 0.1f;
   const MLDictionaryFeatureProvider input({
       {"mel", MLFeatureValue::featureValue(ramp)},
-      {"mel_length", MLFeatureValue::featureValue(intArray({1}, config_.totalMelFrames))},
+      {"mel_length", MLFeatureValue::featureValue(int32Array({1}, config_.totalMelFrames))},
       {"cache_channel", MLFeatureValue::featureValue(cacheChannel_)},
       {"cache_time", MLFeatureValue::featureValue(cacheTime_)},
       {"cache_len", MLFeatureValue::featureValue(cacheLen_)},

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_mel_extractor.h"
@@ -263,40 +261,15 @@ TEST_F(StreamingNemotronTest, EncoderSeesTheSameMelWhetherAudioComesInOnePieceOr
     }
 }
 
+// Many threads drive one recogniser at once while audio arrives: no chunk
+// is decoded twice or skipped, and resets leave a clean stream.
 TEST_F(StreamingNemotronTest, ConcurrentProcessFinishAndResetStayConsistent) {
   auto nemotron = loaded(NemotronChunkSize::ms560);
-  std::atomic<bool> fed{false};
-  std::mutex textsMutex;
-  std::vector<std::string> texts;
   nemotron->setPartialCallback([&](const std::string&) { (void)nemotron->getTokenTimings(); });
-  std::vector<std::thread> workers;
-  for (int k = 0; k < 3; ++k)
-    workers.emplace_back([&] {
-      while (!fed) nemotron->processBufferedAudio();
-    });
-  workers.emplace_back([&] {
-    while (!fed) {
-      std::string text = nemotron->finish();
-      std::lock_guard lock(textsMutex);
-      if (!text.empty()) texts.push_back(text);
-    }
-  });
-  inPieces(support::toneSpeech(kSpeech), 900, [&](const audio::PCMBuffer& piece) { nemotron->appendAudio(piece); });
-  fed = true;
-  for (auto& worker : workers) worker.join();
-  texts.push_back(nemotron->finish());
-  std::string joined;
-  for (const std::string& text : texts)
-    if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
-  EXPECT_EQ(joined, kSpeechText);
+  EXPECT_EQ(aurelo::testing::finishedTextsUnderContention(*nemotron, support::toneSpeech(kSpeech), 900),
+            kSpeechText);
 
-  std::atomic<bool> stop{false};
-  std::thread resetter([&] {
-    while (!stop) nemotron->reset();
-  });
-  inPieces(support::toneSpeech(kSpeech), 3000, [&](const audio::PCMBuffer& piece) { nemotron->process(piece); });
-  stop = true;
-  resetter.join();
+  aurelo::testing::processUnderResets(*nemotron, support::toneSpeech(kSpeech), 3000);
   nemotron->reset();
   nemotron->process(pcmBuffer(support::toneSpeech(kSpeech)));
   const auto [text, timings] = nemotron->finishWithTokenTimings();

@@ -1,4 +1,4 @@
-#include "aurelo/asr/streaming/frame_slice.h"
+#include "aurelo/asr/streaming/streaming_arrays.h"
 
 #include "coreml/ml_error.h"
 
@@ -24,6 +24,12 @@ std::shared_ptr<MLMultiArray> frameSlice(const MLMultiArray& source, int64_t fra
     for (int64_t c = 0; c < width; ++c) out[c] = static_cast<float>(source.value({0, c, frame}));
   }
   return slice;
+}
+
+std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int64_t value) {
+  auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
+  array->setValue(0, double(value));
+  return array;
 }
 
 }  // namespace aurelo
