@@ -8,9 +8,11 @@
 // constrained CTC alignment over the span's frames (plus a margin): the term,
 // with its context-biasing bonus, must beat what was recognised.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "aurelo/asr/vocabulary/context_biasing_constants.h"
@@ -24,7 +26,19 @@ namespace aurelo {
 
 namespace {
 
-using Codes = std::vector<int>;
+// A normalised text as one code per user-perceived character, and the set
+// of its codes folded into 64 bits: a code one text has and the other lacks
+// costs an edit, which bounds a distance from below without computing it.
+struct Codes {
+  std::vector<int> chars;
+  uint64_t letters = 0;
+
+  Codes() = default;
+  explicit Codes(std::vector<int> codes) : chars(std::move(codes)) {
+    for (int code : chars) letters |= uint64_t(1) << (static_cast<unsigned>(code) & 63);
+  }
+  size_t size() const { return chars.size(); }
+};
 
 constexpr float kMultiWordSimilarity = 0.55f;
 constexpr float kSoundAloneSimilarity = 0.9f;  // a following word this close is a word of its own
@@ -32,15 +46,17 @@ constexpr float kBucketWidth = 0.05f;
 constexpr float kRescueMinScore = -10.0f;
 constexpr size_t kMaxRescueWords = 4;
 
+using vocabulary_text::characterCount;
+using vocabulary_text::isPlainAscii;
+
 // Normalised text as one code per user-perceived character, so that the
 // many comparisons of a call do not segment the same text again. Plain
 // ASCII (what normalised text mostly is) codes as its bytes.
 class CharacterCodes {
  public:
   Codes of(const std::string& normalized) {
-    if (std::all_of(normalized.begin(), normalized.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-      return Codes(normalized.begin(), normalized.end());
-    Codes codes;
+    if (isPlainAscii(normalized)) return Codes(std::vector<int>(normalized.begin(), normalized.end()));
+    std::vector<int> codes;
     for (const std::string& character : vocabulary_text::characters(normalized)) {
       if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
         codes.push_back(character[0]);
@@ -48,14 +64,14 @@ class CharacterCodes {
         codes.push_back(ids_.try_emplace(character, 0x80 + int(ids_.size())).first->second);
       }
     }
-    return codes;
+    return Codes(std::move(codes));
   }
 
  private:
   std::unordered_map<std::string, int> ids_;
 };
 
-int editDistance(const Codes& a, const Codes& b) {
+int editDistance(const std::vector<int>& a, const std::vector<int>& b) {
   if (a.empty()) return int(b.size());
   if (b.empty()) return int(a.size());
   thread_local std::vector<int> row;
@@ -73,21 +89,88 @@ int editDistance(const Codes& a, const Codes& b) {
   return row[b.size()];
 }
 
+// A normalised text compared with many others: edit distances by the
+// bit-parallel method (one pass of word operations per character of the
+// other text) for texts of up to 64 characters, by the table otherwise.
+class Pattern {
+ public:
+  explicit Pattern(Codes codes) : codes_(std::move(codes)) {
+    if (codes_.size() > 64) return;
+    for (size_t k = 0; k < codes_.size(); ++k) {
+      const int code = codes_.chars[k];
+      if (code < 0x80) {
+        ascii_[size_t(code)] |= uint64_t(1) << k;
+        continue;
+      }
+      auto it = std::find_if(other_.begin(), other_.end(), [&](const auto& entry) { return entry.first == code; });
+      if (it == other_.end()) it = other_.insert(other_.end(), {code, 0});
+      it->second |= uint64_t(1) << k;
+    }
+  }
+
+  size_t size() const { return codes_.size(); }
+  uint64_t letters() const { return codes_.letters; }
+
+  int distance(const Codes& text) const {
+    const size_t m = codes_.size();
+    if (m == 0) return int(text.size());
+    if (m > 64) return editDistance(codes_.chars, text.chars);
+    const uint64_t last = uint64_t(1) << (m - 1);
+    uint64_t positive = ~uint64_t(0), negative = 0;
+    int score = int(m);
+    for (int code : text.chars) {
+      const uint64_t equal = mask(code);
+      const uint64_t xv = equal | negative;
+      const uint64_t xh = (((equal & positive) + positive) ^ positive) | equal;
+      uint64_t ph = negative | ~(xh | positive);
+      uint64_t mh = positive & xh;
+      if (ph & last) ++score;
+      else if (mh & last) --score;
+      ph = (ph << 1) | 1;  // the first row counts up: distance to a prefix of nothing
+      mh <<= 1;
+      positive = mh | ~(xv | ph);
+      negative = ph & xv;
+    }
+    return score;
+  }
+
+ private:
+  uint64_t mask(int code) const {
+    if (code >= 0 && code < 0x80) return ascii_[size_t(code)];
+    for (const auto& [c, bits] : other_)
+      if (c == code) return bits;
+    return 0;
+  }
+
+  Codes codes_;
+  std::array<uint64_t, 0x80> ascii_{};
+  std::vector<std::pair<int, uint64_t>> other_;
+};
+
 // stringSimilarity of two normalised texts when it can reach `floor`;
 // otherwise some value below `floor` (the length difference alone already
 // keeps it there), which no threshold at or above `floor` lets through.
-float similarity(const Codes& a, const Codes& b, float floor) {
-  const size_t longer = std::max(a.size(), b.size());
-  if (longer == 0) return 1.0f;
-  const size_t gap = longer - std::min(a.size(), b.size());
-  const float bound = 1.0f - float(gap) / float(longer);
-  if (bound < floor) return bound;
-  return 1.0f - float(editDistance(a, b)) / float(longer);
+// Set bits; the portable build has no popcount instruction to call.
+int bitCount(uint64_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return int((bits * 0x0101010101010101ULL) >> 56);
 }
 
-float bestSimilarity(const Codes& text, const std::vector<Codes>& forms, float floor) {
+float similarity(const Pattern& form, const Codes& text, float floor) {
+  const size_t longer = std::max(form.size(), text.size());
+  if (longer == 0) return 1.0f;
+  const size_t gap = longer - std::min(form.size(), text.size());
+  const int missing = std::max(bitCount(form.letters() & ~text.letters), bitCount(text.letters & ~form.letters()));
+  const float bound = 1.0f - float(std::max(gap, size_t(missing))) / float(longer);
+  if (bound < floor) return bound;
+  return 1.0f - float(form.distance(text)) / float(longer);
+}
+
+float bestSimilarity(const Codes& text, const std::vector<Pattern>& forms, float floor) {
   float best = -1.0f;
-  for (const Codes& form : forms) best = std::max(best, similarity(text, form, floor));
+  for (const Pattern& form : forms) best = std::max(best, similarity(form, text, floor));
   return best;
 }
 
@@ -105,8 +188,6 @@ std::string firstWord(const std::string& phrase) {
   return space == std::string::npos ? phrase : phrase.substr(0, space);
 }
 
-int characterCount(const std::string& text) { return int(foundation::graphemeCount(text)); }
-
 // A time in frames, floored; times come from the recogniser and are finite.
 int frameAt(double seconds, double frameDuration) {
   const double frames = std::floor(seconds / frameDuration);
@@ -123,8 +204,9 @@ struct VocabularyRescorer::Scan {
     std::string normalizedText;
     std::vector<NormalizedForm> forms;
     std::set<std::string> formSet;
-    std::vector<Codes> allForms, oneWordForms, multiWordForms;
+    std::vector<Pattern> allForms, oneWordForms, multiWordForms;
     int minWords = 0, maxWords = 0;
+    int textLength = 0;  // characters of the term's text
     std::vector<int> tokens;
     float baseThreshold = 0;
   };
@@ -139,19 +221,30 @@ struct VocabularyRescorer::Scan {
   std::vector<WordTiming> modifiedWords;
   std::vector<std::string> normalized;
   std::vector<Codes> wordCodes;
+  // Word i joined with the next one, and with the next two (empty when
+  // those words are missing or normalise to nothing).
+  std::vector<Codes> pairCodes, tripleCodes;
+  // Per word: a stop word, one of the multi-word stop words, a vocabulary form.
+  std::vector<bool> isStopword, isMultiWordStopword, isVocabularyForm;
+  std::vector<float> similarities;  // scratch: every word against one term
   std::set<std::string> vocabularyNormalizedSet;
   std::set<int> replacedIndices;
   std::vector<RescoringResult> replacements;
   std::vector<PendingReplacement> pending;
   CharacterCodes codes;
   std::unordered_map<std::string, std::vector<const std::vector<std::string>*>> aliasesByText;
-  std::map<const CustomVocabularyTerm*, Term> terms;
+  // By position in the vocabulary; a term prepared once is kept (one that
+  // cannot be rescored keeps no term pointer).
+  std::vector<std::optional<Term>> terms;
 
   // The term prepared, or none when it cannot be rescored (too short, no tokens).
   const Term* prepared(const VocabularyRescorer& rescorer, const CustomVocabularyTerm& term);
   // "Another vocabulary term": one of the vocabulary's forms, not the term's own.
   bool isOtherTerm(const Term& term, const std::string& normalizedText) const {
     return vocabularyNormalizedSet.contains(normalizedText) && !term.formSet.contains(normalizedText);
+  }
+  bool isOtherTerm(const Term& term, int word) const {
+    return isVocabularyForm[size_t(word)] && !term.formSet.contains(normalized[size_t(word)]);
   }
   std::string phrase(int first, int count) const {
     std::vector<std::string> pieces;
@@ -169,14 +262,17 @@ struct VocabularyRescorer::Scan {
 
 const VocabularyRescorer::Scan::Term* VocabularyRescorer::Scan::prepared(const VocabularyRescorer& rescorer,
                                                                         const CustomVocabularyTerm& term) {
-  if (auto it = terms.find(&term); it != terms.end()) return it->second.term ? &it->second : nullptr;
-  Term& entry = terms[&term];
+  const size_t index = size_t(&term - rescorer.vocabulary.terms.data());
+  terms.resize(rescorer.vocabulary.terms.size());
+  if (terms[index]) return terms[index]->term ? &*terms[index] : nullptr;
+  Term& entry = terms[index].emplace();
   const std::optional<std::vector<std::int64_t>>& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
   if (characterCount(term.text) < rescorer.vocabulary.minTermLength || !ids || ids->empty()) return nullptr;
   entry.term = &term;
   entry.tokens.assign(ids->begin(), ids->end());
   entry.baseThreshold = term.minSimilarity.value_or(minSimilarity);
   entry.normalizedText = normalizeForSimilarity(term.text);
+  entry.textLength = characterCount(term.text);
   // The term's forms: its text, the aliases of every term written the same
   // (itself included), then its own aliases; normalised, first one wins.
   std::vector<std::string> texts{term.text};
@@ -187,14 +283,14 @@ const VocabularyRescorer::Scan::Term* VocabularyRescorer::Scan::prepared(const V
     std::string form = normalizeForSimilarity(text);
     if (form.empty() || !entry.formSet.insert(form).second) continue;
     const int words = int(std::count(form.begin(), form.end(), ' ')) + 1;
-    Codes formCodes = codes.of(form);
-    entry.allForms.push_back(formCodes);
+    const Codes formCodes = codes.of(form);
+    entry.allForms.emplace_back(formCodes);
     if (words >= 2) {
       entry.minWords = entry.multiWordForms.empty() ? words : std::min(entry.minWords, words);
       entry.maxWords = std::max(entry.maxWords, words);
-      entry.multiWordForms.push_back(std::move(formCodes));
+      entry.multiWordForms.emplace_back(formCodes);
     } else {
-      entry.oneWordForms.push_back(std::move(formCodes));
+      entry.oneWordForms.emplace_back(formCodes);
     }
     entry.forms.push_back({std::move(form), words});
   }
@@ -215,7 +311,22 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(
     scan.normalized.push_back(normalizeForSimilarity(word.word));
     scan.wordCodes.push_back(scan.codes.of(scan.normalized.back()));
   }
+  const size_t count = scan.normalized.size();
+  scan.pairCodes.resize(count);
+  scan.tripleCodes.resize(count);
+  for (size_t i = 0; i + 1 < count; ++i) {
+    const std::string& n1 = scan.normalized[i + 1];
+    if (n1.empty()) continue;
+    scan.pairCodes[i] = scan.codes.of(scan.normalized[i] + n1);
+    if (i + 2 < count && !scan.normalized[i + 2].empty())
+      scan.tripleCodes[i] = scan.codes.of(scan.normalized[i] + n1 + scan.normalized[i + 2]);
+  }
   scan.vocabularyNormalizedSet = buildVocabularyNormalizedSet();
+  for (const std::string& word : scan.normalized) {
+    scan.isStopword.push_back(stopwords().contains(word));
+    scan.isMultiWordStopword.push_back(multiWordStopwords().contains(word));
+    scan.isVocabularyForm.push_back(scan.vocabularyNormalizedSet.contains(word));
+  }
   for (const CustomVocabularyTerm& term : vocabulary.terms)
     if (term.aliases) scan.aliasesByText[term.textLowercased].push_back(&*term.aliases);
   if (debugMode) {
@@ -231,10 +342,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(
   return useBKTree ? rescoreWithConstrainedCTCWordCentric(scan) : rescoreWithConstrainedCTCTermCentric(scan);
 }
 
-float VocabularyRescorer::checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
-                                                float minSimilarity) {
-  const int wordLength = characterCount(normalizedWord);
-  const int termLength = std::max(characterCount(vocabTerm), 1);
+float VocabularyRescorer::checkLengthRatioRules(int wordLength, int termLength, float minSimilarity) {
+  termLength = std::max(termLength, 1);
   if (float(wordLength) / float(termLength) < ContextBiasingConstants::lengthRatioThreshold &&
       wordLength <= ContextBiasingConstants::shortWordMaxLength)
     return std::max(minSimilarity, ContextBiasingConstants::shortWordSimilarity);
@@ -247,8 +356,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
   const auto spanThreshold = [&](float base, int first, int count) {
     float t = std::max(base, kMultiWordSimilarity);
     for (int k = first; k < first + count; ++k)
-      if (multiWordStopwords().contains(scan.normalized[size_t(k)]))
-        t = std::max(t, ContextBiasingConstants::stopwordSpanSimilarity);
+      if (scan.isMultiWordStopword[size_t(k)]) t = std::max(t, ContextBiasingConstants::stopwordSpanSimilarity);
     return t;
   };
   const auto consider = [&](const Scan::Term& term, int first, int count, float similarity) {
@@ -274,36 +382,41 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
       }
     }
     if (term->oneWordForms.empty()) continue;
-    const int termLength = characterCount(vocabularyTerm.text);
+    const int termLength = term->textLength;
+    // Each word against the term's one-word forms, exact at least down to
+    // the term's threshold and to the bar of a word that stands on its own.
+    const float floor = term->baseThreshold;
+    std::vector<float>& alone = scan.similarities;
+    alone.resize(size_t(wordCount));
+    for (int k = 0; k < wordCount; ++k)
+      alone[size_t(k)] = bestSimilarity(scan.wordCodes[size_t(k)], term->oneWordForms, std::min(floor, kSoundAloneSimilarity));
+    const auto aloneIsWord = [&](int k) { return alone[size_t(k)] >= kSoundAloneSimilarity; };
     for (int i = 0; i < wordCount; ++i) {
       const std::string& w = scan.normalized[size_t(i)];
-      if (w.empty() || w == term->normalizedText || scan.isOtherTerm(*term, w)) continue;
-      const float floor = term->baseThreshold;
-      float best = bestSimilarity(scan.wordCodes[size_t(i)], term->oneWordForms, floor);
+      if (w.empty()) continue;
+      float best = alone[size_t(i)];
       int span = 1;
       const bool hasNext = i + 1 < wordCount && !scan.normalized[size_t(i) + 1].empty();
-      const auto aloneIsWord = [&](int k) {
-        return bestSimilarity(scan.wordCodes[size_t(k)], term->oneWordForms, kSoundAloneSimilarity) >=
-               kSoundAloneSimilarity;
-      };
       if (hasNext && termLength >= 4 && !aloneIsWord(i + 1)) {
-        const float s = bestSimilarity(scan.codes.of(w + scan.normalized[size_t(i) + 1]), term->oneWordForms, floor);
+        const float s = bestSimilarity(scan.pairCodes[size_t(i)], term->oneWordForms, floor);
         if (s > best) best = s, span = 2;
       }
       if (hasNext && i + 2 < wordCount && !scan.normalized[size_t(i) + 2].empty() && termLength >= 8 &&
           !aloneIsWord(i + 1) && !aloneIsWord(i + 2)) {
-        const float s = bestSimilarity(
-            scan.codes.of(w + scan.normalized[size_t(i) + 1] + scan.normalized[size_t(i) + 2]), term->oneWordForms, floor);
+        const float s = bestSimilarity(scan.tripleCodes[size_t(i)], term->oneWordForms, floor);
         if (s > best) best = s, span = 3;
       }
+      // Every threshold is at least the term's own: nothing below it passes.
+      if (best < floor) continue;
+      if (w == term->normalizedText || scan.isOtherTerm(*term, i)) continue;
       float threshold;
       if (span == 1) {
-        if (stopwords().contains(w)) {
+        if (scan.isStopword[size_t(i)]) {
           if (debugMode)
             logger.debug("    [STOPWORD] '" + w + "' is a stopword, skipping replacement with '" + vocabularyTerm.text + "'");
           continue;
         }
-        threshold = checkLengthRatioRules(w, vocabularyTerm.text, term->baseThreshold);
+        threshold = checkLengthRatioRules(int(scan.wordCodes[size_t(i)].size()), term->textLength, term->baseThreshold);
       } else {
         threshold = spanThreshold(term->baseThreshold, i, span);
       }
@@ -340,7 +453,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
       float threshold = term->baseThreshold;
       if (span == 1) {
         if (stopwords().contains(w)) continue;
-        threshold = checkLengthRatioRules(w, own->text, threshold);
+        threshold = checkLengthRatioRules(int(scan.wordCodes[size_t(j)].size()), term->textLength, threshold);
       } else {
         threshold = std::max(threshold, kMultiWordSimilarity);
         for (const std::string& word : spanWords)

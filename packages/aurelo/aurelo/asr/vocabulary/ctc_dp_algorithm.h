@@ -4,6 +4,7 @@
 // blanks, free to start at any frame. Token id -1 is a wildcard matching any
 // one keyword position. Stateless pure functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -35,11 +36,31 @@ struct CtcDPAlgorithm {
 
   static constexpr float unreachable = std::numeric_limits<float>::max();  // -unreachable: no alignment
 
+  // The same log-probabilities by class: column c holds class c of every
+  // frame, so a search reads its keyword's few classes from contiguous
+  // memory. Built once, searched for many keywords. Frames of several widths
+  // give no columns (width() -1): search them as rows.
+  class ClassColumns {
+   public:
+    explicit ClassColumns(const Frames& logProbs);
+    size_t frames() const { return frames_; }
+    int width() const { return width_; }
+    const float* column(int c) const { return values_.data() + size_t(c) * frames_; }
+
+   private:
+    size_t frames_ = 0;
+    int width_ = -1;
+    std::vector<float> values_;
+  };
+
   static DPTables fillDPTable(const Frames& logProbs, const std::vector<int>& keywordTokens, int blankId);
 
   // Every local score peak at or above `minScore`; with `mergeOverlap`
   // overlapping spans fold into one.
   static std::vector<Span> ctcWordSpotMultiple(const Frames& logProbs, const std::vector<int>& keywordTokens,
+                                               float minScore, bool mergeOverlap, int blankId);
+  // The same over columns with a width (width() >= 0).
+  static std::vector<Span> ctcWordSpotMultiple(const ClassColumns& logProbs, const std::vector<int>& keywordTokens,
                                                float minScore, bool mergeOverlap, int blankId);
 
   // The best occurrence inside frames [searchStartFrame, searchEndFrame), with

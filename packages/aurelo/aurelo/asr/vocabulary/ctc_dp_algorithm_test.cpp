@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,15 @@ TEST(CtcDPAlgorithm, SpotConstrained) {
   }
 }
 
+TEST(CtcDPAlgorithm, ColumnsNeedFramesOfOneWidth) {
+  const CtcDPAlgorithm::ClassColumns columns({{1, 2, 3}, {4, 5, 6}});
+  ASSERT_EQ(columns.width(), 3);
+  EXPECT_EQ(columns.frames(), 2u);
+  EXPECT_EQ(columns.column(1)[0], 2);
+  EXPECT_EQ(columns.column(1)[1], 5);
+  EXPECT_EQ(CtcDPAlgorithm::ClassColumns({{1, 2}, {3}}).width(), -1);
+}
+
 TEST(CtcDPAlgorithm, Tables) {
   const auto empty = CtcDPAlgorithm::fillDPTable(tokenAndBlank({-1, -1}, {-1, -1}), {}, kBlank);
   EXPECT_EQ(empty.dp, (std::vector<std::vector<float>>{{0}, {0}, {0}}));
@@ -124,6 +134,69 @@ TEST(CtcDPAlgorithm, Tables) {
 
   EXPECT_EQ(CtcDPAlgorithm::nonWildcardCount({1, -1, 2, -1}), 2);
   EXPECT_EQ(CtcDPAlgorithm::nonWildcardCount({}), 0);
+}
+
+
+// The searches score every row without tracking where alignments start and
+// only trace the rows they report, over rows or columns: on random frames
+// and keywords (repeats, wildcards, ids past the frame, a blank outside it)
+// they must give what the full tables give.
+TEST(CtcDPAlgorithm, SearchesAgreeWithTheFullTables) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> logProb(-8.0f, 0.0f);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    const int classes = 4;
+    const int blank = trial % 10 == 0 ? 9 : classes - 1;
+    Frames frames(size_t(1 + random() % 12), std::vector<float>(size_t(classes)));
+    for (auto& frame : frames)
+      for (float& value : frame) value = logProb(random);
+    std::vector<int> keyword(size_t(1 + random() % 4));
+    for (int& token : keyword) token = int(random() % 6) - 1;  // -1 wildcard, 4 past the frame
+    const auto tables = CtcDPAlgorithm::fillDPTable(frames, keyword, blank);
+    const size_t T = frames.size(), N = keyword.size();
+    const float normaliser = float(std::max(CtcDPAlgorithm::nonWildcardCount(keyword), 1));
+    const float minScore = -4.0f;
+
+    std::vector<Span> expected;
+    if (T >= N) {
+      const auto score = [&](size_t r) { return tables.dp[r][N] / normaliser; };
+      const auto spanAt = [&](size_t r) { return Span{score(r), tables.backtrack[r][N], tables.lastMatch[r][N]}; };
+      for (size_t r = N; r <= T; ++r) {
+        const float previous = r == N ? -kF : score(r - 1), next = r == T ? -kF : score(r + 1);
+        if (previous <= score(r) && next < score(r) && score(r) >= minScore) expected.push_back(spanAt(r));
+      }
+      if (expected.empty()) {
+        size_t best = N;
+        for (size_t r = N + 1; r <= T; ++r)
+          if (score(r) > score(best)) best = r;
+        if (score(best) >= minScore) expected.push_back(spanAt(best));
+      }
+    }
+    expectSpans(CtcDPAlgorithm::ctcWordSpotMultiple(frames, keyword, minScore, false, blank), expected);
+    const CtcDPAlgorithm::ClassColumns columns(frames);
+    ASSERT_EQ(columns.width(), classes);
+    expectSpans(CtcDPAlgorithm::ctcWordSpotMultiple(columns, keyword, minScore, false, blank), expected);
+    expectSpans(CtcDPAlgorithm::ctcWordSpotMultiple(columns, keyword, minScore, true, blank),
+                CtcDPAlgorithm::ctcWordSpotMultiple(frames, keyword, minScore, true, blank));
+
+    const int start = int(random() % T), end = start + 1 + int(random() % T);
+    const Frames range(frames.begin() + start, frames.begin() + std::min(end, int(T)));
+    const Span constrained = CtcDPAlgorithm::ctcWordSpotConstrained(frames, keyword, start, end, blank);
+    if (range.size() < N) {
+      EXPECT_EQ(constrained.startFrame, start);
+      continue;
+    }
+    const auto local = CtcDPAlgorithm::fillDPTable(range, keyword, blank);
+    size_t best = 0;
+    for (size_t r = N; r <= range.size(); ++r)
+      if (local.dp[r][N] > (best == 0 ? -kF : local.dp[best][N])) best = r;
+    const float value = local.dp[best][N];
+    const int real = CtcDPAlgorithm::nonWildcardCount(keyword);
+    EXPECT_FLOAT_EQ(constrained.score, real > 0 ? value / float(real) : value);
+    EXPECT_EQ(constrained.startFrame, local.backtrack[best][N] + start);
+    EXPECT_EQ(constrained.endFrame, local.lastMatch[best][N] + start);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "aurelo/asr/vocabulary/context_biasing_constants.h"
 #include "coreml/half.h"
 #include "coreml/ml_feature.h"
-#include "foundation/text_units.h"
+#include "aurelo/asr/vocabulary/vocabulary_text.h"
 
 namespace aurelo {
 
@@ -134,8 +134,11 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     std::optional<float> minScore) const {
   std::vector<KeywordDetection> detections;
   const int totalFrames = int(logProbs.size());
+  // Every term reads the same few classes of every frame: by class, those
+  // reads are contiguous.
+  const CtcDPAlgorithm::ClassColumns columns(logProbs);
   for (const CustomVocabularyTerm& term : customVocabulary.terms) {
-    const auto characters = std::int64_t(foundation::graphemeCount(term.text));
+    const auto characters = std::int64_t(vocabulary_text::characterCount(term.text));
     if (characters < customVocabulary.minTermLength) {
       if (debugMode)
         logger_.debug("  Skipping '" + term.text + "': too short (" + std::to_string(characters) + " < " +
@@ -150,8 +153,10 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     const float threshold =
         minScore ? *minScore - float(extraTokens) * ContextBiasingConstants::thresholdRelaxationPerToken
                  : ContextBiasingConstants::defaultMinSpotterScore;
-    for (const CtcDPAlgorithm::Span& span :
-         CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, tokens, threshold, true, blankId_)) {
+    const std::vector<CtcDPAlgorithm::Span> spans =
+        columns.width() >= 0 ? CtcDPAlgorithm::ctcWordSpotMultiple(columns, tokens, threshold, true, blankId_)
+                             : CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, tokens, threshold, true, blankId_);
+    for (const CtcDPAlgorithm::Span& span : spans) {
       detections.push_back({term, span.score, totalFrames, span.startFrame, span.endFrame,
                             frameDuration * span.startFrame, frameDuration * span.endFrame});
     }

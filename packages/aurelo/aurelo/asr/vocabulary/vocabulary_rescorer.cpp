@@ -135,6 +135,23 @@ std::vector<VocabularyRescorer::WordTiming> VocabularyRescorer::buildWordTimings
 }
 
 std::string VocabularyRescorer::normalizeForSimilarity(std::string_view text) {
+  if (vocabulary_text::isPlainAscii(text)) {
+    // The same rules over bytes: ASCII's letters and digits are its alphanumerics.
+    std::string out;
+    bool lastWasSpace = true;
+    for (char c : text) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      if (upper || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'' || c == '-') {
+        out += upper ? static_cast<char>(c - 'A' + 'a') : c;
+        lastWasSpace = false;
+      } else if ((c == '\t' || c == '\n' || c == ' ') && !lastWasSpace) {
+        out += ' ';
+        lastWasSpace = true;
+      }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
   icu::UnicodeString out;
   bool lastWasSpace = true;
   for (char32_t c : foundation::unicodeScalars(foundation::lowercased(text))) {

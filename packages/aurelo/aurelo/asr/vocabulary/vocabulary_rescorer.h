@@ -170,9 +170,8 @@ struct VocabularyRescorer {
   CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const Scan& scan) const;
   RescoreOutput finalizeReplacements(Scan& scan) const;
   // The similarity a one-word span must reach: `minSimilarity`, raised for
-  // a word much shorter than the term.
-  static float checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
-                                     float minSimilarity);
+  // a word much shorter than the term (lengths in characters).
+  static float checkLengthRatioRules(int wordLength, int termLength, float minSimilarity);
   // The words a detection from `start` to `end` seconds covers.
   static std::vector<int> wordIndices(const std::vector<WordTiming>& words, double start, double end);
 };

@@ -4,7 +4,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "foundation/text_units.h"
 
 namespace aurelo::vocabulary_text {
 
@@ -34,6 +37,14 @@ std::vector<std::string> characters(std::string_view utf8) {
     result.push_back(toUTF8(icu::UnicodeString(unicode, start, end - start)));
   }
   return result;
+}
+
+bool isPlainAscii(std::string_view utf8) {
+  return std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+int characterCount(std::string_view utf8) {
+  return isPlainAscii(utf8) ? static_cast<int>(utf8.size()) : static_cast<int>(foundation::graphemeCount(utf8));
 }
 
 std::string nfkc(std::string_view utf8) {

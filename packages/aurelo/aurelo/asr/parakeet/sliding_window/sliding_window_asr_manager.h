@@ -85,6 +85,12 @@ class SlidingWindowAsrManager {
   void configureVocabularyBoosting(CustomVocabularyContext vocabulary,
                                    std::shared_ptr<WindowKeywordSpotter> ctcSpotter,
                                    const RescorerFactory& createRescorer);
+  // The same with the CTC models: a keyword spotter over `ctcModels` and a
+  // VocabularyRescorer (`config`, else Config::defaults()) whose tokenizer is
+  // read from the models' variant's cache folder. A tokenizer that does not
+  // load passes its error on and leaves no rescorer.
+  void configureVocabularyBoosting(CustomVocabularyContext vocabulary, CtcModels ctcModels,
+                                   std::optional<VocabularyRescorer::Config> config = std::nullopt);
 
   // Fetches (when missing) and loads the v3 int8 models from `to`, or from
   // the default models folder, through `store` (default: the model hub).
