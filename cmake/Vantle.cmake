@@ -95,22 +95,28 @@ function(vantle_tests name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
-# vantle_test_labels(NAME LABELS <labels> MATCHING <regex>)
+# vantle_test_labels(NAME LABELS <labels> MATCHING <regex> [SERIAL])
 # Labels the tests of the test program NAME whose names match the regex
 # (besides unit), for a second group of tests that vantle_tests' own
 # LABELS/MATCHING does not cover (a program with both x11 and audio tests).
+# SERIAL runs each of them with no other test beside it: a sound server
+# plays and records in real time, and a loaded machine makes it drop audio.
 function(vantle_test_labels name)
   if(NOT VANTLE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "MATCHING" "LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "MATCHING" "LABELS" ${ARGN})
   set(labels unit ${A_LABELS})
+  set(serial "")
+  if(A_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels_${A_LABELS}.cmake)
   string(CONCAT script
     "if(${name}_TESTS)\n"
     "  foreach(test IN LISTS ${name}_TESTS)\n"
     "    if(test MATCHES [=[${A_MATCHING}]=])\n"
-    "      set_tests_properties(\${test} PROPERTIES LABELS \"${labels}\")\n"
+    "      set_tests_properties(\${test} PROPERTIES LABELS \"${labels}\"${serial})\n"
     "    endif()\n"
     "  endforeach()\n"
     "endif()\n")

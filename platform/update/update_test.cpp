@@ -63,21 +63,31 @@ TEST_F(UpdateLayer, TheBuiltInFrameworkStartsNoUpdater) {
   EXPECT_EQ(defaultFramework().version(), std::nullopt);
 }
 
-TEST_F(UpdateLayer, TerminatesTheRunningProgramsOfABundleOnly) {
-  const fs::path app = bundle("Desk.app", "io.example.desk");
-  const fs::path program = app / "bin" / "sleep";
-  fs::create_directories(program.parent_path());
-  fs::copy_file("/bin/sleep", program);
-  support::Child inBundle({program.string(), "30"});
+TEST_F(UpdateLayer, EndsTheProgramsOfOneCopyOfABundleOnly) {
+  // Two copies of one application under one identifier, and a program outside both.
+  auto program = [&](const std::string& name) {
+    const fs::path path = bundle(name, "io.example.desk") / "bin" / "sleep";
+    fs::create_directories(path.parent_path());
+    fs::copy_file("/bin/sleep", path);
+    return path;
+  };
+  support::Child first({program("Desk.app").string(), "30"});
+  support::Child second({program("Other/Desk.app").string(), "30"});
   support::Child outside({"/bin/sleep", "30"});
 
-  const auto found = runningApplications("io.example.desk");
-  EXPECT_EQ(found, std::vector<pid_t>{inBundle.pid()});
-  terminateApplications("io.example.desk", ::getpid());
-  EXPECT_EQ(inBundle.wait().signal, SIGTERM);
+  auto sorted = [](std::vector<pid_t> pids) {
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  };
+  EXPECT_EQ(sorted(runningApplications("io.example.desk")), sorted({first.pid(), second.pid()}));
+  EXPECT_EQ(runningPrograms(tempHome.root() / "Desk.app"), std::vector<pid_t>{first.pid()});
+  terminatePrograms(tempHome.root() / "Desk.app", ::getpid());
+  EXPECT_EQ(first.wait().signal, SIGTERM);
 
-  ::kill(outside.pid(), SIGKILL);
-  EXPECT_EQ(outside.wait().signal, SIGKILL);  // untouched until now
+  for (support::Child* untouched : {&second, &outside}) {
+    ::kill(untouched->pid(), SIGKILL);
+    EXPECT_EQ(untouched->wait().signal, SIGKILL);  // untouched until now
+  }
 }
 
 }  // namespace

@@ -26,11 +26,30 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// A standard normal value for (seed, index), by Box-Muller.
+// A standard normal value for (seed, index), by Box-Muller: even indices
+// take the cosine of their pair, odd ones the sine.
 double gaussian(uint64_t seed, uint64_t index) {
-  const uint64_t a = mix(seed * 0x100000001b3ULL + 2 * index), b = mix(seed * 0x100000001b3ULL + 2 * index + 1);
+  const uint64_t pair = index / 2;
+  const uint64_t a = mix(seed * 0x100000001b3ULL + 2 * pair), b = mix(seed * 0x100000001b3ULL + 2 * pair + 1);
   const double u1 = (double(a >> 11) + 1.0) / 9007199254740993.0, u2 = double(b >> 11) / 9007199254740992.0;
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
+  const double radius = std::sqrt(-2.0 * std::log(u1)), angle = 2.0 * M_PI * u2;
+  return radius * (index % 2 ? std::sin(angle) : std::cos(angle));
+}
+
+// Adds white noise of `power` to samples that start at sample `begin`.
+void addNoise(std::vector<float>& samples, int64_t begin, double power, unsigned seed) {
+  const double scale = std::sqrt(power);
+  int64_t i = begin;
+  if (i % 2 && !samples.empty()) samples[0] += float(scale * gaussian(seed, uint64_t(i++)));
+  for (; i + 1 < begin + int64_t(samples.size()); i += 2) {
+    const uint64_t pair = uint64_t(i) / 2;
+    const uint64_t a = mix(uint64_t(seed) * 0x100000001b3ULL + 2 * pair), b = mix(uint64_t(seed) * 0x100000001b3ULL + 2 * pair + 1);
+    const double u1 = (double(a >> 11) + 1.0) / 9007199254740993.0, u2 = double(b >> 11) / 9007199254740992.0;
+    const double radius = scale * std::sqrt(-2.0 * std::log(u1)), angle = 2.0 * M_PI * u2;
+    samples[size_t(i - begin)] += float(radius * std::cos(angle));
+    samples[size_t(i - begin + 1)] += float(radius * std::sin(angle));
+  }
+  if (i < begin + int64_t(samples.size())) samples[size_t(i - begin)] += float(scale * gaussian(seed, uint64_t(i)));
 }
 
 std::string program(const std::string& params, const std::string& body, const std::string& outputs) {
@@ -246,6 +265,25 @@ void DiarizerModelBuilder::write(const fs::path& folder, const DiarizerModelOpti
   writeText(folder / "plda-parameters.json", pldaParametersJson(std::vector<float>(kRhoSize, kPsi)));
 }
 
+std::vector<MarkerTurn> markerConversation(double seconds, int speakers, unsigned seed) {
+  std::vector<MarkerTurn> turns;
+  uint64_t draw = 0;
+  auto uniform = [&](double low, double high) {
+    return low + (high - low) * (double(mix(uint64_t(seed) * 7919 + draw++) >> 11) / 9007199254740992.0);
+  };
+  int speaker = 0;
+  double start = uniform(0.3, 1.0);
+  while (true) {
+    const double end = start + uniform(1.5, 9.0);
+    if (end > seconds - 0.3) break;
+    turns.push_back({speaker, start, end});
+    speaker = (speaker + 1 + int(uniform(0, speakers - 1))) % speakers;
+    const double kind = uniform(0, 1);
+    start = kind < 0.7 ? end + uniform(0.3, 1.2) : kind < 0.9 ? end : end - uniform(0.5, 1.5);
+  }
+  return turns;
+}
+
 std::vector<float> markerRecordingPart(const std::vector<MarkerTurn>& turns, int64_t begin, int64_t end,
                                        double noisePower, unsigned seed) {
   constexpr double kRamp = 0.010;
@@ -261,8 +299,7 @@ std::vector<float> markerRecordingPart(const std::vector<MarkerTurn>& turns, int
       samples[size_t(i - begin)] += float(ramp * syllables * std::sin(2 * M_PI * frequency * t));
     }
   }
-  if (noisePower > 0)
-    for (int64_t i = begin; i < end; ++i) samples[size_t(i - begin)] += float(std::sqrt(noisePower) * gaussian(seed, uint64_t(i)));
+  if (noisePower > 0) addNoise(samples, begin, noisePower, seed);
   return samples;
 }
 
@@ -279,7 +316,8 @@ std::vector<float> markerRecording(const std::vector<MarkerTurn>& turns, double 
       ++speaking;
     }
   const double noise = speaking ? power / double(speaking) / std::pow(10.0, *noiseSnrDb / 10) : 0;
-  return markerRecordingPart(turns, 0, count, noise, seed);
+  if (noise > 0) addNoise(samples, 0, noise, seed);
+  return samples;
 }
 
 }  // namespace support

@@ -76,6 +76,12 @@ struct MarkerTurn {
   double end;
 };
 
+// A conversation of `speakers` (markers 0, 1, ...) over `seconds`: turns
+// of 1.5 to 9 s, each by another speaker than the last, mostly after a
+// pause of 0.3 to 1.2 s, sometimes at once, and now and then overlapping
+// the last turn's end by 0.5 to 1.5 s. The same seed gives the same turns.
+std::vector<MarkerTurn> markerConversation(double seconds, int speakers, unsigned seed);
+
 // 16 kHz mono samples of `seconds`; with noiseSnrDb, white noise whose
 // power is the speech's mean power (over the samples where someone speaks)
 // that many decibels down. The same seed gives the same noise.

@@ -1,5 +1,6 @@
 #include "support/parakeet_model_builder.h"
 
+#include "support/mil_text.h"
 #include "support/ml_model_writer.h"
 #include "support/temp_home.h"
 
@@ -7,38 +8,15 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
+using mil::constant;
+using mil::intTensor;
+using mil::line;
+using mil::program;
 
 // The window every single-window prediction feeds, and its frame count once
 // padded to whole frames.
 constexpr int kWindowSamples = 240000;
 constexpr int kWindowFrames = 188;
-
-std::string program(const std::string& params, const std::string& body,
-                    const std::string& outputs) {
-  return "program(1.3)\n{\n    func main<ios17>(" + params + ") {\n" + body + "        } -> (" +
-         outputs + ");\n}\n";
-}
-
-std::string line(const std::string& declaration, const std::string& name,
-                 const std::string& expression) {
-  return "            " + declaration + " " + name + " = " + expression + "[name = string(\"" +
-         name + "\")];\n";
-}
-
-std::string constant(const std::string& type, const std::string& name, const std::string& value) {
-  return "            " + type + " " + name + " = const()[name = string(\"" + name +
-         "\"), val = " + type + "(" + value + ")];\n";
-}
-
-std::string ints(const std::vector<int>& values) {
-  std::string out = "[";
-  for (size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + std::to_string(values[k]);
-  return out + "]";
-}
-
-std::string intTensor(const std::string& name, const std::vector<int>& values) {
-  return constant("tensor<int32, [" + std::to_string(values.size()) + "]>", name, ints(values));
-}
 
 // audio_signal → "mel" [1, 188, 1]: the mean of each 1280-sample frame.
 std::string frameMeans() {

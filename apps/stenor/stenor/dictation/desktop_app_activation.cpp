@@ -90,6 +90,16 @@ std::optional<fs::path> installedApplicationLocation(const std::string& bundleId
   return bundle.url;
 }
 
+std::optional<fs::path> desktopApplicationBundle() {
+  const service::MainBundle own = service::mainBundle();
+  if (own.identifier == kDesktopBundleIdentifier) return own.url;
+  return installedApplicationLocation(kDesktopBundleIdentifier);
+}
+
+void terminateDesktopApplication() {
+  if (const auto bundle = desktopApplicationBundle()) update::terminatePrograms(*bundle, ::getpid());
+}
+
 std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform() {
   return std::make_unique<LinuxDesktopApplicationPlatform>();
 }

@@ -54,6 +54,16 @@ std::unique_ptr<DesktopApplicationPlatform> makeLinuxDesktopApplicationPlatform(
 // when that bundle carries the identifier; none otherwise.
 std::optional<std::filesystem::path> installedApplicationLocation(const std::string& bundleIdentifier);
 
+// The desktop application this agent belongs to: the bundle the agent runs
+// from when that bundle is the desktop application's, else the one its
+// installed desktop entry starts; none otherwise.
+std::optional<std::filesystem::path> desktopApplicationBundle();
+
+// Asks every program of `desktopApplicationBundle()` but this process to
+// terminate, as quitting the agent or installing an update does. Programs of
+// other copies of the bundle are left alone.
+void terminateDesktopApplication();
+
 class DesktopAppActivation {
  public:
   explicit DesktopAppActivation(std::unique_ptr<DesktopApplicationPlatform> platform);

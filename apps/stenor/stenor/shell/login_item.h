@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "stenor/dictation/desktop_app_activation.h"  // kDesktopBundleIdentifier
 #include "stenor/foundation/command_line.h"
 #include "stenor/shell/reports.h"
 
 namespace stenor {
 
-inline constexpr const char* kDesktopBundleIdentifier = "io.quorb.vantle.desktop";
 inline constexpr const char* kLoginItemPlistName = "io.quorb.vantle.stenor.plist";
 
 // A per-user folder below `home`: the XDG variable `name` when it holds an

@@ -6,9 +6,6 @@
 #include "stenor/dictation/trigger_settings.h"
 #include "stenor/runtimes/aurelo_model_repository.h"
 #include "stenor/update/vantle_updater.h"
-#include "update/running_applications.h"
-
-#include <unistd.h>
 
 namespace stenor {
 
@@ -37,7 +34,7 @@ VantleMenuServices VantleMenuServices::agent(std::function<void()> shutdown) {
   services.checkForUpdates = [] {
     if (auto* controller = VantleUpdater::shared().controller()) controller->checkForUpdates();
   };
-  services.terminateDesktop = [] { update::terminateApplications(kDesktopBundleIdentifier, ::getpid()); };
+  services.terminateDesktop = [] { terminateDesktopApplication(); };
   services.quit = std::move(shutdown);
   return services;
 }

@@ -1,10 +1,7 @@
 #include "stenor/update/vantle_updater.h"
 
-#include <unistd.h>
-
 #include "stenor/dictation/hotkey_health.h"
-#include "stenor/shell/login_item.h"  // kDesktopBundleIdentifier
-#include "update/running_applications.h"
+#include "stenor/dictation/desktop_app_activation.h"
 
 namespace stenor {
 
@@ -25,9 +22,7 @@ VantleUpdater::Environment completed(VantleUpdater::Environment environment) {
       HotkeyHealthMonitor::shared().recordExit(reason, now);
     };
   if (!environment.terminateDesktopApplications)
-    environment.terminateDesktopApplications = [] {
-      update::terminateApplications(kDesktopBundleIdentifier, ::getpid());
-    };
+    environment.terminateDesktopApplications = [] { terminateDesktopApplication(); };
   return environment;
 }
 

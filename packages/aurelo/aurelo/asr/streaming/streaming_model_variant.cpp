@@ -3,6 +3,8 @@
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
+#include "aurelo/asr/unified/streaming_unified_asr_manager.h"
+#include "aurelo/asr/unified/unified_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -58,29 +60,6 @@ const Row& row(StreamingModelVariant variant) {
 UnifiedConfig unified(int64_t chunkFrames, int64_t rightFrames) {
   return UnifiedConfig(70, chunkFrames, rightFrames, 16000, 1280, 128, 2, 640, 1024, 10);
 }
-
-// The recogniser of an engine this build does not have: everything it
-// could be asked before loading behaves as an empty recogniser, and
-// loading refuses with a message naming the engine.
-class UnavailableStreamingAsrManager final : public StreamingAsrManager {
- public:
-  explicit UnavailableStreamingAsrManager(std::string displayName) : displayName_(std::move(displayName)) {}
-
-  std::string displayName() const override { return displayName_; }
-  void loadModels() override {
-    throw ASRError::unsupportedPlatform(displayName_ + " streaming recognition is not available in this build.");
-  }
-  void appendAudio(const audio::PCMBuffer&) override {}
-  void processBufferedAudio() override { throw ASRError::notInitialized(); }
-  std::string finish() override { throw ASRError::notInitialized(); }
-  void reset() override {}
-  void cleanup() override {}
-  void setPartialTranscriptCallback(PartialTranscriptCallback) override {}
-  std::string getPartialTranscript() override { return {}; }
-
- private:
-  const std::string displayName_;
-};
 
 }  // namespace
 
@@ -149,7 +128,13 @@ std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
   if (auto size = eouChunkSize())
     return std::make_shared<StreamingEouAsrManager>(configuration, *size, kEouDebounceMs, false);
   if (auto size = nemotronChunkSize()) return std::make_shared<StreamingNemotronAsrManager>(configuration, *size);
-  return std::make_shared<UnavailableStreamingAsrManager>(displayName());
+  // The Unified engines always run the 8-bit encoder; without a configuration
+  // they get a plain one (every compute unit).
+  const coreml::MLModelConfiguration unifiedConfiguration = configuration.value_or(coreml::MLModelConfiguration{});
+  if (auto config = unifiedConfig())
+    return std::make_shared<StreamingUnifiedAsrManager>(unifiedConfiguration, *config, UnifiedEncoderPrecision::int8);
+  // The one variant left is the offline Unified recogniser.
+  return std::make_shared<UnifiedAsrManager>(unifiedConfiguration, unified(13, 13), UnifiedEncoderPrecision::int8);
 }
 
 std::string_view rawValue(StreamingModelVariant::EngineFamily family) {

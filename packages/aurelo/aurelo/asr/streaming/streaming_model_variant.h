@@ -8,9 +8,7 @@
 //   engine->loadModels();  // fetches when missing; throws when it cannot
 //
 // createManager never fails, loads nothing and touches no file: every call
-// gives a new, independent recogniser with no models loaded. An engine that
-// this build does not have yet still gets a recogniser, whose loadModels()
-// refuses with ASRError::unsupportedPlatform naming it.
+// gives a new, independent recogniser with no models loaded.
 //
 // Immutable value; safe to share.
 

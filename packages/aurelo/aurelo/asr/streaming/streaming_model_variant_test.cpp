@@ -5,6 +5,8 @@
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
+#include "aurelo/asr/unified/streaming_unified_asr_manager.h"
+#include "aurelo/asr/unified/unified_asr_manager.h"
 
 namespace aurelo {
 namespace {
@@ -134,6 +136,26 @@ TEST(StreamingModelVariant, EndOfUtteranceVariantsBuildTheirRecogniser) {
   EXPECT_EQ(engine->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
 }
 
+TEST(StreamingModelVariant, UnifiedVariantsBuildTheirRecognisersWithTheEightBitEncoder) {
+  for (V variant : {V::parakeetUnified2080ms, V::parakeetUnified1120ms, V::parakeetUnified320ms,
+                    V::parakeetUnified640ms}) {
+    SCOPED_TRACE(variant.rawValue());
+    auto engine = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(variant.createManager());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->config(), *variant.unifiedConfig());
+    EXPECT_EQ(engine->encoderPrecision(), UnifiedEncoderPrecision::int8);
+    EXPECT_EQ(engine->displayName(), variant.displayName());
+    EXPECT_EQ(engine->mlConfiguration().computeUnits, coreml::MLComputeUnits::all);
+  }
+  const coreml::MLModelConfiguration cpu{.computeUnits = coreml::MLComputeUnits::cpuOnly};
+  auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(V(V::parakeetUnifiedOffline15s).createManager(cpu));
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->config(), UnifiedConfig(70, 13, 13, 16000, 1280, 128, 2, 640, 1024, 10));
+  EXPECT_EQ(offline->encoderPrecision(), UnifiedEncoderPrecision::int8);
+  EXPECT_EQ(offline->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+  EXPECT_EQ(offline->mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuOnly);
+}
+
 TEST(StreamingModelVariant, NemotronVariantsBuildTheirRecogniser) {
   for (V variant : {V::nemotron2240ms, V::nemotron1120ms, V::nemotron560ms}) {
     SCOPED_TRACE(variant.rawValue());
@@ -143,19 +165,6 @@ TEST(StreamingModelVariant, NemotronVariantsBuildTheirRecogniser) {
     EXPECT_EQ(engine->displayName(), "Nemotron 0.6B (2240ms)");
     EXPECT_EQ(engine->mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
   }
-}
-
-TEST(StreamingModelVariant, EngineNotInThisBuildIsRefusedWhenLoadingWithItsName) {
-  auto engine = V(V::parakeetUnified640ms).createManager();
-  EXPECT_EQ(engine->displayName(), "Parakeet Unified 0.6B (640ms)");
-  try {
-    engine->loadModels();
-    FAIL() << "loadModels succeeded";
-  } catch (const ASRError& error) {
-    EXPECT_EQ(error.description(),
-              "Parakeet Unified 0.6B (640ms) streaming recognition is not available in this build.");
-  }
-  EXPECT_THROW(engine->processBufferedAudio(), ASRError);
 }
 
 }  // namespace

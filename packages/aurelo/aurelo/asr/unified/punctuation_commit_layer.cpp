@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -83,6 +84,25 @@ PunctuationCommitLayer::~PunctuationCommitLayer() {
 
 CommitLayerUpdate PunctuationCommitLayer::processPartialText(std::string_view partial) {
   std::lock_guard lock(mu_);
+  transcript_.clear();
+  transcriptCommitted_ = 0;
+  return processPartialLocked(partial);
+}
+
+CommitLayerUpdate PunctuationCommitLayer::processTranscript(std::string_view transcript) {
+  std::lock_guard lock(mu_);
+  std::string text = foundation::repairUTF8(transcript);
+  if (text.compare(0, transcriptCommitted_, transcript_, 0, transcriptCommitted_) != 0) transcriptCommitted_ = 0;
+  transcript_ = std::move(text);
+  // The joining rule puts one space back between committed and new text.
+  std::size_t from = transcriptCommitted_;
+  while (from < transcript_.size() && (transcript_[from] == ' ' || transcript_[from] == '\t')) ++from;
+  CommitLayerUpdate update = processPartialLocked(std::string_view(transcript_).substr(from));
+  transcriptCommitted_ = transcript_.size() - ghostText_.size();
+  return update;
+}
+
+CommitLayerUpdate PunctuationCommitLayer::processPartialLocked(std::string_view partial) {
   invalidateDebounce();
   lastUpdateTime_ = clock_.wallNow();
 
@@ -109,7 +129,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(std::string_view pa
     }
     std::string piece = text.substr(0, boundaries[ghostStart]);
     if (ghostStart == after) piece += " ";  // a mark followed directly by text still ends a phrase
-    committedText_ += piece;
+    appendCommitted(piece);
     ghostText_ = text.substr(boundaries[ghostStart]);
     update = makeUpdate(CommitReason::punctuation(
         text.substr(boundaries[*markIndex], boundaries[after] - boundaries[*markIndex])));
@@ -131,8 +151,9 @@ CommitLayerUpdate PunctuationCommitLayer::commitPending(CommitReason reason) {
   invalidateDebounce();
   lastUpdateTime_ = clock_.wallNow();
   if (!ghostText_.empty()) {
-    committedText_ = joined(committedText_, ghostText_);
+    appendCommitted(ghostText_);
     ghostText_.clear();
+    transcriptCommitted_ = transcript_.size();  // its pending rest went with the ghost text
   }
   CommitLayerUpdate update = makeUpdate(std::move(reason));
   report(update);
@@ -144,6 +165,8 @@ void PunctuationCommitLayer::reset() {
   invalidateDebounce();
   committedText_.clear();
   ghostText_.clear();
+  transcript_.clear();
+  transcriptCommitted_ = 0;
   lastUpdateTime_ = clock_.wallNow();
   report(makeUpdate(std::nullopt));
 }
@@ -168,6 +191,12 @@ dispatch::SystemTime PunctuationCommitLayer::lastUpdateTime() const {
   return lastUpdateTime_;
 }
 
+// Every commit, a punctuation piece included, follows the joining rule, so
+// words committed one after another never run together.
+void PunctuationCommitLayer::appendCommitted(const std::string& text) {
+  committedText_ = joined(committedText_, text);
+}
+
 void PunctuationCommitLayer::invalidateDebounce() {
   if (debounceTask_) {
     timerCancel_.request_stop();
@@ -188,8 +217,9 @@ void PunctuationCommitLayer::startDebounceTimer() {
 
 void PunctuationCommitLayer::commitGhostText(const CommitReason& reason) {
   if (ghostText_.empty()) return;
-  committedText_ = joined(committedText_, ghostText_);
+  appendCommitted(ghostText_);
   ghostText_.clear();
+  transcriptCommitted_ = transcript_.size();
   report(makeUpdate(reason));
 }
 
@@ -203,8 +233,11 @@ void PunctuationCommitLayer::report(const CommitLayerUpdate& update) {
 }
 
 void PunctuationCommitLayer::runTimers(std::stop_token shutdown) {
-  // Whole nanoseconds, fractions dropped; a bad timeout never sleeps forever.
-  const double nanos = debounceTimeout_ * 1e9;
+  // Whole nanoseconds, fractions dropped; a bad timeout never sleeps
+  // forever, and a huge one waits a century rather than overflowing the
+  // clock's deadline arithmetic (which would commit at once).
+  constexpr double kCenturyNanos = 100.0 * 365.25 * 24 * 3600 * 1e9;
+  const double nanos = std::min(debounceTimeout_ * 1e9, kCenturyNanos);
   const dispatch::Duration timeout(
       std::isfinite(nanos) && nanos > 0 ? static_cast<dispatch::Duration::rep>(nanos) : 0);
   std::unique_lock lock(mu_);

@@ -82,8 +82,15 @@ class PunctuationCommitLayer {
   PunctuationCommitLayer& operator=(const PunctuationCommitLayer&) = delete;
 
   // Commits `text` up to its last mark, or makes all of it pending and
-  // (re)starts the debounce timer when it has none.
+  // (re)starts the debounce timer when it has none. `text` must hold only
+  // what has not been committed yet: text passed again is committed again.
   CommitLayerUpdate processPartialText(std::string_view text) EXCLUDES(mu_);
+  // A recogniser's whole transcript so far, as its partial callbacks give
+  // it: only the part after what this layer has already committed of it is
+  // processed (as processPartialText would), so no word is committed twice.
+  // A transcript that does not begin with that committed part starts a new
+  // stream of transcripts.
+  CommitLayerUpdate processTranscript(std::string_view transcript) EXCLUDES(mu_);
   // Commits the pending text; reports also when nothing was pending.
   CommitLayerUpdate processEOU() EXCLUDES(mu_);
   CommitLayerUpdate manualCommit() EXCLUDES(mu_);
@@ -97,6 +104,8 @@ class PunctuationCommitLayer {
 
  private:
   CommitLayerUpdate commitPending(CommitReason reason) EXCLUDES(mu_);
+  CommitLayerUpdate processPartialLocked(std::string_view text) REQUIRES(mu_);
+  void appendCommitted(const std::string& text) REQUIRES(mu_);
   void invalidateDebounce() REQUIRES(mu_);
   void startDebounceTimer() REQUIRES(mu_);
   void commitGhostText(const CommitReason& reason) REQUIRES(mu_);
@@ -122,6 +131,10 @@ class PunctuationCommitLayer {
   // Advanced each time the timer is invalidated; a timer acts only while it is unchanged.
   std::uint64_t debounceGeneration_ GUARDED_BY(mu_) = 0;
   UpdateCallback updateCallback_ GUARDED_BY(mu_);
+  // Of the transcripts processTranscript() is given: the last one, and how
+  // much of it is committed (its pending rest is ghostText_).
+  std::string transcript_ GUARDED_BY(mu_);
+  std::size_t transcriptCommitted_ GUARDED_BY(mu_) = 0;
 
   std::jthread worker_;  // last: starts after every field above exists
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <vector>
 
 namespace aurelo {
@@ -68,6 +69,9 @@ TEST_F(CommitLayerTest, ScriptedStreams) {
       {"the next utterance joins with one space",
        {partial("hello world"), kEOU, partial("how are"), kEOU}, marks, "hello world how are", "",
        "hello world how are", CommitReason::endOfUtterance()},
+      {"a phrase ended by a mark joins a committed utterance with one space",
+       {partial("hello world"), kEOU, partial("how are you.")}, marks, "hello world how are you. ", "",
+       "hello world how are you. ", CommitReason::punctuation(".")},
       {"no extra space after committed white space", {partial("Hi. "), partial("there"), kManual}, marks,
        "Hi. there", "", "Hi. there", CommitReason::manualCommit()},
       {"end of utterance with nothing pending", {partial("Done."), kEOU}, marks, "Done. ", "", "Done. ",
@@ -197,6 +201,70 @@ TEST_F(CommitLayerTest, PunctuationStopsTheTimerAndStartsNone) {
   support::waitUntil([&] { return clock.sleeps().size() == 2 && clock.waiters() == 1; });
   EXPECT_EQ(layer.committedText(), "Hi. ");
   EXPECT_EQ(layer.ghostText(), "next");
+}
+
+TEST_F(CommitLayerTest, HugeTimeoutsWaitACenturyInsteadOfOverflowing) {
+  const auto century = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(100 * 365.25 * 86400));
+  for (double timeout : {1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(timeout);
+    dispatch::FakeClock fake;
+    fake.setBlockingSleeps(true);
+    PunctuationCommitLayer layer(timeout, {"."}, true, fake);
+    layer.processPartialText("pending");
+    support::waitUntil([&] { return fake.waiters() == 1; });
+    ASSERT_EQ(fake.sleeps().size(), 1u);
+    EXPECT_NEAR(double(fake.sleeps()[0].count()), double(century.count()), 1e9);
+    fake.advance(std::chrono::hours(24 * 365 * 50));
+    EXPECT_EQ(fake.waiters(), 1);
+    // The worker sleeping again proves it has finished with the first timer.
+    layer.processPartialText("pending still");
+    support::waitUntil([&] { return fake.sleeps().size() == 2 && fake.waiters() == 1; });
+    EXPECT_EQ(layer.committedText(), "");
+  }
+}
+
+TEST_F(CommitLayerTest, WholeTranscriptsCommitOnlyTheirNewPart) {
+  PunctuationCommitLayer layer(0.5, {"."}, true, clock);
+  struct Row {
+    Step step;
+    std::string committed, ghost;
+  };
+  const Row rows[] = {
+      {partial("hello world"), "", "hello world"},
+      {kEOU, "hello world", ""},
+      {partial("hello world how are"), "hello world", "how are"},
+      {partial("hello world how are you. fine"), "hello world how are you. ", "fine"},
+      {partial("hello world how are you. fine thanks"), "hello world how are you. ", "fine thanks"},
+      {kManual, "hello world how are you. fine thanks", ""},
+      {partial("hello world how are you. fine thanks"), "hello world how are you. fine thanks", ""},
+      // A transcript that does not go on from the committed part is a new stream.
+      {partial("next one"), "hello world how are you. fine thanks", "next one"},
+      {partial("next one two."), "hello world how are you. fine thanks next one two. ", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step.text);
+    if (row.step.op == Step::Op::partial) layer.processTranscript(row.step.text);
+    if (row.step.op == Step::Op::eou) layer.processEOU();
+    if (row.step.op == Step::Op::manual) layer.manualCommit();
+    EXPECT_EQ(layer.committedText(), row.committed);
+    EXPECT_EQ(layer.ghostText(), row.ghost);
+  }
+}
+
+TEST_F(CommitLayerTest, ATimeoutCommitOfATranscriptIsNotCommittedAgain) {
+  PunctuationCommitLayer layer(0.5, {"."}, true, clock);
+  std::promise<void> committed;
+  layer.setUpdateCallback([&](const CommitLayerUpdate& update) {
+    if (update.lastCommitReason == CommitReason::debounceTimeout()) committed.set_value();
+  });
+  layer.processTranscript("good");
+  support::waitUntil([&] { return clock.waiters() == 1; });
+  clock.advance(500ms);
+  committed.get_future().get();
+  const CommitLayerUpdate update = layer.processTranscript("good morning");
+  EXPECT_EQ(update.committedText, "good");
+  EXPECT_EQ(update.ghostText, "morning");
+  EXPECT_EQ(update.totalText, "good morning");
 }
 
 TEST_F(CommitLayerTest, DestroyingTheLayerStopsASleepingTimer) {

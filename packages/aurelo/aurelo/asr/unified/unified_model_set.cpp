@@ -1,0 +1,69 @@
+#include "aurelo/asr/unified/unified_model_set.h"
+
+#include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_repair.h"
+#include "aurelo/download/model_hub.h"
+#include "aurelo/download/repo.h"
+
+namespace aurelo {
+
+namespace fs = std::filesystem;
+using coreml::MLComputeUnits;
+using coreml::MLModel;
+using coreml::MLModelConfiguration;
+
+MLModelConfiguration UnifiedModelSet::defaultConfiguration() {
+  MLModelConfiguration configuration;
+  configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  return configuration;
+}
+
+MLModelConfiguration UnifiedModelSet::encoderConfiguration(UnifiedEncoderPrecision precision,
+                                                           const MLModelConfiguration& base) {
+  if (precision != UnifiedEncoderPrecision::int8 || base.computeUnits != MLComputeUnits::all) return base;
+  MLModelConfiguration configuration = base;
+  configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+  return configuration;
+}
+
+void UnifiedModelSet::load(const fs::path& folder, const std::string& encoderFile, UnifiedEncoderPrecision precision,
+                           const MLModelConfiguration& base, const UnifiedConfig& config, int windowSamples) {
+  MLModelConfiguration cpuOnly;
+  cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
+  encoder = MLModel::load(folder / encoderFile, encoderConfiguration(precision, base));
+  decoder = MLModel::load(folder / ModelNames::ParakeetUnified::decoderFile, cpuOnly);
+  jointDecision = MLModel::load(folder / ModelNames::ParakeetUnified::jointDecisionFile, cpuOnly);
+  tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetUnified::vocab);
+  rnntDecoder = std::make_unique<UnifiedRnntDecoder>(decoder, jointDecision, config);
+  melExtractor = UnifiedMelExtractor::make(static_cast<int>(config.melFeatures()), windowSamples);
+}
+
+void UnifiedModelSet::clear() {
+  encoder.reset();
+  decoder.reset();
+  jointDecision.reset();
+  rnntDecoder.reset();
+  tokenizer.reset();
+  melExtractor.reset();
+}
+
+fs::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHandler& progressHandler,
+                           const AppLogger& logger, const std::function<void(const fs::path&)>& load) {
+  const Repo repo = Repo::parakeetUnified;
+  const fs::path folder = request.base / repo.folderName();
+  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger);
+  repair.run([&] {
+    if (ModelCache::missingModels(folder, request.required).empty()) {
+      logger.info("Using cached " + request.description + " at " + folder.string());
+    } else {
+      logger.info("Downloading " + request.description + " to " + request.base.string() + "...");
+      ModelHub::download(repo, request.base, request.variant, request.additionalModelNames, progressHandler);
+    }
+    load(folder);
+    return true;
+  });
+  return folder;
+}
+
+}  // namespace aurelo

@@ -1,0 +1,169 @@
+#include "aurelo/diarizer/offline/offline_diarizer_manager.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_file.h"
+#include "aurelo/diarizer/diarization_der.h"
+#include "aurelo/diarizer/offline/offline_diarization_error.h"
+#include "support/diarizer_model_builder.h"
+#include "support/temp_home.h"
+
+namespace aurelo {
+namespace {
+
+namespace fs = std::filesystem;
+using support::DiarizerModelBuilder;
+using support::MarkerTurn;
+
+// Models loaded from a folder the test writes, as the meeting code hands them over.
+OfflineDiarizerModels testModels(const fs::path& folder, const support::DiarizerModelOptions& options = {}) {
+  DiarizerModelBuilder::write(folder, options);
+  OfflineDiarizerModels models;
+  models.segmentationModel = coreml::MLModel::load(folder / "Segmentation.mlmodelc");
+  models.fbankModel = coreml::MLModel::load(folder / "FBank.mlmodelc");
+  models.embeddingModel = coreml::MLModel::load(folder / "Embedding.mlmodelc");
+  models.pldaRhoModel = coreml::MLModel::load(folder / "PldaRho.mlmodelc");
+  models.pldaPsi = OfflineDiarizerModels::loadPLDAPsi(folder);
+  return models;
+}
+
+OfflineDiarizerConfig meetingConfig() {
+  auto config = OfflineDiarizerConfig::defaultConfig().withSpeakers(std::nullopt, 10);
+  config.postProcessing.exclusiveSegments = false;
+  return config;
+}
+
+std::vector<DERSpeakerSegment> reference(const std::vector<MarkerTurn>& turns) {
+  std::vector<DERSpeakerSegment> out;
+  for (const auto& t : turns) out.push_back({"speaker" + std::to_string(t.marker), t.start, t.end});
+  return out;
+}
+
+std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result) {
+  std::vector<DERSpeakerSegment> out;
+  for (const auto& s : result.segments) out.push_back({s.speakerId, s.startTimeSeconds, s.endTimeSeconds});
+  return out;
+}
+
+class OfflineDiarizerManagerTest : public support::TempHomeTest {
+ protected:
+  fs::path modelFolder() const { return tempHome.root() / "models"; }
+};
+
+// Ten minutes of three speakers, written to a file and read through the
+// disk-backed source, diarized by the real executor and algorithms.
+void expectTenMinutesDiarized(const fs::path& root, std::optional<double> noiseSnrDb, double maximumErrorRate) {
+  const auto turns = support::markerConversation(600, 3, 11);
+  OfflineDiarizerManager manager(meetingConfig());
+  manager.initialize(testModels(root / "models"));
+  const fs::path wav = root / "meeting.wav";
+  audio::writeAudioFile(wav, support::markerRecording(turns, 600, noiseSnrDb), 1, 16000, audio::AudioFileType::wav16);
+  const DiarizationResult result = manager.process(wav);
+  const DERResult der = DiarizationDER::compute(reference(turns), hypothesis(result), 0.01, 0.0);
+  EXPECT_LE(der.der, maximumErrorRate) << "miss " << der.miss << " s, false alarm " << der.falseAlarm
+                                       << " s, confusion " << der.confusion << " s of " << der.totalRefSpeech << " s";
+  std::set<std::string> speakers;
+  for (const auto& s : result.segments) speakers.insert(s.speakerId);
+  EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2", "S3"}));
+  ASSERT_TRUE(result.speakerDatabase);
+  EXPECT_EQ(result.speakerDatabase->size(), 3u);
+  ASSERT_TRUE(result.timings);
+  EXPECT_GE(result.timings->postProcessingSeconds, 0);
+  EXPECT_GT(result.timings->audioLoadingSeconds, 0);
+}
+
+TEST_F(OfflineDiarizerManagerTest, TenMinutesOfThreeSpeakersAtUnderOnePercentError) {
+  expectTenMinutesDiarized(tempHome.root(), std::nullopt, 0.01);
+}
+
+TEST_F(OfflineDiarizerManagerTest, TenMinutesOfThreeSpeakersInWhiteNoiseAtUnderTenPercentError) {
+  expectTenMinutesDiarized(tempHome.root(), 10.0, 0.10);
+}
+
+TEST_F(OfflineDiarizerManagerTest, AnInvalidConfigurationFailsBeforeAnyModelWork) {
+  auto config = meetingConfig();
+  config.embedding.batchSize = 40;
+  OfflineDiarizerManager manager(config);  // no models: preparing them would reach the model hub
+  try {
+    manager.process(std::vector<float>(16000, 0.1f));
+    FAIL() << "ran";
+  } catch (const OfflineDiarizationError& e) {
+    EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::invalidBatchSize);
+  }
+  EXPECT_FALSE(manager.models());
+}
+
+TEST_F(OfflineDiarizerManagerTest, NothingHeardIsNoSpeech) {
+  OfflineDiarizerManager manager(meetingConfig());
+  manager.initialize(testModels(modelFolder()));
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  const auto record = [&](int64_t done, int64_t total) { progress.emplace_back(done, total); };
+  for (size_t samples : {size_t(0), size_t(16000 * 25)}) {
+    SCOPED_TRACE(samples);
+    progress.clear();
+    try {
+      manager.process(std::vector<float>(samples, 0.0f), record);
+      FAIL() << "found speech";
+    } catch (const OfflineDiarizationError& e) {
+      EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
+    }
+    if (samples > 0) {
+      // 25 s in 2 s steps: 13 windows, reported in order.
+      ASSERT_EQ(progress.size(), 13u);
+      for (size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i], std::make_pair(int64_t(i + 1), int64_t(13)));
+    }
+  }
+}
+
+TEST_F(OfflineDiarizerManagerTest, ChunkEmbeddingsAndTheExportCoverEveryEmbedding) {
+  auto config = meetingConfig();
+  config.exposeChunkEmbeddings = true;
+  config.exportSettings.embeddingsPath = (tempHome.root() / "embeddings.json").string();
+  OfflineDiarizerManager manager(config);
+  manager.initialize(testModels(modelFolder()));
+  const std::vector<MarkerTurn> turns{{0, 0.5, 12}, {1, 13, 25}};
+  const auto result = manager.process(support::markerRecording(turns, 26));
+  ASSERT_TRUE(result.chunkEmbeddings);
+  ASSERT_FALSE(result.chunkEmbeddings->empty());
+  std::set<std::string> ids;
+  for (const auto& e : *result.chunkEmbeddings) {
+    ids.insert(e.speakerId);
+    EXPECT_EQ(e.embedding256.size(), 256u);
+    EXPECT_EQ(e.rho128.size(), 128u);
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"S1", "S2"}));
+  const auto exported = nlohmann::json::parse(support::readText(tempHome.root() / "embeddings.json"));
+  EXPECT_EQ(exported.size(), result.chunkEmbeddings->size());
+  EXPECT_EQ(hypothesis(result).size(), 2u);
+}
+
+TEST_F(OfflineDiarizerManagerTest, TheTemporarySampleFileIsGoneAfterAFileRunEvenWhenItFails) {
+  OfflineDiarizerManager manager(meetingConfig());
+  manager.initialize(testModels(modelFolder()));
+  const fs::path wav = tempHome.root() / "silence.wav";
+  audio::writeAudioFile(wav, std::vector<float>(16000 * 3, 0.0f), 1, 16000, audio::AudioFileType::wav16);
+  EXPECT_THROW(manager.process(wav), OfflineDiarizationError);
+  const fs::path scratch = AudioSourceFactory::makeTemporaryURL().parent_path();
+  if (!fs::exists(scratch)) return;
+  for (const auto& entry : fs::directory_iterator(scratch))
+    EXPECT_EQ(entry.path().filename().string().rfind("aurelo-streaming-", 0), std::string::npos) << entry.path();
+}
+
+TEST_F(OfflineDiarizerManagerTest, PreparesModelsFromTheCacheOnceAndPrewarmsThem) {
+  DiarizerModelBuilder::write(modelFolder() / "speaker-diarization");
+  LocalModelStore store;
+  OfflineDiarizerManager manager(meetingConfig(), &store);
+  manager.prepareModels(modelFolder());
+  ASSERT_TRUE(manager.models());
+  const auto first = manager.models()->segmentationModel;
+  manager.prepareModels(modelFolder());
+  EXPECT_EQ(manager.models()->segmentationModel, first);  // already prepared: not loaded again
+  EXPECT_EQ(manager.models()->pldaPsi, std::vector<double>(128, DiarizerModelBuilder::kPsi));
+  EXPECT_EQ(manager.process(support::markerRecording({{2, 1, 9}}, 12)).segments.size(), 1u);
+}
+
+}  // namespace
+}  // namespace aurelo

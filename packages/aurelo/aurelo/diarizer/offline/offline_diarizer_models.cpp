@@ -1,0 +1,118 @@
+#include "aurelo/diarizer/offline/offline_diarizer_models.h"
+
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "aurelo/diarizer/offline/offline_diarization_error.h"
+#include "aurelo/download/repo.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
+#include "crypto/base64.h"
+#include "foundation/file_io.h"
+#include "foundation/json.h"
+#include "foundation/numbers.h"
+
+namespace aurelo {
+namespace {
+
+namespace fs = std::filesystem;
+using coreml::MLComputeUnits;
+
+const AppLogger& logger() {
+  static const AppLogger instance("OfflineDiarizerModels");
+  return instance;
+}
+
+const AppLogger& downloadLogger() {
+  static const AppLogger instance("DownloadUtils");
+  return instance;
+}
+
+std::shared_ptr<const coreml::MLModel> take(const AsrModelStore::Models& models, const std::string& file,
+                                            const std::string& name) {
+  auto it = models.find(file);
+  if (it == models.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded(name);
+  return it->second;
+}
+
+[[noreturn]] void undecodable() { throw OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); }
+
+}  // namespace
+
+std::string computeUnitsLogName(MLComputeUnits units) {
+  switch (units) {
+    case MLComputeUnits::cpuOnly: return ".cpuOnly";
+    case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
+    case MLComputeUnits::all: return ".all";
+    case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
+  }
+  return ".unknown";
+}
+
+fs::path OfflineDiarizerModels::defaultModelsDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
+
+OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>& from,
+                                                  const std::optional<coreml::MLModelConfiguration>& configuration,
+                                                  const ProgressHandler& progressHandler, AsrModelStore* store) {
+  const fs::path root = from.value_or(defaultModelsDirectory());
+  logger().info("Loading offline diarization models from " + root.string());
+  const auto start = std::chrono::steady_clock::now();
+  const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
+  AsrModelStore& source = store ? *store : HubModelStore::shared();
+  const Repo repo(Repo::diarizer);
+  const fs::path folder = root / repo.folderName();
+  auto request = [&](const std::vector<std::string>& names, MLComputeUnits requestUnits) {
+    return recoveringModelRequest(source, repo, names, root, requestUnits, "offline", folder, progressHandler,
+                                  downloadLogger());
+  };
+  const auto main = request({"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}, units);
+  OfflineDiarizerModels models;
+  models.segmentationModel = take(main, "Segmentation.mlmodelc", "Segmentation");
+  models.embeddingModel = take(main, "Embedding.mlmodelc", "Embedding");
+  models.pldaRhoModel = take(main, "PldaRho.mlmodelc", "PldaRho");
+  models.fbankModel = take(request({"FBank.mlmodelc"}, MLComputeUnits::cpuOnly), "FBank.mlmodelc", "FBank");
+  models.pldaPsi = loadPLDAPsi(root);
+  models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  logger().info("Offline diarization models ready (compile: " + foundation::formatFixed(models.compilationDuration, 3) +
+                "s, computeUnits: segmentation/embedding/plda=" + computeUnitsLogName(units) + ", fbank=.cpuOnly)");
+  return models;
+}
+
+std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
+  const fs::path candidates[] = {root / "plda-parameters.json", root / "speaker-diarization/plda-parameters.json",
+                                 root / "speaker-diarization-coreml/plda-parameters.json",
+                                 root / "speaker-diarization-offline/plda-parameters.json"};
+  const fs::path* found = nullptr;
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (fs::exists(candidate, error)) {
+      found = &candidate;
+      break;
+    }
+  }
+  if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + root.string());
+  const std::string text = foundation::readFile(*found);
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) throw foundation::JSONError("The data couldn't be read because it isn't in the correct format.");
+  if (!document.is_object()) undecodable();
+  const auto tensors = document.find("tensors");
+  if (tensors == document.end() || !tensors->is_object()) undecodable();
+  const auto psi = tensors->find("psi");
+  if (psi == tensors->end() || !psi->is_object()) undecodable();
+  const auto data = psi->find("data_base64");
+  if (data == psi->end() || !data->is_string()) undecodable();
+  const auto bytes = crypto::base64Decode(data->get<std::string>(), crypto::Base64Characters::ignoreUnknown);
+  if (!bytes) undecodable();
+  if (bytes->size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
+  std::vector<double> values(bytes->size() / 4);
+  for (size_t i = 0; i < values.size(); ++i) {
+    uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= uint32_t(uint8_t((*bytes)[i * 4 + size_t(b)])) << (8 * b);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    values[i] = value;
+  }
+  return values;
+}
+
+}  // namespace aurelo
