@@ -147,9 +147,6 @@ class Pattern {
   std::vector<std::pair<int, uint64_t>> other_;
 };
 
-// stringSimilarity of two normalised texts when it can reach `floor`;
-// otherwise some value below `floor` (the length difference alone already
-// keeps it there), which no threshold at or above `floor` lets through.
 // Set bits; the portable build has no popcount instruction to call.
 int bitCount(uint64_t bits) {
   bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
@@ -158,6 +155,10 @@ int bitCount(uint64_t bits) {
   return int((bits * 0x0101010101010101ULL) >> 56);
 }
 
+// stringSimilarity of two normalised texts when it can reach `floor`;
+// otherwise some value below `floor` (the length difference, or the codes
+// one text lacks, already keep it there), which no threshold at or above
+// `floor` lets through.
 float similarity(const Pattern& form, const Codes& text, float floor) {
   const size_t longer = std::max(form.size(), text.size());
   if (longer == 0) return 1.0f;

@@ -146,6 +146,17 @@ std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(
   });
 }
 
+std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(
+    StreamingModelVariant variant, AudioSource source) {
+  return createEngine(
+      StreamingEngineVariant{
+          variant.displayName(),
+          [variant](const std::optional<coreml::MLModelConfiguration>& configuration) {
+            return variant.createManager(configuration);
+          }},
+      source);
+}
+
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
   std::lock_guard lock(mu_);
   auto found = engines_.find(source);

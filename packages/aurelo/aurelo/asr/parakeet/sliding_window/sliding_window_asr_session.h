@@ -31,6 +31,7 @@
 #include "aurelo/asr/parakeet/sliding_window/sliding_window_asr_config.h"
 #include "aurelo/asr/parakeet/sliding_window/sliding_window_asr_manager.h"
 #include "aurelo/asr/streaming/streaming_asr_manager.h"
+#include "aurelo/asr/streaming/streaming_model_variant.h"
 #include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
@@ -75,6 +76,9 @@ class SlidingWindowAsrSession {
   // The source's engine, models loaded; the variant is used only when the
   // engine is new. An error of the engine's loadModels() passes on.
   std::shared_ptr<StreamingAsrManager> createEngine(const StreamingEngineVariant& variant,
+                                                    AudioSource source);
+  // The same for one of the catalogue's streaming engines.
+  std::shared_ptr<StreamingAsrManager> createEngine(StreamingModelVariant variant,
                                                     AudioSource source);
   std::shared_ptr<StreamingAsrManager> getEngine(AudioSource source) const;
   void removeEngine(AudioSource source);
