@@ -32,14 +32,13 @@ std::optional<unsigned long> X11Desktop::activeWindow() {
   return focus;
 }
 
-std::optional<int> X11Desktop::frontmostProcessID() {
+std::optional<unsigned long> X11Desktop::processWindow(unsigned long window) {
   Display* x = display_.get();
-  auto window = activeWindow();
   X11ErrorTrap trap;
   // The focus may sit on a child of the application's window, or the
   // property on a frame's child: walk up until a window names its process.
-  for (Window w = window.value_or(None); w != None;) {
-    if (auto pid = windowPid(x, w)) return pid;
+  for (Window w = window; w != None;) {
+    if (windowPid(x, w)) return w;
     Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(x, w, &root, &parent, &children, &count)) break;
@@ -48,6 +47,35 @@ std::optional<int> X11Desktop::frontmostProcessID() {
     w = parent;
   }
   return std::nullopt;
+}
+
+std::optional<int> X11Desktop::frontmostProcessID() {
+  const auto window = processWindow(activeWindow().value_or(None));
+  if (!window) return std::nullopt;
+  return windowPid(display_.get(), *window);
+}
+
+std::optional<RunningApplication> X11Desktop::frontmostApplication() {
+  const auto window = processWindow(activeWindow().value_or(None));
+  if (!window) return std::nullopt;
+  const auto pid = windowPid(display_.get(), *window);
+  if (!pid) return std::nullopt;  // gone meanwhile
+  return applicationOf(*window, *pid);
+}
+
+RunningApplication X11Desktop::applicationOf(unsigned long window, int pid) {
+  Display* x = display_.get();
+  RunningApplication app{pid, {}, std::nullopt};
+  X11ErrorTrap trap;
+  XClassHint hint{};
+  if (XGetClassHint(x, window, &hint)) {
+    if (hint.res_class) app.localizedName = hint.res_class;
+    if (hint.res_name) app.bundleIdentifier = std::string(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (hint.res_name) XFree(hint.res_name);
+  }
+  if (app.localizedName.empty()) app.localizedName = processCommandName(pid).value_or("");
+  return app;
 }
 
 std::vector<unsigned long> X11Desktop::clientWindows() {
@@ -109,16 +137,7 @@ std::vector<RunningApplication> X11Desktop::runningApplications() {
   for (Window w : clientWindows()) {
     const auto pid = windowPid(x, w);
     if (!pid || std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.pid == *pid; })) continue;
-    RunningApplication app{*pid, {}, std::nullopt};
-    X11ErrorTrap trap;
-    XClassHint hint{};
-    if (XGetClassHint(x, w, &hint)) {
-      if (hint.res_class) app.localizedName = hint.res_class;
-      if (hint.res_name) app.bundleIdentifier = std::string(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      if (hint.res_name) XFree(hint.res_name);
-    }
-    if (app.localizedName.empty()) app.localizedName = processCommandName(*pid).value_or("");
+    RunningApplication app = applicationOf(w, *pid);
     out.push_back(std::move(app));
   }
   return out;

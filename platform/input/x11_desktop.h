@@ -35,6 +35,9 @@ class X11Desktop {
   bool hasXTest() const { return hasXTest_; }
 
   std::optional<int> frontmostProcessID();
+  // The application in front, with its name and WM_CLASS instance; none
+  // when no window is in front or it names no process.
+  std::optional<RunningApplication> frontmostApplication();
   // Raises every window of `pid` and asks for it to be active; nothing when
   // it has no window.
   void activate(int pid);
@@ -50,6 +53,9 @@ class X11Desktop {
  private:
   // Window ids (Xlib's Window).
   std::vector<unsigned long> clientWindows();
+  // The first of `window` and its ancestors that names its process.
+  std::optional<unsigned long> processWindow(unsigned long window);
+  RunningApplication applicationOf(unsigned long window, int pid);
   std::optional<unsigned long> activeWindow();
   bool managerHandlesActivation();
 

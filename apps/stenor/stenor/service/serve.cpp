@@ -78,7 +78,7 @@ class StopAnnouncement {
 
 void serveAgent(const ServeArguments& arguments, const ServeEnvironment& environment) {
   installAgentLogIfBackground(processEnvironment(), environment.installedApp);
-  ServiceLoop service(arguments, {});
+  ServiceLoop service(arguments, {.installedApp = environment.installedApp});
   // Subscribed before start-up, so that a signal that comes once the socket
   // listens always finds the service to stop.
   auto bridge = std::make_shared<StopBridge>();

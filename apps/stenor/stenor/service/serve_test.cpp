@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "support/pulse_server.h"
 
@@ -274,6 +275,65 @@ TEST_F(ServeCommand, AfterAKillTheNextAgentReplacesTheStaleSocket) {
   AgentProcess next(arguments(standardSocket()));
   waitForStage(statusDir(), "contract-server-listening", 2);
   EXPECT_EQ(exchange(standardSocket(), kRequest), kUnsupported);
+}
+
+// The agent as the installed desktop application carries it: its bundle's
+// Info.plist names the version. The application is replaced under the
+// running agent, as an update does.
+TEST_F(ServeCommand, AnAgentOfTheInstalledApplicationKnowsItAndNamesTheLaunchItCameFrom) {
+  const fs::path app = root() / "Applications" / "Vantle.app";
+  auto writeInfo = [&](const std::string& version) {
+    support::writeText(app / "Contents" / "Info.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
+                       "<key>CFBundleIdentifier</key><string>io.quorb.vantle.desktop</string>"
+                       "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
+                       "</dict>\n</plist>\n");
+  };
+  fs::create_directories(app / "bin");
+  const fs::path installed = app / "bin" / "stenor";
+  fs::copy_file(builtAgent(), installed);
+  // Its resources (the store's schema) beside it, as an installation has them.
+  fs::copy(builtAgent().parent_path().parent_path() / "share", app / "share", fs::copy_options::recursive);
+  writeInfo("1.2.0");
+  const fs::path tccutilLog = root() / "tccutil.log";
+  tempHome.setEnv("VANTLE_TOOL_TCCUTIL", (support::sourceDirectory() / "tests" / "fakes" / "tccutil" / "tccutil").string());
+  tempHome.setEnv("FAKE_TCCUTIL_LOG", tccutilLog.string());
+  tempHome.setEnv("DISPLAY", std::nullopt);  // nothing can paste yet, so the reset goes ahead
+  const fs::path socket = root() / "run" / "agent.sock";
+
+  struct Row {
+    const char* name;
+    fs::path program;
+    const char* resetMessage;
+    bool toolRuns;
+  } rows[] = {
+      {"the installed agent", installed, "Turn on Vantle in the list again.", true},
+      {"an agent outside any application", builtAgent(), "Only the installed Vantle app can reset its permission.", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(tccutilLog);
+    fs::remove(statusDir() / "events.jsonl");
+    std::vector<std::string> argv{row.program.string(), "serve"};
+    for (auto& word : arguments(socket)) argv.push_back(word);
+    support::Child agent(argv);
+    waitForStage(statusDir(), "contract-server-listening");
+    writeInfo("1.3.0");
+
+    const auto reset = foundation::parseJSON(
+        exchange(socket, "{\"id\":\"a\",\"method\":\"resetAccessibilityPermission\",\"version\":1}\n"));
+    EXPECT_EQ(*reset.member("result")->member("message")->asString(), row.resetMessage);
+    EXPECT_EQ(fs::exists(tccutilLog), row.toolRuns);
+    const auto status = foundation::parseJSON(exchange(socket, "{\"id\":\"s\",\"method\":\"getStatus\",\"version\":1}\n"));
+    const auto* identity = status.member("result")->member("identity");
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(*identity->member("executable")->asString(), fs::canonical(row.program).string());
+    if (row.toolRuns)
+      EXPECT_EQ(*identity->member("version")->asString(), "1.2.0");
+    else
+      EXPECT_TRUE(identity->member("version")->isNull());
+    writeInfo("1.2.0");
+  }
 }
 
 // In a forked child: becomes uid 4242, which may not open the 0600 socket,

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "dispatch/signal_hub.h"
+#include "input/input_error.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
@@ -13,6 +14,7 @@
 #include "stenor/shell/app_icons.h"
 #include "stenor/service/agent_event_publisher.h"
 #include "stenor/service/contract_parameters.h"
+#include "stenor/service/native_context_values.h"
 #include "stenor/service/native_state_check.h"
 #include "stenor/store/local_store.h"
 #include "stenor/update/vantle_updater.h"
@@ -23,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kActiveWait = 20ms;
+constexpr const char* kOwnBundlePrefix = "io.quorb.vantle";
 constexpr auto kHotkeyRefreshInterval = 500ms;
 constexpr auto kIdleWait = 250ms;
 // Out of descriptors: accepting waits this long instead of spinning on a
@@ -78,6 +81,9 @@ ServiceLoop::~ServiceLoop() { shutdown(); }
 
 void ServiceLoop::start() {
   environment_ = processEnvironment();
+  // Read now, so that the identity describes this launch even after an
+  // update has replaced the bundle it came from.
+  launchedAgentIdentity();
   ::signal(SIGPIPE, SIG_IGN);
   const fs::path& socket = arguments_.socket;
   prepareAgentSocketDirectory(socket);
@@ -130,6 +136,7 @@ void ServiceLoop::startRuntime() {
   });
   runtime_->statusDirectory = arguments_.statusDir;
   checkNativeStateFiles(arguments_.statusDir);
+  startActivationWatch();
   presence_.emplace(std::chrono::duration<double>(2.5));
   runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
   performCommand_ = makePerformCommand({
@@ -146,6 +153,23 @@ void ServiceLoop::startRuntime() {
     };
     VantleUpdater::shared().onChange = [this] { loop_.wake(); };
   }
+}
+
+void ServiceLoop::startActivationWatch() {
+  try {
+    activation_ = std::make_unique<input::ActivationWatch>(
+        [this](const input::RunningApplication& app) {
+          // The product's own windows, and windows that say nothing of
+          // their application, are never where dictated text is meant to go.
+          if (app.bundleIdentifier && !app.bundleIdentifier->starts_with(kOwnBundlePrefix))
+            runtime_->lastExternalPID = app.pid;
+        },
+        std::nullopt);
+  } catch (const input::InputError&) {
+    return;  // no display: no application comes to the front
+  }
+  activationWatch_ = loop_.watch(activation_->connectionNumber(), dispatch::EventLoop::kReadable,
+                                 [this](std::uint32_t) { activation_->dispatchEvents(); });
 }
 
 void ServiceLoop::startEscape() {
@@ -195,6 +219,7 @@ void ServiceLoop::startContract() {
                    .clock = options_.clock},
   });
   contractContext_->services.appIconPNG = AppIcons::png;
+  contractContext_->services.installedApp = options_.installedApp;
   dispatcher_ = std::make_unique<ContractDispatcher>(*contractContext_);
   publisher_ = std::make_unique<AgentEventPublisher>(hub_);
 }
@@ -323,6 +348,9 @@ void ServiceLoop::shutdown() {
   if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
   hotkey_.reset();
   hotkeyKeys_.reset();
+  if (activationWatch_) loop_.unwatch(*activationWatch_);
+  activationWatch_.reset();
+  activation_.reset();
   if (escapeWatch_) loop_.unwatch(*escapeWatch_);
   escapeWatch_.reset();
   escape_.reset();

@@ -10,7 +10,9 @@
 // successor wait, the single-instance lock, the stale socket, captures that
 // an earlier run left "recording" marked failed, the listening socket, the
 // "contract-server-listening" status and the line on standard output, the
-// status documents checked, the runtime binaries found, the user-interface
+// status documents checked, the watch on the application in front (the
+// last one that is not the product's own is where text goes when a
+// product window is in front), the runtime binaries found, the user-interface
 // parts (each may be switched off with VANTLE_STENOR_DISABLE_* = "1"). A
 // failure before the socket listens throws and leaves nothing behind: no
 // socket file, no lock held.
@@ -35,6 +37,7 @@
 #include "dispatch/clock.h"
 #include "dispatch/event_loop.h"
 #include "dispatch/serial_queue.h"
+#include "input/x11_activation_watch.h"
 #include "stenor/dictation/agent_runtime_state.h"
 #include "stenor/dictation/capture_escape_controller.h"
 #include "stenor/dictation/capture_length_guard.h"
@@ -74,6 +77,8 @@ class ServiceLoop {
   struct Options {
     dispatch::Clock* clock = &dispatch::systemClock();
     ContractConnectionLimits connectionLimits{};
+    // The installed desktop application the agent runs from, if it does.
+    std::function<std::optional<std::filesystem::path>()> installedApp;
   };
 
   explicit ServiceLoop(ServeArguments arguments, Options options);
@@ -102,6 +107,7 @@ class ServiceLoop {
 
  private:
   void startRuntime();
+  void startActivationWatch();
   void startHotkey();
   void startContract();
   void startEscape();
@@ -128,6 +134,8 @@ class ServiceLoop {
   std::optional<RuntimeBinaries> runtimeBinaries_;
   std::optional<DesktopClientPresenceService> presence_;
   std::shared_ptr<AgentRuntimeState> runtime_;
+  std::unique_ptr<input::ActivationWatch> activation_;  // none without a display
+  std::optional<dispatch::EventLoop::WatchId> activationWatch_;
   PerformCommand performCommand_;
   std::unique_ptr<HotkeyServiceGlue> hotkeyGlue_;
   std::unique_ptr<X11HotkeyKeySource> hotkeyKeys_;
