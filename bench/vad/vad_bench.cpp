@@ -1,13 +1,22 @@
-// Voice activity speed: what the detector adds around its model, and the
-// cost of segmenting an hour of speech probabilities.
+// Voice activity speed: what the detector adds around its model, the cost
+// of segmenting an hour of speech probabilities, and the trained Silero
+// network through our executor beside ONNX Runtime on the same windows.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "aurelo/audio/audio_converter.h"
 #include "aurelo/vad/vad_manager.h"
 #include "aurelo/vad/vad_test_model.h"
+#include "coreml/ml_model.h"
+#include "support/silero_vad_network.h"
 
 namespace {
 
@@ -86,6 +95,71 @@ void BM_ModelAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelAlone);
 
+// The trained network, converted once into a scratch folder, and one
+// LibriVox reading (7.1 s, zeros up to a whole chunk) for both runtimes.
+struct RealNetwork {
+  std::optional<support::SileroVadNetwork> network;
+  std::string whyNot;
+  std::filesystem::path scratch;
+  std::shared_ptr<coreml::MLModel> model;
+  std::vector<float> samples;
+
+  RealNetwork() {
+    network = support::SileroVadNetwork::find(whyNot);
+    if (!network) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-vad-XXXXXX").string();
+    scratch = mkdtemp(pattern.data());
+    const std::filesystem::path folder = scratch / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+    network->convert(folder);
+    model = coreml::MLModel::load(folder);
+    samples = aurelo::AudioConverter().resampleAudioFile(
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+    samples.resize((samples.size() + 4095) / 4096 * 4096, 0.0f);
+  }
+  ~RealNetwork() {
+    std::error_code ec;
+    if (!scratch.empty()) std::filesystem::remove_all(scratch, ec);
+  }
+};
+
+RealNetwork& realNetwork() {
+  static RealNetwork real;
+  return real;
+}
+
+// Every chunk of the reading through the manager, the state carried.
+void BM_SileroChunk(benchmark::State& state) {
+  RealNetwork& real = realNetwork();
+  if (!real.network) {
+    state.SkipWithError(real.whyNot.c_str());
+    return;
+  }
+  VadManager manager(aurelo::VadConfig{}, real.model);
+  const std::span<const float> samples(real.samples);
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    aurelo::VadState vadState;
+    for (size_t at = 0; at < samples.size(); at += 4096, ++chunks)
+      vadState = manager.processChunk(samples.subspan(at, 4096), vadState).outputState;
+  }
+  state.SetItemsProcessed(chunks);
+}
+BENCHMARK(BM_SileroChunk)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RealNetwork& real = realNetwork();
+  if (real.network) {
+    // The peer: the same chunks, eight windows each, one session call per
+    // window as the network is built to be run, one thread.
+    const double rate = real.network->referenceChunksPerSecond(real.samples, real.scratch, 3.0);
+    std::printf("ONNX Runtime (onnxruntime-node, 1 thread) on the same windows: %.1f chunks/s\n", rate);
+  } else {
+    std::printf("Silero network not measured: %s\n", real.whyNot.c_str());
+  }
+  return 0;
+}
