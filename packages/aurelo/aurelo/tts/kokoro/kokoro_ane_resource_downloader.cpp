@@ -1,0 +1,268 @@
+#include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
+
+#include <regex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "aurelo/download/asset_downloader.h"
+#include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_hub.h"
+#include "aurelo/download/model_registry.h"
+#include "aurelo/download/repo.h"
+#include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/shared/lexicon_asset_cache.h"
+#include "aurelo/tts/shared/tts_cache_directory.h"
+#include "aurelo/tts/shared/tts_text_support.h"
+#include "foundation/file_io.h"
+
+namespace aurelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRepository = "Sonhaus/kokoro-82m-coreml";
+constexpr const char* kHubName = "HuggingFace";
+
+struct Asset {
+  const char* local;
+  const char* remote;
+};
+
+constexpr Asset kPinyinAssets[] = {
+    {KokoroAneConstants::g2pPinyinPhrasesFile, KokoroAneConstants::g2pPinyinPhrasesRemoteFile},
+    {KokoroAneConstants::g2pPinyinSingleFile, KokoroAneConstants::g2pPinyinSingleRemoteFile},
+};
+constexpr Asset kJiebaAssets[] = {
+    {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmStartRemoteFile},
+    {KokoroAneConstants::jiebaHmmTransFile, KokoroAneConstants::jiebaHmmTransRemoteFile},
+    {KokoroAneConstants::jiebaHmmEmitFile, KokoroAneConstants::jiebaHmmEmitRemoteFile},
+};
+constexpr Asset kG2pwAssets[] = {
+    {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::g2pwVocabRemoteFile},
+    {KokoroAneConstants::g2pwPolyphonicCharsFile, KokoroAneConstants::g2pwPolyphonicCharsRemoteFile},
+};
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string describeError(const std::exception& error) {
+  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
+  return error.what();
+}
+
+// Fetches `remotePath` of the repository into `destination`, written whole
+// or not at all; returns the size in KB.
+size_t fetchSingle(const std::string& remotePath, const fs::path& destination, const std::string& description) {
+  const net::URL url = ModelRegistry::resolveModel(kRepository, remotePath);
+  const std::string bytes = AssetDownloader::fetchData(url, description, HFClient::session(),
+                                                       KokoroAneResourceDownloader::logger());
+  foundation::writeFileAtomically(destination, bytes);
+  return bytes.size() / 1024;
+}
+
+// Fetches every missing asset of `assets` into `folder` from `remoteFolder`.
+// `announce` gives the line before a fetch (none when empty). Throws the
+// first failure together with the asset's remote name.
+template <size_t N>
+void fetchMissing(const Asset (&assets)[N], const fs::path& folder, const std::string& remoteFolder,
+                  const std::string& descriptionPrefix, const std::string& announcePrefix,
+                  std::string* failedAsset) {
+  const AppLogger& log = KokoroAneResourceDownloader::logger();
+  for (const Asset& asset : assets) {
+    const fs::path destination = folder / asset.local;
+    if (present(destination)) continue;
+    *failedAsset = asset.remote;
+    if (!announcePrefix.empty())
+      log.info(announcePrefix + asset.remote + "' from " + kRepository + "/" + remoteFolder + "...");
+    const size_t kb = fetchSingle(remoteFolder + asset.remote, destination, descriptionPrefix + asset.remote);
+    log.info(std::string("Cached ") + asset.local + " (" + std::to_string(kb) + " KB)");
+  }
+  failedAsset->clear();
+}
+
+// The voice name with everything but letters, numbers and "_" dropped.
+std::string cleanVoiceName(const std::string& voice) {
+  std::string cleaned;
+  for (const auto& character : ttstext::characters(voice))
+    if (character == "_" || ttstext::isLetter(character) || ttstext::isNumber(character)) cleaned += character;
+  return cleaned;
+}
+
+// Every "@model_path/..." file a compiled program names (its weight blobs).
+std::vector<std::string> referencedFiles(const fs::path& bundle) {
+  std::vector<std::string> files;
+  std::string program;
+  try {
+    program = foundation::readFile(bundle / "model.mil");
+  } catch (const foundation::Error&) {
+    return files;
+  }
+  static const std::regex reference("@model_path/([^\"]+)\"");
+  for (std::sregex_iterator it(program.begin(), program.end(), reference), end; it != end; ++it)
+    files.push_back((*it)[1].str());
+  return files;
+}
+
+bool holdsPartialTransfer(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) return true;
+  }
+  return false;
+}
+
+// A compiled bundle an interrupted repository download left behind lacks a
+// file or still holds a half-received one; taking it for present would keep
+// the broken copy for good.
+bool bundleComplete(const fs::path& bundle) {
+  if (!present(bundle / "model.mil") || !present(bundle / "coremldata.bin")) return false;
+  if (holdsPartialTransfer(bundle)) return false;
+  for (const auto& file : referencedFiles(bundle))
+    if (!present(bundle / file)) return false;
+  return true;
+}
+
+bool isBundleName(const std::string& name) {
+  return name.size() > 9 && name.compare(name.size() - 9, 9, ".mlmodelc") == 0;
+}
+
+}  // namespace
+
+const AppLogger& KokoroAneResourceDownloader::logger() {
+  static const AppLogger instance("KokoroAneResourceDownloader");
+  return instance;
+}
+
+fs::path KokoroAneResourceDownloader::modelsRoot(const std::optional<fs::path>& directory) {
+  if (directory) return *directory;
+  return TtsCacheDirectory::ensure() / modelsSubdirectory;
+}
+
+bool KokoroAneResourceDownloader::isComplete(const fs::path& folder, const NameSet& names) {
+  for (const auto& name : names) {
+    const fs::path path = folder / name;
+    if (!present(path)) return false;
+    if (isBundleName(name) && !bundleComplete(path)) return false;
+  }
+  return true;
+}
+
+fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
+                                                   const ProgressHandler& progressHandler) {
+  const fs::path root = modelsRoot(directory);
+  const Repo variantRepo = repo(variant);
+  const fs::path folder = root / variantRepo.folderName();
+  if (isComplete(folder, ModelNames::getRequiredModelNames(variantRepo, std::nullopt))) {
+    logger().info("Kokoro models (" + rawValue(variant) + ") found in cache at " + folder.string());
+    return folder;
+  }
+  logger().info("Downloading Kokoro models (" + rawValue(variant) + ") from " + kHubName + "...");
+  ModelHub::download(variantRepo, root, std::nullopt, {}, progressHandler);
+  return folder;
+}
+
+fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, const fs::path& repoDirectory,
+                                                      KokoroAneVariant variant) {
+  const std::string cleaned = cleanVoiceName(voice);
+  if (cleaned.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
+  const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
+  const fs::path file = repoDirectory / relative;
+  if (present(file)) return file;
+  if (!present(file.parent_path())) foundation::createDirectories(file.parent_path());
+  logger().info("Downloading voice pack '" + cleaned + "' (" + rawValue(variant) + ") from " + kHubName + "...");
+  const Repo variantRepo = repo(variant);
+  const size_t kb = fetchSingle(*variantRepo.subPath() + "/" + relative, file, cleaned + " voice pack");
+  logger().info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(kb) + " KB)");
+  return file;
+}
+
+fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, const ProgressHandler&) {
+  const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
+  if (!present(folder)) foundation::createDirectories(folder);
+  std::string failed;
+  fetchMissing(kPinyinAssets, folder, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/", "Mandarin G2P asset ",
+               "Downloading Mandarin G2P asset '", &failed);
+  return folder;
+}
+
+std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path& repoDirectory) {
+  const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
+  try {
+    if (!present(folder)) foundation::createDirectories(folder);
+  } catch (const std::exception& error) {
+    logger().warning("Could not create jieba HMM cache dir: " + describeError(error));
+    return std::nullopt;
+  }
+  std::string failed;
+  try {
+    fetchMissing(kJiebaAssets, folder, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/", "jieba HMM asset ",
+                 "Downloading jieba HMM asset '", &failed);
+  } catch (const std::exception& error) {
+    logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + describeError(error) +
+                     "); HMM segmentation disabled.");
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path& repoDirectory) {
+  const fs::path folder = repoDirectory / KokoroAneConstants::g2pwSubdir;
+  try {
+    if (!present(folder)) foundation::createDirectories(folder);
+  } catch (const std::exception& error) {
+    logger().info("g2pW assets unavailable (could not create cache dir: " + describeError(error) + ")");
+    return std::nullopt;
+  }
+  std::string failed;
+  try {
+    fetchMissing(kG2pwAssets, folder, std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/", "Mandarin g2pW asset ",
+                 "", &failed);
+  } catch (const std::exception& error) {
+    logger().info("g2pW asset '" + failed + "' unavailable (" + describeError(error) +
+                  ") \u2014 Mandarin G2P will run dict-only");
+    return std::nullopt;
+  }
+  const fs::path model = folder / KokoroAneConstants::g2pwModelBundle;
+  if (!present(model)) {
+    logger().info("g2pW CoreML bundle missing at " + model.string() + " \u2014 Mandarin G2P will run dict-only");
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>& directory,
+                                                  const ProgressHandler& progressHandler) {
+  const fs::path root = modelsRoot(directory);
+  const fs::path folder = root / Repo(Repo::kokoro).folderName();
+  if (isComplete(folder, ModelNames::G2P::requiredModels())) return;
+  logger().info(std::string("Downloading shared kokoro G2P assets from ") + kHubName + "...");
+  ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, progressHandler);
+}
+
+std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>& directory) {
+  try {
+    const fs::path folder = modelsRoot(directory) / Repo(Repo::kokoro).folderName();
+    foundation::createDirectories(folder);
+    const fs::path file = folder / LexiconAssetCache::fileName;
+    if (present(file)) return folder;
+    AssetDownloader::Descriptor descriptor{
+        .description = LexiconAssetCache::fileName,
+        .remoteURL = ModelRegistry::resolveModel(kRepository, LexiconAssetCache::fileName),
+        .destinationURL = file,
+        .skipIfExists = true,
+        .transferMode = AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()),
+    };
+    AssetDownloader::ensure(descriptor, HFClient::session(), logger());
+    return folder;
+  } catch (const std::exception& error) {
+    logger().warning("English lexicon cache unavailable (" + describeError(error) +
+                     ") \u2014 falling back to BART G2P only");
+    return std::nullopt;
+  }
+}
+
+}  // namespace aurelo
