@@ -17,7 +17,6 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/vad/vad_manager.h"
-#include "coreml/ml_model.h"
 #include "support/silero_vad_network.h"
 
 namespace aurelo {
@@ -96,7 +95,7 @@ class VadSilero : public ::testing::Test {
     fs::path scratch;
     SplicedSpeech speech;
     std::vector<support::SileroVadNetwork::ReferenceChunk> reference;
-    std::shared_ptr<coreml::MLModel> model;
+    std::unique_ptr<VadManager> manager;
   };
 
   static void SetUpTestSuite() {
@@ -109,9 +108,10 @@ class VadSilero : public ::testing::Test {
     }
     std::string pattern = (fs::temp_directory_path() / "vad-silero-XXXXXX").string();
     shared_->scratch = mkdtemp(pattern.data());
-    const fs::path folder = shared_->scratch / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-    network->convert(folder);
-    shared_->model = coreml::MLModel::load(folder);
+    // Where the detector looks for its model below a base folder, so it
+    // loads the folder as it would a downloaded one (present: no download).
+    network->convert(shared_->scratch / "Models" / "silero-vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc");
+    shared_->manager = std::make_unique<VadManager>(VadConfig{}, shared_->scratch);
     shared_->speech = spliceReadings();
     shared_->reference = network->reference(shared_->speech.samples, shared_->scratch);
   }
@@ -149,7 +149,7 @@ class VadSilero : public ::testing::Test {
 double tolerance(float reference) { return 1e-4 * std::max(1.0, std::abs(double(reference))); }
 
 TEST_F(VadSilero, EveryChunkMatchesOnnxRuntime) {
-  VadManager manager(VadConfig{}, shared_->model);
+  VadManager& manager = *shared_->manager;
   const std::vector<VadResult> results = manager.process(speech().samples);
   const auto& reference = shared_->reference;
   ASSERT_EQ(results.size(), reference.size());
@@ -175,7 +175,7 @@ TEST_F(VadSilero, EveryChunkMatchesOnnxRuntime) {
 }
 
 TEST_F(VadSilero, SegmentsAreThePassagesBetweenTheSplices) {
-  VadManager manager(VadConfig{}, shared_->model);
+  VadManager& manager = *shared_->manager;
   const std::vector<VadSegment> segments = manager.segmentSpeech(speech().samples, segmentation());
   const auto& passages = speech().passages;
   ASSERT_EQ(segments.size(), passages.size());
@@ -190,7 +190,7 @@ TEST_F(VadSilero, SegmentsAreThePassagesBetweenTheSplices) {
 }
 
 TEST_F(VadSilero, StreamingEventsFireWhereTheSegmentsBeginAndEnd) {
-  VadManager manager(VadConfig{}, shared_->model);
+  VadManager& manager = *shared_->manager;
   const std::vector<VadSegment> segments = manager.segmentSpeech(speech().samples, segmentation());
   std::vector<VadStreamEvent> expected;
   for (const VadSegment& s : segments) {
