@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,7 @@ class VadSilero : public ::testing::Test {
  protected:
   struct Shared {
     std::string skipReason;
+    std::string setupError;  // the converter's, the reference's or the loading's failure
     fs::path scratch;
     SplicedSpeech speech;
     std::vector<support::SileroVadNetwork::ReferenceChunk> reference;
@@ -100,6 +102,14 @@ class VadSilero : public ::testing::Test {
 
   static void SetUpTestSuite() {
     shared_ = new Shared;
+    try {
+      prepare();
+    } catch (const std::exception& e) {
+      shared_->setupError = e.what();
+    }
+  }
+
+  static void prepare() {
     const auto network = support::SileroVadNetwork::find(shared_->skipReason);
     if (!network) return;
     if (!fs::is_directory(kLibriVox)) {
@@ -107,7 +117,8 @@ class VadSilero : public ::testing::Test {
       return;
     }
     std::string pattern = (fs::temp_directory_path() / "vad-silero-XXXXXX").string();
-    shared_->scratch = mkdtemp(pattern.data());
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+    shared_->scratch = pattern;
     // Where the detector looks for its model below a base folder, so it
     // loads the folder as it would a downloaded one (present: no download).
     network->convert(shared_->scratch / "Models" / "silero-vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc");
@@ -125,6 +136,7 @@ class VadSilero : public ::testing::Test {
 
   void SetUp() override {
     if (!shared_->skipReason.empty()) GTEST_SKIP() << shared_->skipReason;
+    if (!shared_->setupError.empty()) FAIL() << shared_->setupError;
   }
 
   // Without padding, so boundaries are the chunk decisions themselves. A
@@ -143,8 +155,8 @@ class VadSilero : public ::testing::Test {
 // Within 1e-4, relative beyond magnitude 1. The probability and the hidden
 // state stay within [-1, 1], so their bound is absolute; one cell unit of
 // this network integrates (its forget gate stays near 1) and reaches about
-// -120 over this audio, where a float holds 7.6e-6 per step and two
-// runtimes' different summation orders drift by some 1e-6 of the value over
+// -120 over this audio, where one float step is 7.6e-6, and two runtimes'
+// different summation orders drift apart by about 1e-6 of the value over
 // hundreds of windows.
 double tolerance(float reference) { return 1e-4 * std::max(1.0, std::abs(double(reference))); }
 
