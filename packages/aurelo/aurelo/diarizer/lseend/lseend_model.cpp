@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -252,6 +254,19 @@ LSEENDModel::LSEENDModel(const fs::path& modelURL, coreml::MLComputeUnits comput
   const auto config = metadata.find("config");
   if (config == metadata.end()) throw LSEENDError::initializationFailed("No `config` found in model metadata");
   metadata_ = LSEENDMetadata::decodeJSON(config->second);
+  // Sizes that cannot shape the state (a zero head count divides by zero,
+  // huge ones overflow the window arithmetic) are refused here.
+  const LSEENDMetadata& m = metadata_;
+  const int64_t positive[] = {m.chunkSize,  m.maxSpeakers, m.sampleRate, m.maxNspks,   m.hopLength,
+                              m.winLength,  m.nMels,       m.subsampling, m.nUnits,    m.nHeads,
+                              m.encNLayers, m.decNLayers,  m.convKernelSize};
+  const int64_t nonNegative[] = {m.contextSize, m.convDelay};
+  constexpr int64_t kLimit = int64_t(1) << 24;
+  const bool sizesFit =
+      std::all_of(std::begin(positive), std::end(positive), [](int64_t v) { return v >= 1 && v <= kLimit; }) &&
+      std::all_of(std::begin(nonNegative), std::end(nonNegative), [](int64_t v) { return v >= 0 && v <= kLimit; }) &&
+      m.frameDurationSeconds > 0 && std::isfinite(m.frameDurationSeconds);
+  if (!sizesFit) throw LSEENDError::initializationFailed("Unsupported LS-EEND model configuration");
   // The state arrays are written through output backings and read as the
   // next call's inputs: a model whose state outputs have other shapes
   // would be written past or short of them.

@@ -4,6 +4,7 @@
 
 #include "aurelo/diarizer/lseend/lseend_error.h"
 #include "foundation/json.h"
+#include "aurelo/download/fake_hub_test_util.h"
 #include "support/lseend_model_builder.h"
 #include "support/temp_home.h"
 
@@ -146,6 +147,12 @@ TEST_F(LSEENDModelTest, RefusesAModelWithoutConfigOrWithMisshapenState) {
   auto config = LSEENDModelBuilder::defaultConfig();
   config.erase("n_heads");
   EXPECT_THROW(LSEENDModel(folder({.config = config.dump()}), coreml::MLComputeUnits::cpuOnly), foundation::JSONError);
+  for (const char* key : {"n_heads", "chunk_size", "hop_length"}) {
+    config = LSEENDModelBuilder::defaultConfig();
+    config[key] = 0;
+    expectLSEENDError([&] { LSEENDModel(folder({.config = config.dump()}), coreml::MLComputeUnits::cpuOnly); },
+                      LSEENDError::Case::initializationFailed, "Unsupported LS-EEND model configuration");
+  }
   // A state the model would write differently sized is caught at load too.
   config = LSEENDModelBuilder::defaultConfig();
   config["conv_delay"] = 3;
@@ -160,6 +167,26 @@ TEST_F(LSEENDModelTest, FindsTheVariantsModelInItsRepositoryFolder) {
   LSEENDModelBuilder::write(location);
   const auto model = LSEENDModel::loadFromHuggingFace(Names::defaultVariant, Names::defaultStep, base);
   EXPECT_EQ(model->metadata().chunkSize, 10);
+}
+
+TEST_F(LSEENDModelTest, FetchesAMissingModelFromTheHubIntoItsRepositoryFolder) {
+  using Names = ModelNames::LSEEND;
+  testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  LSEENDModelBuilder::write(published);
+  const Repo repo = Names::repo(Names::Variant::ami);
+  const std::string remote = *repo.subPath() + "/" + Names::fileName(Names::Variant::ami, Names::StepSize::step300ms);
+  for (const auto& entry : fs::recursive_directory_iterator(published))
+    if (entry.is_regular_file())
+      hub.addFile(repo.remotePath(), remote + "/" + fs::relative(entry.path(), published).string(),
+                  support::readText(entry.path()));
+  const fs::path base = tempHome.root() / "Models";
+  const auto model = LSEENDModel::loadFromHuggingFace(Names::Variant::ami, Names::StepSize::step300ms, base);
+  EXPECT_EQ(model->metadata().nMels, 64);
+  EXPECT_TRUE(fs::exists(LSEENDModel::modelLocation(Names::Variant::ami, Names::StepSize::step300ms, base)));
+
+  // Nothing published for this step: the hub's answer comes through.
+  EXPECT_ANY_THROW(LSEENDModel::loadFromHuggingFace(Names::Variant::ami, Names::StepSize::step500ms, base));
 }
 
 }  // namespace
