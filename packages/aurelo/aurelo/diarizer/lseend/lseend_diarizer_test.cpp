@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/audio_file.h"
 #include "aurelo/diarizer/diarization_der.h"
 #include "aurelo/diarizer/lseend/lseend_error.h"
 #include "aurelo/diarizer/sortformer/sortformer_test_support.h"
@@ -63,6 +64,17 @@ TEST_F(LSEENDDiarizerTest, TwoMarkedVoicesGiveTheSameSegmentsWhateverThePieceSiz
   const auto resampled = ready()->processComplete(support::markerRecording(kTurns, 14.0, 16000), 16000.0, std::nullopt,
                                                   true, {});
   EXPECT_LE(DiarizationDER::compute(referenceOf(kTurns), hypothesisOf(*resampled), 0.01, 0.25).der, 0.02);
+}
+
+TEST_F(LSEENDDiarizerTest, AFileIsReadAtItsOwnRateAndDiarizedWhole) {
+  const fs::path wav = tempHome.root() / "turns.wav";
+  audio::writeAudioFile(wav, support::markerRecording(kTurns, 14.0, 16000), 1, 16000, audio::AudioFileType::wav16);
+  auto diarizer = ready();
+  const auto timeline = diarizer->processComplete(wav, std::nullopt, true, {});
+  EXPECT_LE(DiarizationDER::compute(referenceOf(kTurns), hypothesisOf(*timeline), 0.01, 0.25).der, 0.02);
+  // A file that cannot be read fails after the stream was reset.
+  EXPECT_ANY_THROW(diarizer->processComplete(tempHome.root() / "missing.wav", std::nullopt, true, {}));
+  EXPECT_EQ(diarizer->numFramesProcessed(), 0);
 }
 
 TEST_F(LSEENDDiarizerTest, TheFirstChunkLosesTheConvolutionDelay) {
