@@ -12,11 +12,6 @@
 namespace aurelo {
 namespace {
 
-std::string describe(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
-
 bool hasIdeograph(const std::string& text) {
   const icu::UnicodeString u = ttstext::toUnicode(text);
   for (int32_t i = 0; i < u.length();) {
@@ -175,7 +170,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
     store_->loadIfNeeded();
     vocab = store_->vocabulary();
   } catch (const std::exception& error) {
-    return degraded(describe(error), {});
+    return degraded(localizedDescription(error), {});
   }
   std::set<std::string> punctuation, tokens;
   for (const auto& [symbol, id] : vocab->map()) {
@@ -188,7 +183,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
   try {
     englishLexiconCache_.ensureLoaded(*folder, tokens);
   } catch (const std::exception& error) {
-    return degraded(describe(error), punctuation);
+    return degraded(localizedDescription(error), punctuation);
   }
   auto lexicons = englishLexiconCache_.lexicons();
   auto built = std::make_shared<const KokoroAneEnglishPhonemizer>(std::move(lexicons.word),
@@ -203,7 +198,7 @@ std::vector<uint8_t> KokoroAneManager::wavData(const KokoroAneSynthesisResult& r
   try {
     return AudioWAV::data(result.samples, result.sampleRate, variant_ != KokoroAneVariant::japanese);
   } catch (const std::exception& error) {
-    throw KokoroAneError::audioConversionFailed(describe(error));
+    throw KokoroAneError::audioConversionFailed(localizedDescription(error));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/kokoro/kokoro_test_util.h"
 #include "log/log_sink.h"
 #include "support/g2p_model_builder.h"
 #include "support/kokoro_model_builder.h"
@@ -16,6 +17,8 @@
 
 namespace aurelo {
 namespace {
+
+using testing::kokoroError;
 
 namespace fs = std::filesystem;
 using support::KokoroModelBuilder;
@@ -103,17 +106,6 @@ class KokoroManagerTest : public support::TempHomeTest {
   std::shared_ptr<oslog::CaptureSink> capture = std::make_shared<oslog::CaptureSink>();
   oslog::ScopedSink scoped{capture};
 };
-
-template <typename F>
-KokoroAneError kokoroError(F&& f) {
-  try {
-    f();
-  } catch (const KokoroAneError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no KokoroAneError";
-  return KokoroAneError::modelNotLoaded("");
-}
 
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t at) {
   uint32_t v;

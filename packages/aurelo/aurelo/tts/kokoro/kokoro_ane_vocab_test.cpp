@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/kokoro/kokoro_test_util.h"
 #include "aurelo/tts/kokoro/kokoro_ane_voice_pack.h"
 #include "foundation/json.h"
 #include "support/temp_home.h"
@@ -12,18 +13,9 @@
 namespace aurelo {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::kokoroError;
 
-template <typename F>
-KokoroAneError kokoroError(F&& f) {
-  try {
-    f();
-  } catch (const KokoroAneError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no KokoroAneError";
-  return KokoroAneError::modelNotLoaded("");
-}
+namespace fs = std::filesystem;
 
 class KokoroVocabTest : public support::TempHomeTest {
  protected:
