@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "aurelo/download/asset_downloader.h"
 #include "aurelo/download/download_error.h"
@@ -238,6 +239,20 @@ TEST_F(KokoroManagerTest, WithoutTheLexiconWordsGoToTheModelUntilItArrives) {
   EXPECT_FALSE(m.isAvailable());
   EXPECT_EQ(m.phonemes("hello"), "wOd");
   EXPECT_TRUE(m.isAvailable());
+}
+
+TEST_F(KokoroManagerTest, CallsOnOneManagerMayOverlap) {
+  const auto options = shortFrames();
+  serve(options);
+  auto m = manager();
+  m.initialize();
+  std::vector<std::vector<float>> results(4);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < results.size(); ++k)
+    threads.emplace_back([&, k] { results[k] = m.synthesizeDetailed(k % 2 ? "hello" : "world").samples; });
+  for (auto& thread : threads) thread.join();
+  for (size_t k = 0; k < results.size(); ++k)
+    EXPECT_EQ(results[k], expectedSamples(k % 2 ? "həlO" : "wɜld", options)) << k;
 }
 
 }  // namespace
