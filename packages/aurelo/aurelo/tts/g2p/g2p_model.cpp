@@ -10,6 +10,7 @@
 #include "coreml/ml_feature.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/unicode.h"
 
 namespace aurelo {
 namespace {
@@ -121,7 +122,8 @@ void G2PModel::loadIfNeeded() {
   for (const auto& [key, value] : *graphemes) {
     const auto id = integer(value);
     if (!id) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-    if (ttstext::characters(key).size() == 1) graphemeToId[key] = tokenId(*id);
+    // Characters compare under canonical equivalence: keys and lookups are NFC.
+    if (ttstext::characters(key).size() == 1) graphemeToId[foundation::normalizeNFC(key)] = tokenId(*id);
   }
   std::map<int64_t, std::string> idToPhoneme;
   for (const auto& [key, value] : *phonemes) {
@@ -216,7 +218,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
   if (!loaded) return std::nullopt;
   std::vector<int32_t> ids = {loaded->bos};
   for (const auto& character : ttstext::characters(word)) {
-    auto it = loaded->graphemeToId.find(character);
+    auto it = loaded->graphemeToId.find(foundation::normalizeNFC(character));
     ids.push_back(it != loaded->graphemeToId.end() ? it->second : loaded->unk);
   }
   ids.push_back(loaded->eos);
