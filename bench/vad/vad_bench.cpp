@@ -108,7 +108,12 @@ struct RealNetwork {
     network = support::SileroVadNetwork::find(whyNot);
     if (!network) return;
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-vad-XXXXXX").string();
-    scratch = mkdtemp(pattern.data());
+    if (mkdtemp(pattern.data()) == nullptr) {
+      whyNot = "cannot create " + pattern;
+      network.reset();
+      return;
+    }
+    scratch = pattern;
     const std::filesystem::path folder = scratch / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
     network->convert(folder);
     model = coreml::MLModel::load(folder);

@@ -215,7 +215,10 @@ def program(blobs, w):
 
 
 def convert(onnx_path, folder):
-    model = onnx.load(onnx_path)
+    try:
+        model = onnx.load(onnx_path)
+    except Exception as e:  # protobuf's DecodeError and the like: not an ONNX file
+        raise NetworkError(f"{onnx_path} is not an ONNX model: {e}") from e
     graph = sixteen_khz_branch(model)
     w = weights(graph)
     check_structure(graph, w)
@@ -242,8 +245,11 @@ def main(argv):
         return 2
     try:
         convert(argv[1], argv[2])
-    except (NetworkError, OSError, onnx.checker.ValidationError) as e:
+    except (NetworkError, OSError) as e:
         print(f"silero_vad_model: {e}", file=sys.stderr)
+        return 1
+    except (KeyError, IndexError, StopIteration) as e:  # a graph of another shape
+        print(f"silero_vad_model: {argv[1]} is not the Silero v5 network ({e!r})", file=sys.stderr)
         return 1
     return 0
 

@@ -13,8 +13,8 @@
 #include "stenor/dictation/live_partial_transcriber.h"
 #include "stenor/dictation/system_insertion_environment.h"
 #include "stenor/foundation/runtime_preset.h"
-#include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/llama_speech_spec.h"
+#include "stenor/runtimes/meeting_diarizer.h"
 #include "stenor/runtimes/meeting_transcription.h"
 #include "stenor/runtimes/resident_llama_server.h"
 
@@ -45,32 +45,17 @@ std::optional<RuntimeModelSelection> presetSelection(const std::optional<fs::pat
   return preset->selection;
 }
 
-// Until a speech engine part is given, the state refuses the operation with
-// a clear message instead of guessing.
-[[noreturn]] void unavailable(const std::string& what) {
-  throw SpikeError::socketFailed(what + " is not available in this build");
-}
-
-// No complete speaker-model folder: the diarizer's own refusal.
-class NoVerifiedSpeakerModel final : public foundation::Error {
+// The offline speaker separation of the engine, with the verified app-owned models.
+class OfflineMeetingDiarization final : public MeetingDiarization {
  public:
-  std::string description() const override {
-    return "Meeting transcription requires a verified app-owned speaker model. No model was downloaded and no "
-           "recording was deleted.";
+  fs::path verifyArtifact(const fs::path& folder) override { return MeetingDiarizer::verifyArtifact(folder); }
+  MeetingDiarizationResult process(const fs::path& audio, const fs::path& modelDirectory) override {
+    return MeetingDiarizer::process(audio, modelDirectory);
   }
-  std::string domain() const override { return "VantleDiarization"; }
-  int code() const override { return 3; }
-};
-
-// The meeting diarizer of a build without offline speaker separation: no
-// speaker-model folder can be verified, so meetings are refused at start.
-class UnavailableDiarization final : public MeetingDiarization {
- public:
-  fs::path verifyArtifact(const fs::path&) override { throw NoVerifiedSpeakerModel(); }
-  MeetingDiarizationResult process(const fs::path&, const fs::path&) override { unavailable("Speaker separation"); }
-  std::vector<MeetingTranscriptTurn> align(const modelry::TimedTranscript&, const MeetingDiarizationResult&,
-                                           const std::string&) override {
-    unavailable("Speaker separation");
+  std::vector<MeetingTranscriptTurn> align(const modelry::TimedTranscript& transcript,
+                                           const MeetingDiarizationResult& result,
+                                           const std::string& sessionId) override {
+    return MeetingDiarizer::align(transcript, result, sessionId);
   }
 };
 
@@ -117,7 +102,7 @@ void fillDefaults(AgentRuntimeParts& parts) {
     };
   }
   if (!parts.transcribeMeeting) parts.transcribeMeeting = MeetingTranscription::process;
-  if (!parts.diarizer) parts.diarizer = std::make_shared<UnavailableDiarization>();
+  if (!parts.diarizer) parts.diarizer = std::make_shared<OfflineMeetingDiarization>();
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class ScriptedPartials final : public PartialTextSource {
   std::string text_;
 };
 
-// A recording that writes a few bytes to its file at start and does what
-// the test says.
+// A recording that writes a few bytes to its file at start, `recorded`
+// when it stops, and does what the test says.
 class ScriptedCapture final : public RuntimeCapture {
  public:
   explicit ScriptedCapture(CaptureRequest request) : request(std::move(request)) {
@@ -58,7 +58,10 @@ class ScriptedCapture final : public RuntimeCapture {
     ++starts;
     if (startError) std::rethrow_exception(startError);
   }
-  void stop() override { ++stops; }
+  void stop() override {
+    ++stops;
+    if (recorded) std::ofstream(request.output, std::ios::binary) << *recorded;
+  }
   std::optional<std::string> failure() const override {
     std::lock_guard lock(mu_);
     return failure_;
@@ -83,6 +86,7 @@ class ScriptedCapture final : public RuntimeCapture {
   }
 
   CaptureRequest request;
+  std::optional<std::string> recorded;  // the file's bytes once stopped
   std::exception_ptr startError;
   int starts = 0;
   int stops = 0;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "stenor/dictation/agent_test_support.h"
+#include "audio/audio_file.h"
+#include "foundation/file_io.h"
 #include "foundation/paths.h"
+#include "support/diarizer_model_builder.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -209,12 +212,53 @@ TEST_F(MeetingCaptureTest, AMissingSpeakerModelFailsTheStartBeforeTheMicrophoneR
   EXPECT_FALSE(s.activeLiveMeeting.has_value());
 }
 
-TEST_F(MeetingCaptureTest, WithoutOfflineSpeakerSeparationAMeetingIsRefusedAtStart) {
+TEST_F(MeetingCaptureTest, WithoutAVerifiedSpeakerModelTheBuildsDiarizerRefusesTheMeetingAtStart) {
   AgentRuntimeState& s = makeState();  // the build's own diarizer
   EXPECT_EQ(message(s.startMeeting(meeting())),
             "Stenor live meeting failed to start: Meeting transcription requires a verified app-owned speaker model. "
             "No model was downloaded and no recording was deleted. [VantleDiarization 3]");
   EXPECT_TRUE(captures.empty()) << "refused before the microphone runs";
+}
+
+// The build's own diarizer, the accepted speaker models and a recording of
+// three marked speakers: the stored turns carry the speakers who spoke them.
+TEST_F(MeetingCaptureTest, AMeetingIsDiarizedByTheVerifiedSpeakerModels) {
+  const fs::path models = dbPath().parent_path() / "Models/speaker-diarization-community-1-vbx";
+  fs::remove_all(models);
+  support::DiarizerModelBuilder::write(models);
+  const std::vector<support::MarkerTurn> spoken{{2, 0.5, 8.0}, {0, 8.6, 16.0}, {1, 16.5, 25.0}, {2, 25.6, 33.0}};
+  const std::vector<float> samples = support::markerRecording(spoken, 35);
+  const fs::path wav = tempHome.root() / "spoken.wav";
+  audio::writeAudioFile(wav, samples, 1, 16000, audio::AudioFileType::wav16);
+  prepareCapture = [recorded = foundation::readFile(wav)](testing_support::ScriptedCapture& capture) { capture.recorded = recorded; };
+  support::writeText(tempHome.root() / "timings.json",
+                     R"({"schemaVersion":1,"text":"Hello everyone. Thanks. Sure thing. Right.","words":[)"
+                     R"({"text":"Hello","startMs":1000,"endMs":1500},{"text":"everyone.","startMs":1900,"endMs":2600},)"
+                     R"({"text":"Thanks.","startMs":9000,"endMs":9600},{"text":"Sure","startMs":17000,"endMs":17400},)"
+                     R"({"text":"thing.","startMs":17500,"endMs":18000},{"text":"Right.","startMs":26000,"endMs":26500}]})");
+
+  AgentRuntimeState& s = makeState();
+  const JSONValue started = s.startMeeting(meeting("Hello everyone. Thanks. Sure thing. Right."));
+  ASSERT_EQ(status(started), "prepared") << message(started);
+  const std::string sid = *recordId(started);
+  const JSONValue stopped = s.stopMeeting();
+  ASSERT_EQ(message(stopped), "Stenor live meeting transcribed, diarized, and saved locally.");
+  EXPECT_EQ(textOf("SELECT group_concat(segment_index || '|' || speaker_id || '|' || raw_text || '|' || start_ms || "
+                   "'|' || end_ms || '|' || overlap, ';') FROM (SELECT * FROM transcript_segments WHERE session_id = ? "
+                   "ORDER BY segment_index)",
+                   {sid}),
+            "0|" + sid + "-speaker-1|Hello everyone.|1000|2600|0;" +  //
+                "1|" + sid + "-speaker-2|Thanks.|9000|9600|0;" +      //
+                "2|" + sid + "-speaker-3|Sure thing.|17000|18000|0;" +  //
+                "3|" + sid + "-speaker-1|Right.|26000|26500|0");
+  EXPECT_EQ(textOf("SELECT group_concat(diarization_label || '=' || display_name, ';') FROM (SELECT * FROM speakers "
+                   "WHERE session_id = ? ORDER BY diarization_label)",
+                   {sid}),
+            "speaker-1=Speaker 1;speaker-2=Speaker 2;speaker-3=Speaker 3");
+  EXPECT_GE(count("SELECT latency_ms FROM model_runs WHERE id = ?", {sid + "-diarization"}), 0);
+  const JSONArray& segments = *stopped.member("latestReview")->member("segments")->asArray();
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(*segments[2].member("speaker")->asString(), "Speaker 3");
 }
 
 TEST_F(MeetingCaptureTest, TranscriptionFailuresKeepTheRecordingAsAFailedSession) {

@@ -34,6 +34,7 @@
 #include "dispatch/clock.h"
 #include "foundation/time_stamp.h"
 #include "stenor/foundation/json_value.h"
+#include "stenor/store/meeting_diarization.h"
 #include "stenor/store/sqlite.h"
 
 namespace stenor {
@@ -75,23 +76,6 @@ struct LocalStoreOptions {
 
 // How a dictation ended, as far as the store records it.
 enum class DictationOutcomeCase { inserted, copied, copiedNoTarget, copiedSecureInput, saved, failed, nothingHeard };
-
-// One speaker-attributed turn of a meeting transcript.
-struct MeetingTranscriptTurn {
-  std::string id;
-  std::string speakerId;
-  std::string speakerLabel;
-  std::string text;
-  std::int64_t startMs = 0;
-  std::int64_t endMs = 0;
-  double confidence = 0;
-  bool overlap = false;
-};
-
-// What the store keeps of a diarization run.
-struct MeetingDiarizationResult {
-  std::int64_t inferenceMs = 0;
-};
 
 struct MeetingReviewExport {
   fs::path file;

@@ -12,12 +12,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/vad/vad_manager.h"
-#include "coreml/ml_model.h"
 #include "support/silero_vad_network.h"
 
 namespace aurelo {
@@ -93,14 +93,23 @@ class VadSilero : public ::testing::Test {
  protected:
   struct Shared {
     std::string skipReason;
+    std::string setupError;  // the converter's, the reference's or the loading's failure
     fs::path scratch;
     SplicedSpeech speech;
     std::vector<support::SileroVadNetwork::ReferenceChunk> reference;
-    std::shared_ptr<coreml::MLModel> model;
+    std::unique_ptr<VadManager> manager;
   };
 
   static void SetUpTestSuite() {
     shared_ = new Shared;
+    try {
+      prepare();
+    } catch (const std::exception& e) {
+      shared_->setupError = e.what();
+    }
+  }
+
+  static void prepare() {
     const auto network = support::SileroVadNetwork::find(shared_->skipReason);
     if (!network) return;
     if (!fs::is_directory(kLibriVox)) {
@@ -108,10 +117,12 @@ class VadSilero : public ::testing::Test {
       return;
     }
     std::string pattern = (fs::temp_directory_path() / "vad-silero-XXXXXX").string();
-    shared_->scratch = mkdtemp(pattern.data());
-    const fs::path folder = shared_->scratch / "silero-vad-unified-256ms-v6.2.1.mlmodelc";
-    network->convert(folder);
-    shared_->model = coreml::MLModel::load(folder);
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+    shared_->scratch = pattern;
+    // Where the detector looks for its model below a base folder, so it
+    // loads the folder as it would a downloaded one (present: no download).
+    network->convert(shared_->scratch / "Models" / "silero-vad" / "silero-vad-unified-256ms-v6.2.1.mlmodelc");
+    shared_->manager = std::make_unique<VadManager>(VadConfig{}, shared_->scratch);
     shared_->speech = spliceReadings();
     shared_->reference = network->reference(shared_->speech.samples, shared_->scratch);
   }
@@ -125,6 +136,7 @@ class VadSilero : public ::testing::Test {
 
   void SetUp() override {
     if (!shared_->skipReason.empty()) GTEST_SKIP() << shared_->skipReason;
+    if (!shared_->setupError.empty()) FAIL() << shared_->setupError;
   }
 
   // Without padding, so boundaries are the chunk decisions themselves. A
@@ -143,13 +155,13 @@ class VadSilero : public ::testing::Test {
 // Within 1e-4, relative beyond magnitude 1. The probability and the hidden
 // state stay within [-1, 1], so their bound is absolute; one cell unit of
 // this network integrates (its forget gate stays near 1) and reaches about
-// -120 over this audio, where a float holds 7.6e-6 per step and two
-// runtimes' different summation orders drift by some 1e-6 of the value over
+// -120 over this audio, where one float step is 7.6e-6, and two runtimes'
+// different summation orders drift apart by about 1e-6 of the value over
 // hundreds of windows.
 double tolerance(float reference) { return 1e-4 * std::max(1.0, std::abs(double(reference))); }
 
 TEST_F(VadSilero, EveryChunkMatchesOnnxRuntime) {
-  VadManager manager(VadConfig{}, shared_->model);
+  VadManager& manager = *shared_->manager;
   const std::vector<VadResult> results = manager.process(speech().samples);
   const auto& reference = shared_->reference;
   ASSERT_EQ(results.size(), reference.size());
@@ -175,7 +187,7 @@ TEST_F(VadSilero, EveryChunkMatchesOnnxRuntime) {
 }
 
 TEST_F(VadSilero, SegmentsAreThePassagesBetweenTheSplices) {
-  VadManager manager(VadConfig{}, shared_->model);
+  VadManager& manager = *shared_->manager;
   const std::vector<VadSegment> segments = manager.segmentSpeech(speech().samples, segmentation());
   const auto& passages = speech().passages;
   ASSERT_EQ(segments.size(), passages.size());
@@ -190,7 +202,7 @@ TEST_F(VadSilero, SegmentsAreThePassagesBetweenTheSplices) {
 }
 
 TEST_F(VadSilero, StreamingEventsFireWhereTheSegmentsBeginAndEnd) {
-  VadManager manager(VadConfig{}, shared_->model);
+  VadManager& manager = *shared_->manager;
   const std::vector<VadSegment> segments = manager.segmentSpeech(speech().samples, segmentation());
   std::vector<VadStreamEvent> expected;
   for (const VadSegment& s : segments) {
