@@ -250,7 +250,172 @@ std::string nemotronFused(const NemotronModelOptions& o) {
   return program(params, body, "logits, h_out, c_out");
 }
 
+// ---- multilingual family -----------------------------------------------------
+
+constexpr int64_t kProjection = 640;
+
+std::string multilingualMetadata(const MultilingualModelOptions& o) {
+  return "{\"sample_rate\": 16000, \"mel_features\": 128, \"chunk_mel_frames\": " + std::to_string(o.chunkMelFrames) +
+         ", \"chunk_ms\": " + std::to_string(o.chunkMs) + ", \"pre_encode_cache\": " + std::to_string(o.preEncodeCache) +
+         ", \"total_mel_frames\": " + std::to_string(o.chunkMelFrames + o.preEncodeCache) +
+         ", \"vocab_size\": " + std::to_string(o.blankIdx) + ", \"blank_idx\": " + std::to_string(o.blankIdx) +
+         ", \"encoder_dim\": " + std::to_string(o.encoderDim) + ", \"decoder_hidden\": 640, \"decoder_layers\": " +
+         std::to_string(o.decoderLayers) + ", \"cache_channel_shape\": " + mil::ints(o.cacheChannelShape) +
+         ", \"cache_time_shape\": " + mil::ints(o.cacheTimeShape) +
+         ", \"num_prompts\": 128, \"default_prompt_id\": 101, \"prompt_dictionary\": {\"auto\": 101, \"en\": 1, "
+         "\"es\": 2, \"ja\": 3}, \"lang_tag_token_ids\": [" +
+         std::to_string(kSpanishTag) + ", " + std::to_string(kEnglishTag) + "]}";
+}
+
+std::string fp16(const std::vector<int64_t>& shape) { return tensorType("fp16", shape); }
+
+std::string multilingualEncoder(const MultilingualModelOptions& o) {
+  const int64_t total = o.chunkMelFrames + o.preEncodeCache, frames = o.chunkMelFrames / 8;
+  const std::string channel = o.stateful ? fp16(o.cacheChannelShape) : fp32(o.cacheChannelShape);
+  const std::string time = o.stateful ? fp16(o.cacheTimeShape) : fp32(o.cacheTimeShape);
+  std::string params = fp32({1, kBands, total}) + " mel, " + i32({1}) + " mel_length, " + i32({1}) + " cache_len, " +
+                       i32({1}) + " prompt_id";
+  std::string body = basics() + toneFrames("mel", o.preEncodeCache + 4, 8, int(frames), o.encoderDim, false, "encoded");
+  std::string outputs = "encoded";
+  if (o.projection) {
+    body += intTensor("proj_shape", {1, frames, 1}) +
+            line(fp32({1, frames, 1}), "proj_column", "reshape(x = frame_token, shape = proj_shape)") +
+            intTensor("proj_spread", {1, 1, kProjection}) +
+            line(fp32({1, frames, kProjection}), "encoder_proj", "tile(x = proj_column, reps = proj_spread)");
+    outputs += ", encoder_proj";
+  }
+  body += plusOneInt("cache_len", "cache_len_out");
+  if (o.stateful) {
+    params = "state<" + channel + "> cache_channel, state<" + time + "> cache_time, " + params;
+    body += constant("fp16", "one_half", "0x1p+0") +
+            line(channel, "channel_now", "read_state(input = cache_channel)") +
+            line(channel, "channel_next", "add(x = channel_now, y = one_half)") +
+            "            write_state(data = channel_next, input = cache_channel)[name = string(\"write_channel\")];\n" +
+            line(time, "time_now", "read_state(input = cache_time)") +
+            line(time, "time_next", "add(x = time_now, y = one_half)") +
+            "            write_state(data = time_next, input = cache_time)[name = string(\"write_time\")];\n";
+    std::string text = program(params, body, outputs + ", cache_len_out");
+    return text.replace(text.find("<ios17>"), 7, "<ios18>");
+  }
+  params += ", " + channel + " cache_channel, " + time + " cache_time";
+  body += plusOne("cache_channel", "cache_channel_out", channel) + plusOne("cache_time", "cache_time_out", time);
+  return program(params, body, outputs + ", cache_len_out, cache_channel_out, cache_time_out");
+}
+
+std::string multilingualState(const MultilingualModelOptions& o) { return fp32({o.decoderLayers, 1, kProjection}); }
+
+std::string multilingualTokenParams(const MultilingualModelOptions& o) {
+  return i32({1, 1}) + " token, " + i32({1}) + " token_length, " + multilingualState(o) + " h_in, " +
+         multilingualState(o) + " c_in";
+}
+
+std::string multilingualStateOutputs(const MultilingualModelOptions& o) {
+  return plusOne("h_in", "h_out", multilingualState(o)) + plusOne("c_in", "c_out", multilingualState(o));
+}
+
+// `frame` (a [1, rows, width] array whose every element of a row is that
+// frame's token + 1, reduced over `axis`) and the last token `last`
+// [1, 1, 1] → `out` [1, rows, 1]: the tone-speech joint decision, row by row.
+std::string rowDecision(const std::string& frame, int64_t axis, int64_t rows, const std::string& last, int blank,
+                        bool chatty, const std::string& out) {
+  const std::string row = fp32({1, rows, 1}), flags = "tensor<bool, [1, " + std::to_string(rows) + ", 1]>";
+  std::string body =
+      intTensor("frame_axis", {axis}) +
+      line(row, "frame_value", "reduce_mean(x = " + frame + ", axes = frame_axis, keep_dims = keep)") +
+      line(row, "shifted", "sub(x = frame_value, y = one)") + line(row, "heard", "round(x = shifted)") +
+      constant("fp32", "half", milFloat(0.5f)) + line(flags, "present", "greater(x = heard, y = half)") +
+      constant(row, "blank", milFloats(std::vector<float>(size_t(rows), float(blank)), {1, rows, 1}));
+  if (chatty) {
+    body += constant(fp32({1, 1, 1}), "blank_one", scalar(float(blank))) +
+            line("tensor<bool, [1, 1, 1]>", "after_blank", "equal(x = " + last + ", y = blank_one)") +
+            line(fp32({1, 1, 1}), "next", "add(x = " + last + ", y = one)") +
+            line(row, "counted", "select(cond = after_blank, a = heard, b = next)") +
+            line(row, out, "select(cond = present, a = counted, b = blank)");
+    return body;
+  }
+  return body + line(flags, "fresh", "not_equal(x = heard, y = " + last + ")") +
+         line(flags, "emit", "logical_and(x = present, y = fresh)") +
+         line(row, out, "select(cond = emit, a = heard, b = blank)");
+}
+
+std::string rowLogits(const std::string& token, int64_t rows, int blank) {
+  const int64_t size = int64_t(blank) + 1;
+  return line(i32({1, rows, 1}), "token_index", "cast(x = " + token + ", dtype = to_int)") +
+         constant("int32", "logit_count", std::to_string(size)) + constant("int32", "last_axis", "-1") +
+         constant("fp32", "on", milFloat(1)) + constant("fp32", "off", milFloat(0)) +
+         line(fp32({1, rows, 1, size}), "logits",
+              "one_hot(indices = token_index, one_hot_vector_size = logit_count, axis = last_axis, on_value = on, "
+              "off_value = off)");
+}
+
+std::string lastTokenOf(const std::string& decoder) {
+  return intTensor("hidden_axis", {1}) +
+         line(fp32({1, 1, 1}), "last_token", "reduce_mean(x = " + decoder + ", axes = hidden_axis, keep_dims = keep)");
+}
+
+std::string multilingualDecoder(const MultilingualModelOptions& o) {
+  const std::string body = basics() + tokenValue("token", "last_value") + intTensor("width", {1, kProjection, 1}) +
+                           line(fp32({1, kProjection, 1}), "decoder_out", "tile(x = last_value, reps = width)") +
+                           multilingualStateOutputs(o);
+  return program(multilingualTokenParams(o), body, "decoder_out, h_out, c_out");
+}
+
+std::string multilingualJoint(const MultilingualModelOptions& o) {
+  const std::string params = fp32({1, o.encoderDim, 1}) + " encoder, " + fp32({1, kProjection, 1}) + " decoder";
+  const std::string body = basics() + lastTokenOf("decoder") +
+                           rowDecision("encoder", 1, 1, "last_token", o.blankIdx, o.chatty, "decision") +
+                           rowLogits("decision", 1, o.blankIdx);
+  return program(params, body, "logits");
+}
+
+// The fused models: the joint's decision on the fed token, from the raw frame
+// ("encoder") or the projected one ("encoder_proj"); B2 answers the token.
+std::string multilingualFused(const MultilingualModelOptions& o, bool projected, bool argmax) {
+  const std::string input = projected ? fp32({1, 1, kProjection}) + " encoder_proj" : fp32({1, o.encoderDim, 1}) + " encoder";
+  std::string body = basics() + tokenValue("token", "last_token") +
+                     rowDecision(projected ? "encoder_proj" : "encoder", projected ? 2 : 1, 1, "last_token",
+                                 o.blankIdx, o.chatty, "decision") +
+                     multilingualStateOutputs(o);
+  body += argmax ? tokenIdOutput("decision") : rowLogits("decision", 1, o.blankIdx);
+  return program(multilingualTokenParams(o) + ", " + input, body, std::string(argmax ? "token_id" : "logits") + ", h_out, c_out");
+}
+
+std::string multilingualBatchedJoint(const MultilingualModelOptions& o) {
+  const int64_t k = o.batchWindow;
+  const std::string params = fp32({1, k, kProjection}) + " encoder_proj, " + fp32({1, kProjection, 1}) + " decoder";
+  const std::string body = basics() + lastTokenOf("decoder") +
+                           rowDecision("encoder_proj", 2, k, "last_token", o.blankIdx, o.chatty, "decision") +
+                           rowLogits("decision", k, o.blankIdx);
+  return program(params, body, "logits");
+}
+
 }  // namespace
+
+std::string multilingualVocabularyJson(int blank) {
+  std::string json = "{";
+  for (int k = 1; k < kSpanishTag; ++k)
+    json += (k > 1 ? ", " : "") + ("\"" + std::to_string(k) + "\": \"\u2581w" + std::to_string(k) + "\"");
+  return json + ", \"" + std::to_string(kSpanishTag) + "\": \"<es>\", \"" + std::to_string(kEnglishTag) +
+         "\": \"<en>\", \"" + std::to_string(blank) + "\": \"<blank>\"}";
+}
+
+void StreamingModelBuilder::writeMultilingual(const fs::path& folder, const MultilingualModelOptions& o) {
+  fs::create_directories(folder);
+  if (!o.omit.contains("metadata.json"))
+    writeText(folder / "metadata.json", o.metadataJson.value_or(multilingualMetadata(o)));
+  writeModel(folder, o.omit, "encoder.mlmodelc", multilingualEncoder(o));
+  const std::pair<const char*, std::string> models[] = {
+      {"decoder", multilingualDecoder(o)},
+      {"joint", multilingualJoint(o)},
+      {"decoder_joint", multilingualFused(o, false, false)},
+      {"decoder_joint_argmax", multilingualFused(o, false, true)},
+      {"decoder_joint_noencproj", multilingualFused(o, true, false)},
+      {"joint_noencproj_batched", multilingualBatchedJoint(o)},
+  };
+  for (const auto& [name, text] : models)
+    if (o.models.contains(name)) writeModel(folder, o.omit, std::string(name) + ".mlmodelc", text);
+  if (!o.omit.contains("tokenizer.json")) writeText(folder / "tokenizer.json", multilingualVocabularyJson(o.blankIdx));
+}
 
 int toneBand(int token) { return 60 + 4 * token; }
 

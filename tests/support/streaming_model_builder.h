@@ -86,6 +86,37 @@ struct NemotronModelOptions {
 // widths; the chunk geometry of the real models).
 NemotronModelOptions nemotronModel(int chunkMs);
 
+// The multilingual family: the same tone speech, with a prompt input and an
+// encoder projection [1, T, 640] (every element of a frame token + 1), the
+// decoding models the options name, and a vocabulary in which tokens 14 and
+// 15 are the language tags "<es>" and "<en>". The batched joint scores K
+// projected frames against one prediction with the joint's rule.
+struct MultilingualModelOptions {
+  int chunkMelFrames = 112;
+  int preEncodeCache = 9;
+  int chunkMs = 1120;
+  int encoderDim = 64;
+  int decoderLayers = 2;  // the prediction network is 640 wide
+  int blankIdx = 1024;
+  std::vector<int64_t> cacheChannelShape{1, 2, 7, 16};
+  std::vector<int64_t> cacheTimeShape{1, 2, 16, 4};
+  bool stateful = false;    // the caches live in the encoder's state
+  bool projection = true;   // the encoder returns "encoder_proj"
+  // Any of decoder, joint, decoder_joint, decoder_joint_argmax,
+  // decoder_joint_noencproj, joint_noencproj_batched.
+  std::set<std::string> models{"decoder", "joint"};
+  int batchWindow = 8;      // K of the batched joint
+  bool chatty = false;      // the greedy joints emit on every step of a tone
+  std::optional<std::string> metadataJson;
+  std::set<std::string> omit;
+};
+
+inline constexpr int kSpanishTag = 14;
+inline constexpr int kEnglishTag = 15;
+
+// "\u2581w<k>" for k below 14, "<es>", "<en>", and "<blank>" at `blank`.
+std::string multilingualVocabularyJson(int blank);
+
 class StreamingModelBuilder {
  public:
   // streaming_encoder, decoder, joint_decision, the fused model and vocab.json.
@@ -93,6 +124,9 @@ class StreamingModelBuilder {
   // metadata.json, encoder/encoder_int8, decoder, joint, the fused model
   // and tokenizer.json.
   static void writeNemotron(const std::filesystem::path& folder, const NemotronModelOptions& options);
+  // metadata.json, encoder and the named decoding models (compiled
+  // bundles), tokenizer.json.
+  static void writeMultilingual(const std::filesystem::path& folder, const MultilingualModelOptions& options);
 };
 
 }  // namespace support

@@ -1,5 +1,7 @@
 #include "aurelo/asr/multilingual/nemotron_multilingual_streaming_config.h"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -72,9 +74,14 @@ NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const s
   chunkMelFrames = integer("chunk_mel_frames", 112);
   sampleRate = integer("sample_rate", 16000);
   melFeatures = integer("mel_features", 128);
-  chunkMs = integer("chunk_ms", chunkMelFrames * 10);
+  // The fallbacks derived from the chunk saturate: a chunk that large is
+  // refused when a recogniser loads it, and must not overflow before.
+  std::int64_t tenfold = 0, padded = 0;
+  if (__builtin_mul_overflow(chunkMelFrames, 10, &tenfold)) tenfold = chunkMelFrames < 0 ? INT64_MIN : INT64_MAX;
+  if (__builtin_add_overflow(chunkMelFrames, 9, &padded)) padded = INT64_MAX;
+  chunkMs = integer("chunk_ms", tenfold);
   preEncodeCache = integer("pre_encode_cache", 9);
-  totalMelFrames = integer("total_mel_frames", chunkMelFrames + 9);  // fixed 9, not the parsed cache
+  totalMelFrames = integer("total_mel_frames", padded);  // fixed 9, not the parsed cache
   const std::optional<std::int64_t> fileVocabSize = exactInteger(document.member("vocab_size"));
   vocabSize = fileVocabSize.value_or(13087);
   blankIdx = integer("blank_idx", fileVocabSize.value_or(13087));  // the blank follows the vocabulary

@@ -21,4 +21,15 @@ std::shared_ptr<coreml::MLMultiArray> prependMelCache(const coreml::MLMultiArray
 std::shared_ptr<coreml::MLMultiArray> extractMelCache(const coreml::MLMultiArray& mel,
                                                       const NemotronStreamingConfig& config);
 
+// The same from the sizes alone, for the multilingual recogniser and for
+// work done off the recogniser. Both throw ASRError.processingFailed when
+// `mel` (or the cache) is not [1, >= melFeatures, F] or the sizes cannot
+// describe a window (totalMelFrames < preEncodeCache, a negative size).
+std::shared_ptr<coreml::MLMultiArray> prependMelCachePure(const coreml::MLMultiArray* melCache,
+                                                          const coreml::MLMultiArray& chunkMel,
+                                                          int64_t totalMelFrames, int64_t melFeatures,
+                                                          int64_t preEncodeCache);
+std::shared_ptr<coreml::MLMultiArray> extractMelCachePure(const coreml::MLMultiArray& chunkMel, int64_t melFeatures,
+                                                          int64_t preEncodeCache);
+
 }  // namespace aurelo
