@@ -38,7 +38,7 @@ std::string basics() {
 std::string encoderProgram(const CohereModelOptions& o) {
   const std::string params = fp32({1, 128, 3500}) + " input_features, " + i32({1}) + " feature_length";
   const std::string name = o.encoderGivesHiddenStates ? "hidden_states" : "states";
-  const std::string body =
+  std::string body =
       basics() + intTensor("carrier_band", {kPulseBand}) +
       line(fp32({1, 1, 3500}), "carrier", "gather(x = input_features, indices = carrier_band, axis = axis1)") +
       intTensor("begin", {0, 0, 0}) + intTensor("end", {1, 1, 8 * kHeardFrames}) +
@@ -55,8 +55,13 @@ std::string encoderProgram(const CohereModelOptions& o) {
       intTensor("column", {1, kFrames, 1}) +
       line(fp32({1, kFrames, 1}), "onset_column", "reshape(x = onset, shape = column)") +
       intTensor("spread", {1, 1, kCohereWidth}) +
-      line(fp32({1, kFrames, kCohereWidth}), name, "tile(x = onset_column, reps = spread)");
-  return program(params, body, name);
+      line(fp32({1, kFrames, kCohereWidth}), o.flatHiddenStates ? "states_3d" : name,
+           "tile(x = onset_column, reps = spread)");
+  if (!o.flatHiddenStates) return program(params, body, name);
+  return program(params,
+                 body + intTensor("flat_shape", {kFrames * kCohereWidth}) +
+                     line(fp32({kFrames * kCohereWidth}), name, "reshape(x = states_3d, shape = flat_shape)"),
+                 name);
 }
 
 // The cursor: element 0 of k_cache_0, as fp32 [1].

@@ -36,6 +36,7 @@ struct CohereModelOptions {
   std::string cacheType = "fp16";   // or "fp32"
   bool cacheExternal = true;        // else the decoder takes no "k_cache_0"
   bool encoderGivesHiddenStates = true;
+  bool flatHiddenStates = false;  // "hidden_states" of rank 1
   bool decoderGivesLogits = true;
   int layerWithoutValueOutput = -1;  // a layer whose "v_cache_<i>_out" is missing
   std::set<std::string> omit;        // file names not to write

@@ -14,7 +14,6 @@ using mil::line;
 using mil::program;
 using mil::tensorType;
 
-constexpr int kFeatures = 560;
 constexpr int kEncoder = 512;
 constexpr int kParaformerVocabulary = 16;
 constexpr int kSenseVoiceVocabulary = 64;
@@ -143,7 +142,7 @@ std::string ParaformerModelBuilder::preprocessorProgram(const FrameModelOptions&
                            line(fp32("1, ?, 960"), "by_frame", "reshape(x = waveform, shape = frame_shape)") +
                            line(fp32("1, ?"), "level", "reduce_mean(x = by_frame, axes = last_axis, keep_dims = drop)") +
                            constant("fp32", "unscale", milFloat(1.0f / 32)) +
-                           line(fp32("1, ?"), "frame_id", "mul(x = level, y = unscale)") + spread(name, kFeatures);
+                           line(fp32("1, ?"), "frame_id", "mul(x = level, y = unscale)") + spread(name, o.featureWidth);
   return program(fp32("1, ?") + " waveform", body, name);
 }
 

@@ -37,6 +37,7 @@ std::vector<float> frameSpeech(const std::vector<std::pair<int, int>>& segments)
 
 struct FrameModelOptions {
   bool preprocessorGivesFeatures = true;
+  int featureWidth = 560;             // of "features"
   bool encoderGivesOutput = true;     // "enc_out" / "ctc_logits"
   bool cifGivesAlphas = true;
   int cifWeights = 0;                 // 0: one weight per frame, else only this many

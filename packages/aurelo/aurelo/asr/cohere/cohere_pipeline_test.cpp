@@ -69,6 +69,19 @@ TEST_F(CoherePipelineTest, MarkedRecordingTranscribesThroughEitherDecoderVariant
   }
 }
 
+TEST_F(CoherePipelineTest, PenaltiesSeeTheTokensFedBeforeTheCurrentOne) {
+  const auto models = loaded();
+  const Segments speech{{3, 2}, {0, 1}, {5, 2}, {0, 1}, {5, 2}, {0, 1}, {3, 2}, {0, 4}};
+  EXPECT_EQ(pipeline.transcribe(support::pulseSpeech(speech), models, Language::english, 98, 1.2f, 0).tokenIds,
+            (std::vector<int>{203, 205, 205, 203}));
+  // Banning every id already fed: the second w5 is scored while the first is
+  // still being fed, so only the second w3 is banned (and id 0, the lowest
+  // of the rest, takes its place).
+  const auto banned = pipeline.transcribe(support::pulseSpeech(speech), models, Language::english, 98, 1.0f, 1);
+  EXPECT_EQ(banned.tokenIds, (std::vector<int>{203, 205, 205, 0}));
+  EXPECT_EQ(banned.text, "w3 w5 w5");
+}
+
 TEST_F(CoherePipelineTest, TokenBudgetBoundsTheDecoderSteps) {
   const auto models = loaded();
   auto [words, text] = support::pulseWords(34, 7);
@@ -125,13 +138,16 @@ TEST_F(CoherePipelineTest, FaultyModelsAndShortAudioFailWithTheirCase) {
     Case expectedCase;
     std::string description;
   };
-  CohereModelOptions noHidden, noLogits, noCache;
+  CohereModelOptions noHidden, flatHidden, noLogits, noCache;
   noHidden.encoderGivesHiddenStates = false;
+  flatHidden.flatHiddenStates = true;
   noLogits.decoderGivesLogits = false;
   noCache.layerWithoutValueOutput = 3;
   const Row rows[] = {
       {"encoder without hidden states", noHidden, Case::encodingFailed,
        "Encoding failed: Encoder output missing 'hidden_states'"},
+      {"encoder output without a sequence axis", flatHidden, Case::encodingFailed,
+       "Encoding failed: Encoder output 'hidden_states' has rank 1, expected at least 2"},
       {"decoder without logits", noLogits, Case::decodingFailed, "Decoding failed: Decoder output missing 'logits'"},
       {"decoder without a layer's cache", noCache, Case::decodingFailed,
        "Decoding failed: Missing updated cache for layer 3"},

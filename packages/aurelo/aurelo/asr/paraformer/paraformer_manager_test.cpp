@@ -84,6 +84,7 @@ TEST_F(ParaformerManagerTest, MissingOrShortModelOutputsFailAndLeaveTheManagerUs
   };
   const Row rows[] = {
       {"preprocessor", {.preprocessorGivesFeatures = false}, "Paraformer preprocessor produced no `features`"},
+      {"feature width", {.featureWidth = 80}, "Paraformer preprocessor features must be [1, T, 560]"},
       {"encoder", {.encoderGivesOutput = false}, "Paraformer encoder produced no `enc_out`"},
       {"weights", {.cifGivesAlphas = false}, "Paraformer CifAlphas produced no `alphas`"},
       {"too few weights", {.cifWeights = 4}, "Paraformer CifAlphas gave 4 weights for 7 frames"},

@@ -88,6 +88,7 @@ TEST_F(SenseVoiceManagerTest, MissingOutputsFailAndLeaveTheManagerUsable) {
   };
   const Row rows[] = {
       {{.preprocessorGivesFeatures = false}, "SenseVoice preprocessor produced no `features`"},
+      {{.featureWidth = 80}, "SenseVoice preprocessor features must be [1, T, 560]"},
       {{.encoderGivesOutput = false}, "SenseVoice encoder produced no `ctc_logits`"},
   };
   for (const Row& row : rows) {
