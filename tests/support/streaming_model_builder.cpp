@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support/mil_text.h"
+#include "support/ml_package_writer.h"
 #include "support/ml_model_writer.h"
 #include "support/temp_home.h"
 
@@ -250,6 +251,58 @@ std::string nemotronFused(const NemotronModelOptions& o) {
   return program(params, body, "logits, h_out, c_out");
 }
 
+
+// ---- model packages (MIL.proto) ------------------------------------------------
+
+constexpr int kProtoInt32 = 23, kProtoFloat32 = 11, kProtoString = 2;
+
+ProtoMessage protoTensorType(int dataType, const std::vector<int64_t>& dims) {
+  ProtoMessage type;
+  type.varint(1, uint64_t(dataType));
+  if (!dims.empty()) type.varint(2, dims.size());
+  for (int64_t d : dims) {
+    ProtoMessage dim, inner;
+    dim.message(1, inner.varint(1, uint64_t(d)));
+    type.message(3, dim);
+  }
+  return type;
+}
+ProtoMessage protoValueType(int dataType, const std::vector<int64_t>& dims) {
+  return ProtoMessage().message(1, protoTensorType(dataType, dims));
+}
+ProtoMessage protoNamed(const std::string& name, int dataType, const std::vector<int64_t>& dims) {
+  return ProtoMessage().bytes(1, name).message(2, protoValueType(dataType, dims));
+}
+ProtoMessage protoImmediate(int dataType, const std::vector<int64_t>& dims, uint32_t member, const ProtoMessage& values) {
+  ProtoMessage tensor, immediate;
+  tensor.message(member, values);
+  immediate.message(1, tensor);
+  return ProtoMessage().message(2, protoValueType(dataType, dims)).message(3, immediate);
+}
+ProtoMessage protoString(const std::string& s) { return protoImmediate(kProtoString, {}, 4, ProtoMessage().bytes(1, s)); }
+ProtoMessage protoInts(const std::vector<int64_t>& values) {
+  return protoImmediate(kProtoInt32, {int64_t(values.size())}, 2,
+                        ProtoMessage().packedVarints(1, std::vector<uint64_t>(values.begin(), values.end())));
+}
+ProtoMessage protoFloat(float value) { return protoImmediate(kProtoFloat32, {}, 1, ProtoMessage().packedFloats(1, {value})); }
+ProtoMessage protoByName(const std::string& name) { return ProtoMessage().message(1, ProtoMessage().bytes(1, name)); }
+ProtoMessage protoByValue(const ProtoMessage& value) { return ProtoMessage().message(1, ProtoMessage().message(2, value)); }
+
+struct ProtoOp {
+  std::string type, name;
+  std::vector<std::pair<std::string, ProtoMessage>> inputs;
+  ProtoMessage output;
+};
+
+ProtoMessage protoOperation(const ProtoOp& op) {
+  ProtoMessage m;
+  m.bytes(1, op.type);
+  for (const auto& [key, argument] : op.inputs) m.entry(2, key, argument);
+  m.message(3, op.output);
+  m.entry(5, "name", protoString(op.name));
+  return m;
+}
+
 // ---- multilingual family -----------------------------------------------------
 
 constexpr int64_t kProjection = 640;
@@ -415,6 +468,34 @@ void StreamingModelBuilder::writeMultilingual(const fs::path& folder, const Mult
   for (const auto& [name, text] : models)
     if (o.models.contains(name)) writeModel(folder, o.omit, std::string(name) + ".mlmodelc", text);
   if (!o.omit.contains("tokenizer.json")) writeText(folder / "tokenizer.json", multilingualVocabularyJson(o.blankIdx));
+}
+
+void StreamingModelBuilder::writeMultilingualDecoderPackage(const fs::path& folder, const MultilingualModelOptions& o) {
+  const std::vector<int64_t> state{o.decoderLayers, 1, kProjection};
+  const std::vector<ProtoOp> ops{
+      {"cast", "token_float", {{"x", protoByName("token")}, {"dtype", protoByValue(protoString("fp32"))}},
+       protoNamed("token_float", kProtoFloat32, {1, 1})},
+      {"reshape", "last_value", {{"x", protoByName("token_float")}, {"shape", protoByValue(protoInts({1, 1, 1}))}},
+       protoNamed("last_value", kProtoFloat32, {1, 1, 1})},
+      {"tile", "decoder_out", {{"x", protoByName("last_value")}, {"reps", protoByValue(protoInts({1, kProjection, 1}))}},
+       protoNamed("decoder_out", kProtoFloat32, {1, kProjection, 1})},
+      {"add", "h_out", {{"x", protoByName("h_in")}, {"y", protoByValue(protoFloat(1))}},
+       protoNamed("h_out", kProtoFloat32, state)},
+      {"add", "c_out", {{"x", protoByName("c_in")}, {"y", protoByValue(protoFloat(1))}},
+       protoNamed("c_out", kProtoFloat32, state)},
+  };
+  ProtoMessage block;
+  for (const char* output : {"decoder_out", "h_out", "c_out"}) block.bytes(2, output);
+  for (const ProtoOp& op : ops) block.message(3, protoOperation(op));
+  ProtoMessage function;
+  function.message(1, protoNamed("token", kProtoInt32, {1, 1}))
+      .message(1, protoNamed("token_length", kProtoInt32, {1}))
+      .message(1, protoNamed("h_in", kProtoFloat32, state))
+      .message(1, protoNamed("c_in", kProtoFloat32, state));
+  function.bytes(2, "CoreML7").entry(3, "CoreML7", block);
+  ProtoMessage program;
+  program.varint(1, 1).entry(2, "main", function);
+  writeMLPackage(folder / "decoder.mlpackage", ProtoMessage().varint(1, 8).message(502, program).data());
 }
 
 int toneBand(int token) { return 60 + 4 * token; }

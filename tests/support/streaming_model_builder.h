@@ -127,6 +127,10 @@ class StreamingModelBuilder {
   // metadata.json, encoder and the named decoding models (compiled
   // bundles), tokenizer.json.
   static void writeMultilingual(const std::filesystem::path& folder, const MultilingualModelOptions& options);
+  // The multilingual prediction network as a model package
+  // ("decoder.mlpackage"), which loaders compile on the device.
+  static void writeMultilingualDecoderPackage(const std::filesystem::path& folder,
+                                              const MultilingualModelOptions& options);
 };
 
 }  // namespace support

@@ -7,6 +7,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
+#include "aurelo/asr/streaming/streaming_test_support.h"
 #include "coreml/ml_model.h"
 #include "log/log_sink.h"
 #include "support/streaming_model_builder.h"
@@ -166,6 +167,58 @@ TEST_F(MultilingualSharedTest, SharedLoadingReplacesEveryModelAndRefusesFoldersW
       EXPECT_EQ(error.description(), "ASR processing failed: " + row.description);
     }
   }
+}
+
+TEST_F(MultilingualSharedTest, TwoRecognisersCompilingOnePackageAtOnceBothWorkAndItIsCompiledOnce) {
+  MultilingualModelOptions options;
+  options.models = {"joint"};
+  const fs::path folder = write(options);
+  StreamingModelBuilder::writeMultilingualDecoderPackage(folder, options);
+  Manager first, second;
+  std::thread a([&] { first.loadModels(folder); });
+  std::thread b([&] { second.loadModels(folder); });
+  a.join();
+  b.join();
+  EXPECT_EQ(streamed(first, kSpeech), "w5 w2 w9");
+  EXPECT_EQ(streamed(second, kSpeech), "w5 w2 w9");
+  EXPECT_TRUE(fs::exists(folder / "decoder.mlmodelc" / "model.mil"));
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();  // no copy left half-placed
+  auto compiles = [&] {
+    int count = 0;
+    for (const auto& entry : sink->entries())
+      count += entry.message == "Compiling decoder.mlpackage to .mlmodelc (first run only)...";
+    return count;
+  };
+  const int compiled = compiles();
+  EXPECT_GE(compiled, 1);
+  Manager third;
+  third.loadModels(folder);
+  EXPECT_EQ(compiles(), compiled);  // found compiled beside the package
+  EXPECT_EQ(streamed(third, kSpeech), "w5 w2 w9");
+}
+
+// The shared driver's calls, on the multilingual recogniser.
+struct Driven {
+  Manager& asr;
+  void appendAudio(const audio::PCMBuffer& buffer) { asr.appendAudio(buffer); }
+  void processBufferedAudio() { asr.process(std::span<const float>()); }
+  void process(const audio::PCMBuffer& buffer) { asr.process(buffer); }
+  std::string finish() { return asr.finish(); }
+  void reset() { asr.reset(); }
+};
+
+TEST_F(MultilingualSharedTest, ConcurrentProcessFinishAndResetStayConsistent) {
+  MultilingualModelOptions options;
+  options.models = {"decoder", "joint", "joint_noencproj_batched"};
+  Manager asr;
+  asr.loadModels(write(options));
+  asr.setPartialCallback([&](const std::string&) { (void)asr.getTokenTimings(); });
+  Driven driven{asr};
+  EXPECT_EQ(aurelo::testing::finishedTextsUnderContention(driven, support::toneSpeech(kSpeech), 900), "w5 w2 w9");
+  aurelo::testing::processUnderResets(driven, support::toneSpeech(kSpeech), 3000);
+  asr.reset();
+  EXPECT_EQ(streamed(asr, kSpeech), "w5 w2 w9");
 }
 
 // A chunk that fails midway leaves the stream as it was: fed again, it adds
