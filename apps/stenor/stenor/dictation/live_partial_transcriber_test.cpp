@@ -7,8 +7,8 @@
 
 #include "foundation/error.h"
 #include "support/parakeet_model_builder.h"
-#include "support/token_speech.h"
 #include "support/temp_home.h"
+#include "support/token_speech.h"
 #include "support/wait_until.h"
 
 namespace stenor {
@@ -23,10 +23,10 @@ using support::waitUntil;
 struct ScriptedRecognizer : std::enable_shared_from_this<ScriptedRecognizer> {
   std::mutex mu;
   std::condition_variable changed;
-  std::vector<uint32_t> frames;          // of every buffer taken in
-  std::vector<float> firstSamples;       // the first sample of each
+  std::vector<uint32_t> frames;     // of every buffer taken in
+  std::vector<float> firstSamples;  // the first sample of each
   bool held = false;
-  bool inside = false;                   // a buffer is being processed
+  bool inside = false;  // a buffer is being processed
   bool loaded = false, started = false, cancelled = false;
   std::optional<aurelo::SlidingWindowAsrConfig> config;
   std::shared_ptr<LiveRecognizer::Updates> updates = std::make_shared<LiveRecognizer::Updates>();
@@ -40,7 +40,8 @@ struct ScriptedRecognizer : std::enable_shared_from_this<ScriptedRecognizer> {
   }
 
   LiveRecognizerFactory factory() {
-    return [self = shared_from_this()](const aurelo::SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
+    return [self = shared_from_this()](
+               const aurelo::SlidingWindowAsrConfig& c) -> std::unique_ptr<LiveRecognizer> {
       std::lock_guard lock(self->mu);
       self->config = c;
       return std::make_unique<Handle>(self);
@@ -66,7 +67,8 @@ struct ScriptedRecognizer : std::enable_shared_from_this<ScriptedRecognizer> {
       r.frames.push_back(buffer.frameLength());
       r.firstSamples.push_back(buffer.floatChannelData(0)[0]);
       r.inside = false;
-      r.updates->send({.text = " w" + std::to_string(buffer.frameLength()) + " ", .confidence = 0.5f});
+      r.updates->send(
+          {.text = " w" + std::to_string(buffer.frameLength()) + " ", .confidence = 0.5f});
     }
     std::shared_ptr<Updates> transcriptionUpdates() override { return r.updates; }
     void cancel() override {
@@ -93,8 +95,19 @@ class LivePartialTranscriberTest : public support::TempHomeTest {
     auto options = support::ParakeetModelBuilder::v3();
     options.vocabularyJson = R"(["a", "b"])";
     if (loadable) support::ParakeetModelBuilder::write(folder, options);
-    return std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{});
+    return held(std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}));
   }
+
+  // The job lets go of its prepared model as its last step; a test waits for
+  // that, so no job is still running when the process exits.
+  std::shared_ptr<PreparedSpeechModel> held(std::shared_ptr<PreparedSpeechModel> prepared) {
+    held_.push_back(prepared);
+    return prepared;
+  }
+  void TearDown() override {
+    for (const auto& prepared : held_) waitUntil([&] { return prepared.expired(); });
+  }
+  std::vector<std::weak_ptr<PreparedSpeechModel>> held_;
 
   // The job may outlive a test by a moment, and the prepared model it holds
   // must not outlive its repository: the process's own never goes.
@@ -143,7 +156,8 @@ TEST_F(LivePartialTranscriberTest, FeedsCopiesInOrderAndCollectsEveryUpdate) {
 TEST_F(LivePartialTranscriberTest, AModelThatFailsToLoadLeavesTheTextEmpty) {
   const auto failing = prepared(false);
   auto partials = LivePartialTranscriber::create(failing, recognizer.factory());
-  for (int i = 0; i < 300; ++i) partials->append(floats(10, 0.1f));  // beyond the 256 kept: never blocks
+  for (int i = 0; i < 300; ++i)
+    partials->append(floats(10, 0.1f));  // beyond the 256 kept: never blocks
   failing->models.wait();
   EXPECT_THROW(failing->models.get(), foundation::Error);
   partials->finishInput();
@@ -186,8 +200,8 @@ TEST_F(LivePartialTranscriberTest, TheEnginesRecogniserWritesThePartialText) {
   auto options = support::ParakeetModelBuilder::v3();
   options.vocabularyJson = support::tokenSpeechVocabularyJson();
   support::ParakeetModelBuilder::write(folder, options);
-  auto partials =
-      LivePartialTranscriber::create(std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{}));
+  auto partials = LivePartialTranscriber::create(
+      held(std::make_shared<PreparedSpeechModel>(folder.string(), DictationPreferences{})));
   std::vector<std::pair<int, int>> segments;
   for (int n = 1; n <= 12; ++n) segments.insert(segments.end(), {{n, 2}, {0, 2}});
   const std::vector<float> speech = support::ParakeetModelBuilder::tokenWaveform(segments);

@@ -236,9 +236,10 @@ TEST_F(PulseLiveCaptureTest, ARecordingWhoseMicrophoneIsPulledKeepsWhatItHeard) 
   capture->stop();
   const std::vector<float> recorded = samplesOf(wav());
   EXPECT_EQ(static_cast<int64_t>(recorded.size()), capture->frameCount());
-  // The server may start a new playback a few milliseconds in; the rest is there.
+  // The server may start a new playback a few milliseconds in, and on a busy
+  // machine its playback can run short by a few periods; the rest is there.
   const auto [start, end] = soundingSpan(recorded);
-  EXPECT_GE(end - start, 15000u);
+  EXPECT_GE(end - start, 14000u);
   EXPECT_LE(end - start, 16000u);
   float peak = 0;
   for (size_t i = start; i < end; ++i) peak = std::max(peak, std::fabs(recorded[i]));

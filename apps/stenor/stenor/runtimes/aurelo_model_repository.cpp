@@ -30,6 +30,10 @@ bool succeeded(const std::shared_future<aurelo::AsrModels>& load) {
 
 AureloModelRepository& AureloModelRepository::shared() {
   static auto* repository = new AureloModelRepository();
+  // It is never destroyed, but its timers are not left behind at exit.
+  static const struct JoinAtExit {
+    ~JoinAtExit() { repository->joinStoppedHelpers(); }
+  } joinAtExit;
   return *repository;
 }
 
@@ -229,6 +233,20 @@ void AureloModelRepository::reapFinishedHelpers() {
     helpers_.erase(done, helpers_.end());
   }
   finished.clear();  // joins outside the lock
+}
+
+void AureloModelRepository::joinStoppedHelpers() {
+  std::vector<Helper> stopped;
+  {
+    std::lock_guard lock(mu_);
+    cancelExpiry();
+    auto kept = std::stable_partition(helpers_.begin(), helpers_.end(), [](const Helper& helper) {
+      return !helper.finished->load(std::memory_order_acquire) && !helper.thread.get_stop_token().stop_requested();
+    });
+    std::move(kept, helpers_.end(), std::back_inserter(stopped));
+    helpers_.erase(kept, helpers_.end());
+  }
+  stopped.clear();  // joins outside the lock: a timer may be inside expire()
 }
 
 PreparedSpeechModel::PreparedSpeechModel(std::optional<std::string> artifactPath, DictationPreferences preferences,

@@ -112,6 +112,9 @@ class AureloModelRepository {
   template <class Work>
   void startHelper(Work work) REQUIRES(mu_);
   void reapFinishedHelpers() EXCLUDES(mu_);
+  // Stops the idle timer and joins it and every finished helper; a load
+  // still running is left alone.
+  void joinStoppedHelpers() EXCLUDES(mu_);
 
   dispatch::Clock& clock_;
   mutable std::mutex mu_;

@@ -61,8 +61,10 @@ size_t MLArrayCache::count(const CacheKey& key) const {
 }
 
 MLArrayCache& sharedMLArrayCache() {
-  static MLArrayCache instance(100);
-  return instance;
+  // Never destroyed: a recogniser's thread may still take arrays while the
+  // process exits.
+  static auto* instance = new MLArrayCache(100);
+  return *instance;
 }
 
 }  // namespace aurelo

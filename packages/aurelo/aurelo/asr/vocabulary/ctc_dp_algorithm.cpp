@@ -1,6 +1,7 @@
 #include "aurelo/asr/vocabulary/ctc_dp_algorithm.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "aurelo/asr/vocabulary/context_biasing_constants.h"
@@ -179,6 +180,104 @@ std::vector<float> fullKeywordScores(size_t T, const Expanded& x, const Emission
   return scores;
 }
 
+// Keywords searched together: their rows side by side make one long row.
+constexpr size_t kKeywordsTogether = 64;
+
+// Four positions of a row, as the portable instruction set holds them.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr size_t kLanes = 4;
+
+Lanes lanesAt(const float* values) {
+  Lanes lanes;
+  std::memcpy(&lanes, values, sizeof lanes);
+  return lanes;
+}
+// std::max lane by lane: the first unless it is less.
+Lanes larger(Lanes a, Lanes b) { return a < b ? b : a; }
+
+// Several keywords side by side in one row: where each keyword starts, and
+// for every position the skip it may take and where it reads its emission
+// (a class column, or a constant through a mask that keeps the index at 0).
+// The row is padded to whole groups of lanes; the positions past the last
+// keyword only feed each other.
+struct SideBySide {
+  std::vector<size_t> starts;
+  std::vector<const float*> column;
+  std::vector<size_t> mask;
+  std::vector<float> constant, skipAdd;
+
+  SideBySide(const std::vector<Expanded>& keywords, const CtcDPAlgorithm::ClassColumns& columns, int blankId) {
+    size_t P = 0;
+    for (const Expanded& x : keywords) {
+      starts.push_back(P);
+      P += x.size();
+    }
+    P = (P + kLanes - 1) / kLanes * kLanes;
+    mask.assign(P, 0);
+    constant.assign(P, 0.0f);
+    skipAdd.assign(P, -std::numeric_limits<float>::infinity());
+    for (size_t q = 0; q < P; ++q) column.push_back(&constant[q]);
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      const Expanded& x = keywords[k];
+      for (size_t p = 0; p < x.size(); ++p) {
+        const size_t q = starts[k] + p;
+        const int c = x.kind[p] == Expanded::token ? x.id[p] : x.kind[p] == Expanded::blank ? blankId : -1;
+        const bool inside = x.kind[p] != Expanded::wildcard && c >= 0 && c < columns.width();
+        if (p >= 2 && x.skip[p]) skipAdd[q] = 0;
+        if (x.kind[p] == Expanded::token && !inside) constant[q] = -F;
+        if (!inside) continue;
+        column[q] = columns.column(c);
+        mask[q] = ~size_t(0);
+      }
+    }
+  }
+  size_t size() const { return mask.size(); }
+};
+
+// fullKeywordScores of several keywords at once, the same values. One
+// keyword's rows each wait on the one before, so a search of one keyword is
+// a chain of dependent steps; side by side in one row, the positions of all
+// of them are independent and a row is computed in one sweep of lanes. A
+// keyword's first position is reset to 0 in every row, so nothing flows
+// from one keyword into the next, and no skip reaches back past a start.
+std::vector<std::vector<float>> keywordScoresTogether(size_t T, const std::vector<Expanded>& keywords,
+                                                      const CtcDPAlgorithm::ClassColumns& columns, int blankId) {
+  constexpr float none = -std::numeric_limits<float>::infinity();
+  const SideBySide row(keywords, columns, blankId);
+  const size_t P = row.size();
+  // Two positions of padding in front, so every position reads q - 1 and
+  // q - 2 alike.
+  std::vector<float> rowA(P + 2, none), rowB(P + 2, none), emit(P);
+  float* E = rowA.data() + 2;
+  float* next = rowB.data() + 2;
+  for (size_t q = 0; q < P; ++q) E[q] = -F;
+  for (size_t start : row.starts) E[start] = 0;
+  std::vector<std::vector<float>> scores(keywords.size(), std::vector<float>(T + 1));
+  const auto record = [&](size_t r) {
+    for (size_t k = 0; k < keywords.size(); ++k) {
+      const size_t last = row.starts[k] + keywords[k].size() - 1;
+      scores[k][r] = std::max(E[last - 1], E[last]);
+    }
+  };
+  record(0);
+  const Lanes reachable = {-F / 2, -F / 2, -F / 2, -F / 2};
+  const Lanes unreachable = {-F, -F, -F, -F};
+  for (size_t r = 1; r <= T; ++r) {
+    const size_t t = r - 1;
+    for (size_t q = 0; q < P; ++q) emit[q] = row.column[q][t & row.mask[q]];
+    for (size_t q = 0; q < P; q += kLanes) {
+      const Lanes chosen = larger(larger(lanesAt(E + q), lanesAt(E + q - 1)),
+                                  lanesAt(E + q - 2) + lanesAt(row.skipAdd.data() + q));
+      const Lanes value = chosen <= reachable ? unreachable : lanesAt(emit.data() + q) + chosen;
+      std::memcpy(next + q, &value, sizeof value);
+    }
+    for (size_t start : row.starts) next[start] = 0;  // a keyword may begin at any frame
+    std::swap(E, next);
+    record(r);
+  }
+  return scores;
+}
+
 // Start frame and end frame of the full keyword's best alignment ending at
 // each of `rows` (ascending).
 template <typename Emissions>
@@ -200,13 +299,13 @@ std::vector<std::pair<int, int>> keywordBounds(size_t T, const Expanded& x, cons
 
 // Every occurrence: the peaks of the normalised score at or above
 // `minScore`, else the best row when it reaches it; overlapping ones merged.
+// `dp` is fullKeywordScores of the keyword.
 template <typename Emissions>
 std::vector<CtcDPAlgorithm::Span> spotMultiple(size_t T, const std::vector<int>& keywordTokens, float minScore,
                                                bool mergeOverlap, const Expanded& expanded,
-                                               const Emissions& emissions) {
+                                               const Emissions& emissions, const std::vector<float>& dp) {
   using Span = CtcDPAlgorithm::Span;
   const size_t N = keywordTokens.size();
-  const std::vector<float> dp = fullKeywordScores(T, expanded, emissions);
   const float normaliser = static_cast<float>(std::max(CtcDPAlgorithm::nonWildcardCount(keywordTokens), 1));
   std::vector<float> normalised(dp.size());
   for (size_t r = 0; r < dp.size(); ++r) normalised[r] = dp[r] / normaliser;
@@ -297,8 +396,9 @@ std::vector<CtcDPAlgorithm::Span> CtcDPAlgorithm::ctcWordSpotMultiple(const Fram
   const size_t T = logProbs.size();
   if (T == 0 || keywordTokens.empty() || T < keywordTokens.size()) return {};
   const Expanded expanded(keywordTokens);
-  return spotMultiple(T, keywordTokens, minScore, mergeOverlap, expanded,
-                      RowEmissions(logProbs.data(), expanded, blankId));
+  const RowEmissions emissions(logProbs.data(), expanded, blankId);
+  return spotMultiple(T, keywordTokens, minScore, mergeOverlap, expanded, emissions,
+                      fullKeywordScores(T, expanded, emissions));
 }
 
 std::vector<CtcDPAlgorithm::Span> CtcDPAlgorithm::ctcWordSpotMultiple(const ClassColumns& logProbs,
@@ -307,8 +407,32 @@ std::vector<CtcDPAlgorithm::Span> CtcDPAlgorithm::ctcWordSpotMultiple(const Clas
   const size_t T = logProbs.frames();
   if (T == 0 || keywordTokens.empty() || T < keywordTokens.size()) return {};
   const Expanded expanded(keywordTokens);
-  return spotMultiple(T, keywordTokens, minScore, mergeOverlap, expanded,
-                      ColumnEmissions(logProbs, 0, expanded, blankId));
+  const ColumnEmissions emissions(logProbs, 0, expanded, blankId);
+  return spotMultiple(T, keywordTokens, minScore, mergeOverlap, expanded, emissions,
+                      fullKeywordScores(T, expanded, emissions));
+}
+
+std::vector<std::vector<CtcDPAlgorithm::Span>> CtcDPAlgorithm::ctcWordSpotEach(
+    const ClassColumns& logProbs, const std::vector<std::vector<int>>& keywords, const std::vector<float>& minScores,
+    bool mergeOverlap, int blankId) {
+  const size_t T = logProbs.frames();
+  std::vector<std::vector<Span>> spans(keywords.size());
+  std::vector<size_t> searched;
+  for (size_t k = 0; k < keywords.size(); ++k)
+    if (T > 0 && !keywords[k].empty() && T >= keywords[k].size()) searched.push_back(k);
+  for (size_t first = 0; first < searched.size(); first += kKeywordsTogether) {
+    const size_t count = std::min(kKeywordsTogether, searched.size() - first);
+    std::vector<Expanded> expanded;
+    expanded.reserve(count);
+    for (size_t j = 0; j < count; ++j) expanded.emplace_back(keywords[searched[first + j]]);
+    const std::vector<std::vector<float>> scores = keywordScoresTogether(T, expanded, logProbs, blankId);
+    for (size_t j = 0; j < count; ++j) {
+      const size_t k = searched[first + j];
+      const ColumnEmissions emissions(logProbs, 0, expanded[j], blankId);
+      spans[k] = spotMultiple(T, keywords[k], minScores[k], mergeOverlap, expanded[j], emissions, scores[j]);
+    }
+  }
+  return spans;
 }
 
 CtcDPAlgorithm::Span CtcDPAlgorithm::ctcWordSpotConstrained(const Frames& logProbs,

@@ -63,6 +63,14 @@ struct CtcDPAlgorithm {
   static std::vector<Span> ctcWordSpotMultiple(const ClassColumns& logProbs, const std::vector<int>& keywordTokens,
                                                float minScore, bool mergeOverlap, int blankId);
 
+  // ctcWordSpotMultiple over columns of every keyword, with its own
+  // minimum score (`minScores[k]` for `keywords[k]`): the same spans, found
+  // in fewer passes over the frames. REQUIRES: one minimum score per keyword.
+  static std::vector<std::vector<Span>> ctcWordSpotEach(const ClassColumns& logProbs,
+                                                        const std::vector<std::vector<int>>& keywords,
+                                                        const std::vector<float>& minScores, bool mergeOverlap,
+                                                        int blankId);
+
   // The best occurrence inside frames [searchStartFrame, searchEndFrame), with
   // absolute frame indices; (-infinity, start, start) when none can fit.
   static Span ctcWordSpotConstrained(const Frames& logProbs, const std::vector<int>& keywordTokens,

@@ -136,6 +136,14 @@ TEST(CtcDPAlgorithm, Tables) {
   EXPECT_EQ(CtcDPAlgorithm::nonWildcardCount({}), 0);
 }
 
+// Up to `maxFrames` frames of `classes` random log-probabilities.
+Frames randomFrames(std::mt19937& random, int maxFrames, int classes) {
+  std::uniform_real_distribution<float> logProb(-8.0f, 0.0f);
+  Frames frames(size_t(1 + int(random() % unsigned(maxFrames))), std::vector<float>(size_t(classes)));
+  for (auto& frame : frames)
+    for (float& value : frame) value = logProb(random);
+  return frames;
+}
 
 // The searches score every row without tracking where alignments start and
 // only trace the rows they report, over rows or columns: on random frames
@@ -143,14 +151,11 @@ TEST(CtcDPAlgorithm, Tables) {
 // they must give what the full tables give.
 TEST(CtcDPAlgorithm, SearchesAgreeWithTheFullTables) {
   std::mt19937 random(11);
-  std::uniform_real_distribution<float> logProb(-8.0f, 0.0f);
   for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(trial);
     const int classes = 4;
     const int blank = trial % 10 == 0 ? 9 : classes - 1;
-    Frames frames(size_t(1 + random() % 12), std::vector<float>(size_t(classes)));
-    for (auto& frame : frames)
-      for (float& value : frame) value = logProb(random);
+    const Frames frames = randomFrames(random, 12, classes);
     std::vector<int> keyword(size_t(1 + random() % 4));
     for (int& token : keyword) token = int(random() % 6) - 1;  // -1 wildcard, 4 past the frame
     const auto tables = CtcDPAlgorithm::fillDPTable(frames, keyword, blank);
@@ -196,6 +201,36 @@ TEST(CtcDPAlgorithm, SearchesAgreeWithTheFullTables) {
     EXPECT_FLOAT_EQ(constrained.score, real > 0 ? value / float(real) : value);
     EXPECT_EQ(constrained.startFrame, local.backtrack[best][N] + start);
     EXPECT_EQ(constrained.endFrame, local.lastMatch[best][N] + start);
+  }
+}
+
+// Keywords searched together must not reach into one another: more keywords
+// than one sweep holds, of every length (none, longer than the frames),
+// with repeats, wildcards, ids past the frame and a blank outside it, each
+// with its own threshold, give what each gives searched alone.
+TEST(CtcDPAlgorithm, KeywordsSearchedTogetherGiveWhatEachGivesAlone) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE(trial);
+    const int classes = 5;
+    const int blank = trial == 3 ? 9 : classes - 1;
+    const Frames frames = randomFrames(random, 40, classes);
+    std::vector<std::vector<int>> keywords(150);
+    std::vector<float> minScores;
+    for (auto& keyword : keywords) {
+      keyword.resize(random() % 8);
+      for (int& token : keyword) token = int(random() % 7) - 1;  // -1 wildcard, 5 past the frame
+      minScores.push_back(-1.0f - float(random() % 6));
+    }
+    const CtcDPAlgorithm::ClassColumns columns(frames);
+    for (bool merge : {false, true}) {
+      const auto together = CtcDPAlgorithm::ctcWordSpotEach(columns, keywords, minScores, merge, blank);
+      ASSERT_EQ(together.size(), keywords.size());
+      for (size_t k = 0; k < keywords.size(); ++k) {
+        SCOPED_TRACE(k);
+        expectSpans(together[k], CtcDPAlgorithm::ctcWordSpotMultiple(columns, keywords[k], minScores[k], merge, blank));
+      }
+    }
   }
 }
 

@@ -132,11 +132,10 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProb
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     const CtcFrames& logProbs, double frameDuration, const CustomVocabularyContext& customVocabulary,
     std::optional<float> minScore) const {
-  std::vector<KeywordDetection> detections;
-  const int totalFrames = int(logProbs.size());
-  // Every term reads the same few classes of every frame: by class, those
-  // reads are contiguous.
-  const CtcDPAlgorithm::ClassColumns columns(logProbs);
+  // The terms searched, in order, with their token ids and thresholds.
+  std::vector<const CustomVocabularyTerm*> searched;
+  std::vector<std::vector<int>> keywords;
+  std::vector<float> thresholds;
   for (const CustomVocabularyTerm& term : customVocabulary.terms) {
     const auto characters = std::int64_t(vocabulary_text::characterCount(term.text));
     if (characters < customVocabulary.minTermLength) {
@@ -148,16 +147,28 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     // An empty ctcTokenIds list does not fall back to tokenIds.
     const std::optional<std::vector<std::int64_t>>& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
     if (!ids || ids->empty()) continue;
-    const std::vector<int> tokens = asInts(*ids);
+    std::vector<int> tokens = asInts(*ids);
     const int extraTokens = std::max(0, int(tokens.size()) - ContextBiasingConstants::baselineTokenCountForThreshold);
-    const float threshold =
-        minScore ? *minScore - float(extraTokens) * ContextBiasingConstants::thresholdRelaxationPerToken
-                 : ContextBiasingConstants::defaultMinSpotterScore;
-    const std::vector<CtcDPAlgorithm::Span> spans =
-        columns.width() >= 0 ? CtcDPAlgorithm::ctcWordSpotMultiple(columns, tokens, threshold, true, blankId_)
-                             : CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, tokens, threshold, true, blankId_);
-    for (const CtcDPAlgorithm::Span& span : spans) {
-      detections.push_back({term, span.score, totalFrames, span.startFrame, span.endFrame,
+    thresholds.push_back(minScore ? *minScore - float(extraTokens) * ContextBiasingConstants::thresholdRelaxationPerToken
+                                  : ContextBiasingConstants::defaultMinSpotterScore);
+    keywords.push_back(std::move(tokens));
+    searched.push_back(&term);
+  }
+  // Every term reads the same few classes of every frame: by class, those
+  // reads are contiguous, and the terms are searched together.
+  const CtcDPAlgorithm::ClassColumns columns(logProbs);
+  std::vector<std::vector<CtcDPAlgorithm::Span>> spans;
+  if (columns.width() >= 0) {
+    spans = CtcDPAlgorithm::ctcWordSpotEach(columns, keywords, thresholds, true, blankId_);
+  } else {
+    for (size_t k = 0; k < keywords.size(); ++k)
+      spans.push_back(CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, keywords[k], thresholds[k], true, blankId_));
+  }
+  std::vector<KeywordDetection> detections;
+  const int totalFrames = int(logProbs.size());
+  for (size_t k = 0; k < searched.size(); ++k) {
+    for (const CtcDPAlgorithm::Span& span : spans[k]) {
+      detections.push_back({*searched[k], span.score, totalFrames, span.startFrame, span.endFrame,
                             frameDuration * span.startFrame, frameDuration * span.endFrame});
     }
   }

@@ -18,8 +18,22 @@ struct NanError {};
 // each term added in order with one fused multiply-add. The sums are
 // independent chains, so running them side by side changes no bit of any;
 // a processor with FMA instructions takes the clone that uses them.
-__attribute__((target_clones("fma", "default"))) void fusedSquaredDistances(const double* a, const double* const* b,
-                                                                            int count, Index d, double* out) {
+// Sanitizers instrument the clones' resolver, which the loader runs before
+// the sanitizer's runtime is set up; those builds take the one plain copy.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define VANTLE_FMA_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define VANTLE_FMA_CLONES
+#endif
+#endif
+#ifndef VANTLE_FMA_CLONES
+#define VANTLE_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+
+VANTLE_FMA_CLONES void fusedSquaredDistances(const double* a, const double* const* b, int count,
+                                             Index d, double* out) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   if (count == 4) {
     for (Index l = 0; l < d; ++l) {
@@ -46,7 +60,11 @@ __attribute__((target_clones("fma", "default"))) void fusedSquaredDistances(cons
 class CentroidDissimilarity {
  public:
   CentroidDissimilarity(const double* data, Index n, Index d)
-      : data_(data), d_(d), n_(n), centroids_(static_cast<size_t>(n - 1) * d, 0.0), sizes_(2 * size_t(n) - 1, 0) {
+      : data_(data),
+        d_(d),
+        n_(n),
+        centroids_(static_cast<size_t>(n - 1) * d, 0.0),
+        sizes_(2 * size_t(n) - 1, 0) {
     for (Index i = 0; i < n; ++i) sizes_[size_t(i)] = 1;
   }
 
@@ -272,8 +290,8 @@ void centroidLinkage(const double* data, Index n, Index d, double* out) {
 
 }  // namespace
 
-extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, uint64_t n, uint64_t d, double* out,
-                                                         uint64_t outCount) {
+extern "C" uint32_t fastcluster_compute_centroid_linkage(const double* data, uint64_t n, uint64_t d,
+                                                         double* out, uint64_t outCount) {
   if (data == nullptr || out == nullptr) return 1;
   if (n == 0) return 0;
   if (d == 0) return 1;
