@@ -10,6 +10,7 @@
 #include "coreml/ml_feature.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/unicode.h"
 
 namespace aurelo {
 namespace {
@@ -30,13 +31,6 @@ int32_t tokenId(int64_t value) {
   return int32_t(value);
 }
 
-std::shared_ptr<coreml::MLMultiArray> int32Row(const std::vector<int32_t>& values) {
-  auto array = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, int64_t(values.size())},
-                                                      coreml::MLMultiArrayDataType::int32);
-  for (size_t i = 0; i < values.size(); ++i) array->setValue(int64_t(i), values[i]);
-  return array;
-}
-
 std::shared_ptr<coreml::MLMultiArray> causalMask(int64_t length) {
   auto mask = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, length, length},
                                                      coreml::MLMultiArrayDataType::float32);
@@ -45,11 +39,39 @@ std::shared_ptr<coreml::MLMultiArray> causalMask(int64_t length) {
   return mask;
 }
 
-std::shared_ptr<coreml::MLMultiArray> output(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
-                                             const std::string& name) {
-  if (!provider) return nullptr;
-  auto value = provider->featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
+// The two vocabularies and the special ids of "g2p_vocab.json".
+struct Vocabulary {
+  std::map<std::string, int32_t> graphemeToId;
+  std::map<int64_t, std::string> idToPhoneme;
+  int32_t bos = 1, eos = 2, unk = 3;
+};
+
+Vocabulary readVocabulary(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) throw Error(Error::Kind::vocabLoadFailed, "g2p_vocab.json not found at " + file.string());
+  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(file));
+  const auto* graphemes = root.member("grapheme_to_id") ? root.member("grapheme_to_id")->asObject() : nullptr;
+  const auto* phonemes = root.member("id_to_phoneme") ? root.member("id_to_phoneme")->asObject() : nullptr;
+  if (!root.asObject() || !graphemes || !phonemes) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
+  Vocabulary vocabulary;
+  for (const auto& [key, value] : *graphemes) {
+    const auto id = integer(value);
+    if (!id) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
+    // Characters compare under canonical equivalence: keys and lookups are NFC.
+    if (ttstext::characters(key).size() == 1)
+      vocabulary.graphemeToId[foundation::normalizeNFC(key)] = tokenId(*id);
+  }
+  for (const auto& [key, value] : *phonemes) {
+    const auto* text = value.asString();
+    if (!text) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
+    if (const auto id = ttstext::parseInteger(key)) vocabulary.idToPhoneme[*id] = *text;
+  }
+  const std::pair<const char*, int32_t*> specials[] = {
+      {"bos_token_id", &vocabulary.bos}, {"eos_token_id", &vocabulary.eos}, {"unk_token_id", &vocabulary.unk}};
+  for (const auto& [key, target] : specials)
+    if (const auto* member = root.member(key))
+      if (const auto id = integer(*member)) *target = tokenId(*id);
+  return vocabulary;
 }
 
 bool ciEnvironment() { return std::getenv("CI") != nullptr; }
@@ -66,7 +88,23 @@ std::string G2PModel::G2PModelError::description() const {
   return {};
 }
 
-int64_t argmaxOfLastRow(const coreml::MLMultiArray& logits, int64_t row) {
+namespace g2p {
+
+std::shared_ptr<coreml::MLMultiArray> int32Row(const std::vector<int32_t>& values) {
+  auto array = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, int64_t(values.size())},
+                                                      coreml::MLMultiArrayDataType::int32);
+  for (size_t i = 0; i < values.size(); ++i) array->setValue(int64_t(i), values[i]);
+  return array;
+}
+
+std::shared_ptr<coreml::MLMultiArray> multiArrayOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
+                                                       const std::string& name) {
+  if (!provider) return nullptr;
+  auto value = provider->featureValue(name);
+  return value ? value->multiArrayValue() : nullptr;
+}
+
+int64_t argmaxOfRow(const coreml::MLMultiArray& logits, int64_t row) {
   const auto& shape = logits.shape();
   if (shape.size() < 2 || shape[0] < 1 || row < 0 || row >= shape[shape.size() - 2])
     throw Error(Error::Kind::decoderPredictionFailed);
@@ -85,6 +123,11 @@ int64_t argmaxOfLastRow(const coreml::MLMultiArray& logits, int64_t row) {
   return bestIndex;
 }
 
+}  // namespace g2p
+
+using g2p::int32Row;
+using g2p::multiArrayOutput;
+
 G2PModel::G2PModel(FolderResolver folder) : folder_(std::move(folder)) {}
 
 G2PModel& G2PModel::shared() {
@@ -101,45 +144,21 @@ void G2PModel::loadIfNeeded() {
     if (graphemeToId_ && encoder_ && decoder_) return;
   }
   const fs::path folder = folder_();
-  const fs::path vocabFile = folder / "g2p_vocab.json";
-  std::error_code ec;
-  if (!fs::exists(vocabFile, ec))
-    throw Error(Error::Kind::vocabLoadFailed, "g2p_vocab.json not found at " + vocabFile.string());
-  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(vocabFile));
-  const auto* object = root.asObject();
-  const auto* graphemes = root.member("grapheme_to_id") ? root.member("grapheme_to_id")->asObject() : nullptr;
-  const auto* phonemes = root.member("id_to_phoneme") ? root.member("id_to_phoneme")->asObject() : nullptr;
-  if (!object || !graphemes || !phonemes) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-  std::map<std::string, int32_t> graphemeToId;
-  for (const auto& [key, value] : *graphemes) {
-    const auto id = integer(value);
-    if (!id) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-    if (ttstext::characters(key).size() == 1) graphemeToId[key] = tokenId(*id);
-  }
-  std::map<int64_t, std::string> idToPhoneme;
-  for (const auto& [key, value] : *phonemes) {
-    const auto* text = value.asString();
-    if (!text) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-    if (const auto id = ttstext::parseInteger(key)) idToPhoneme[*id] = *text;
-  }
-  int32_t specials[3] = {1, 2, 3};
-  const char* specialKeys[3] = {"bos_token_id", "eos_token_id", "unk_token_id"};
-  for (int k = 0; k < 3; ++k)
-    if (const auto* member = root.member(specialKeys[k]))
-      if (const auto id = integer(*member)) specials[k] = tokenId(*id);
-  logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId.size()) + " graphemes, " +
-               std::to_string(idToPhoneme.size()) + " phonemes)");
+  Vocabulary vocabulary = readVocabulary(folder / "g2p_vocab.json");
+  logger_.info("Loaded G2P vocab (" + std::to_string(vocabulary.graphemeToId.size()) + " graphemes, " +
+               std::to_string(vocabulary.idToPhoneme.size()) + " phonemes)");
   {
     std::lock_guard lock(mutex_);
-    graphemeToId_ = std::move(graphemeToId);
-    idToPhoneme_ = std::move(idToPhoneme);
-    bosTokenId_ = specials[0];
-    eosTokenId_ = specials[1];
-    unkTokenId_ = specials[2];
+    graphemeToId_ = std::move(vocabulary.graphemeToId);
+    idToPhoneme_ = std::move(vocabulary.idToPhoneme);
+    bosTokenId_ = vocabulary.bos;
+    eosTokenId_ = vocabulary.eos;
+    unkTokenId_ = vocabulary.unk;
   }
   coreml::MLModelConfiguration configuration;
   configuration.computeUnits = coreml::MLComputeUnits::cpuOnly;
   const char* bundles[2] = {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"};
+  std::error_code ec;
   for (const char* bundle : bundles)
     if (!fs::exists(folder / bundle, ec))
       throw Error(Error::Kind::modelLoadFailed, std::string(bundle) + " not found at " + (folder / bundle).string());
@@ -171,7 +190,7 @@ std::vector<int32_t> G2PModel::decode(const Loaded& loaded, const std::vector<in
   } catch (const foundation::Error&) {
     throw Error(Error::Kind::encoderPredictionFailed);
   }
-  const auto hidden = output(encoded, "encoder_hidden_states");
+  const auto hidden = multiArrayOutput(encoded, "encoder_hidden_states");
   if (!hidden) throw Error(Error::Kind::encoderPredictionFailed);
   std::vector<int32_t> tokens = {loaded.bos};
   for (int step = 0; step < kMaxDecodeSteps; ++step) {
@@ -188,9 +207,9 @@ std::vector<int32_t> G2PModel::decode(const Loaded& loaded, const std::vector<in
     } catch (const foundation::Error&) {
       throw Error(Error::Kind::decoderPredictionFailed);
     }
-    const auto logits = output(step_outputs, "logits");
+    const auto logits = multiArrayOutput(step_outputs, "logits");
     if (!logits) throw Error(Error::Kind::decoderPredictionFailed);
-    const int64_t best = argmaxOfLastRow(*logits, length - 1);
+    const int64_t best = g2p::argmaxOfRow(*logits, length - 1);
     if (best == loaded.eos) break;
     tokens.push_back(int32_t(best));
   }
@@ -209,7 +228,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
   if (!loaded) return std::nullopt;
   std::vector<int32_t> ids = {loaded->bos};
   for (const auto& character : ttstext::characters(word)) {
-    auto it = loaded->graphemeToId.find(character);
+    auto it = loaded->graphemeToId.find(foundation::normalizeNFC(character));
     ids.push_back(it != loaded->graphemeToId.end() ? it->second : loaded->unk);
   }
   ids.push_back(loaded->eos);
