@@ -9,7 +9,9 @@
 // reset (outside the timing) every 200 chunks so the text stays short.
 //
 // End-of-utterance: 160, 320 and 1280 ms chunks, reference and fused
-// decoding. English Nemotron: 560, 1120 and 2240 ms chunks.
+// decoding. English Nemotron: 560, 1120 and 2240 ms chunks. Multilingual
+// Nemotron (1120 ms): the greedy frame loop beside speculative blank windows,
+// which score up to eight blank frames in one batched call.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/pcm_buffer.h"
+#include "aurelo/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 #include "aurelo/asr/streaming/eou/streaming_eou_asr_manager.h"
 #include "aurelo/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 #include "coreml/ml_model.h"
@@ -165,6 +168,23 @@ void BM_NemotronEncoderAlone(benchmark::State& state) {
   state.SetLabel(std::to_string(size.rawValue()) + "ms encoder");
 }
 BENCHMARK(BM_NemotronEncoderAlone)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_MultilingualChunk(benchmark::State& state) {
+  const bool windows = state.range(0) != 0;
+  const fs::path folder = root() / "multilingual";
+  if (!fs::exists(folder)) {
+    support::MultilingualModelOptions options;
+    options.models = {"decoder", "joint", "joint_noencproj_batched"};
+    support::StreamingModelBuilder::writeMultilingual(folder, options);
+  }
+  if (!windows) setenv("AURELO_ENABLE_SMART_SPECULATIVE", "0", 1);
+  aurelo::StreamingNemotronMultilingualAsrManager asr;
+  asr.loadModels(folder);
+  state.SetLabel(windows ? "speculative blank windows" : "greedy frames");
+  perChunk(state, asr, 0, size_t(asr.config().chunkSamples()));
+  unsetenv("AURELO_ENABLE_SMART_SPECULATIVE");
+}
+BENCHMARK(BM_MultilingualChunk)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_mel_cache.h"
 #include "aurelo/asr/streaming/streaming_arrays.h"
+#include "aurelo/download/download_error.h"
 #include "coreml/half.h"
 
 namespace aurelo {
@@ -288,7 +289,7 @@ void Impl::processChunk(std::span<const float> chunk, std::optional<std::vector<
         melCache = std::move(result->newMelCache);
       }
     } catch (const std::exception& error) {
-      logger.warning(std::string("Next-chunk prefetch failed; the next chunk runs its own encoder: ") + error.what());
+      logger.warning("Next-chunk prefetch failed; the next chunk runs its own encoder: " + describe(error));
     }
   }
   absoluteFrameBase += frames;

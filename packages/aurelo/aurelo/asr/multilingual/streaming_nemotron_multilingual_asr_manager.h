@@ -31,8 +31,10 @@
 // included, so concurrent calls never decode a chunk twice or mix state.
 // appendAudio, the setters of prompt, callback and punctuation, and the
 // getters take only a short state lock. The partial callback runs on the
-// calling thread while the producing call holds the recogniser; it may read
-// it but must not process, finish, reset, load or clean it up.
+// calling thread while the producing call holds the recogniser; it may use
+// the getters that take the state lock (config, statistics, the transcript,
+// timings, language and prompt) but no operation, nor loadedModels or
+// mlConfiguration, which wait for the recogniser.
 //
 // A chunk that fails leaves the stream as it was before the chunk (caches,
 // mel cache, prefetched output, tokens and language), so feeding on retries

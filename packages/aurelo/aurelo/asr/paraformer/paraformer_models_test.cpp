@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/paraformer/paraformer_manager.h"
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/model_hub.h"
+#include "support/ml_program_package.h"
 #include "support/paraformer_model_builder.h"
 #include "support/temp_home.h"
 
@@ -87,6 +89,29 @@ TEST_F(ParaformerModelsTest, AForcedDownloadReplacesTheBundleOnlyWhenItSucceeds)
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(cached().parent_path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"paraformer-large-zh"});
+}
+
+TEST_F(ParaformerModelsTest, AModelPresentOnlyAsAPackageIsCompiledOnLoad) {
+  const fs::path folder = tempHome.root() / "bundle";
+  ParaformerModelBuilder::write(folder, {.omit = {"ParaformerCifAlphas.mlmodelc"}});
+  // A predictor of its own: half a token's weight on every voiced frame.
+  using Type = support::MLProgramPackage::Type;
+  support::MLProgramPackage package;
+  package.input("enc_out", {1, 128, 512})
+      .intsConstant("axes", {2})
+      .boolConstant("drop", false)
+      .floatConstant("half", 0.5f)
+      .stringConstant("to_float", "fp32")
+      .op("reduce_mean", "level", Type::fp32, {1, 128}, {{"x", "enc_out"}, {"axes", "axes"}, {"keep_dims", "drop"}})
+      .op("greater", "voiced", Type::boolean, {1, 128}, {{"x", "level"}, {"y", "half"}})
+      .op("cast", "weight", Type::fp32, {1, 128}, {{"x", "voiced"}, {"dtype", "to_float"}})
+      .op("mul", "alphas", Type::fp32, {1, 128}, {{"x", "weight"}, {"y", "half"}});
+  package.write(folder / "ParaformerCifAlphas.mlpackage", "alphas", {1, 128});
+
+  EXPECT_FALSE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
+  const ParaformerManager paraformer(ParaformerModels::load(folder, ParaformerPrecision::int8));
+  EXPECT_EQ(paraformer.transcribe(support::frameSpeech({{3, 2}, {0, 1}, {5, 4}, {0, 2}})), "\u4f60\u4e16\u4e16");
+  EXPECT_FALSE(fs::exists(folder / "ParaformerCifAlphas.mlmodelc"));  // compiled elsewhere
 }
 
 TEST_F(ParaformerModelsTest, LoadingNamesAMissingModelAndReadsEitherVocabularyForm) {
