@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "aurelo/asr/asr_error.h"
@@ -337,6 +339,26 @@ TEST_F(MultilingualTest, TerminalPunctuationIsTidied) {
       {"", std::nullopt, ""},                 {"\u00e9t\u00e9", "fr", "\u00e9t\u00e9."},
   };
   for (const auto& row : rows) EXPECT_EQ(Manager::tidyTerminalPunctuation(row.text, row.language), row.expected) << row.text;
+}
+
+// Loud, quiet (the hang-over), then two skipped chunks and a loud one; the
+// last word's time counts the skipped chunks' frames too.
+bool gatedStreamDecodes(const fs::path& folder) {
+  setenv("AURELO_VAD_RMS_THRESHOLD", "0.01", 1);
+  Manager asr;
+  asr.loadModels(folder);
+  for (int token : {3, 0, 0, 0, 5}) asr.process(support::toneSpeech({{token, 14}}));
+  const auto [text, timings] = asr.finishWithTokenTimings();
+  const auto statistics = asr.statistics();
+  return text == "w3 w5" && timings.size() == 2 && std::abs(timings[1].startTime - 4.48) < 1e-9 &&
+         statistics.vadSkipCount == 2 && statistics.chunkCount == 5 && asr.lastDecodeStats().processedChunks == 3;
+}
+
+// The gate's settings are read once per process, so the stream runs in a
+// freshly started copy of this test program with them set.
+TEST_F(MultilingualTest, TheEnergyGateSkipsQuietChunksAfterItsHangOver) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(gatedStreamDecodes(write({})) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MultilingualTest, EnergyGateSettings) {
