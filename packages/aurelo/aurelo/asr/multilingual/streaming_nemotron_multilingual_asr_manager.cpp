@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/multilingual/nemotron_multilingual_manager_impl.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
@@ -22,8 +26,6 @@ coreml::MLModelConfiguration defaultConfiguration() {
   return coreml::MLModelConfiguration{.computeUnits = coreml::MLComputeUnits::cpuAndNeuralEngine,
                                       .allowLowPrecisionAccumulationOnGPU = true};
 }
-
-bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -392,13 +394,17 @@ void Impl::setTokenizer(std::shared_ptr<const NemotronMultilingualTokenizer> val
 
 std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(std::string_view text,
                                                                             const std::optional<std::string>& language) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && isSpace(char32_t(text[begin]))) ++begin;
-  while (end > begin && isSpace(char32_t(text[end - 1]))) --end;
+  const icu::UnicodeString whole =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  int32_t begin = 0, end = whole.length();
+  while (begin < end && u_isUWhiteSpace(whole.char32At(begin))) begin = whole.moveIndex32(begin, 1);
+  while (end > begin && u_isUWhiteSpace(whole.char32At(whole.moveIndex32(end, -1)))) end = whole.moveIndex32(end, -1);
   if (begin == end) return std::string(text);
-  std::string trimmed(text.substr(begin, end - begin));
-  // Only letters of one byte change case here; others stay as they are.
-  if (static_cast<unsigned char>(trimmed[0]) < 0x80) trimmed[0] = char(std::toupper(static_cast<unsigned char>(trimmed[0])));
+  const int32_t second = whole.moveIndex32(begin, 1);
+  icu::UnicodeString first(whole, begin, second - begin);
+  first.toUpper(icu::Locale::getRoot());
+  std::string trimmed;
+  (first + icu::UnicodeString(whole, second, end - second)).toUTF8String(trimmed);
   for (const char* mark : {".", "!", "?", "\u3002", "\uFF01", "\uFF1F", "\u2026"}) {
     const std::string_view m(mark);
     if (trimmed.size() >= m.size() && trimmed.compare(trimmed.size() - m.size(), m.size(), m) == 0) return trimmed;

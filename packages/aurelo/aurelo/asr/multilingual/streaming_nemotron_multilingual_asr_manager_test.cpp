@@ -336,7 +336,8 @@ TEST_F(MultilingualTest, TerminalPunctuationIsTidied) {
       {"hello world", "ja", "Hello world\u3002"}, {"hello world", "ZH", "Hello world."},
       {"is it?", std::nullopt, "Is it?"},     {"well\u2026", "en", "Well\u2026"},
       {" \n hi \n", "en", "Hi."},              {"   ", "en", "   "},
-      {"", std::nullopt, ""},                 {"\u00e9t\u00e9", "fr", "\u00e9t\u00e9."},
+      {"", std::nullopt, ""},                 {"\u00e9t\u00e9", "fr", "\u00c9t\u00e9."},
+      {"\u3000stra\u00dfe\u00a0", "de", "Stra\u00dfe."},  {"\u00dfe", "de", "SSe."},
   };
   for (const auto& row : rows) EXPECT_EQ(Manager::tidyTerminalPunctuation(row.text, row.language), row.expected) << row.text;
 }

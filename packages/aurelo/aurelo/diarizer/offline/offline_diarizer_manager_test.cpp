@@ -8,6 +8,7 @@
 #include "audio/audio_file.h"
 #include "aurelo/diarizer/diarization_der.h"
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
+#include "foundation/error.h"
 #include "support/diarizer_model_builder.h"
 #include "support/temp_home.h"
 
@@ -140,16 +141,52 @@ TEST_F(OfflineDiarizerManagerTest, ChunkEmbeddingsAndTheExportCoverEveryEmbeddin
   EXPECT_EQ(hypothesis(result).size(), 2u);
 }
 
-TEST_F(OfflineDiarizerManagerTest, TheTemporarySampleFileIsGoneAfterAFileRunEvenWhenItFails) {
-  OfflineDiarizerManager manager(meetingConfig());
+TEST_F(OfflineDiarizerManagerTest, ChunkEmbeddingsAreAbsentUnlessAskedAndAFailedExportFailsTheRun) {
+  const std::vector<MarkerTurn> turns{{0, 0.5, 12}, {1, 13, 25}};
+  OfflineDiarizerManager plain(meetingConfig());
+  plain.initialize(testModels(modelFolder()));
+  const auto result = plain.process(support::markerRecording(turns, 26));
+  EXPECT_FALSE(result.chunkEmbeddings.has_value());
+  ASSERT_TRUE(result.timings);
+  EXPECT_GE(result.timings->postProcessingSeconds, 0);
+
+  auto config = meetingConfig();
+  config.exportSettings.embeddingsPath = (tempHome.root() / "missing" / "embeddings.json").string();
+  OfflineDiarizerManager exporting(config);
+  exporting.initialize(testModels(modelFolder()));
+  EXPECT_THROW(exporting.process(support::markerRecording(turns, 26)), foundation::PlatformError);
+}
+
+// 3.9 s of one speaker: windows start at 0 s and 2 s, and only the first
+// holds a fifth of its length of speech, so one embedding is clustered.
+TEST_F(OfflineDiarizerManagerTest, OneTimedEmbeddingMakesOneSpeaker) {
+  auto config = meetingConfig();
+  config.exposeChunkEmbeddings = true;
+  OfflineDiarizerManager manager(config);
   manager.initialize(testModels(modelFolder()));
+  const auto result = manager.process(support::markerRecording({{1, 0.2, 3.8}}, 3.9));
+  ASSERT_TRUE(result.chunkEmbeddings);
+  EXPECT_EQ(result.chunkEmbeddings->size(), 1u);
+  ASSERT_FALSE(result.segments.empty());
+  for (const auto& s : result.segments) EXPECT_EQ(s.speakerId, "S1");
+  EXPECT_NEAR(result.segments.front().startTimeSeconds, 0.2, 0.05);
+  EXPECT_NEAR(result.segments.back().endTimeSeconds, 3.8, 0.05);
+}
+
+TEST_F(OfflineDiarizerManagerTest, TheTemporarySampleFileIsGoneAfterAFileRunEvenWhenItFails) {
   const fs::path wav = tempHome.root() / "silence.wav";
   audio::writeAudioFile(wav, std::vector<float>(16000 * 3, 0.0f), 1, 16000, audio::AudioFileType::wav16);
-  EXPECT_THROW(manager.process(wav), OfflineDiarizationError);
-  const fs::path scratch = AudioSourceFactory::makeTemporaryURL().parent_path();
-  if (!fs::exists(scratch)) return;
-  for (const auto& entry : fs::directory_iterator(scratch))
-    EXPECT_EQ(entry.path().filename().string().rfind("aurelo-streaming-", 0), std::string::npos) << entry.path();
+  auto invalid = meetingConfig();
+  invalid.embedding.batchSize = 0;  // fails validation after the conversion
+  for (const auto& config : {meetingConfig(), invalid}) {
+    OfflineDiarizerManager manager(config);
+    manager.initialize(testModels(modelFolder()));
+    EXPECT_THROW(manager.process(wav), OfflineDiarizationError);
+    const fs::path scratch = AudioSourceFactory::makeTemporaryURL().parent_path();
+    if (!fs::exists(scratch)) continue;
+    for (const auto& entry : fs::directory_iterator(scratch))
+      EXPECT_EQ(entry.path().filename().string().rfind("aurelo-streaming-", 0), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(OfflineDiarizerManagerTest, PreparesModelsFromTheCacheOnceAndPrewarmsThem) {

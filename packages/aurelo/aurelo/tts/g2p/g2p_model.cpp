@@ -10,6 +10,7 @@
 #include "coreml/ml_feature.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/unicode.h"
 
 namespace aurelo {
 namespace {
@@ -30,26 +31,12 @@ int32_t tokenId(int64_t value) {
   return int32_t(value);
 }
 
-std::shared_ptr<coreml::MLMultiArray> int32Row(const std::vector<int32_t>& values) {
-  auto array = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, int64_t(values.size())},
-                                                      coreml::MLMultiArrayDataType::int32);
-  for (size_t i = 0; i < values.size(); ++i) array->setValue(int64_t(i), values[i]);
-  return array;
-}
-
 std::shared_ptr<coreml::MLMultiArray> causalMask(int64_t length) {
   auto mask = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, length, length},
                                                      coreml::MLMultiArrayDataType::float32);
   for (int64_t i = 0; i < length; ++i)
     for (int64_t j = 0; j < length; ++j) mask->setValue(i * length + j, j <= i ? 0.0 : -10000.0);
   return mask;
-}
-
-std::shared_ptr<coreml::MLMultiArray> output(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
-                                             const std::string& name) {
-  if (!provider) return nullptr;
-  auto value = provider->featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
 }
 
 bool ciEnvironment() { return std::getenv("CI") != nullptr; }
@@ -66,7 +53,23 @@ std::string G2PModel::G2PModelError::description() const {
   return {};
 }
 
-int64_t argmaxOfLastRow(const coreml::MLMultiArray& logits, int64_t row) {
+namespace g2p {
+
+std::shared_ptr<coreml::MLMultiArray> int32Row(const std::vector<int32_t>& values) {
+  auto array = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, int64_t(values.size())},
+                                                      coreml::MLMultiArrayDataType::int32);
+  for (size_t i = 0; i < values.size(); ++i) array->setValue(int64_t(i), values[i]);
+  return array;
+}
+
+std::shared_ptr<coreml::MLMultiArray> multiArrayOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
+                                                       const std::string& name) {
+  if (!provider) return nullptr;
+  auto value = provider->featureValue(name);
+  return value ? value->multiArrayValue() : nullptr;
+}
+
+int64_t argmaxOfRow(const coreml::MLMultiArray& logits, int64_t row) {
   const auto& shape = logits.shape();
   if (shape.size() < 2 || shape[0] < 1 || row < 0 || row >= shape[shape.size() - 2])
     throw Error(Error::Kind::decoderPredictionFailed);
@@ -84,6 +87,11 @@ int64_t argmaxOfLastRow(const coreml::MLMultiArray& logits, int64_t row) {
   }
   return bestIndex;
 }
+
+}  // namespace g2p
+
+using g2p::int32Row;
+using g2p::multiArrayOutput;
 
 G2PModel::G2PModel(FolderResolver folder) : folder_(std::move(folder)) {}
 
@@ -114,7 +122,8 @@ void G2PModel::loadIfNeeded() {
   for (const auto& [key, value] : *graphemes) {
     const auto id = integer(value);
     if (!id) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-    if (ttstext::characters(key).size() == 1) graphemeToId[key] = tokenId(*id);
+    // Characters compare under canonical equivalence: keys and lookups are NFC.
+    if (ttstext::characters(key).size() == 1) graphemeToId[foundation::normalizeNFC(key)] = tokenId(*id);
   }
   std::map<int64_t, std::string> idToPhoneme;
   for (const auto& [key, value] : *phonemes) {
@@ -171,7 +180,7 @@ std::vector<int32_t> G2PModel::decode(const Loaded& loaded, const std::vector<in
   } catch (const foundation::Error&) {
     throw Error(Error::Kind::encoderPredictionFailed);
   }
-  const auto hidden = output(encoded, "encoder_hidden_states");
+  const auto hidden = multiArrayOutput(encoded, "encoder_hidden_states");
   if (!hidden) throw Error(Error::Kind::encoderPredictionFailed);
   std::vector<int32_t> tokens = {loaded.bos};
   for (int step = 0; step < kMaxDecodeSteps; ++step) {
@@ -188,9 +197,9 @@ std::vector<int32_t> G2PModel::decode(const Loaded& loaded, const std::vector<in
     } catch (const foundation::Error&) {
       throw Error(Error::Kind::decoderPredictionFailed);
     }
-    const auto logits = output(step_outputs, "logits");
+    const auto logits = multiArrayOutput(step_outputs, "logits");
     if (!logits) throw Error(Error::Kind::decoderPredictionFailed);
-    const int64_t best = argmaxOfLastRow(*logits, length - 1);
+    const int64_t best = g2p::argmaxOfRow(*logits, length - 1);
     if (best == loaded.eos) break;
     tokens.push_back(int32_t(best));
   }
@@ -209,7 +218,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
   if (!loaded) return std::nullopt;
   std::vector<int32_t> ids = {loaded->bos};
   for (const auto& character : ttstext::characters(word)) {
-    auto it = loaded->graphemeToId.find(character);
+    auto it = loaded->graphemeToId.find(foundation::normalizeNFC(character));
     ids.push_back(it != loaded->graphemeToId.end() ? it->second : loaded->unk);
   }
   ids.push_back(loaded->eos);

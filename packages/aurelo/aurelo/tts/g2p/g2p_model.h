@@ -87,9 +87,20 @@ class G2PModel {
   std::shared_ptr<coreml::MLModel> decoder_ GUARDED_BY(mutex_);
 };
 
+// Pieces both grapheme-to-phoneme decoders share.
+namespace g2p {
+
 // The index of the largest value of row `row` of a [1, L, V] array read
 // through its own strides; the lowest index wins a tie, and a row of no
-// values (or of NaN only) gives 0.
-int64_t argmaxOfLastRow(const coreml::MLMultiArray& logits, int64_t row);
+// values (or of NaN only) gives 0. Throws G2PModelError
+// (decoderPredictionFailed) for a shape without that row.
+int64_t argmaxOfRow(const coreml::MLMultiArray& logits, int64_t row);
+// An int32 [1, n] array of `values`.
+std::shared_ptr<coreml::MLMultiArray> int32Row(const std::vector<int32_t>& values);
+// The named output as a multi-array, or null.
+std::shared_ptr<coreml::MLMultiArray> multiArrayOutput(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
+                                                       const std::string& name);
+
+}  // namespace g2p
 
 }  // namespace aurelo

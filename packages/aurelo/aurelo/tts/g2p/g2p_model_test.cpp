@@ -92,12 +92,12 @@ TEST(G2PArgmax, LowestIndexWinsThroughStrides) {
   std::vector<float> storage = {0, 5, 5, 99, 2, 1, NAN, 99};
   const coreml::MLMultiArray logits(storage.data(), {1, 2, 3}, coreml::MLMultiArrayDataType::float32, {8, 4, 1},
                                     nullptr, storage.size() * 4);
-  EXPECT_EQ(argmaxOfLastRow(logits, 0), 1);
-  EXPECT_EQ(argmaxOfLastRow(logits, 1), 0);
+  EXPECT_EQ(g2p::argmaxOfRow(logits, 0), 1);
+  EXPECT_EQ(g2p::argmaxOfRow(logits, 1), 0);
   std::vector<float> nan = {NAN, NAN};
   const coreml::MLMultiArray allNan(nan.data(), {1, 1, 2}, coreml::MLMultiArrayDataType::float32, {2, 2, 1});
-  EXPECT_EQ(argmaxOfLastRow(allNan, 0), 0);
-  EXPECT_THROW(argmaxOfLastRow(logits, 2), G2PModel::G2PModelError);
+  EXPECT_EQ(g2p::argmaxOfRow(allNan, 0), 0);
+  EXPECT_THROW(g2p::argmaxOfRow(logits, 2), G2PModel::G2PModelError);
 }
 
 }  // namespace

@@ -34,19 +34,8 @@ constexpr LanguageRow kLanguages[] = {
     {MultilingualG2PLanguage::mandarinChinese, "cmn", {"zf", "zm"}},
 };
 
-std::shared_ptr<coreml::MLMultiArray> int32Row(const std::vector<int32_t>& values) {
-  auto array = std::make_shared<coreml::MLMultiArray>(std::vector<int64_t>{1, int64_t(values.size())},
-                                                      coreml::MLMultiArrayDataType::int32);
-  for (size_t i = 0; i < values.size(); ++i) array->setValue(int64_t(i), values[i]);
-  return array;
-}
-
-std::shared_ptr<coreml::MLMultiArray> output(const std::shared_ptr<coreml::MLFeatureProvider>& provider,
-                                             const std::string& name) {
-  if (!provider) return nullptr;
-  auto value = provider->featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
+using g2p::int32Row;
+using g2p::multiArrayOutput;
 
 // Space separators (category Zs) and tabs.
 bool isBlank(const std::string& character) {
@@ -154,7 +143,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
   } catch (const foundation::Error&) {
     throw Error(Error::Kind::encoderPredictionFailed);
   }
-  const auto hidden = output(encoded, "last_hidden_state");
+  const auto hidden = multiArrayOutput(encoded, "last_hidden_state");
   if (!hidden) throw Error(Error::Kind::encoderPredictionFailed);
   std::vector<int32_t> generated;
   for (int step = 0; step < maxDecodeSteps; ++step) {
@@ -169,11 +158,11 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     } catch (const foundation::Error&) {
       throw Error(Error::Kind::decoderPredictionFailed);
     }
-    const auto logits = output(outputs, "logits");
+    const auto logits = multiArrayOutput(outputs, "logits");
     if (!logits) throw Error(Error::Kind::decoderPredictionFailed);
     int64_t best = 0;
     try {
-      best = argmaxOfLastRow(*logits, int64_t(tokens.size()) - 1);
+      best = g2p::argmaxOfRow(*logits, int64_t(tokens.size()) - 1);
     } catch (const G2PModel::G2PModelError&) {
       throw Error(Error::Kind::decoderPredictionFailed);
     }

@@ -37,16 +37,12 @@ KokoroAneComputeUnits KokoroAneComputeUnits::uniform(Units units) {
 }
 
 KokoroAneComputeUnits::Units KokoroAneComputeUnits::forStage(KokoroAneStage stage) const {
-  switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
-  }
-  return albert;
+  // One field per stage, in chain order.
+  static constexpr Units KokoroAneComputeUnits::*kFields[] = {
+      &KokoroAneComputeUnits::albert,  &KokoroAneComputeUnits::postAlbert, &KokoroAneComputeUnits::alignment,
+      &KokoroAneComputeUnits::prosody, &KokoroAneComputeUnits::noise,      &KokoroAneComputeUnits::vocoder,
+      &KokoroAneComputeUnits::tail};
+  return this->*kFields[static_cast<int>(stage)];
 }
 
 }  // namespace aurelo

@@ -37,11 +37,6 @@ bool startsKnownLeadingApostropheWord(const std::vector<std::string>& characters
   return KokoroAneEnglishPhonemizer::knownLeadingApostropheWords.count("'" + ttstext::toUTF8(lower)) > 0;
 }
 
-std::string describe(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
-
 }  // namespace
 
 const std::set<std::string> KokoroAneEnglishPhonemizer::knownLeadingApostropheWords = {
@@ -148,7 +143,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
   try {
     tokens = fallback(key);
   } catch (const std::exception& error) {
-    logger().warning("G2P failed on word '" + key + "': " + describe(error));
+    logger().warning("G2P failed on word '" + key + "': " + localizedDescription(error));
     throw;
   }
   if (!tokens || tokens->empty()) {

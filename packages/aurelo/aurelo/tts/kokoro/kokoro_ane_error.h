@@ -2,6 +2,7 @@
 // KokoroAneError: the one error every Kokoro component throws, one text per
 // case (each beginning "KokoroAne "). Immutable value.
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -63,5 +64,9 @@ class KokoroAneError : public foundation::Error {
   long count_ = 0;
   long cap_ = 0;
 };
+
+// The text an error of any kind shows: description() for the system's
+// errors, what() for the others.
+std::string localizedDescription(const std::exception& error);
 
 }  // namespace aurelo

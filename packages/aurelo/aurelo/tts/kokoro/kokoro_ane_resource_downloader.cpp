@@ -48,11 +48,6 @@ bool present(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-std::string describeError(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
-
 // Fetches `remotePath` of the repository into `destination`, written whole
 // or not at all; returns the size in KB.
 size_t fetchSingle(const std::string& remotePath, const fs::path& destination, const std::string& description) {
@@ -194,7 +189,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
   try {
     if (!present(folder)) foundation::createDirectories(folder);
   } catch (const std::exception& error) {
-    logger().warning("Could not create jieba HMM cache dir: " + describeError(error));
+    logger().warning("Could not create jieba HMM cache dir: " + localizedDescription(error));
     return std::nullopt;
   }
   std::string failed;
@@ -202,7 +197,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
     fetchMissing(kJiebaAssets, folder, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/", "jieba HMM asset ",
                  "Downloading jieba HMM asset '", &failed);
   } catch (const std::exception& error) {
-    logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + describeError(error) +
+    logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + localizedDescription(error) +
                      "); HMM segmentation disabled.");
     return std::nullopt;
   }
@@ -214,7 +209,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
   try {
     if (!present(folder)) foundation::createDirectories(folder);
   } catch (const std::exception& error) {
-    logger().info("g2pW assets unavailable (could not create cache dir: " + describeError(error) + ")");
+    logger().info("g2pW assets unavailable (could not create cache dir: " + localizedDescription(error) + ")");
     return std::nullopt;
   }
   std::string failed;
@@ -222,7 +217,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
     fetchMissing(kG2pwAssets, folder, std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/", "Mandarin g2pW asset ",
                  "", &failed);
   } catch (const std::exception& error) {
-    logger().info("g2pW asset '" + failed + "' unavailable (" + describeError(error) +
+    logger().info("g2pW asset '" + failed + "' unavailable (" + localizedDescription(error) +
                   ") \u2014 Mandarin G2P will run dict-only");
     return std::nullopt;
   }
@@ -259,7 +254,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const 
     AssetDownloader::ensure(descriptor, HFClient::session(), logger());
     return folder;
   } catch (const std::exception& error) {
-    logger().warning("English lexicon cache unavailable (" + describeError(error) +
+    logger().warning("English lexicon cache unavailable (" + localizedDescription(error) +
                      ") \u2014 falling back to BART G2P only");
     return std::nullopt;
   }

@@ -23,11 +23,6 @@ void checkCancellation(const std::stop_token& stop) {
   if (stop.stop_requested()) throw dispatch::CancellationError();
 }
 
-std::string describeError(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
-
 // Runs `stage` on its model from the store and writes its prediction time.
 Outputs predict(KokoroAneStage stage, const KokoroAneModelStore& store, const Inputs& inputs,
                 KokoroAneStageTimings& timings) {
@@ -42,7 +37,7 @@ Outputs predict(KokoroAneStage stage, const KokoroAneModelStore& store, const In
   } catch (const dispatch::CancellationError&) {
     throw;
   } catch (const std::exception& error) {
-    throw KokoroAneError::predictionFailed(rawValue(stage), describeError(error));
+    throw KokoroAneError::predictionFailed(rawValue(stage), localizedDescription(error));
   }
   timings[stage] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return outputs;
@@ -74,26 +69,17 @@ void requireStyleWidth(const std::vector<float>& values, const char* name) {
 }  // namespace
 
 double& KokoroAneStageTimings::operator[](KokoroAneStage stage) {
-  switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
-  }
-  return albert;
+  // One field per stage, in chain order.
+  static constexpr double KokoroAneStageTimings::*kFields[] = {
+      &KokoroAneStageTimings::albert,  &KokoroAneStageTimings::postAlbert, &KokoroAneStageTimings::alignment,
+      &KokoroAneStageTimings::prosody, &KokoroAneStageTimings::noise,      &KokoroAneStageTimings::vocoder,
+      &KokoroAneStageTimings::tail};
+  return this->*kFields[static_cast<int>(stage)];
 }
 
 KokoroAneStageTimings& KokoroAneStageTimings::operator+=(const KokoroAneStageTimings& other) {
-  albert += other.albert;
-  postAlbert += other.postAlbert;
-  alignment += other.alignment;
-  prosody += other.prosody;
-  noise += other.noise;
-  vocoder += other.vocoder;
-  tail += other.tail;
+  KokoroAneStageTimings copy = other;
+  for (KokoroAneStage stage : allKokoroAneStages) (*this)[stage] += copy[stage];
   return *this;
 }
 

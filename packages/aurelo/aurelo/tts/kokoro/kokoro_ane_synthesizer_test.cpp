@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/kokoro/kokoro_test_util.h"
 #include "coreml/ml_model.h"
 #include "dispatch/cancellation_error.h"
 #include "support/kokoro_model_builder.h"
@@ -13,6 +14,8 @@
 
 namespace aurelo {
 namespace {
+
+using testing::kokoroError;
 
 namespace fs = std::filesystem;
 using support::KokoroModelBuilder;
@@ -72,17 +75,6 @@ TEST_F(KokoroChainTest, AudioFollowsThePredictedDurationsFrameByFrame) {
     EXPECT_GT(result.timings.totalMs(), 0);
     EXPECT_DOUBLE_EQ(result.durationSeconds(), double(result.samples.size()) / 24000);
   }
-}
-
-template <typename F>
-KokoroAneError kokoroError(F&& f) {
-  try {
-    f();
-  } catch (const KokoroAneError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no KokoroAneError";
-  return KokoroAneError::modelNotLoaded("");
 }
 
 TEST(KokoroAneSynthesizer, FrameCountsRoundHalfAwayWithAFloorOfOne) {

@@ -10,6 +10,7 @@
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/unicode.h"
 
 namespace aurelo {
 namespace {
@@ -41,7 +42,8 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& url) {
     // An id the first stage cannot take would be silently wrapped: refuse the file.
     if (*id < std::numeric_limits<int32_t>::min() || *id > std::numeric_limits<int32_t>::max())
       throw KokoroAneError::vocabParseFailed(url, "id of '" + name + "' does not fit a 32-bit integer");
-    map[name] = static_cast<int32_t>(*id);
+    // Characters compare under canonical equivalence: keys and lookups are NFC.
+    map[foundation::normalizeNFC(name)] = static_cast<int32_t>(*id);
   }
   return KokoroAneVocab(std::move(map));
 }
@@ -54,7 +56,7 @@ std::vector<int32_t> KokoroAneVocab::encode(const std::string& phonemes) const {
   ids.reserve(characters.size() + 2);
   ids.push_back(KokoroAneConstants::bosTokenId);
   for (const auto& character : characters) {
-    auto it = map_.find(character);
+    auto it = map_.find(foundation::normalizeNFC(character));
     if (it != map_.end()) ids.push_back(it->second);
   }
   ids.push_back(KokoroAneConstants::eosTokenId);

@@ -15,6 +15,7 @@ class KokoroAneVocab {
  public:
   using Map = std::map<std::string, int32_t>;  // one character (grapheme cluster) -> id
 
+  // Keys are taken as given; load() writes them in NFC, as encode() looks them up.
   explicit KokoroAneVocab(Map map) : map_(std::move(map)) {}
 
   // Throws KokoroAneError::vocabMissing, vocabParseFailed (not an object, or

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/kokoro/kokoro_test_util.h"
 #include "aurelo/tts/kokoro/kokoro_ane_voice_pack.h"
 #include "foundation/json.h"
 #include "support/temp_home.h"
@@ -12,18 +13,9 @@
 namespace aurelo {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::kokoroError;
 
-template <typename F>
-KokoroAneError kokoroError(F&& f) {
-  try {
-    f();
-  } catch (const KokoroAneError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no KokoroAneError";
-  return KokoroAneError::modelNotLoaded("");
-}
+namespace fs = std::filesystem;
 
 class KokoroVocabTest : public support::TempHomeTest {
  protected:
@@ -36,7 +28,7 @@ class KokoroVocabTest : public support::TempHomeTest {
 
 TEST_F(KokoroVocabTest, KeepsOneCharacterNamesWithExactIntegers) {
   const auto vocab = KokoroAneVocab::load(
-      write("vocab.json", R"({"a": 5, "ab": 6, "b": "7", "c": 2.5, "d": 3.0, "": 1, "e": true, "ə": 83, "é": 9})"));
+      write("vocab.json", R"({"a": 5, "ab": 6, "b": "7", "c": 2.5, "d": 3.0, "": 1, "e": true, "ə": 83, "e\u0301": 9})"));
   const KokoroAneVocab::Map expected = {{"a", 5}, {"d", 3}, {"ə", 83}, {"é", 9}};
   EXPECT_EQ(vocab.map(), expected);
 }
@@ -57,7 +49,7 @@ TEST(KokoroAneVocab, EncodesFramedIdsDroppingUnknownCharacters) {
   const KokoroAneVocab vocab({{"a", 5}, {"b", 7}, {"é", 9}});
   EXPECT_EQ(vocab.encode("abz"), (std::vector<int32_t>{0, 5, 7, 0}));
   EXPECT_EQ(vocab.encode(""), (std::vector<int32_t>{0, 0}));
-  EXPECT_EQ(vocab.encode("e\u0301a"), (std::vector<int32_t>{0, 5, 0}));  // one decomposed character, unknown
+  EXPECT_EQ(vocab.encode("e\u0301a"), (std::vector<int32_t>{0, 9, 5, 0}));  // canonically equal to "é"
   EXPECT_EQ(vocab.encode(std::string(510, 'a')).size(), 512u);
   for (const std::string& text : {std::string(511, 'a'), std::string(511, 'z')})
     EXPECT_EQ(kokoroError([&] { vocab.encode(text); }).count(), 511);
