@@ -15,9 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "aurelo/diarizer/lseend/lseend_diarizer.h"
 #include "aurelo/diarizer/online/diarizer_manager.h"
 #include "aurelo/diarizer/sortformer/offline/offline_sortformer_diarizer.h"
 #include "aurelo/diarizer/sortformer/sortformer_diarizer.h"
+#include "support/lseend_model_builder.h"
 #include "support/online_diarizer_model_builder.h"
 #include "support/sortformer_model_builder.h"
 #include "support/speaker_marker_audio.h"
@@ -39,12 +41,14 @@ fs::path root() {
   return path;
 }
 
+std::vector<float> recordingAt(int sampleRate) {
+  std::vector<support::SpeakerTurn> turns;
+  for (int k = 0; k * 4.0 + 3.5 <= kSeconds; ++k) turns.push_back({k % 3, k * 4.0 + 0.3, k * 4.0 + 3.5});
+  return support::markerRecording(turns, kSeconds, sampleRate);
+}
+
 const std::vector<float>& recording() {
-  static const std::vector<float> samples = [] {
-    std::vector<support::SpeakerTurn> turns;
-    for (int k = 0; k * 4.0 + 3.5 <= kSeconds; ++k) turns.push_back({k % 3, k * 4.0 + 0.3, k * 4.0 + 3.5});
-    return support::markerRecording(turns, kSeconds, 16000);
-  }();
+  static const std::vector<float> samples = recordingAt(16000);
   return samples;
 }
 
@@ -90,6 +94,16 @@ void BM_OfflineSortformer(benchmark::State& state) {
   reportRtf(state);
 }
 BENCHMARK(BM_OfflineSortformer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LSEEND(benchmark::State& state) {
+  const fs::path folder = root() / "ls_eend.mlmodelc";
+  if (!fs::exists(folder)) support::LSEENDModelBuilder::write(folder);
+  aurelo::LSEENDDiarizer diarizer(std::make_shared<aurelo::LSEENDModel>(folder, coreml::MLComputeUnits::cpuOnly));
+  const auto audio = recordingAt(support::LSEENDModelBuilder::kSampleRate);
+  for (auto _ : state) benchmark::DoNotOptimize(diarizer.processComplete(audio, std::nullopt, false, true, {}));
+  reportRtf(state);
+}
+BENCHMARK(BM_LSEEND)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
