@@ -39,6 +39,41 @@ std::shared_ptr<coreml::MLMultiArray> causalMask(int64_t length) {
   return mask;
 }
 
+// The two vocabularies and the special ids of "g2p_vocab.json".
+struct Vocabulary {
+  std::map<std::string, int32_t> graphemeToId;
+  std::map<int64_t, std::string> idToPhoneme;
+  int32_t bos = 1, eos = 2, unk = 3;
+};
+
+Vocabulary readVocabulary(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) throw Error(Error::Kind::vocabLoadFailed, "g2p_vocab.json not found at " + file.string());
+  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(file));
+  const auto* graphemes = root.member("grapheme_to_id") ? root.member("grapheme_to_id")->asObject() : nullptr;
+  const auto* phonemes = root.member("id_to_phoneme") ? root.member("id_to_phoneme")->asObject() : nullptr;
+  if (!root.asObject() || !graphemes || !phonemes) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
+  Vocabulary vocabulary;
+  for (const auto& [key, value] : *graphemes) {
+    const auto id = integer(value);
+    if (!id) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
+    // Characters compare under canonical equivalence: keys and lookups are NFC.
+    if (ttstext::characters(key).size() == 1)
+      vocabulary.graphemeToId[foundation::normalizeNFC(key)] = tokenId(*id);
+  }
+  for (const auto& [key, value] : *phonemes) {
+    const auto* text = value.asString();
+    if (!text) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
+    if (const auto id = ttstext::parseInteger(key)) vocabulary.idToPhoneme[*id] = *text;
+  }
+  const std::pair<const char*, int32_t*> specials[] = {
+      {"bos_token_id", &vocabulary.bos}, {"eos_token_id", &vocabulary.eos}, {"unk_token_id", &vocabulary.unk}};
+  for (const auto& [key, target] : specials)
+    if (const auto* member = root.member(key))
+      if (const auto id = integer(*member)) *target = tokenId(*id);
+  return vocabulary;
+}
+
 bool ciEnvironment() { return std::getenv("CI") != nullptr; }
 
 }  // namespace
@@ -109,46 +144,21 @@ void G2PModel::loadIfNeeded() {
     if (graphemeToId_ && encoder_ && decoder_) return;
   }
   const fs::path folder = folder_();
-  const fs::path vocabFile = folder / "g2p_vocab.json";
-  std::error_code ec;
-  if (!fs::exists(vocabFile, ec))
-    throw Error(Error::Kind::vocabLoadFailed, "g2p_vocab.json not found at " + vocabFile.string());
-  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(vocabFile));
-  const auto* object = root.asObject();
-  const auto* graphemes = root.member("grapheme_to_id") ? root.member("grapheme_to_id")->asObject() : nullptr;
-  const auto* phonemes = root.member("id_to_phoneme") ? root.member("id_to_phoneme")->asObject() : nullptr;
-  if (!object || !graphemes || !phonemes) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-  std::map<std::string, int32_t> graphemeToId;
-  for (const auto& [key, value] : *graphemes) {
-    const auto id = integer(value);
-    if (!id) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-    // Characters compare under canonical equivalence: keys and lookups are NFC.
-    if (ttstext::characters(key).size() == 1) graphemeToId[foundation::normalizeNFC(key)] = tokenId(*id);
-  }
-  std::map<int64_t, std::string> idToPhoneme;
-  for (const auto& [key, value] : *phonemes) {
-    const auto* text = value.asString();
-    if (!text) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");
-    if (const auto id = ttstext::parseInteger(key)) idToPhoneme[*id] = *text;
-  }
-  int32_t specials[3] = {1, 2, 3};
-  const char* specialKeys[3] = {"bos_token_id", "eos_token_id", "unk_token_id"};
-  for (int k = 0; k < 3; ++k)
-    if (const auto* member = root.member(specialKeys[k]))
-      if (const auto id = integer(*member)) specials[k] = tokenId(*id);
-  logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId.size()) + " graphemes, " +
-               std::to_string(idToPhoneme.size()) + " phonemes)");
+  Vocabulary vocabulary = readVocabulary(folder / "g2p_vocab.json");
+  logger_.info("Loaded G2P vocab (" + std::to_string(vocabulary.graphemeToId.size()) + " graphemes, " +
+               std::to_string(vocabulary.idToPhoneme.size()) + " phonemes)");
   {
     std::lock_guard lock(mutex_);
-    graphemeToId_ = std::move(graphemeToId);
-    idToPhoneme_ = std::move(idToPhoneme);
-    bosTokenId_ = specials[0];
-    eosTokenId_ = specials[1];
-    unkTokenId_ = specials[2];
+    graphemeToId_ = std::move(vocabulary.graphemeToId);
+    idToPhoneme_ = std::move(vocabulary.idToPhoneme);
+    bosTokenId_ = vocabulary.bos;
+    eosTokenId_ = vocabulary.eos;
+    unkTokenId_ = vocabulary.unk;
   }
   coreml::MLModelConfiguration configuration;
   configuration.computeUnits = coreml::MLComputeUnits::cpuOnly;
   const char* bundles[2] = {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"};
+  std::error_code ec;
   for (const char* bundle : bundles)
     if (!fs::exists(folder / bundle, ec))
       throw Error(Error::Kind::modelLoadFailed, std::string(bundle) + " not found at " + (folder / bundle).string());

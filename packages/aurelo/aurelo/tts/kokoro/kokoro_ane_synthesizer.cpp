@@ -66,6 +66,84 @@ void requireStyleWidth(const std::vector<float>& values, const char* name) {
                                            std::to_string(values.size()));
 }
 
+// One run's inputs and where it keeps its timings.
+struct Run {
+  const KokoroAneModelStore& store;
+  const std::stop_token& stop;
+  KokoroAneStageTimings& timings;
+  Array ids, mask, style, timbre32, timbre16, speed;
+};
+
+// What postAlbert hands on: integer durations and the text features.
+struct Text {
+  Array predDur, d, tEn;
+  int64_t frames = 0;  // T_a
+};
+
+struct Aligned {
+  Array en, asr;
+};
+
+// What the vocoder takes besides "asr" and the timbre.
+struct Source {
+  Array f0Curve, nPred, xSource0, xSource1;
+};
+
+Text encodeText(const Run& run) {
+  using S = KokoroAneStage;
+  auto out = predict(S::albert, run.store, {{"input_ids", run.ids}, {"attention_mask", run.mask}}, run.timings);
+  const Array bertDur = rebuild16(out, "bert_dur", S::albert);
+  checkCancellation(run.stop);
+  out = predict(S::postAlbert, run.store,
+                {{"bert_dur", bertDur}, {"input_ids", run.ids}, {"style_s", run.style}, {"speed", run.speed},
+                 {"attention_mask", run.mask}},
+                run.timings);
+  const auto frames =
+      KokoroAneSynthesizer::frameCounts(KokoroAneArrays::readFloats(outputArray(out, "duration", S::postAlbert)));
+  Text text;
+  for (int32_t f : frames) text.frames += f;
+  if (text.frames > KokoroAneConstants::maxAcousticFrames)
+    throw KokoroAneError::acousticFramesExceedCap(long(text.frames), KokoroAneConstants::maxAcousticFrames);
+  text.predDur = KokoroAneArrays::int32Array({1, int64_t(frames.size())}, frames);
+  text.d = rebuild16(out, "d", S::postAlbert);
+  text.tEn = rebuild16(out, "t_en", S::postAlbert);
+  checkCancellation(run.stop);
+  return text;
+}
+
+Aligned align(const Run& run, const Text& text) {
+  const auto out = predict(KokoroAneStage::alignment, run.store,
+                           {{"pred_dur", text.predDur}, {"d", text.d}, {"t_en", text.tEn}}, run.timings);
+  Aligned aligned{rebuild16(out, "en", KokoroAneStage::alignment), rebuild16(out, "asr", KokoroAneStage::alignment)};
+  checkCancellation(run.stop);
+  return aligned;
+}
+
+Source prosodyAndSource(const Run& run, const Array& en) {
+  const auto prosody = predict(KokoroAneStage::prosody, run.store, {{"en", en}, {"style_s", run.style}}, run.timings);
+  const coreml::MLMultiArray& f0 = outputArray(prosody, "F0", KokoroAneStage::prosody);
+  const coreml::MLMultiArray& n = outputArray(prosody, "N", KokoroAneStage::prosody);
+  checkCancellation(run.stop);
+  const Array f0Curve32 = KokoroAneArrays::float32Array(f0.shape(), f0);
+  const auto noise = predict(KokoroAneStage::noise, run.store,
+                             {{"F0_curve", f0Curve32}, {"style_timbre", run.timbre32}}, run.timings);
+  checkCancellation(run.stop);
+  return {KokoroAneArrays::float16Array(f0.shape(), f0), KokoroAneArrays::float16Array(n.shape(), n),
+          rebuild16(noise, "x_source_0", KokoroAneStage::noise), rebuild16(noise, "x_source_1", KokoroAneStage::noise)};
+}
+
+std::vector<float> waveform(const Run& run, const Array& asr, const Source& source) {
+  const auto vocoder = predict(KokoroAneStage::vocoder, run.store,
+                               {{"asr", asr}, {"F0_curve", source.f0Curve}, {"N_pred", source.nPred},
+                                {"x_source_0", source.xSource0}, {"x_source_1", source.xSource1},
+                                {"style_timbre", run.timbre16}},
+                               run.timings);
+  checkCancellation(run.stop);
+  const Array xPre = rebuild32(vocoder, "x_pre", KokoroAneStage::vocoder);
+  const auto tail = predict(KokoroAneStage::tail, run.store, {{"x_pre", xPre}}, run.timings);
+  return KokoroAneArrays::readFloats(outputArray(tail, "audio", KokoroAneStage::tail));
+}
+
 }  // namespace
 
 double& KokoroAneStageTimings::operator[](KokoroAneStage stage) {
@@ -105,64 +183,24 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<int3
   requireStyleWidth(styleS, "style_s");
   requireStyleWidth(styleTimbre, "style_timbre");
   checkCancellation(stop);
-  const int64_t T = int64_t(inputIds.size());
-  const Array ids = KokoroAneArrays::int32Array({1, T}, inputIds);
-  const Array mask = KokoroAneArrays::int32Array({1, T}, std::vector<int32_t>(size_t(T), 1));
-  const Array style = KokoroAneArrays::float16Array({1, int64_t(kStyleWidth)}, styleS);
-  const Array timbre32 = KokoroAneArrays::float32Array({1, int64_t(kStyleWidth)}, styleTimbre);
-  const Array timbre16 = KokoroAneArrays::float16Array({1, int64_t(kStyleWidth)}, styleTimbre);
-  const Array speedArray = KokoroAneArrays::float16Array({1}, std::vector<float>{speed});
   KokoroAneSynthesisResult result;
-
-  using S = KokoroAneStage;
-  auto out = predict(S::albert, store, {{"input_ids", ids}, {"attention_mask", mask}}, result.timings);
-  const Array bertDur = rebuild16(out, "bert_dur", S::albert);
-  checkCancellation(stop);
-
-  out = predict(S::postAlbert, store,
-                {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", style}, {"speed", speedArray},
-                 {"attention_mask", mask}},
-                result.timings);
-  const std::vector<int32_t> frames = frameCounts(KokoroAneArrays::readFloats(outputArray(out, "duration", S::postAlbert)));
-  int64_t totalFrames = 0;
-  for (int32_t f : frames) totalFrames += f;
-  if (totalFrames > KokoroAneConstants::maxAcousticFrames)
-    throw KokoroAneError::acousticFramesExceedCap(long(totalFrames), KokoroAneConstants::maxAcousticFrames);
-  const Array predDur = KokoroAneArrays::int32Array({1, int64_t(frames.size())}, frames);
-  const Array d = rebuild16(out, "d", S::postAlbert);
-  const Array tEn = rebuild16(out, "t_en", S::postAlbert);
-  checkCancellation(stop);
-
-  out = predict(S::alignment, store, {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, result.timings);
-  const Array en = rebuild16(out, "en", S::alignment);
-  const Array asr = rebuild16(out, "asr", S::alignment);
-  checkCancellation(stop);
-
-  out = predict(S::prosody, store, {{"en", en}, {"style_s", style}}, result.timings);
-  const coreml::MLMultiArray& f0 = outputArray(out, "F0", S::prosody);
-  const coreml::MLMultiArray& n = outputArray(out, "N", S::prosody);
-  const auto prosodyOutputs = out;  // keeps F0 and N alive through the next stages
-  checkCancellation(stop);
-  const Array f0Curve32 = KokoroAneArrays::float32Array(f0.shape(), f0);
-
-  out = predict(S::noise, store, {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}}, result.timings);
-  checkCancellation(stop);
-  const Array f0Curve16 = KokoroAneArrays::float16Array(f0.shape(), f0);
-  const Array nPred = KokoroAneArrays::float16Array(n.shape(), n);
-  const Array xSource0 = rebuild16(out, "x_source_0", S::noise);
-  const Array xSource1 = rebuild16(out, "x_source_1", S::noise);
-
-  out = predict(S::vocoder, store,
-                {{"asr", asr}, {"F0_curve", f0Curve16}, {"N_pred", nPred}, {"x_source_0", xSource0},
-                 {"x_source_1", xSource1}, {"style_timbre", timbre16}},
-                result.timings);
-  checkCancellation(stop);
-  const Array xPre = rebuild32(out, "x_pre", S::vocoder);
-
-  out = predict(S::tail, store, {{"x_pre", xPre}}, result.timings);
-  result.samples = KokoroAneArrays::readFloats(outputArray(out, "audio", S::tail));
+  const int64_t T = int64_t(inputIds.size());
+  const int64_t width = int64_t(kStyleWidth);
+  const Run run{store,
+                stop,
+                result.timings,
+                KokoroAneArrays::int32Array({1, T}, inputIds),
+                KokoroAneArrays::int32Array({1, T}, std::vector<int32_t>(size_t(T), 1)),
+                KokoroAneArrays::float16Array({1, width}, styleS),
+                KokoroAneArrays::float32Array({1, width}, styleTimbre),
+                KokoroAneArrays::float16Array({1, width}, styleTimbre),
+                KokoroAneArrays::float16Array({1}, std::vector<float>{speed})};
+  const Text text = encodeText(run);
+  const Aligned aligned = align(run, text);
+  const Source source = prosodyAndSource(run, aligned.en);
+  result.samples = waveform(run, aligned.asr, source);
   result.encoderTokens = int(T);
-  result.acousticFrames = int(totalFrames);
+  result.acousticFrames = int(text.frames);
   return result;
 }
 
