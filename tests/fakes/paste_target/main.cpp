@@ -1,6 +1,7 @@
 // A stand-in for an application the user pastes into: one window that takes
 // the input focus, answers Control+V by asking the selection (CLIPBOARD, or
 // the one named by --selection) for UTF8_STRING, and prints what it got.
+// Its WM_CLASS is --instance ("paste-target" unless given) and --name.
 //
 // Standard output, one line each: "ready" once the window has the focus,
 // then per paste "pasted " and the text in hexadecimal, or "pasted-none"
@@ -37,9 +38,11 @@ std::string hex(const unsigned char* data, unsigned long size) {
 int main(int argc, char** argv) {
   std::string selectionName = "CLIPBOARD";
   std::string className = "PasteTarget";
+  std::string instanceName = "paste-target";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--selection") == 0) selectionName = argv[i + 1];
     if (std::strcmp(argv[i], "--name") == 0) className = argv[i + 1];
+    if (std::strcmp(argv[i], "--instance") == 0) instanceName = argv[i + 1];
   }
   Display* x = XOpenDisplay(nullptr);
   if (!x) {
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   const long pid = getpid();
   XChangeProperty(x, window, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
-  XClassHint hint{const_cast<char*>("paste-target"), const_cast<char*>(className.c_str())};
+  XClassHint hint{const_cast<char*>(instanceName.c_str()), const_cast<char*>(className.c_str())};
   XSetClassHint(x, window, &hint);
   XSelectInput(x, window, KeyPressMask | StructureNotifyMask | FocusChangeMask);
   XMapRaised(x, window);
