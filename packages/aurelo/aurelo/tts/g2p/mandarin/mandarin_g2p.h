@@ -1,0 +1,75 @@
+#pragma once
+// MandarinG2P: Mandarin text as the phoneme string of the Mandarin Kokoro
+// voice: per syllable its bopomofo symbols and tone digit, the allowed
+// punctuation, and other characters copied through. In order: numbers as
+// hanzi numerals, punctuation and white-space clean-up, segmentation (custom
+// lexicon, phrase dictionary, HMM words with per-character readings), then
+// erhua merging, tone sandhi and bopomofo per group of syllables between two
+// pieces of verbatim output.
+//
+// A plain value that owns no resources; calls share nothing mutable, so one
+// instance may be used from several threads at once while `customLexicon`
+// is not being replaced. phonemize() throws KokoroAneError::inputProcessingFailed.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aurelo/tts/g2p/mandarin/mandarin_custom_lexicon.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_jieba_hmm.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_pinyin_dict.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_pinyin_normalizer.h"
+
+namespace aurelo {
+
+class MandarinG2P {
+ public:
+  struct Segment {
+    enum class Kind { pinyin, syllables, punctuation, literal, bopomofoOverride };
+    Kind kind = Kind::literal;
+    std::vector<std::string> pinyin;  // pinyin: dictionary spellings
+    std::size_t hanziCount = 0;       // pinyin: characters covered
+    std::vector<MandarinPinyinNormalizer::Syllable> syllables;  // syllables
+    std::string text;  // punctuation, literal, bopomofoOverride
+
+    bool operator==(const Segment&) const = default;
+  };
+
+  // A one-character pinyin segment whose character has several readings.
+  struct PolyphoneTarget {
+    std::size_t segmentIdx = 0;  // index in the segment list
+    std::size_t charPos = 0;     // index in the normalised text's characters
+    bool operator==(const PolyphoneTarget&) const = default;
+  };
+
+  struct SegmentResult {
+    std::vector<Segment> segments;
+    std::vector<PolyphoneTarget> targets;  // increasing charPos
+  };
+
+  MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm);
+  MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
+
+  // Consulted before the dictionaries; replaced when the user installs one.
+  MandarinCustomLexicon customLexicon;
+
+  const MandarinPinyinDict& dict() const { return dict_; }
+  const std::optional<MandarinJiebaHmm>& jiebaHmm() const { return jiebaHmm_; }
+
+  std::string phonemize(std::string_view text) const;
+
+  // True when any scalar is a CJK ideograph (unified, extensions,
+  // compatibility) or U+3007.
+  static bool looksLikeHanzi(std::string_view text);
+  // Full-width punctuation as ASCII (corner brackets as curly quotes), each
+  // run of white space as one space, trimmed at both ends.
+  static std::string normalizeText(std::string_view text);
+  SegmentResult segment(const std::vector<std::string>& chars) const;
+
+ private:
+  MandarinPinyinDict dict_;
+  std::optional<MandarinJiebaHmm> jiebaHmm_;
+};
+
+}  // namespace aurelo

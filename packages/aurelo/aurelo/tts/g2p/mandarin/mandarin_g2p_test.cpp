@@ -1,0 +1,233 @@
+#include "aurelo/tts/g2p/mandarin/mandarin_g2p.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/shared/tts_text_support.h"
+#include "support/captured_output.h"
+
+namespace aurelo {
+namespace {
+
+using Segment = MandarinG2P::Segment;
+using Kind = Segment::Kind;
+using Target = MandarinG2P::PolyphoneTarget;
+
+// A small dictionary in the spellings of the real one (tone marks).
+MandarinPinyinDict smallDict() {
+  MandarinPinyinDict::Singles singles;
+  const auto add = [&](const char* character, std::vector<std::string> readings) {
+    singles[ttstext::toUnicode(character).char32At(0)] = std::move(readings);
+  };
+  add("你", {"nǐ"});
+  add("好", {"hǎo", "hào"});
+  add("我", {"wǒ"});
+  add("很", {"hěn"});
+  add("也", {"yě"});
+  add("不", {"bù"});
+  add("是", {"shì"});
+  add("一", {"yī"});
+  add("个", {"gè"});
+  add("天", {"tiān"});
+  add("去", {"qù"});
+  add("行", {"xíng", "háng"});
+  add("银", {"yín"});
+  add("哪", {"nǎ"});
+  add("儿", {"ér"});
+  add("十", {"shí"});
+  add("五", {"wǔ"});
+  add("二", {"èr"});
+  add("零", {"líng"});
+  add("年", {"nián"});
+  add("分", {"fēn"});
+  add("之", {"zhī"});
+  add("三", {"sān"});
+  add("四", {"sì"});
+  add("百", {"bǎi"});
+  add("嗯", {"ng"});
+  add("吗", {"ma"});
+  add("空", {});
+  MandarinPinyinDict::Phrases phrases = {
+      {"银行", {"yín", "háng"}},
+      {"一样", {"yí", "yàng"}},
+      {"行行好", {"xíng", "xíng", "hǎo"}},
+  };
+  return MandarinPinyinDict(std::move(phrases), std::move(singles));
+}
+
+TEST(MandarinG2PTest, PhonemizesSentences) {
+  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{});
+  const struct {
+    const char* text;
+    const char* phonemes;
+  } rows[] = {
+      {"你好", "ㄋㄧ2ㄏㄠ3"},
+      {"我很好", "我2ㄏㄣ2ㄏㄠ3"},
+      {"我也很好", "我2ㄝ2ㄏㄣ2ㄏㄠ3"},
+      {"不是", "ㄅㄨ2ㄕ十4"},
+      {"不好", "ㄅㄨ4ㄏㄠ3"},
+      {"一天", "ㄧ4ㄊ言1"},
+      {"一个", "ㄧ2ㄍㄜ4"},
+      {"十一", "ㄕ十2ㄧ1"},
+      {"哪儿", "ㄋㄚㄦ3"},
+      {"儿", "ㄦ2"},
+      {"银行", "阴2ㄏㄤ2"},
+      {"行", "ㄒ应2"},
+      {"行行好", "ㄒ应2ㄒ应2ㄏㄠ3"},
+      {"好吗", "ㄏㄠ3ㄇㄚ5"},
+      // Numbers become hanzi numerals first.
+      {"15", "ㄕ十2ㄨ3"},
+      {"50%", "ㄅㄞ3ㄈㄣ1ㄓ十1ㄨ3ㄕ十2"},
+      {"3/4", "ㄙㄭ4ㄈㄣ1ㄓ十1ㄙㄢ1"},
+      {"2005年", "ㄦ4ㄌ应2ㄌ应2ㄨ3ㄋ言2"},
+      // Punctuation is cleaned up, copied and stops the sandhi.
+      {"你好，我很好。", "ㄋㄧ2ㄏㄠ3,我2ㄏㄣ2ㄏㄠ3."},
+      {"好，好", "ㄏㄠ3,ㄏㄠ3"},
+      {"「好」！", "“ㄏㄠ3”!"},
+      {"  你 \t\n 好  ", "ㄋㄧ3 ㄏㄠ3"},
+      // Latin letters and characters without a reading pass through.
+      {"OK你好", "OKㄋㄧ2ㄏㄠ3"},
+      {"你😀好", "ㄋㄧ3😀ㄏㄠ3"},
+      {"é好", "éㄏㄠ3"},
+      {"空好", "空ㄏㄠ3"},
+      {"hello", "hello"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(g2p.phonemize(row.text), row.phonemes);
+  }
+}
+
+TEST(MandarinG2PTest, CustomLexiconOverridesTheDictionaries) {
+  MandarinG2P g2p(smallDict(), MandarinCustomLexicon::parse("银行 yin2 xing2\n"
+                                                            "行 hang2\n"
+                                                            "好玩儿 hao3 wan2 er5\n"
+                                                            "你 @ㄋㄧ4\n"
+                                                            "哪儿 @ㄋㄚ3 @ㄦ5 na3\n"));
+  const struct {
+    const char* text;
+    const char* phonemes;
+  } rows[] = {
+      {"银行", "阴2ㄒ应2"},
+      {"行", "ㄏㄤ2"},
+      // Consecutive pinyin tokens are one group: the er folds in.
+      {"好玩儿", "ㄏㄠ3万ㄦ2"},
+      // Bopomofo tokens go out verbatim, and stop the sandhi of what is around them.
+      {"你好", "ㄋㄧ4ㄏㄠ3"},
+      {"我你好", "我3ㄋㄧ4ㄏㄠ3"},
+      {"哪儿", "ㄋㄚ3ㄦ5ㄋㄚ3"},
+      {"我很银行", "我2ㄏㄣ3阴2ㄒ应2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(g2p.phonemize(row.text), row.phonemes);
+  }
+  g2p.customLexicon = MandarinCustomLexicon::empty();
+  EXPECT_EQ(g2p.phonemize("银行"), "阴2ㄏㄤ2");
+}
+
+Segment pinyin(std::vector<std::string> readings, std::size_t count) {
+  Segment segment;
+  segment.kind = Kind::pinyin;
+  segment.pinyin = std::move(readings);
+  segment.hanziCount = count;
+  return segment;
+}
+
+Segment text(Kind kind, std::string value) {
+  Segment segment;
+  segment.kind = kind;
+  segment.text = std::move(value);
+  return segment;
+}
+
+TEST(MandarinG2PTest, SegmentsIntoPhrasesCharactersAndTargets) {
+  MandarinG2P g2p(smallDict(), MandarinCustomLexicon::parse("行行 @ㄏㄤ2ㄏㄤ2\n"));
+  // 好 waits in the hanzi run when the lexicon entry starts; it comes first.
+  const MandarinG2P::SegmentResult result = g2p.segment(ttstext::characters("好行行好A银行,好"));
+  const std::vector<Segment> expected = {
+      pinyin({"hǎo"}, 1),          text(Kind::literal, "ㄏㄤ2ㄏㄤ2"), pinyin({"hǎo"}, 1), text(Kind::literal, "A"),
+      pinyin({"yín", "háng"}, 2), text(Kind::punctuation, ","),      pinyin({"hǎo"}, 1),
+  };
+  EXPECT_EQ(result.segments, expected);
+  EXPECT_EQ(result.targets, (std::vector<Target>{{0, 0}, {2, 3}, {6, 8}}));
+}
+
+TEST(MandarinG2PTest, HmmWordsKeepTheirCharacterPositions) {
+  // Tables that make every run one word: begin, then middle, then end.
+  constexpr double kNo = -1e30;
+  MandarinJiebaHmmTables::Emissions emit;
+  for (const char* character : {"好", "行", "你"}) emit[character] = {0, 0, 0, 0};
+  const MandarinJiebaHmm hmm(MandarinJiebaHmmTables(
+      {-0.1, kNo, kNo, -5}, {{{kNo, -0.1, -3, kNo}, {kNo, -0.1, -0.2, kNo}, {-1, kNo, kNo, -1}, {-1, kNo, kNo, -1}}},
+      emit));
+  const MandarinG2P g2p(smallDict(), hmm);
+  const MandarinG2P::SegmentResult result = g2p.segment(ttstext::characters("OK你好行"));
+  EXPECT_EQ(result.segments.size(), 4u);
+  EXPECT_EQ(result.targets, (std::vector<Target>{{2, 3}, {3, 4}}));
+  EXPECT_EQ(g2p.phonemize("你好行"), "ㄋㄧ2ㄏㄠ3ㄒ应2");
+}
+
+TEST(MandarinG2PTest, NormalizesPunctuationAndWhitespace) {
+  const struct {
+    const char* input;
+    const char* expected;
+  } rows[] = {
+      {"你好，世界、再见。", "你好,世界,再见."},
+      {"！？；：（）／", "!?;:()/"},
+      {"「『好』」", "““好””"},
+      {"\u3000 你\t\t好 \n", "你 好"},
+      {"", ""},
+      {" \n ", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(MandarinG2P::normalizeText(row.input), row.expected);
+  }
+}
+
+TEST(MandarinG2PTest, LooksLikeHanzi) {
+  const struct {
+    const char* text;
+    bool hanzi;
+  } rows[] = {
+      {"", false},           {"hello", false},         {"abc中", true},     {"\u3007", true},
+      {"\u3400", true},      {"\uF900", true},         {"\U00020000", true}, {"\U00030000", true},
+      {"ㄋㄧ3", false},      {"こんにちは", false},    {"\u9FFF", true},    {"\uA000", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(MandarinG2P::looksLikeHanzi(row.text), row.hanzi);
+  }
+}
+
+std::string failureOf(const MandarinG2P& g2p, const std::string& text) {
+  try {
+    g2p.phonemize(text);
+  } catch (const KokoroAneError& error) {
+    EXPECT_EQ(error.kind(), KokoroAneError::Kind::inputProcessingFailed);
+    return error.text();
+  }
+  return "";
+}
+
+TEST(MandarinG2PTest, ReportsEmptyResults) {
+  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{});
+  EXPECT_EQ(failureOf(g2p, ""), "(empty input)");
+  EXPECT_EQ(failureOf(g2p, " \t\n"), "(empty input)");
+
+  support::CapturedFd stderrCapture(STDERR_FILENO);
+  EXPECT_EQ(failureOf(g2p, "嗯"), "Mandarin G2P produced no phonemes for input '嗯'");
+  // An untranslatable syllable among others is dropped with a warning.
+  EXPECT_EQ(g2p.phonemize("嗯好"), "ㄏㄠ3");
+  const std::string log = stderrCapture.text();
+  EXPECT_NE(log.find("Mandarin G2P dropped untranslatable syllable 'ng5'"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace aurelo
