@@ -202,5 +202,52 @@ TEST_F(OfflineDiarizerManagerTest, PreparesModelsFromTheCacheOnceAndPrewarmsThem
   EXPECT_EQ(manager.process(support::markerRecording({{2, 1, 9}}, 12)).segments.size(), 1u);
 }
 
+// A store that can fetch again: it copies the release the test wrote into
+// whatever the cache folder lacks, then opens the models from the cache.
+class FetchingStore : public AsrModelStore {
+ public:
+  explicit FetchingStore(fs::path release) : release_(std::move(release)) {}
+  Models loadModelsOnce(Repo, const std::vector<std::string>& names, const fs::path& directory,
+                        coreml::MLComputeUnits units, const std::optional<std::string>&,
+                        const ProgressHandler&) override {
+    const fs::path cache = directory / "speaker-diarization";
+    fs::copy(release_, cache, fs::copy_options::recursive | fs::copy_options::skip_existing);
+    Models models;
+    for (const auto& name : names) models[name] = coreml::MLModel::load(cache / name, {.computeUnits = units});
+    return models;
+  }
+  bool offlineMode() const override { return false; }
+  std::string fetchFile(const net::URL&, const std::string&, int, double) override { return {}; }
+
+ private:
+  fs::path release_;
+};
+
+TEST_F(OfflineDiarizerManagerTest, AForcedReloadPurgesOnlyWhatCanBeFetchedAgain) {
+  const fs::path release = tempHome.root() / "release";
+  DiarizerModelBuilder::write(release);
+  const fs::path cache = modelFolder() / "speaker-diarization";
+  FetchingStore fetching(release);
+  LocalModelStore local;
+  struct Row {
+    const char* name;
+    AsrModelStore* store;
+    bool purged;
+  };
+  for (const Row& row : {Row{"fetchable", &fetching, true}, Row{"offline", &local, false}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cache);
+    DiarizerModelBuilder::write(cache);
+    OfflineDiarizerManager manager(meetingConfig(), row.store);
+    manager.prepareModels(modelFolder());
+    const auto first = manager.models()->segmentationModel;
+    support::writeText(cache / "stale.txt", "x");
+    manager.prepareModels(modelFolder(), std::nullopt, true);
+    EXPECT_NE(manager.models()->segmentationModel, first) << "loaded again";
+    EXPECT_EQ(fs::exists(cache / "stale.txt"), !row.purged);
+    EXPECT_TRUE(fs::exists(cache / "Segmentation.mlmodelc"));
+  }
+}
+
 }  // namespace
 }  // namespace aurelo
