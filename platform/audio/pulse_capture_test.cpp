@@ -84,8 +84,9 @@ TEST(PulseRecordStreamTest, ASourceThatGoesAwayStopsTheStreamAndIsReported) {
   stream.start(stream.sourceFormat(), [](const PCMBuffer&) {});
   ASSERT_TRUE(stream.isRunning());
   sink.unload();
-  waitUntil([&] { return !stream.isRunning() && changes.load() > 0; });
-  EXPECT_FALSE(stream.sourceFormat().valid());
+  // The stream's failure and the server's removal notice come apart, in
+  // either order; both are reported.
+  waitUntil([&] { return !stream.isRunning() && changes.load() > 0 && !stream.sourceFormat().valid(); });
 }
 
 TEST(PulseRecordStreamTest, AnUnknownSourceOrServerIsThePlatformsError) {

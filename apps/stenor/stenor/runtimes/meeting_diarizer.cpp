@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string_view>
 
+#include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/diarizer/offline/offline_diarizer_manager.h"
 #include "crypto/base64.h"
 #include "crypto/sha256.h"
@@ -145,8 +147,10 @@ fs::path verifyArtifact(const fs::path& folder) {
     });
     if (!complete) continue;
     for (const ArtifactFile& file : artifactFiles()) {
-      const std::string bytes = foundation::readFile(candidate / file.path);
-      if (std::int64_t(bytes.size()) != file.size) throw MeetingDiarizationError::sizeMismatch(file.path);
+      // Mapped, so the weights are hashed without a copy.
+      const aurelo::MappedSampleData data(candidate / file.path);
+      if (std::int64_t(data.size()) != file.size) throw MeetingDiarizationError::sizeMismatch(file.path);
+      const std::string_view bytes(reinterpret_cast<const char*>(data.bytes()), data.size());
       if (crypto::sha256Hex(bytes) != file.sha256) throw MeetingDiarizationError::checksumMismatch(file.path);
     }
     return candidate;

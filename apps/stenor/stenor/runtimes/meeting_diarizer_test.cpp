@@ -100,6 +100,10 @@ TEST_F(MeetingDiarizerTest, VerificationTakesTheFirstCompleteCandidateAndChecksO
     support::writeText(root() / row.file, original);
   }
   EXPECT_EQ(MeetingDiarizer::verifyArtifact(root()), root());
+  // A listed path that cannot be read is the file system's error.
+  fs::remove(root() / "plda-parameters.json");
+  fs::create_directory(root() / "plda-parameters.json");
+  EXPECT_THROW(MeetingDiarizer::verifyArtifact(root()), foundation::PlatformError);
 }
 
 TEST_F(MeetingDiarizerTest, NoCompleteFolderIsNoVerifiedModel) {

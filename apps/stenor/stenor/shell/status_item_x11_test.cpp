@@ -113,7 +113,9 @@ TEST(StatusItemX11, RegistersExportsTheMenuAndItsItemsReachTheAgent) {
   auto click = [&](const std::string& label) {
     // Items get new ids whenever the menu changes (a microphone comes or
     // goes): read the layout afresh until the click lands on a current id.
+    // Quit may end the agent before its answer to the click goes out.
     support::waitUntil([&] {
+      if (!agent.running()) return true;
       layout = bus.call(sender, menuPath, "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"}).value_or("");
       const std::string id = firstMatch(layout, "\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
       return !id.empty() && bus.call(sender, menuPath, "com.canonical.dbusmenu.Event", {id, "clicked", "<int32 0>", "0"});

@@ -21,10 +21,6 @@ namespace {
 using foundation::trimmingWhitespace;
 using foundation::trimmingWhitespaceAndNewlines;
 
-const AppLogger& logger() {
-  static const AppLogger instance("PocketTtsSynthesizer");
-  return instance;
-}
 
 const std::set<std::string>& englishAbbreviations() {
   static const std::set<std::string> set = {
@@ -79,6 +75,11 @@ void keepTrimmed(std::vector<std::string>& into, std::string_view piece) {
 }
 
 }  // namespace
+
+const AppLogger& PocketTtsSynthesizer::logger() {
+  static const AppLogger instance("PocketTtsSynthesizer");
+  return instance;
+}
 
 int PocketTtsSynthesizer::tokenCount(std::string_view text, const SentencePieceTokenizer& tokenizer) {
   return text.empty() ? 0 : static_cast<int>(tokenizer.encode(text).size());

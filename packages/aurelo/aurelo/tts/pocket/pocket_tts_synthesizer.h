@@ -1,19 +1,43 @@
 #pragma once
-// PocketTtsSynthesizer: the stateless text preparation of PocketTTS. Cuts
-// long text into chunks that fit a token budget (sentence ends first, then
-// clause marks, then word gaps), cleans each chunk up before generation,
-// turns tokens into embedding rows and builds the small tensors that start
-// a generation step.
+// PocketTtsSynthesizer: the stateless pieces of PocketTTS generation.
 //
-// Pure functions; safe from any thread.
+// Text preparation: cuts long text into chunks that fit a token budget
+// (sentence ends first, then clause marks, then word gaps), cleans each
+// chunk up before generation, turns tokens into embedding rows and builds
+// the small tensors that start a generation step.
+//
+// The flow language model's key/value cache (KVCacheState): the per-layer
+// cache and position tensors travel into every conditioning and flow-LM call
+// and come back as its outputs, which replace them. The cache holds 512
+// positions; a prefill that would not fit and a step on a full cache are
+// refused (processingFailed) instead of writing past it.
+//
+// The flow decoder turns one transformer output into a 32-value latent from
+// seeded noise; the Mimi decoder turns a latent into 1920 samples and carries
+// its streaming state (MimiState) from frame to frame.
+//
+// No operation keeps anything between calls; a KVCacheState, MimiState or
+// SeededRNG belongs to one owner, who must not run two calls on it at once.
+// Model calls block the caller until the model answers.
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aurelo/tts/pocket/pocket_tts_constants.h"
+#include "aurelo/shared/app_logger.h"
 #include "aurelo/tts/pocket/pocket_tts_constants_bundle.h"
+#include "aurelo/tts/pocket/pocket_tts_layer_keys.h"
+#include "aurelo/tts/pocket/pocket_tts_mimi_keys.h"
+#include "aurelo/tts/pocket/pocket_tts_voice_data.h"
+#include "aurelo/tts/pocket/seeded_rng.h"
 #include "aurelo/tts/pocket/sentence_piece_tokenizer.h"
+#include "coreml/ml_model.h"
 #include "coreml/ml_multi_array.h"
 
 namespace aurelo {
@@ -57,6 +81,81 @@ struct PocketTtsSynthesizer {
 
   // 0 for an empty text, else the number of ids the tokenizer gives.
   static int tokenCount(std::string_view text, const SentencePieceTokenizer& tokenizer);
+
+  // Category "PocketTtsSynthesizer".
+  static const AppLogger& logger();
+
+  // ---- Key/value cache and conditioning ----
+
+  using Tensor = std::shared_ptr<coreml::MLMultiArray>;
+  using Inputs = std::map<std::string, coreml::MLFeatureValue>;
+
+  // Joint layout: caches [2, 1, 512, 16, 64] (keys, then values), no
+  // vCaches. Split layout: caches = K, vCaches = V, each [1, 512, 16, 64].
+  // positions: [1] each, the filled-slot count. Copying the value shares the
+  // tensors; cloneKVCacheState copies them.
+  struct KVCacheState {
+    std::vector<Tensor> caches;
+    std::optional<std::vector<Tensor>> vCaches;
+    std::vector<Tensor> positions;
+  };
+
+  static KVCacheState emptyKVCacheState(int layers, bool splitKV);
+  static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers, bool splitKV);
+  static KVCacheState cloneKVCacheState(const KVCacheState& state);
+  // The filled-slot count of layer 0 (0 for a state without layers).
+  static int64_t cachePosition(const KVCacheState& state);
+  // [1, 1, dim] float32 holding values[offset ..< offset + dim].
+  static Tensor createConditioningToken(const std::vector<float>& values, size_t offset, int dim);
+  static void addCacheInputs(Inputs& inputs, const KVCacheState& state, int layers);
+  static void extractCacheOutputs(const coreml::MLFeatureProvider& output, KVCacheState& state,
+                                  const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel);
+  // Feeds tokenCount rows of 1024 values in calls of at most 256 rows.
+  static void runCondPrefill(const std::vector<float>& flatConditioning, int tokenCount, KVCacheState& state,
+                             const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys);
+
+  struct FlowLMStepResult {
+    Tensor transformerOut;  // as the model returned it
+    float eosLogit = 0;
+  };
+  static FlowLMStepResult runFlowLMStep(const coreml::MLMultiArray& sequence, const coreml::MLMultiArray& bosEmb,
+                                        KVCacheState& state, const coreml::MLModel& model,
+                                        const PocketTtsLayerKeys& layerKeys);
+  // The voice (its snapshot, or the BOS-before-voice row and its prompt
+  // rows), then the text rows, into a fresh cache.
+  static KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
+                                     const std::vector<std::vector<float>>& textEmbeddings,
+                                     const std::optional<std::vector<float>>& bosBeforeVoice,
+                                     const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                     const coreml::MLModel& prefillModel,
+                                     const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+
+  // ---- Flow decoder ----
+
+  // One call of the fused flow decoder from noise scaled by sqrt(temperature);
+  // advances rng by 64 uniform draws (and any rejections).
+  static std::vector<float> flowDecode(const coreml::MLMultiArray& transformerOut, float temperature,
+                                       const coreml::MLModel& model, SeededRNG& rng);
+  // [1, dim] float32 holding the first dim values of source, converted by
+  // its element type.
+  static coreml::MLMultiArray reshapeToFlat(const coreml::MLMultiArray& source, int dim);
+
+  // ---- Mimi decoder ----
+
+  struct MimiState {
+    std::map<std::string, Tensor> tensors;  // by state input name
+  };
+
+  // One tensor per state input: zero, or the pack's
+  // constants_bin/mimi_init_state/<name>.bin when it holds exactly the
+  // tensor's float32 values. Throws a file error for an unreadable file.
+  static MimiState loadMimiInitialState(const std::filesystem::path& languageRoot, const PocketTtsMimiKeys& mimiKeys);
+  // 1920 samples; the state's tensors are replaced by the returned ones.
+  static std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
+                                           const coreml::MLModel& model, const PocketTtsMimiKeys& mimiKeys);
+  // The first count values as floats, converted by element type; throws
+  // processingFailed when the tensor holds fewer.
+  static std::vector<float> readFloatArray(const coreml::MLMultiArray& array, int64_t count);
 };
 
 }  // namespace aurelo

@@ -8,6 +8,7 @@
 #include "aurelo/tts/g2p/mandarin/mandarin_bopomofo_map.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_erhua.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_number_normalizer.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_polyphone_catalog.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_tone_sandhi.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -202,11 +203,15 @@ void flushPending(std::vector<Syllable>& pending, std::string& out) {
 
 }  // namespace
 
-MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm)
-    : customLexicon(MandarinCustomLexicon::empty()), dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)) {}
+MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
+                         std::shared_ptr<const MandarinG2pwModel> g2pw)
+    : customLexicon(MandarinCustomLexicon::empty()),
+      dict_(std::make_shared<const MandarinPinyinDict>(std::move(dict))),
+      jiebaHmm_(jiebaHmm ? std::make_shared<const MandarinJiebaHmm>(std::move(*jiebaHmm)) : nullptr),
+      g2pw_(std::move(g2pw)) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon lexicon)
-    : customLexicon(std::move(lexicon)), dict_(std::move(dict)) {}
+    : customLexicon(std::move(lexicon)), dict_(std::make_shared<const MandarinPinyinDict>(std::move(dict))) {}
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {
   for (const char32_t scalar : foundation::unicodeScalars(text)) {
@@ -248,7 +253,23 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
   const std::string cleaned = normalizeText(MandarinNumberNormalizer::normalize(text));
   if (cleaned.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
   const std::vector<std::string> chars = ttstext::characters(cleaned);
-  const SegmentResult result = segment(chars);
+  SegmentResult result = segment(chars);
+  if (g2pw_ && !result.targets.empty()) {
+    std::vector<long> positions;
+    positions.reserve(result.targets.size());
+    for (const PolyphoneTarget& target : result.targets) positions.push_back(static_cast<long>(target.charPos));
+    try {
+      const std::map<long, std::string> labels = g2pw_->disambiguate(chars, positions);
+      for (const PolyphoneTarget& target : result.targets) {
+        const auto label = labels.find(static_cast<long>(target.charPos));
+        if (label == labels.end()) continue;
+        result.segments[target.segmentIdx] =
+            textSegment(Segment::Kind::bopomofoOverride, MandarinPolyphoneCatalog::toneDigitForm(label->second));
+      }
+    } catch (const std::exception& error) {
+      logger().warning("g2pW disambiguation failed (" + localizedDescription(error) + ") — falling back to dict pick");
+    }
+  }
 
   std::string out;
   std::vector<Syllable> pending;

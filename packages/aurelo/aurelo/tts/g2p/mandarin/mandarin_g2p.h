@@ -3,20 +3,24 @@
 // voice: per syllable its bopomofo symbols and tone digit, the allowed
 // punctuation, and other characters copied through. In order: numbers as
 // hanzi numerals, punctuation and white-space clean-up, segmentation (custom
-// lexicon, phrase dictionary, HMM words with per-character readings), then
-// erhua merging, tone sandhi and bopomofo per group of syllables between two
-// pieces of verbatim output.
+// lexicon, phrase dictionary, HMM words with per-character readings), the
+// g2pW model's reading of polyphones outside phrases, then erhua merging,
+// tone sandhi and bopomofo per group of syllables between two pieces of
+// verbatim output.
 //
-// A plain value that owns no resources; calls share nothing mutable, so one
-// instance may be used from several threads at once while `customLexicon`
-// is not being replaced. phonemize() throws KokoroAneError::inputProcessingFailed.
+// A plain value, cheap to copy: copies share the immutable dictionary,
+// segmenter and model. Calls share nothing mutable, so one instance may be
+// used from several threads at once while `customLexicon` is not being
+// replaced. phonemize() throws KokoroAneError::inputProcessingFailed.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aurelo/tts/g2p/mandarin/mandarin_custom_lexicon.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_g2pw_model.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_jieba_hmm.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_pinyin_dict.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_pinyin_normalizer.h"
@@ -48,14 +52,19 @@ class MandarinG2P {
     std::vector<PolyphoneTarget> targets;  // increasing charPos
   };
 
-  MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm);
+  // Without a segmenter every character of a run is its own word; without
+  // the g2pW model a polyphone keeps its first dictionary reading.
+  MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
+              std::shared_ptr<const MandarinG2pwModel> g2pw);
   MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
 
   // Consulted before the dictionaries; replaced when the user installs one.
   MandarinCustomLexicon customLexicon;
 
-  const MandarinPinyinDict& dict() const { return dict_; }
-  const std::optional<MandarinJiebaHmm>& jiebaHmm() const { return jiebaHmm_; }
+  const MandarinPinyinDict& dict() const { return *dict_; }
+  // Null without a segmenter.
+  const MandarinJiebaHmm* jiebaHmm() const { return jiebaHmm_.get(); }
+  const std::shared_ptr<const MandarinG2pwModel>& g2pw() const { return g2pw_; }
 
   std::string phonemize(std::string_view text) const;
 
@@ -68,8 +77,9 @@ class MandarinG2P {
   SegmentResult segment(const std::vector<std::string>& chars) const;
 
  private:
-  MandarinPinyinDict dict_;
-  std::optional<MandarinJiebaHmm> jiebaHmm_;
+  std::shared_ptr<const MandarinPinyinDict> dict_;
+  std::shared_ptr<const MandarinJiebaHmm> jiebaHmm_;
+  std::shared_ptr<const MandarinG2pwModel> g2pw_;
 };
 
 }  // namespace aurelo

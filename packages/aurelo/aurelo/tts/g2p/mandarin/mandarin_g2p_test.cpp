@@ -10,6 +10,8 @@
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "support/captured_output.h"
+#include "support/g2pw_model_builder.h"
+#include "support/temp_home.h"
 
 namespace aurelo {
 namespace {
@@ -25,6 +27,7 @@ MandarinPinyinDict smallDict() {
     singles[ttstext::toUnicode(character).char32At(0)] = std::move(readings);
   };
   add("你", {"nǐ"});
+  add("爱", {"ài"});
   add("好", {"hǎo", "hào"});
   add("我", {"wǒ"});
   add("很", {"hěn"});
@@ -61,7 +64,7 @@ MandarinPinyinDict smallDict() {
 }
 
 TEST(MandarinG2PTest, PhonemizesSentences) {
-  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{});
+  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{}, nullptr);
   const struct {
     const char* text;
     const char* phonemes;
@@ -166,7 +169,7 @@ TEST(MandarinG2PTest, HmmWordsKeepTheirCharacterPositions) {
   const MandarinJiebaHmm hmm(MandarinJiebaHmmTables(
       {-0.1, kNo, kNo, -5}, {{{kNo, -0.1, -3, kNo}, {kNo, -0.1, -0.2, kNo}, {-1, kNo, kNo, -1}, {-1, kNo, kNo, -1}}},
       emit));
-  const MandarinG2P g2p(smallDict(), hmm);
+  const MandarinG2P g2p(smallDict(), hmm, nullptr);
   const MandarinG2P::SegmentResult result = g2p.segment(ttstext::characters("OK你好行"));
   EXPECT_EQ(result.segments.size(), 4u);
   EXPECT_EQ(result.targets, (std::vector<Target>{{2, 3}, {3, 4}}));
@@ -206,6 +209,62 @@ TEST(MandarinG2PTest, LooksLikeHanzi) {
   }
 }
 
+// 好 reads ㄏㄠˇ, but ㄏㄠˋ after 爱.
+std::shared_ptr<const MandarinG2pwModel> g2pwModel(const std::filesystem::path& folder, bool withLogits = true) {
+  support::G2pwModelOptions options;
+  options.characters = {"你", "好", "爱", "行", "银"};
+  options.catalogLines = {{"好", "ㄏㄠˇ"}, {"好", "ㄏㄠˋ"}, {"行", "ㄒㄧㄥˊ"}, {"行", "ㄏㄤˊ"}};
+  options.reading = {{"好", "ㄏㄠˇ"}, {"行", "ㄏㄤˊ"}};
+  options.afterPrevious = {{"爱", "ㄏㄠˋ"}};
+  support::G2pwModelBuilder::write(folder, options);
+  if (!withLogits) {
+    const auto program = folder / "g2pw.mlmodelc" / "model.mil";
+    std::string text = support::readText(program);
+    const std::string outputs = "-> (logits);";
+    support::writeText(program, text.replace(text.find(outputs), outputs.size(), "-> (own);"));
+  }
+  coreml::MLModelConfiguration configuration;
+  configuration.computeUnits = coreml::MLComputeUnits::cpuAndNeuralEngine;
+  return std::make_shared<const MandarinG2pwModel>(coreml::MLModel::load(folder / "g2pw.mlmodelc", configuration),
+                                                   MandarinBertTokenizer::load(folder / "vocab.txt"),
+                                                   MandarinPolyphoneCatalog::load(folder / "POLYPHONIC_CHARS.txt"));
+}
+
+TEST(MandarinG2PTest, TheG2pwModelReadsPolyphonesOutsidePhrases) {
+  support::TempHome home;
+  const MandarinG2P g2p(smallDict(), std::nullopt, g2pwModel(home.root() / "g2pw"));
+  const MandarinG2P dictOnly(smallDict(), std::nullopt, nullptr);
+  const struct {
+    const char* text;
+    const char* withModel;
+    const char* dictionaryOnly;
+  } rows[] = {
+      {"爱好", "ㄞ4ㄏㄠ4", "ㄞ4ㄏㄠ3"},
+      // The model's reading is verbatim output: no sandhi reaches across it.
+      {"你好", "ㄋㄧ3ㄏㄠ3", "ㄋㄧ2ㄏㄠ3"},
+      {"行", "ㄏㄤ2", "ㄒ应2"},
+      // Inside a phrase the dictionary decides.
+      {"银行", "阴2ㄏㄤ2", "阴2ㄏㄤ2"},
+      {"行行好", "ㄒ应2ㄒ应2ㄏㄠ3", "ㄒ应2ㄒ应2ㄏㄠ3"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(g2p.phonemize(row.text), row.withModel);
+    EXPECT_EQ(dictOnly.phonemize(row.text), row.dictionaryOnly);
+  }
+}
+
+TEST(MandarinG2PTest, AFailingG2pwModelFallsBackToTheDictionary) {
+  support::TempHome home;
+  const MandarinG2P g2p(smallDict(), std::nullopt, g2pwModel(home.root() / "g2pw", false));
+  support::CapturedFd stderrCapture(STDERR_FILENO);
+  EXPECT_EQ(g2p.phonemize("爱好"), "ㄞ4ㄏㄠ3");
+  const std::string log = stderrCapture.text();
+  EXPECT_NE(log.find("g2pW disambiguation failed (g2pW model output 'logits' is missing) — falling back to dict pick"),
+            std::string::npos)
+      << log;
+}
+
 std::string failureOf(const MandarinG2P& g2p, const std::string& text) {
   try {
     g2p.phonemize(text);
@@ -217,7 +276,7 @@ std::string failureOf(const MandarinG2P& g2p, const std::string& text) {
 }
 
 TEST(MandarinG2PTest, ReportsEmptyResults) {
-  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{});
+  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{}, nullptr);
   EXPECT_EQ(failureOf(g2p, ""), "(empty input)");
   EXPECT_EQ(failureOf(g2p, " \t\n"), "(empty input)");
 
