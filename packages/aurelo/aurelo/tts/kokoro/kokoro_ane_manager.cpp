@@ -1,7 +1,5 @@
 #include "aurelo/tts/kokoro/kokoro_ane_manager.h"
 
-#include <unicode/uchar.h>
-
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
@@ -10,19 +8,6 @@
 #include "aurelo/tts/shared/tts_text_support.h"
 
 namespace aurelo {
-namespace {
-
-bool hasIdeograph(const std::string& text) {
-  const icu::UnicodeString u = ttstext::toUnicode(text);
-  for (int32_t i = 0; i < u.length();) {
-    const UChar32 c = u.char32At(i);
-    if (u_hasBinaryProperty(c, UCHAR_UNIFIED_IDEOGRAPH)) return true;
-    i += U16_LENGTH(c);
-  }
-  return false;
-}
-
-}  // namespace
 
 KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, KokoroAneManagerOptions options)
     : variant_(variant),
@@ -54,6 +39,10 @@ void KokoroAneManager::setEnglishCustomLexicon(std::map<std::string, std::string
   englishCustomLexicon_ = std::move(lexicon);
   englishPhonemizer_.reset();
   ++phonemizerGeneration_;
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  store_->setMandarinCustomLexicon(std::move(lexicon));
 }
 
 void KokoroAneManager::cleanup() {
@@ -89,8 +78,8 @@ std::string KokoroAneManager::phonemes(const std::string& text) {
       return phonemize(text);
     case KokoroAneVariant::mandarin:
       store_->loadIfNeeded();
-      if (!hasIdeograph(text)) return text;
-      throw KokoroAneError::inputProcessingFailed("Mandarin G2P pipeline is not available in this build");
+      if (!MandarinG2P::looksLikeHanzi(text)) return text;
+      return store_->mandarinG2PPipeline().phonemize(text);
     case KokoroAneVariant::japanese:
       break;
   }

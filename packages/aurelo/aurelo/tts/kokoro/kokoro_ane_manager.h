@@ -7,8 +7,9 @@
 // text is normalised, phonemised with the pronunciation lexicon and the
 // neural G2P fallback, cut into chunks of at most 510 phoneme characters,
 // and each chunk runs the seven-stage chain with the voice row of its
-// length; the chunk audio is joined end to end. Japanese takes phonemes
-// only. Everything loads on first use; initialize() only moves that ahead.
+// length; the chunk audio is joined end to end. Mandarin text with a CJK
+// ideograph goes through the store's Mandarin pipeline (other text is its
+// own phoneme string). Japanese takes phonemes only. Everything loads on first use; initialize() only moves that ahead.
 //
 // Thread-safe: the manager's own state (default voice, custom lexicon, the
 // built English phonemiser) is guarded by a mutex held only to read or
@@ -60,6 +61,8 @@ class KokoroAneManager {
   // Replaces the English word overrides; the next English call rebuilds the
   // phonemiser with them.
   void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
+  // Installs the Mandarin lexicon in the store: the next Mandarin call uses it.
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
   // Drops models, vocabulary, voices and the built phonemiser; the custom
   // lexicon, the default voice and the English lexicon tables stay.
   void cleanup();

@@ -105,6 +105,7 @@ void KokoroAneModelStore::cleanup() {
   voicePacks_.clear();
   vocab_.reset();
   repoDirectory_.reset();
+  mandarinG2P_.reset();
 }
 
 std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {

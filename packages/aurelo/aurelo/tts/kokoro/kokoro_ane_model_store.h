@@ -20,6 +20,8 @@
 #include <string>
 
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_custom_lexicon.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_g2p.h"
 #include "aurelo/tts/kokoro/kokoro_ane_compute_units.h"
 #include "aurelo/tts/kokoro/kokoro_ane_constants.h"
 #include "aurelo/tts/kokoro/kokoro_ane_vocab.h"
@@ -55,7 +57,20 @@ class KokoroAneModelStore {
   // voice reader's errors (nothing cached then).
   std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string& name);
 
+  // The Mandarin text pipeline, built from the Mandarin assets on first use
+  // and kept until cleanup(): the pinyin dictionaries are required; the
+  // segmentation tables and the g2pW model are left out, with a log line,
+  // when they cannot be had. Throws inputProcessingFailed on a store of
+  // another variant, modelNotLoaded before loadIfNeeded(), and the
+  // downloader's and the dictionaries' errors (nothing kept then). Two first
+  // calls at once both build; the one that finishes last is kept.
+  MandarinG2P mandarinG2PPipeline();
+  // In force for the held pipeline from its next call and for any pipeline
+  // built later; it survives cleanup().
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+
   bool isLoaded() const;
+  // Also drops the Mandarin pipeline; its custom lexicon stays.
   void cleanup();
 
   KokoroAneVariant variant() const { return variant_; }
@@ -65,6 +80,9 @@ class KokoroAneModelStore {
  private:
   using Models = std::map<KokoroAneStage, Model>;
   Models loadStages(const std::filesystem::path& folder) const;
+  // The g2pW model of the Mandarin assets, or null (logged) when any of its
+  // files cannot be had or loaded.
+  std::shared_ptr<const MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory) const;
 
   const AppLogger logger_{"KokoroAneModelStore"};
   const std::optional<std::filesystem::path> directory_;
@@ -76,6 +94,8 @@ class KokoroAneModelStore {
   std::shared_ptr<const KokoroAneVocab> vocab_ GUARDED_BY(mutex_);
   std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_ GUARDED_BY(mutex_);
   std::optional<std::filesystem::path> repoDirectory_ GUARDED_BY(mutex_);
+  std::optional<MandarinG2P> mandarinG2P_ GUARDED_BY(mutex_);
+  MandarinCustomLexicon mandarinCustomLexicon_ GUARDED_BY(mutex_);
 };
 
 }  // namespace aurelo
