@@ -31,6 +31,25 @@ void dgemm(Transpose transA, Transpose transB, std::size_t M, std::size_t N, std
               blas(std::max<std::size_t>(ldc, 1)));
 }
 
+void sgemm(Transpose transA, Transpose transB, std::size_t M, std::size_t N, std::size_t K, float alpha,
+           const float* A, std::size_t lda, const float* B, std::size_t ldb, float beta, float* C,
+           std::size_t ldc) {
+  if (M == 0 || N == 0) return;
+  if (K == 0) {
+    for (std::size_t i = 0; i < M; ++i)
+      for (std::size_t j = 0; j < N; ++j) C[i * ldc + j] = beta == 0 ? 0 : beta * C[i * ldc + j];
+    return;
+  }
+  cblas_sgemm(CblasRowMajor, blas(transA), blas(transB), blas(M), blas(N), blas(K), alpha, A,
+              blas(std::max<std::size_t>(lda, 1)), B, blas(std::max<std::size_t>(ldb, 1)), beta, C,
+              blas(std::max<std::size_t>(ldc, 1)));
+}
+
+void mtrans(const float* a, float* out, std::size_t rows, std::size_t columns) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < columns; ++c) out[c * rows + r] = a[r * columns + c];
+}
+
 void dgemv(Transpose trans, std::size_t rows, std::size_t columns, double alpha, const double* A, const double* x,
            double beta, double* y) {
   const std::size_t outputs = trans == Transpose::none ? rows : columns;

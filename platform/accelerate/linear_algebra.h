@@ -25,9 +25,18 @@ void dgemm(Transpose transA, Transpose transB, std::size_t M, std::size_t N, std
            const double* A, std::size_t lda, const double* B, std::size_t ldb, double beta, double* C,
            std::size_t ldc);
 
+// dgemm in single precision.
+void sgemm(Transpose transA, Transpose transB, std::size_t M, std::size_t N, std::size_t K, float alpha,
+           const float* A, std::size_t lda, const float* B, std::size_t ldb, float beta, float* C,
+           std::size_t ldc);
+
 // y = alpha · op(A) · x + beta · y for a row-major A of `rows` × `columns`.
 void dgemv(Transpose trans, std::size_t rows, std::size_t columns, double alpha, const double* A,
            const double* x, double beta, double* y);
+
+// out (columns × rows) = the transpose of a row-major `rows` × `columns`
+// matrix (vDSP's mtrans); out may not overlap a.
+void mtrans(const float* a, float* out, std::size_t rows, std::size_t columns);
 
 // Sum of a[i] · b[i].
 double ddot(const double* a, const double* b, std::size_t count);

@@ -43,6 +43,25 @@ TEST(LinearAlgebra, GemmMatchesPlainLoopsForEveryTransposition) {
   }
 }
 
+TEST(LinearAlgebra, SingleGemmMatchesDoubleProductAndTransposeSwapsIndices) {
+  std::mt19937 rng(5);
+  const std::size_t M = 6, N = 11, K = 4;
+  const auto A = randomValues(M * K, rng), B = randomValues(K * N, rng);
+  const std::vector<float> a(A.begin(), A.end()), b(B.begin(), B.end());
+  std::vector<double> expected(M * N);
+  accelerate::dgemm(Transpose::none, Transpose::none, M, N, K, 1.0, A.data(), K, B.data(), N, 0.0,
+                    expected.data(), N);
+  std::vector<float> product(M * N, 7.0f);
+  accelerate::sgemm(Transpose::none, Transpose::none, M, N, K, 1.0f, a.data(), K, b.data(), N, 0.0f,
+                    product.data(), N);
+  for (std::size_t i = 0; i < M * N; ++i) EXPECT_NEAR(product[i], expected[i], 1e-5);
+
+  std::vector<float> transposed(M * K);
+  accelerate::mtrans(a.data(), transposed.data(), M, K);
+  for (std::size_t r = 0; r < M; ++r)
+    for (std::size_t c = 0; c < K; ++c) EXPECT_EQ(transposed[c * M + r], a[r * K + c]);
+}
+
 TEST(LinearAlgebra, GemvMatchesPlainLoopsAndEmptyShapesOnlyScale) {
   std::mt19937 rng(3);
   const std::size_t rows = 6, columns = 4;

@@ -1,0 +1,28 @@
+#pragma once
+// StyleTTS2MultiArray: model tensors from flat Float or Int32 values and
+// back. New arrays are packed row-major and filled with one block copy;
+// reading widens half, narrows double and converts int32, in row-major
+// order whatever the array's strides. Pure functions; any thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "coreml/ml_multi_array.h"
+
+namespace aurelo {
+
+struct StyleTTS2MultiArray {
+  using Array = std::shared_ptr<coreml::MLMultiArray>;
+
+  // The shape's element count (an empty shape holds one value) must equal
+  // the value count: otherwise invalidTensorShape "multi_array". The
+  // executor's own creation errors pass through.
+  static Array makeFloat32(const std::vector<float>& values, const std::vector<int64_t>& shape);
+  static Array makeInt32(const std::vector<int32_t>& values, const std::vector<int64_t>& shape);
+
+  static std::vector<float> extractFloats(const coreml::MLMultiArray& array);
+  static std::vector<int64_t> shape(const coreml::MLMultiArray& array) { return array.shape(); }
+};
+
+}  // namespace aurelo

@@ -1,0 +1,130 @@
+#include "aurelo/tts/styletts2/style_tts2_resource_downloader.h"
+
+#include <string>
+#include <system_error>
+
+#include "aurelo/download/asset_downloader.h"
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_hub.h"
+#include "aurelo/download/model_names.h"
+#include "aurelo/download/model_registry.h"
+#include "aurelo/download/repo.h"
+#include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
+#include "aurelo/tts/shared/lexicon_asset_cache.h"
+#include "aurelo/tts/shared/tts_cache_directory.h"
+#include "aurelo/tts/styletts2/style_tts2_error.h"
+#include "foundation/file_io.h"
+
+namespace aurelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKokoroRepository = "Sonhaus/kokoro-82m-coreml";
+
+bool isComplete(const fs::path& folder, const NameSet& names) {
+  return KokoroAneResourceDownloader::isComplete(folder, names);
+}
+
+void removeAll(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Fetches one bundle into a staging folder beside it and moves it into
+// place, so an interrupted transfer never stands where the bundle belongs.
+void fetchBundle(const std::string& name, const fs::path& folder) {
+  const Repo repo = Repo::styletts2;
+  const std::string remote = repo.subPath() ? *repo.subPath() + "/" + name : name;
+  const fs::path staging = folder / ("." + name + ".download");
+  removeAll(staging);
+  ModelHub::downloadSubdirectory(repo, remote, staging, nullptr, nullptr);
+  removeAll(folder / name);
+  fs::rename(staging / remote, folder / name);
+  removeAll(staging);
+}
+
+}  // namespace
+
+const AppLogger& StyleTTS2ResourceDownloader::logger() {
+  static const AppLogger instance("StyleTTS2ResourceDownloader");
+  return instance;
+}
+
+fs::path StyleTTS2ResourceDownloader::defaultCacheRoot() {
+  const fs::path root = TtsCacheDirectory::ensure() / "Models";
+  foundation::createDirectories(root);
+  return root;
+}
+
+fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs::path>& directory,
+                                                         const ProgressHandler& progressHandler) {
+  const fs::path root = directory ? *directory : defaultCacheRoot();
+  const fs::path folder = root / Repo(Repo::styletts2).folderName();
+  if (isComplete(folder, ModelNames::StyleTTS2::requiredModels())) {
+    logger().info("StyleTTS2 default models found in cache at " + folder.string());
+    return folder;
+  }
+  logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
+  try {
+    ModelHub::download(Repo::styletts2, root, std::nullopt, {}, progressHandler);
+  } catch (const std::exception& error) {
+    throw StyleTTS2Error::downloadFailed(describe(error));
+  }
+  return folder;
+}
+
+void StyleTTS2ResourceDownloader::ensureBucket(int forT, const fs::path& folder) {
+  const NameSet names = ModelNames::StyleTTS2::bucketModels(forT);
+  if (names.empty()) throw StyleTTS2Error::noBucketAvailable(forT);
+  std::vector<std::string> missing;
+  for (const auto& name : names)
+    if (!isComplete(folder, {name})) missing.push_back(name);
+  if (missing.empty()) return;
+  logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing.size()) +
+                " bundles)");
+  for (const auto& name : missing) {
+    try {
+      fetchBundle(name, folder);
+    } catch (const std::exception& error) {
+      throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " bundle " + name + " \u2014 " +
+                                           describe(error));
+    }
+  }
+}
+
+fs::path StyleTTS2ResourceDownloader::ensureLexiconCache() {
+  const fs::path folder = defaultCacheRoot() / Repo(Repo::kokoro).folderName();
+  foundation::createDirectories(folder);
+  const fs::path file = folder / LexiconAssetCache::fileName;
+  std::error_code ec;
+  if (fs::exists(file, ec)) return folder;
+  const std::string name = LexiconAssetCache::fileName;
+  try {
+    AssetDownloader::Descriptor descriptor{
+        .description = name,
+        .remoteURL = ModelRegistry::resolveModel(kKokoroRepository, name),
+        .destinationURL = file,
+        .skipIfExists = true,
+        .transferMode = AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()),
+    };
+    AssetDownloader::ensure(descriptor, HFClient::session(), logger());
+  } catch (const std::exception& error) {
+    throw StyleTTS2Error::downloadFailed(name + ": " + describe(error));
+  }
+  return folder;
+}
+
+void StyleTTS2ResourceDownloader::ensureG2PAssets(const ProgressHandler& progressHandler) {
+  const fs::path root = defaultCacheRoot();
+  if (isComplete(root / Repo(Repo::kokoro).folderName(), ModelNames::G2P::requiredModels())) return;
+  logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+  try {
+    ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, progressHandler);
+  } catch (const std::exception& error) {
+    throw StyleTTS2Error::downloadFailed(std::string("kokoro G2P assets: ") + describe(error));
+  }
+}
+
+}  // namespace aurelo
