@@ -1,0 +1,54 @@
+#pragma once
+// Test helpers: a PocketTTS language pack made of the stand-in models, and
+// shipped-voice files, for serving from the test hub or writing into a cache.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/pocket_tts_model_builder.h"
+
+namespace aurelo::testing {
+
+// Every model folder of every placement and precision, constants_bin (with
+// bos_before_voice.bin when asked) and the mimi initial state of one input.
+inline void writePocketPack(const std::filesystem::path& root, int layers, bool bosBeforeVoice = true) {
+  using B = support::PocketTtsModelBuilder;
+  B::writeCondPrefill(root / "cond_prefill.mlmodelc", layers);
+  B::writeFlowLMStep(root / "flowlm_step.mlmodelc", layers, 1000);
+  B::writeFlowLMStep(root / "flowlm_stepv2.mlmodelc", layers, 1000);
+  B::writeFlowDecoder(root / "flow_decoder_fused.mlmodelc");
+  B::writeMimiDecoder(root / "mimi_decoder.mlmodelc");
+  B::writeStateModel(root / "pocket_state.mlmodelc", layers, 1000);
+  B::writeConstants(root, 4, bosBeforeVoice);
+}
+
+// A shipped voice of `layers` layers and T = seqLen: keys 1, values 2, offsets seqLen.
+inline std::string pocketVoiceFile(int layers, int seqLen) {
+  std::string data, entries = "\"__metadata__\":{\"format\":\"pt\"}";
+  for (int layer = 0; layer < layers; ++layer) {
+    const size_t begin = data.size();
+    for (int k = 0; k < seqLen * 2048; ++k) {
+      const float value = k < seqLen * 1024 ? 1.0f : 2.0f;
+      data.append(reinterpret_cast<const char*>(&value), 4);
+    }
+    entries += ",\"transformer.layers." + std::to_string(layer) + ".self_attn/cache\":{\"dtype\":\"F32\",\"shape\":[2,1," +
+               std::to_string(seqLen) + ",16,64],\"data_offsets\":[" + std::to_string(begin) + "," +
+               std::to_string(data.size()) + "]}";
+    const size_t at = data.size();
+    const std::int64_t offset = seqLen;
+    data.append(reinterpret_cast<const char*>(&offset), 8);
+    entries += ",\"transformer.layers." + std::to_string(layer) +
+               ".self_attn/offset\":{\"dtype\":\"I64\",\"shape\":[1],\"data_offsets\":[" + std::to_string(at) + "," +
+               std::to_string(at + 8) + "]}";
+  }
+  const std::string header = "{" + entries + "}";
+  std::string out(8, '\0');
+  const std::uint64_t length = header.size();
+  for (int i = 0; i < 8; ++i) out[size_t(i)] = char(length >> (8 * i));
+  return out + header + data;
+}
+
+}  // namespace aurelo::testing
