@@ -43,9 +43,10 @@
 namespace aurelo {
 
 struct PocketTtsSynthesizer {
-  // The ambient model store and the streamed audio frame.
+  // The ambient model store, the streamed audio frame and a whole utterance.
   struct Context;
   struct AudioFrame;
+  struct SynthesisResult;
 
   struct TextChunk {
     std::string text;
