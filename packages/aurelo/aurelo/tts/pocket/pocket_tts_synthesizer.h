@@ -43,6 +43,10 @@
 namespace aurelo {
 
 struct PocketTtsSynthesizer {
+  // The ambient model store and the streamed audio frame.
+  struct Context;
+  struct AudioFrame;
+
   struct TextChunk {
     std::string text;
     bool isMidSentence = false;  // continues a sentence an earlier chunk began

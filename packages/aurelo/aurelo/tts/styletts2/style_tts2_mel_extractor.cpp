@@ -96,7 +96,7 @@ StyleTTS2MelExtractor::Mel StyleTTS2MelExtractor::compute(const std::vector<floa
   std::vector<float> frame(static_cast<size_t>(nFFT_)), real(bins), imag(bins), power(bins);
   for (int t = 0; t < frames; ++t) {
     accelerate::vmul(padded.data() + size_t(t) * size_t(hopLength_), window_.data(), frame.data(), frame.size());
-    fftSetup_->forwardReal(frame.data(), real.data(), imag.data());
+    fftSetup_->forwardRealFresh(frame.data(), real.data(), imag.data());
     accelerate::vsq(real.data(), power.data(), power.size());
     accelerate::vsq(imag.data(), imag.data(), imag.size());
     accelerate::vadd(power.data(), imag.data(), power.data(), power.size());

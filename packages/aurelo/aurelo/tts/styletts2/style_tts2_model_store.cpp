@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/styletts2/style_tts2_constants.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 #include "aurelo/tts/styletts2/style_tts2_resource_downloader.h"
@@ -18,11 +19,6 @@ using Stage = StyleTTS2ModelStore::Stage;
 constexpr Stage kDefaultOrder[] = {Stage::textEncoder,       Stage::bert,       Stage::refEncoder,
                                    Stage::fusedDiffusionSampler, Stage::durationPredictor,
                                    Stage::fusedF0nHarSource, Stage::decoderPre, Stage::decoderUpsample};
-
-std::string describe(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
 
 std::string bucketFileName(Stage stage, int bucket) {
   const std::string base = stage == Stage::bert ? "bert_fp16" : "fused_diffusion_sampler_fp16";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/shared/english_initialisms.h"
 #include "aurelo/tts/shared/english_text_normalizer.h"
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -19,11 +20,6 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
   return out;
-}
-
-std::string describe(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
 }
 
 bool isPunctuationOnly(const std::string& token) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/styletts2/style_tts2_constants.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 #include "aurelo/tts/styletts2/style_tts2_glue_ops.h"
@@ -18,11 +19,6 @@ using Array = StyleTTS2MultiArray::Array;
 using Model = StyleTTS2ModelStore::Model;
 using Inputs = std::map<std::string, coreml::MLFeatureValue>;
 using Glue = StyleTTS2GlueOps;
-
-std::string describe(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
 
 std::string shapeText(const std::vector<int64_t>& shape) {
   std::string out = "[";

@@ -1,0 +1,70 @@
+#pragma once
+// Whole-text streaming generation on the gpu and ane placements: the text is
+// cut into chunks; each chunk prefills a fresh key/value cache with the voice
+// and its own text, then repeats flow-LM step, flow decode and Mimi decode,
+// one 1920-sample frame per step, until end of speech (plus the frames kept
+// after it) or the chunk's frame bound. The Mimi state and the noise
+// generator run on across chunks, so chunks join without a decoder reset.
+//
+// PocketTtsGenerationModels is what a generation reads from the model store:
+// shared, read-only. A PocketTtsStreamingGenerator is owned by the one thread
+// that runs it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "aurelo/tts/pocket/pocket_tts_frame_stream.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
+
+namespace aurelo {
+
+struct PocketTtsGenerationModels {
+  std::shared_ptr<const PocketTtsConstantsBundle> constants;
+  std::shared_ptr<coreml::MLModel> condModel;
+  std::shared_ptr<coreml::MLModel> condPrefillModel;  // the cond_step model when there is no usable prefill
+  bool useCondPrefill = false;
+  std::shared_ptr<coreml::MLModel> stepModel;
+  std::shared_ptr<coreml::MLModel> flowModel;
+  std::shared_ptr<coreml::MLModel> mimiModel;
+  PocketTtsLayerKeys condLayerKeys;
+  std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
+  PocketTtsLayerKeys flowlmLayerKeys;
+  PocketTtsMimiKeys mimiKeys;
+  std::filesystem::path languageRoot;
+};
+
+// The given seed, or 64 bits from the system random source.
+std::uint64_t pocketTtsSeed(std::optional<std::uint64_t> seed);
+
+struct PocketTtsStreamingGenerator {
+  // Chunks the text and makes the initial Mimi state and BOS array; throws
+  // their errors before anything runs.
+  PocketTtsStreamingGenerator(std::string_view text, PocketTtsVoiceData voiceData, float temperature,
+                              std::uint64_t seed, int maxTokensPerChunk, PocketTtsLanguage language,
+                              PocketTtsGenerationModels models);
+
+  // Speaks every chunk in order; returns early, without error, once `stop`
+  // is requested (checked before every flow-LM step and between chunks).
+  void generate(std::stop_token stop, const PocketTtsFrameStream::Yield& yield);
+
+  PocketTtsGenerationModels models;
+  PocketTtsVoiceData voiceData;
+  std::vector<PocketTtsSynthesizer::TextChunk> chunks;
+  PocketTtsSynthesizer::MimiState mimiState;
+  coreml::MLMultiArray bosEmb;
+  SeededRNG rng;
+  int chunkCount = 0;
+  float temperature = 0;
+  PocketTtsLanguage language;
+};
+
+// Starts the generator on the stream's producer thread; no frame exists yet
+// when this returns.
+PocketTtsFrameStream makeFrameStream(PocketTtsStreamingGenerator generator);
+
+}  // namespace aurelo
