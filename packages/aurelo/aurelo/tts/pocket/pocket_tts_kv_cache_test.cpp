@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,53 @@ TEST(PocketTtsReadFloatsTest, ConvertsByElementType) {
   const auto column = MLMultiArray::view(*whole, 1, {2}, {2});  // elements 1 and 3
   EXPECT_EQ(S::readFloatArray(column, 2), (std::vector<float>{1, 3}));
   EXPECT_EQ(processingFailure([&] { S::readFloatArray(*half, 4); }), "model output holds 3 values, expected 4");
+}
+
+}  // namespace
+}  // namespace aurelo
+
+namespace aurelo {
+namespace {
+
+// A Neural Engine flow-LM step: split caches in, the fixed names out.
+TEST(PocketTtsKVCacheTest, SplitLayoutStepSendsAndReadsBothCaches) {
+  constexpr int layers = 2;
+  const auto keys = PocketTtsLayerKeys::aneKeys(layers, PocketTtsLayerKeys::ModelKind::flowlm);
+  std::set<std::string> sent;
+  auto model = std::make_shared<testing::ScriptedModel>(
+      testing::Features{}, testing::Features{}, [&](const coreml::MLFeatureProvider& input) {
+        sent = input.featureNames();
+        std::map<std::string, coreml::MLFeatureValue> out;
+        auto add = [&](const std::string& name, S::Tensor t) { out[name] = coreml::MLFeatureValue::featureValue(t); };
+        add("transformer_out", testing::filled({1, 1, 1024}, 1));
+        add("is_eos", testing::filled({1}, -5));
+        for (int i = 0; i < layers; ++i) {
+          add("new_k_cache" + std::to_string(i), testing::filled({1, 512, 16, 64}, 3, MLMultiArrayDataType::float16));
+          add("new_v_cache" + std::to_string(i), testing::filled({1, 512, 16, 64}, 4, MLMultiArrayDataType::float16));
+          add("new_position" + std::to_string(i), testing::filled({1}, 1));
+        }
+        return std::make_shared<coreml::MLDictionaryFeatureProvider>(out);
+      });
+  auto state = S::emptyKVCacheState(layers, true);
+  const auto result = S::runFlowLMStep(S::createNaNSequence(), S::createBosEmbedding(std::vector<float>(32)), state,
+                                       *testing::scriptedModel(model), keys);
+  EXPECT_EQ(sent, (std::set<std::string>{"k_cache0", "k_cache1", "position0", "position1", "sequence", "v_cache0",
+                                         "v_cache1"}));
+  EXPECT_EQ(result.eosLogit, -5.0f);
+  EXPECT_EQ(element((*state.vCaches)[1], 7), 4.0f);
+  EXPECT_EQ(element(state.caches[1], 7), 3.0f);
+  // Returned half-precision caches are copied as they are.
+  const auto copy = S::cloneKVCacheState(state);
+  EXPECT_EQ((*copy.vCaches)[0]->dataType(), MLMultiArrayDataType::float16);
+  EXPECT_EQ(element((*copy.vCaches)[0], 524287), 4.0f);
+
+  auto missingV = keys;
+  (*missingV.vCacheKeys)[1] = "gone";
+  EXPECT_EQ(processingFailure([&] {
+              S::runFlowLMStep(S::createNaNSequence(), S::createBosEmbedding(std::vector<float>(32)), state,
+                               *testing::scriptedModel(model), missingV);
+            }),
+            "Missing flowlm_step v-cache output: gone");
 }
 
 }  // namespace

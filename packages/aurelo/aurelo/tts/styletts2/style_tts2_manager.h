@@ -78,7 +78,7 @@ class StyleTTS2Manager {
   struct Parts {
     std::shared_ptr<StyleTTS2ModelStore> store;
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
-    std::shared_ptr<StyleTTS2MelExtractor> melExtractor;
+    std::shared_ptr<const StyleTTS2MelExtractor> melExtractor;
     std::shared_ptr<StyleTTS2Synthesizer> synthesizer;
   };
   Parts parts() const;

@@ -87,7 +87,7 @@ std::vector<float> StyleTTS2MelExtractor::reflectPad(const std::vector<float>& x
   return out;
 }
 
-StyleTTS2MelExtractor::Mel StyleTTS2MelExtractor::compute(const std::vector<float>& audio) {
+StyleTTS2MelExtractor::Mel StyleTTS2MelExtractor::compute(const std::vector<float>& audio) const {
   const std::vector<float> padded = reflectPad(audio, nFFT_ / 2);
   if (padded.size() < size_t(nFFT_)) return {};
   const int frames = int((padded.size() - size_t(nFFT_)) / size_t(hopLength_)) + 1;

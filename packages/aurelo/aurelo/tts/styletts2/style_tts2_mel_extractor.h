@@ -9,8 +9,8 @@
 // has: the reference encoder was trained on 24 kHz audio analysed with a
 // 16 kHz bank, so the 80 bands span 0 to 12 kHz of it.
 //
-// Window, bank and DFT set-up are made once. compute() uses the set-up's
-// work arrays, so one extractor serves one caller at a time.
+// Window, bank and DFT set-up are made once and never change; compute()
+// works in buffers of its own, so any number of threads may call it.
 
 #include <memory>
 #include <vector>
@@ -30,7 +30,7 @@ class StyleTTS2MelExtractor {
     std::vector<float> mel;  // band-major: (band b, frame t) at b × frames + t
     int frames = 0;
   };
-  Mel compute(const std::vector<float>& audio);
+  Mel compute(const std::vector<float>& audio) const;
 
   static std::vector<float> hannWindowPadded(int winLength, int nFFT);
   // nMels rows of nFFT/2 + 1 weights.

@@ -55,6 +55,9 @@ TEST_F(StyleTTS2SynthesizerTest, EveryBucketGivesItsTokensFramesOfAudio) {
       ASSERT_NEAR(audio[k], float(ids[size_t(frame / Builder::kFramesPerToken)]) + styleFirst, 1e-3) << k;
     }
   }
+  // A CPU-only store keeps its bucket models on the CPU too.
+  for (int n : {58, 200})
+    EXPECT_EQ(store.samplerModel(n)->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
 }
 
 TEST_F(StyleTTS2SynthesizerTest, SeedsAndStyleWeights) {
