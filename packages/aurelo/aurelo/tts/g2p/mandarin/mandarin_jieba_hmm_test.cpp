@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/tts/shared/tts_text_support.h"
+#include "support/jieba_data.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -134,76 +135,10 @@ TEST(MandarinJiebaHmmTest, SegmentsByStartAndTransitionScores) {
   }
 }
 
-// ---- The real jieba tables, converted from python3-jieba's data files ----
-
-const char* const kJiebaFolder = "/usr/lib/python3/dist-packages/jieba/finalseg/";
-constexpr const char* kStates = "BMES";  // the order of JiebaHmmState
-// jieba leaves out impossible entries; they get a score no path takes.
-constexpr float kMissing = -3.14e38f;
+// The state order of JiebaHmmState, as jieba names the states.
+constexpr const char* kStates = "BMES";
 
 int stateIndex(char letter) { return static_cast<int>(std::strchr(kStates, letter) - kStates); }
-
-// Every "'X': number" of a Python dictionary literal, X one character or a
-// \uXXXX escape, in text order, with the state section it lies in.
-struct Entry {
-  int section;      // index of the enclosing "'S': {" (or -1)
-  std::string key;  // UTF-8
-  double value;
-};
-
-std::vector<Entry> entries(const std::string& text) {
-  std::vector<Entry> out;
-  int section = -1;
-  std::size_t i = 0;
-  while ((i = text.find('\'', i)) != std::string::npos) {
-    const std::size_t close = text.find('\'', i + 1);
-    if (close == std::string::npos) break;
-    std::string key = text.substr(i + 1, close - i - 1);
-    std::size_t after = close + 1;
-    if (text.compare(after, 2, ": ") != 0) {
-      i = close + 1;
-      continue;
-    }
-    after += 2;
-    if (text[after] == '{') {
-      section = stateIndex(key[0]);
-      i = after;
-      continue;
-    }
-    if (key.starts_with("\\u")) key = ttstext::toUTF8(icu::UnicodeString(static_cast<UChar32>(std::stoul(key.substr(2), nullptr, 16))));
-    std::size_t used = 0;
-    const double value = std::stod(text.substr(after, 40), &used);
-    out.push_back({section, key, value});
-    i = after + used;
-  }
-  return out;
-}
-
-float narrowed(double value) { return value < kMissing ? kMissing : static_cast<float>(value); }
-
-// Writes the three table files from jieba's data into `folder`.
-void convertJiebaTables(const std::filesystem::path& folder) {
-  std::vector<float> start(4, kMissing);
-  for (const Entry& entry : entries(support::readText(std::string(kJiebaFolder) + "prob_start.py"))) {
-    start[stateIndex(entry.key[0])] = narrowed(entry.value);
-  }
-  std::vector<float> trans(16, kMissing);
-  for (const Entry& entry : entries(support::readText(std::string(kJiebaFolder) + "prob_trans.py"))) {
-    trans[4 * entry.section + stateIndex(entry.key[0])] = narrowed(entry.value);
-  }
-  std::map<std::uint32_t, std::array<float, 4>> emit;
-  for (const Entry& entry : entries(support::readText(std::string(kJiebaFolder) + "prob_emit.py"))) {
-    const std::uint32_t scalar = ttstext::toUnicode(entry.key).char32At(0);
-    auto [row, added] = emit.try_emplace(scalar);
-    if (added) row->second.fill(kMissing);
-    row->second[entry.section] = narrowed(entry.value);
-  }
-  std::string emitBytes;
-  for (const auto& [scalar, row] : emit) emitBytes += emitRecord(scalar, row);
-  support::writeText(folder / "jieba_hmm_start.bin", floats(start));
-  support::writeText(folder / "jieba_hmm_trans.bin", floats(trans));
-  support::writeText(folder / "jieba_hmm_emit.bin", emitBytes);
-}
 
 // The textbook Viterbi over the same tables: best state path with a word
 // ending in E or S, read out as words.
@@ -250,10 +185,9 @@ std::vector<std::string> referenceSegment(const MandarinJiebaHmmTables& tables, 
 }
 
 TEST(MandarinJiebaHmmTest, SegmentsLikeTheTextbookViterbiOnJiebaData) {
-  ASSERT_TRUE(std::filesystem::exists(std::string(kJiebaFolder) + "prob_emit.py"))
-      << "python3-jieba (scripts/packages/tests.txt) supplies the tables";
+  ASSERT_TRUE(support::jiebaDataPresent()) << "python3-jieba (scripts/packages/tests.txt) supplies the tables";
   support::TempHome home;
-  convertJiebaTables(home.root());
+  support::writeJiebaHmmTables(home.root());
   const MandarinJiebaHmm hmm(MandarinJiebaHmmTables::load(home.root()));
   EXPECT_GT(hmm.tables().emit().size(), 6000u);
 
