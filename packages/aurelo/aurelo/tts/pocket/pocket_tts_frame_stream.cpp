@@ -41,8 +41,13 @@ std::optional<PocketTtsFrameStream::Frame> PocketTtsFrameStream::next() {
 void PocketTtsFrameStream::stop() {
   if (!state_) return;
   state_->stopped = true;
-  state_->producer.request_stop();
   state_->channel.close();
+  stopProducer();
+}
+
+void PocketTtsFrameStream::stopProducer() {
+  if (!state_) return;
+  state_->producer.request_stop();
   if (state_->producer.joinable() && state_->producer.get_id() != std::this_thread::get_id()) state_->producer.join();
 }
 

@@ -36,6 +36,9 @@ class PocketTtsFrameStream {
   // Rethrows the producer's error once the frames before it are read.
   std::optional<Frame> next();
   void stop();
+  // Asks the producer to stop and waits for it; the frames it sent stay
+  // readable, then the stream ends normally.
+  void stopProducer();
 
  private:
   struct State;

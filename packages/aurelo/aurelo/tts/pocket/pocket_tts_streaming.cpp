@@ -45,22 +45,36 @@ void PocketTtsStreamingGenerator::generate(std::stop_token stop, const PocketTts
     auto sequence = models.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
                                                       : S::createNaNSequence();
     const int stopDistance = spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-    std::optional<int> eosStep;
-    for (int step = 0;; ++step) {
-      if (stop.stop_requested()) return;
-      const auto result = S::runFlowLMStep(sequence, bosEmb, cache, *models.stepModel, models.flowlmLayerKeys);
-      if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-        eosStep = step;
-        S::logger().info("Stream chunk " + std::to_string(c + 1) + " EOS at step " + std::to_string(step));
-      }
-      if (eosStep && step >= *eosStep + stopDistance) break;
-      const auto latent = S::flowDecode(*result.transformerOut, temperature, *models.flowModel, rng);
-      auto samples = S::runMimiDecoder(latent, mimiState, *models.mimiModel, models.mimiKeys);
-      yield(S::AudioFrame{std::move(samples), step, c, chunkCount, std::nullopt});
-      sequence = S::createSequenceFromLatent(latent);
-      // A bound below one frame still ends the chunk after its first frame.
-      if (step + 1 >= maxFrames) break;
+    pocketTtsSpeakChunk(
+        stop, cache, std::move(sequence), maxFrames, stopDistance, models, bosEmb, mimiState, rng, temperature,
+        [&](int step) {
+          S::logger().info("Stream chunk " + std::to_string(c + 1) + " EOS at step " + std::to_string(step));
+        },
+        [&](std::vector<float> samples, int step) {
+          yield(S::AudioFrame{std::move(samples), step, c, chunkCount, std::nullopt});
+        });
+  }
+}
+
+void pocketTtsSpeakChunk(std::stop_token stop, S::KVCacheState& cache, coreml::MLMultiArray sequence, int maxFrames,
+                         int stopDistance, const PocketTtsGenerationModels& models, const coreml::MLMultiArray& bosEmb,
+                         S::MimiState& mimiState, SeededRNG& rng, float temperature,
+                         const std::function<void(int step)>& onEndOfSpeech,
+                         const std::function<void(std::vector<float> samples, int step)>& emit) {
+  std::optional<int> eosStep;
+  for (int step = 0;; ++step) {
+    if (stop.stop_requested()) return;
+    const auto result = S::runFlowLMStep(sequence, bosEmb, cache, *models.stepModel, models.flowlmLayerKeys);
+    if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+      eosStep = step;
+      onEndOfSpeech(step);
     }
+    if (eosStep && step >= *eosStep + stopDistance) return;
+    const auto latent = S::flowDecode(*result.transformerOut, temperature, *models.flowModel, rng);
+    emit(S::runMimiDecoder(latent, mimiState, *models.mimiModel, models.mimiKeys), step);
+    sequence = S::createSequenceFromLatent(latent);
+    // A bound below one frame still ends the chunk after its first frame.
+    if (step + 1 >= maxFrames) return;
   }
 }
 

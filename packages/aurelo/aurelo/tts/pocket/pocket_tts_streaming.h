@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -62,6 +63,16 @@ struct PocketTtsStreamingGenerator {
   float temperature = 0;
   PocketTtsLanguage language;
 };
+
+// The step loop of one prefilled chunk: flow-LM step, end-of-speech rule,
+// flow decode, Mimi decode, emit; returns when the chunk is done or `stop`
+// is requested (checked before every step).
+void pocketTtsSpeakChunk(std::stop_token stop, PocketTtsSynthesizer::KVCacheState& cache,
+                         coreml::MLMultiArray sequence, int maxFrames, int stopDistance,
+                         const PocketTtsGenerationModels& models, const coreml::MLMultiArray& bosEmb,
+                         PocketTtsSynthesizer::MimiState& mimiState, SeededRNG& rng, float temperature,
+                         const std::function<void(int step)>& onEndOfSpeech,
+                         const std::function<void(std::vector<float> samples, int step)>& emit);
 
 // Starts the generator on the stream's producer thread; no frame exists yet
 // when this returns.

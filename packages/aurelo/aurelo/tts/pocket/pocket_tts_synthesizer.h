@@ -42,10 +42,33 @@
 
 namespace aurelo {
 
+class PocketTtsFrameStream;
+class PocketTtsSession;
+
 struct PocketTtsSynthesizer {
-  // The ambient model store and the streamed audio frame.
+  // The ambient model store, the streamed audio frame and a whole utterance.
   struct Context;
   struct AudioFrame;
+  struct SynthesisResult;
+
+  // Synthesis through the model store bound in Context (processingFailed
+  // without one); pocket_tts_synthesis.cpp.
+  static SynthesisResult synthesize(std::string_view text, const std::string& voice, float temperature,
+                                    std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
+                                    PocketTtsLanguage language);
+  static SynthesisResult synthesize(std::string_view text, const PocketTtsVoiceData& voiceData, float temperature,
+                                    std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
+                                    PocketTtsLanguage language);
+  // Returns before any frame is made.
+  static PocketTtsFrameStream synthesizeStreaming(std::string_view text, const std::string& voice, float temperature,
+                                                  std::optional<std::uint64_t> seed, int maxTokensPerChunk,
+                                                  PocketTtsLanguage language);
+  static PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData,
+                                                  float temperature, std::optional<std::uint64_t> seed,
+                                                  int maxTokensPerChunk, PocketTtsLanguage language);
+  static std::unique_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                       std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+
 
   struct TextChunk {
     std::string text;

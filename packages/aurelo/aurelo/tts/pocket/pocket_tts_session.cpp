@@ -1,0 +1,141 @@
+#include "aurelo/tts/pocket/pocket_tts_session.h"
+
+#include <utility>
+#include <vector>
+
+#include "aurelo/tts/pocket/pocket_tts_error.h"
+#include "dispatch/channel.h"
+#include "foundation/text_trimming.h"
+
+namespace aurelo {
+
+using S = PocketTtsSynthesizer;
+
+namespace {
+
+constexpr int kRow = PocketTtsConstants::embeddingDim;
+
+// One cond_step call per row, refused up front when the rows would not fit.
+void prefillRowByRow(const std::vector<float>& flat, int rows, S::KVCacheState& cache,
+                     const PocketTtsGenerationModels& models) {
+  if (S::cachePosition(cache) + rows > PocketTtsConstants::kvCacheMaxLen)
+    throw PocketTTSError::processingFailed("Prefill of " + std::to_string(rows) + " rows at position " +
+                                           std::to_string(S::cachePosition(cache)) + " exceeds the KV cache (" +
+                                           std::to_string(PocketTtsConstants::kvCacheMaxLen) + ")");
+  const int layers = int(models.condLayerKeys.cacheKeys.size());
+  for (int r = 0; r < rows; ++r) {
+    S::Inputs inputs;
+    inputs["conditioning"] =
+        coreml::MLFeatureValue::featureValue(S::createConditioningToken(flat, size_t(r) * kRow, kRow));
+    S::addCacheInputs(inputs, cache, layers);
+    const auto output = models.condModel->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
+    S::extractCacheOutputs(*output, cache, models.condLayerKeys, "cond_step");
+  }
+}
+
+void prefillRows(const std::vector<float>& flat, int rows, S::KVCacheState& cache,
+                 const PocketTtsGenerationModels& models) {
+  if (rows <= 0) return;
+  if (models.useCondPrefill && models.condPrefillLayerKeys) {
+    S::runCondPrefill(flat, rows, cache, models.condPrefillModel ? *models.condPrefillModel : *models.condModel,
+                      *models.condPrefillLayerKeys);
+  } else {
+    prefillRowByRow(flat, rows, cache, models);
+  }
+}
+
+}  // namespace
+
+struct PocketTtsSession::Shared {
+  explicit Shared(Setup s) : setup(std::move(s)), rng(setup.seed) {}
+
+  void run(std::stop_token stop, const PocketTtsFrameStream::Yield& yield) {
+    struct CloseInput {
+      dispatch::Channel<std::string>& text;
+      ~CloseInput() { text.close(); }
+    } closeInput{text};
+    int utterance = 0;
+    while (auto piece = text.receive(stop)) {
+      if (stop.stop_requested()) return;
+      const std::string trimmed = foundation::trimmingWhitespaceAndNewlines(*piece);
+      if (trimmed.empty()) continue;
+      const auto chunks = S::chunkTextWithMetadata(trimmed, setup.models.constants->tokenizer,
+                                                   setup.maxTokensPerChunk, setup.language);
+      logger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+      for (size_t i = 0; i < chunks.size() && !stop.stop_requested(); ++i)
+        speak(stop, chunks[i], int(i), int(chunks.size()), utterance, yield);
+      ++utterance;
+    }
+  }
+
+  void speak(std::stop_token stop, const S::TextChunk& chunk, int chunkIndex, int chunkCount, int utterance,
+             const PocketTtsFrameStream::Yield& yield) {
+    const auto& models = setup.models;
+    const auto& constants = *models.constants;
+    const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, setup.language);
+    logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + spoken.text + "'");
+    const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
+    std::vector<float> flat;
+    for (const auto& row : S::embedTokens(ids, constants)) flat.insert(flat.end(), row.begin(), row.end());
+    auto cache = S::cloneKVCacheState(setup.voiceKVSnapshot);
+    prefillRows(flat, int(ids.size()), cache, models);
+    auto sequence = models.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
+                                                      : S::createNaNSequence();
+    pocketTtsSpeakChunk(
+        stop, cache, std::move(sequence), S::estimateMaxFrames(chunk.text),
+        spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection, models, *setup.bosEmb,
+        setup.mimiState, rng, setup.temperature,
+        [&](int step) {
+          logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
+        },
+        [&](std::vector<float> samples, int step) {
+          yield(S::AudioFrame{std::move(samples), step, chunkIndex, chunkCount, utterance});
+        });
+  }
+
+  Setup setup;
+  SeededRNG rng;
+  dispatch::Channel<std::string> text;
+};
+
+const AppLogger& PocketTtsSession::logger() {
+  static const AppLogger instance("PocketTtsSession");
+  return instance;
+}
+
+PocketTtsSession::PocketTtsSession(Setup setup) : shared_(std::make_shared<Shared>(std::move(setup))) {
+  frames_ = std::make_unique<PocketTtsFrameStream>(
+      [shared = shared_](std::stop_token stop, const PocketTtsFrameStream::Yield& yield) { shared->run(stop, yield); });
+}
+
+PocketTtsSession::~PocketTtsSession() { cancel(); }
+
+void PocketTtsSession::enqueue(std::string piece) { shared_->text.send(std::move(piece)); }
+
+void PocketTtsSession::finish() { shared_->text.close(); }
+
+void PocketTtsSession::cancel() {
+  shared_->text.close();
+  frames_->stopProducer();
+}
+
+std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                       std::optional<std::uint64_t> seed, PocketTtsLanguage language,
+                                                       PocketTtsGenerationModels models) {
+  PocketTtsSession::Setup setup;
+  setup.mimiState = S::loadMimiInitialState(models.languageRoot, models.mimiKeys);
+  setup.bosEmb = S::createBosEmbedding(models.constants->bosEmbedding);
+  setup.seed = pocketTtsSeed(seed);
+  // The voice phase of a prefill: snapshot, nothing, or BOS row and prompt.
+  setup.voiceKVSnapshot =
+      S::prefillKVCache(voiceData, {}, models.constants->bosBeforeVoice, *models.condModel, models.condLayerKeys,
+                        models.condPrefillModel ? *models.condPrefillModel : *models.condModel,
+                        models.condPrefillLayerKeys, models.useCondPrefill);
+  S::logger().info("Session voice prefill at position " + std::to_string(S::cachePosition(setup.voiceKVSnapshot)));
+  setup.temperature = temperature;
+  setup.language = language;
+  setup.models = std::move(models);
+  return std::make_unique<PocketTtsSession>(std::move(setup));
+}
+
+}  // namespace aurelo

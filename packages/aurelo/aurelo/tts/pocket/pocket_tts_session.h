@@ -1,0 +1,71 @@
+#pragma once
+// PocketTtsSession: the incremental front of PocketTTS. The caller feeds text
+// piece by piece; one generation thread speaks the pieces in order, each as
+// one utterance cut into chunks, into a single stream of 80 ms frames. The
+// voice is prefilled once, when the session is made, and every chunk starts
+// from a copy of that cache; the Mimi state and the noise generator run on
+// through the whole session, so pieces join without a decoder restart.
+//
+// The frames end normally after finish() once every piece is spoken, or after
+// cancel(); a chunk's error ends them with that error. When the frames end
+// for any reason, including their reader stopping, the text input closes and
+// later pieces are dropped. Dropping the session cancels it.
+//
+// enqueue(), finish() and cancel() may be called from any thread; frames()
+// has one reader.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "aurelo/tts/pocket/pocket_tts_frame_stream.h"
+#include "aurelo/tts/pocket/pocket_tts_streaming.h"
+
+namespace aurelo {
+
+class PocketTtsSession {
+ public:
+  ~PocketTtsSession();
+  PocketTtsSession(const PocketTtsSession&) = delete;
+  PocketTtsSession& operator=(const PocketTtsSession&) = delete;
+
+  PocketTtsFrameStream& frames() { return *frames_; }
+  // A piece given after the input was closed is dropped.
+  void enqueue(std::string piece);
+  // The pieces already given are still spoken, then the frames end.
+  void finish();
+  // Stops after the step under way (its frame is still delivered), drops
+  // the pieces not yet spoken and returns once generation has ended.
+  void cancel();
+
+  static const AppLogger& logger();  // category "PocketTtsSession"
+
+  // The IO-model session of one voice; started. Use
+  // makePocketTtsSession, which prefills the voice.
+  struct Setup {
+    PocketTtsGenerationModels models;
+    PocketTtsSynthesizer::KVCacheState voiceKVSnapshot;
+    PocketTtsSynthesizer::MimiState mimiState;
+    std::optional<coreml::MLMultiArray> bosEmb;  // always set
+    float temperature = PocketTtsConstants::temperature;
+    PocketTtsLanguage language = PocketTtsLanguage::english;
+    int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
+    std::uint64_t seed = 0;
+  };
+  explicit PocketTtsSession(Setup setup);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<PocketTtsFrameStream> frames_;
+};
+
+// Prefills the voice once (its snapshot, nothing for an empty prompt, or the
+// BOS-before-voice row and the prompt rows of a cloned voice) and starts a
+// session on it; chunks are at most 50 tokens.
+std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                       std::optional<std::uint64_t> seed, PocketTtsLanguage language,
+                                                       PocketTtsGenerationModels models);
+
+}  // namespace aurelo
