@@ -26,17 +26,25 @@ std::string repairUTF8(std::string_view bytes) {
   return out;
 }
 
-std::string normalizeNFC(std::string_view utf8) {
+namespace {
+
+std::string normalize(std::string_view utf8, const icu::Normalizer2* (*instance)(UErrorCode&)) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  const icu::Normalizer2* normalizer = instance(status);
   icu::UnicodeString text =
       icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   if (U_FAILURE(status)) return std::string(utf8);
-  icu::UnicodeString normalized = nfc->normalize(text, status);
+  icu::UnicodeString normalized = normalizer->normalize(text, status);
   if (U_FAILURE(status)) return std::string(utf8);
   std::string out;
   normalized.toUTF8String(out);
   return out;
 }
+
+}  // namespace
+
+std::string normalizeNFC(std::string_view utf8) { return normalize(utf8, &icu::Normalizer2::getNFCInstance); }
+
+std::string normalizeNFKD(std::string_view utf8) { return normalize(utf8, &icu::Normalizer2::getNFKDInstance); }
 
 }  // namespace foundation

@@ -5,7 +5,7 @@
 namespace aurelo {
 namespace {
 
-std::string bracketed(const std::vector<int>& values) {
+std::string bracketed(const std::vector<int64_t>& values) {
   std::string text = "[";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) text += ", ";

@@ -2,6 +2,7 @@
 // Supertonic3Error: the error every Supertonic-3 piece throws, one text per
 // case. Immutable value.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,8 @@ class Supertonic3Error : public foundation::Error {
   static Supertonic3Error voiceStyleLoadFailed(std::string path, std::string underlying) {
     return Supertonic3Error(Kind::voiceStyleLoadFailed, std::move(path), std::move(underlying));
   }
-  static Supertonic3Error voiceStyleShapeMismatch(std::string component, std::vector<int> expected,
-                                                  std::vector<int> got) {
+  static Supertonic3Error voiceStyleShapeMismatch(std::string component, std::vector<int64_t> expected,
+                                                  std::vector<int64_t> got) {
     Supertonic3Error error(Kind::voiceStyleShapeMismatch, std::move(component));
     error.expectedShape_ = std::move(expected);
     error.gotShape_ = std::move(got);
@@ -87,8 +88,8 @@ class Supertonic3Error : public foundation::Error {
   std::string text_;
   std::string second_;  // underlying, or the expected shape of invalidTensorShape
   std::string third_;   // the got shape of invalidTensorShape
-  std::vector<int> expectedShape_;
-  std::vector<int> gotShape_;
+  std::vector<int64_t> expectedShape_;
+  std::vector<int64_t> gotShape_;
   int charCount_ = 0;
   int maxLength_ = 0;
 };

@@ -3,8 +3,12 @@
 #include <array>
 #include <optional>
 
+#include "aurelo/tts/shared/tts_text_support.h"
+#include "aurelo/tts/supertonic/supertonic3_constants.h"
+#include "aurelo/tts/supertonic/supertonic3_unicode_processor.h"
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
+#include "foundation/unicode.h"
 #include "foundation/unicode_regex.h"
 
 namespace aurelo {
@@ -29,6 +33,55 @@ bool endsWithAbbreviation(std::string_view candidate) {
   return false;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The next comma at or after `from` that separates parts: one between two
+// digits belongs to a number ("1,000") and is read with it.
+size_t nextSeparatingComma(std::string_view text, size_t from) {
+  for (size_t comma = text.find(',', from); comma != std::string_view::npos; comma = text.find(',', comma + 1)) {
+    const bool inNumber = comma > 0 && comma + 1 < text.size() && isDigit(text[comma - 1]) && isDigit(text[comma + 1]);
+    if (!inNumber) return comma;
+  }
+  return text.size();
+}
+
+bool fitsEncoder(std::string_view text, std::string_view language) {
+  return Supertonic3UnicodeProcessor::encodedLength(text, language) <= Supertonic3Constants::textTFixed;
+}
+
+// Cuts a chunk the text encoder would truncate into pieces it takes whole:
+// each piece is the longest run of characters that fits, cut back to its
+// last white space when it has one. A single character too long on its own
+// stays a piece, so the cut always moves on.
+void splitForEncoder(const std::string& chunk, std::string_view language, std::vector<std::string>& out) {
+  if (fitsEncoder(chunk, language)) {
+    out.push_back(chunk);
+    return;
+  }
+  const std::vector<std::string> characters = ttstext::characters(chunk);
+  size_t start = 0;
+  while (start < characters.size()) {
+    std::string piece = characters[start];
+    size_t end = start + 1;
+    size_t lastSpace = 0;  // characters taken up to the last white space, 0 for none
+    while (end < characters.size()) {
+      std::string longer = piece + characters[end];
+      if (!fitsEncoder(longer, language)) break;
+      if (ttstext::isWhitespace(characters[end])) lastSpace = end - start;
+      piece = std::move(longer);
+      ++end;
+    }
+    if (end < characters.size() && lastSpace > 0) {
+      end = start + lastSpace;
+      piece.clear();
+      for (size_t i = start; i < end; ++i) piece += characters[i];
+    }
+    std::string rest = foundation::trimmingWhitespaceAndNewlines(piece);
+    if (!rest.empty()) out.push_back(std::move(rest));
+    start = end;
+  }
+}
+
 // Appends current (trimmed) as a chunk when anything is left of it.
 void flush(const std::string& current, std::vector<std::string>& chunks) {
   std::string rest = trimmed(current);
@@ -37,9 +90,11 @@ void flush(const std::string& current, std::vector<std::string>& chunks) {
 
 }  // namespace
 
-std::vector<std::string> Supertonic3TextChunker::chunk(std::string_view text, int maxLen) {
+std::vector<std::string> Supertonic3TextChunker::chunk(std::string_view text, int maxLen,
+                                                       std::string_view language) {
+  // Every offset below is into this repaired copy, never into the raw bytes.
   std::vector<std::string> chunks;
-  std::string whole = trimmed(text);
+  std::string whole = trimmed(foundation::repairUTF8(text));
   if (whole.empty()) return chunks;
   for (const std::string& piece : splitParagraphs(whole)) {
     std::string paragraph = trimmed(piece);
@@ -50,7 +105,9 @@ std::vector<std::string> Supertonic3TextChunker::chunk(std::string_view text, in
       packSentences(paragraph, maxLen, chunks);
     }
   }
-  return chunks;
+  std::vector<std::string> fitted;
+  for (const std::string& piece : chunks) splitForEncoder(piece, language, fitted);
+  return fitted;
 }
 
 std::vector<std::string> Supertonic3TextChunker::splitParagraphs(std::string_view text) {
@@ -108,8 +165,7 @@ void Supertonic3TextChunker::packCommas(std::string_view text, int maxLen, std::
   std::string current;
   size_t start = 0;
   while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
+    const size_t comma = nextSeparatingComma(text, start);
     std::string part = trimmed(text.substr(start, comma - start));
     start = comma + 1;
     if (part.empty()) continue;

@@ -36,7 +36,7 @@ Component decodeComponent(const foundation::JSONValue& json, std::string_view ke
   for (const foundation::JSONValue& dim : requiredArray(object, "dims")) {
     const std::int64_t* size = dim.asInt();
     if (size == nullptr) throw foundation::JSONError("member \"dims\" holds a value that is not an integer");
-    component.dims.push_back(static_cast<int>(*size));
+    component.dims.push_back(*size);
   }
   component.type = requiredString(object, "type");
   return component;
@@ -54,13 +54,13 @@ foundation::JSONValue encodeComponent(const Component& component) {
     data.emplace_back(std::move(rows));
   }
   foundation::JSONArray dims;
-  for (int dim : component.dims) dims.emplace_back(dim);
+  for (int64_t dim : component.dims) dims.emplace_back(dim);
   return foundation::JSONObject{{"data", std::move(data)}, {"dims", std::move(dims)}, {"type", component.type}};
 }
 
 std::vector<float> flattened(const Component& component) {
   size_t expected = 1;
-  for (int dim : component.dims) expected *= static_cast<size_t>(dim > 0 ? dim : 0);
+  for (int64_t dim : component.dims) expected *= static_cast<size_t>(dim > 0 ? dim : 0);
   std::vector<float> values;
   values.reserve(expected);
   for (const auto& plane : component.data) {
@@ -69,7 +69,7 @@ std::vector<float> flattened(const Component& component) {
   return values;
 }
 
-void checkDims(const Component& component, const std::string& name, std::vector<int> expected) {
+void checkDims(const Component& component, const std::string& name, std::vector<int64_t> expected) {
   if (component.dims != expected) {
     throw Supertonic3Error::voiceStyleShapeMismatch(name, std::move(expected), component.dims);
   }

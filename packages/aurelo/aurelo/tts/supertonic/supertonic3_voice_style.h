@@ -4,6 +4,7 @@
 // the synthesis chain uses. Immutable values.
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace aurelo {
 struct Supertonic3VoiceStyleData {
   struct Component {
     std::vector<std::vector<std::vector<float>>> data;
-    std::vector<int> dims;
+    std::vector<int64_t> dims;
     std::string type;  // carried through coding, never used
   };
 
@@ -30,9 +31,9 @@ struct Supertonic3VoiceStyleData {
 struct Supertonic3VoiceStyle {
   std::string name;
   std::vector<float> ttlValues;
-  std::vector<int> ttlDims;
+  std::vector<int64_t> ttlDims;
   std::vector<float> dpValues;
-  std::vector<int> dpDims;
+  std::vector<int64_t> dpDims;
 
   // Reads and checks a voice file; the style is named for the file's stem.
   // Throws Supertonic3Error (voiceStyleLoadFailed, voiceStyleShapeMismatch).

@@ -15,12 +15,12 @@ namespace {
 
 // A component of the given dims whose values count 0, 1, 2, … (with
 // `dropLast` values left off the final row).
-std::string component(std::vector<int> dims, int dropLast = 0) {
+std::string component(std::vector<int64_t> dims, int dropLast = 0) {
   std::string data = "[";
   int next = 0;
-  int planes = dims.size() == 3 ? dims[0] : 1;
-  int rows = dims.size() == 3 ? dims[1] : dims[0];
-  int width = dims.back();
+  const int planes = static_cast<int>(dims.size() == 3 ? dims[0] : 1);
+  const int rows = static_cast<int>(dims.size() == 3 ? dims[1] : dims[0]);
+  const int width = static_cast<int>(dims.back());
   for (int p = 0; p < planes; ++p) {
     data += p ? ",[" : "[";
     for (int r = 0; r < rows; ++r) {
@@ -48,10 +48,10 @@ TEST_F(Supertonic3VoiceStyleTest, LoadsAndFlattensNamedForTheFile) {
   support::writeText(file, voiceFile(component({1, 50, 256}, 1), component({1, 8, 16})));
   Supertonic3VoiceStyle style = Supertonic3VoiceStyle::load(file);
   EXPECT_EQ(style.name, "F3");
-  EXPECT_EQ(style.ttlDims, (std::vector<int>{1, 50, 256}));
+  EXPECT_EQ(style.ttlDims, (std::vector<int64_t>{1, 50, 256}));
   ASSERT_EQ(style.ttlValues.size(), 12799u);  // the count is left to the chain
   EXPECT_EQ(style.ttlValues[257], 257.0f);
-  EXPECT_EQ(style.dpDims, (std::vector<int>{1, 8, 16}));
+  EXPECT_EQ(style.dpDims, (std::vector<int64_t>{1, 8, 16}));
   ASSERT_EQ(style.dpValues.size(), 128u);
   EXPECT_EQ(style.dpValues[127], 127.0f);
 }
@@ -61,6 +61,8 @@ TEST_F(Supertonic3VoiceStyleTest, Failures) {
   const std::string goodDp = component({1, 8, 16});
   std::string noType = goodDp;
   noType.erase(noType.find(",\"type\""), std::string(",\"type\":\"float32\"").size());
+  std::string hugeDims = goodTtl;
+  hugeDims.replace(hugeDims.find("[1,50,256]"), 10, "[4294967297,50,256]");
   std::filesystem::path path = tempHome.home() / "M1.json";
   struct Row {
     std::string name;
@@ -70,6 +72,8 @@ TEST_F(Supertonic3VoiceStyleTest, Failures) {
   const Row rows[] = {
       {"ttl checked first", voiceFile(component({50, 256}), component({8, 16})),
        "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [50, 256]"},
+      {"dims compared in 64 bits", voiceFile(hugeDims, goodDp),
+       "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [4294967297, 50, 256]"},
       {"dp dims", voiceFile(goodTtl, component({1, 16, 8})),
        "Supertonic3 voice style style_dp shape mismatch: expected [1, 8, 16], got [1, 16, 8]"},
       {"missing type", voiceFile(goodTtl, noType),

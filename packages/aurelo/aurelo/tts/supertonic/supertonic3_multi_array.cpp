@@ -1,0 +1,60 @@
+#include "aurelo/tts/supertonic/supertonic3_multi_array.h"
+
+#include <cstring>
+#include <string>
+
+#include "aurelo/tts/supertonic/supertonic3_error.h"
+#include "coreml/half.h"
+
+namespace aurelo {
+namespace {
+
+using coreml::MLMultiArray;
+using coreml::MLMultiArrayDataType;
+
+std::string shapeText(const std::vector<int64_t>& shape) {
+  std::string out = "[";
+  for (size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
+  return out + "]";
+}
+
+template <typename T>
+Supertonic3MultiArray::Array make(const std::vector<T>& values, const std::vector<int64_t>& shape,
+                                  MLMultiArrayDataType type, const char* stage) {
+  int64_t elements = 1;
+  for (int64_t d : shape) elements *= d;
+  if (elements != int64_t(values.size()))
+    throw Supertonic3Error::invalidTensorShape(stage, std::to_string(elements) + " (shape " + shapeText(shape) + ")",
+                                               std::to_string(values.size()));
+  auto array = std::make_shared<MLMultiArray>(shape.empty() ? std::vector<int64_t>{1} : shape, type);
+  if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
+  return array;
+}
+
+}  // namespace
+
+Supertonic3MultiArray::Array Supertonic3MultiArray::makeFloat32(const std::vector<float>& values,
+                                                                const std::vector<int64_t>& shape) {
+  return make(values, shape, MLMultiArrayDataType::float32, "makeFloat32");
+}
+
+Supertonic3MultiArray::Array Supertonic3MultiArray::makeInt32(const std::vector<int32_t>& values,
+                                                              const std::vector<int64_t>& shape) {
+  return make(values, shape, MLMultiArrayDataType::int32, "makeInt32");
+}
+
+std::vector<float> Supertonic3MultiArray::extractFloats(const MLMultiArray& array) {
+  const size_t n = size_t(array.count());
+  std::vector<float> values(n);
+  if (n == 0) return values;
+  if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float32) {
+    std::memcpy(values.data(), array.dataPointer(), n * sizeof(float));
+  } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float16) {
+    coreml::halfToFloat(static_cast<const uint16_t*>(array.dataPointer()), values.data(), n);
+  } else {
+    for (size_t i = 0; i < n; ++i) values[i] = float(array[int64_t(i)]);
+  }
+  return values;
+}
+
+}  // namespace aurelo
