@@ -187,5 +187,39 @@ TEST_F(PocketTtsManagerTest, TheStatePlacementSpeaksThroughStateSessions) {
   EXPECT_NE(clonedFrames.front().samples, first.front().samples);
 }
 
+TEST_F(PocketTtsManagerTest, WithoutABoundStoreTheSynthesiserRefusesBeforeAnyModel) {
+  const PocketTtsVoiceData voice;
+  const auto refusals = std::vector<std::function<void()>>{
+      [] { S::synthesize("a.", std::string("alba"), 0.7f, 1, false, 50, PocketTtsLanguage::english); },
+      [&] { S::synthesize("a.", voice, 0.7f, 1, false, 50, PocketTtsLanguage::english); },
+      [] { S::synthesizeStreaming("a.", std::string("alba"), 0.7f, 1, 50, PocketTtsLanguage::english); },
+      [&] { S::makeSession(voice, 0.7f, 1, PocketTtsLanguage::english); },
+  };
+  for (const auto& refused : refusals) {
+    std::string text;
+    EXPECT_EQ(errorKind(refused, &text), PocketTTSError::Kind::processingFailed);
+    EXPECT_EQ(text, "PocketTtsSynthesizer requires a model store context.");
+  }
+}
+
+TEST_F(PocketTtsManagerTest, ClonesALibriVoxRecordingIntoAVoiceFile) {
+  const fs::path clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0920.wav";
+  if (!fs::exists(clip)) GTEST_SKIP() << "no LibriVox clip (Debian's pocketsphinx-testdata)";
+  installPack();
+  support::PocketTtsMimiEncoderBuilder::write(repository() / "mimi_encoderv2.mlmodelc");
+  auto m = manager();
+  const fs::path file = tempHome.root() / "librivox.voice";
+  const auto voice = m.cloneVoiceToFile(clip, file);
+  EXPECT_GT(voice.promptLength, 12);  // more than a second of speech
+  EXPECT_EQ(fs::file_size(file), size_t(voice.promptLength) * 4096);
+  m.initialize();
+  auto session = m.makeSession(m.loadClonedVoice(file), 0.7f, 1);
+  session->enqueue("a a.");
+  session->finish();
+  int frames = 0;
+  while (session->frames().next()) ++frames;
+  EXPECT_EQ(frames, S::estimateMaxFrames("a a."));
+}
+
 }  // namespace
 }  // namespace aurelo
