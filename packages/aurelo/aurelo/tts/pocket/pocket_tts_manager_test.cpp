@@ -149,5 +149,43 @@ TEST_F(PocketTtsManagerTest, ClonesWithoutInitializeAndKeepsClonedVoices) {
   EXPECT_FALSE(m.synthesize("a a.", loaded).empty());
 }
 
+TEST_F(PocketTtsManagerTest, TheStatePlacementSpeaksThroughStateSessions) {
+  installPack();
+  PocketTtsManager m("alba", PocketTtsLanguage::english, cache(), PocketTtsPrecision::fp16,
+                     PocketTtsModelPlacement::aneState);
+  m.initialize();
+  auto stream = m.synthesizeStreaming("a a.");
+  int frames = 0;
+  while (auto frame = stream.next()) {
+    EXPECT_EQ(frame->utteranceIndex, 0);
+    EXPECT_EQ(frame->frameIndex, frames++);
+  }
+  EXPECT_EQ(frames, S::estimateMaxFrames("a a."));
+  EXPECT_EQ(m.synthesizeDetailed("a a.").frameCount, frames);
+
+  auto blank = m.synthesizeStreaming("   ");  // a session ignores blank pieces
+  EXPECT_FALSE(blank.next());
+
+  auto speak = [&](std::uint64_t seed, const PocketTtsVoiceData* voice) {
+    auto session = voice ? m.makeSession(*voice, 0.7f, seed) : m.makeSession(std::nullopt, 0.7f, seed);
+    session->enqueue("a.");
+    session->enqueue("a a.");
+    session->finish();
+    std::vector<S::AudioFrame> all;
+    while (auto frame = session->frames().next()) all.push_back(std::move(*frame));
+    return all;
+  };
+  const auto first = speak(3, nullptr), again = speak(3, nullptr);
+  EXPECT_EQ(first, again);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back().utteranceIndex, 1);
+  EXPECT_EQ(first.size(), size_t(S::estimateMaxFrames("a.") + S::estimateMaxFrames("a a.")));
+
+  const PocketTtsVoiceData cloned{std::vector<float>(3 * 1024, 0.01f), 3, std::nullopt};
+  const auto clonedFrames = speak(3, &cloned);
+  ASSERT_EQ(clonedFrames.size(), first.size());
+  EXPECT_NE(clonedFrames.front().samples, first.front().samples);
+}
+
 }  // namespace
 }  // namespace aurelo

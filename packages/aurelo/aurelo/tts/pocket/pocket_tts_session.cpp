@@ -1,5 +1,8 @@
 #include "aurelo/tts/pocket/pocket_tts_session.h"
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -70,6 +73,10 @@ struct PocketTtsSession::Shared {
 
   void speak(std::stop_token stop, const S::TextChunk& chunk, int chunkIndex, int chunkCount, int utterance,
              const PocketTtsFrameStream::Yield& yield) {
+    if (setup.stateModels) {
+      speakWithState(stop, chunk, chunkIndex, chunkCount, utterance, yield);
+      return;
+    }
     const auto& models = setup.models;
     const auto& constants = *models.constants;
     const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, setup.language);
@@ -93,8 +100,97 @@ struct PocketTtsSession::Shared {
         });
   }
 
+  PocketTtsStateEngine& engine() {
+    if (!stateEngine) {
+      if (!setup.stateModels)
+        throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+      stateEngine = std::make_unique<PocketTtsStateEngine>(*setup.stateModels, transformerLayers(setup.language));
+    }
+    return *stateEngine;
+  }
+
+  const PocketTtsStateEngine::Fp16Snapshot& voiceSnapshot(PocketTtsStateEngine& engine) {
+    if (stateVoiceSnapshot) return *stateVoiceSnapshot;
+    if (!setup.stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    const auto& voice = *setup.stateVoiceData;
+    if (voice.cacheSnapshot) {
+      stateVoiceSnapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(setup.language));
+    } else if (voice.promptLength <= 0) {
+      engine.resetToZero();
+      stateVoiceSnapshot = engine.captureSnapshot();
+    } else {
+      const auto& bos = setup.models.constants->bosBeforeVoice;
+      if (!bos)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+            "(Aurelo #592 fix).");
+      // A prompt shorter than it claims would be read past its end.
+      const size_t promptFloats = size_t(voice.promptLength) * kRow;
+      if (voice.audioPrompt.size() < promptFloats)
+        throw PocketTTSError::processingFailed("voice prompt has " + std::to_string(voice.audioPrompt.size()) +
+                                               " floats, expected " + std::to_string(promptFloats));
+      std::vector<float> flat(bos->begin(), bos->end());
+      flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + long(promptFloats));
+      engine.resetToZero();
+      engine.prefill(flat, int(voice.promptLength) + 1);
+      stateVoiceSnapshot = engine.captureSnapshot();
+    }
+    logger().info("Session state voice snapshot ready at position " +
+                  std::to_string(int64_t(stateVoiceSnapshot->position)));
+    return *stateVoiceSnapshot;
+  }
+
+  // The flow decoder's noise rule, drawn here because the state model
+  // decodes inside its generate function.
+  std::vector<float> noise() {
+    const float scale = std::sqrt(setup.temperature);
+    const float twoPi = std::bit_cast<float>(std::uint32_t(0x40C90FDA));
+    std::vector<float> values(PocketTtsConstants::latentDim);
+    for (auto& value : values) {
+      const float u1 = rng.nextUnitFloat();
+      const float u2 = rng.nextUnitFloat();
+      value = scale * std::sqrt(-2.0f * std::log(u1 + std::numeric_limits<float>::denorm_min())) * std::cos(twoPi * u2);
+    }
+    return values;
+  }
+
+  void speakWithState(std::stop_token stop, const S::TextChunk& chunk, int chunkIndex, int chunkCount, int utterance,
+                      const PocketTtsFrameStream::Yield& yield) {
+    auto& stateEngine = engine();
+    const auto& snapshot = voiceSnapshot(stateEngine);
+    const auto& constants = *setup.models.constants;
+    const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, setup.language);
+    logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + spoken.text + "'");
+    const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
+    std::vector<float> flat;
+    for (const auto& row : S::embedTokens(ids, constants)) flat.insert(flat.end(), row.begin(), row.end());
+    stateEngine.reset(snapshot);
+    stateEngine.prefill(flat, int(ids.size()));
+    logger().info("State KV prefilled to position " + std::to_string(int64_t(stateEngine.position())));
+    const int maxFrames = S::estimateMaxFrames(chunk.text);
+    const int stopDistance = spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    std::vector<float> sequence = constants.bosEmbedding;
+    std::optional<int> eosStep;
+    for (int step = 0;; ++step) {
+      if (stop.stop_requested()) return;
+      const auto frame = stateEngine.generateFrame(sequence, noise());
+      if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+        eosStep = step;
+        logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " +
+                      std::to_string(step));
+      }
+      if (eosStep && step >= *eosStep + stopDistance) return;
+      auto samples = S::runMimiDecoder(frame.latent, setup.mimiState, *setup.models.mimiModel, setup.models.mimiKeys);
+      yield(S::AudioFrame{std::move(samples), step, chunkIndex, chunkCount, utterance});
+      if (step + 1 >= maxFrames) return;
+      sequence = frame.latent;
+    }
+  }
+
   Setup setup;
   SeededRNG rng;
+  std::unique_ptr<PocketTtsStateEngine> stateEngine;
+  std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot;
   dispatch::Channel<std::string> text;
 };
 
@@ -109,6 +205,11 @@ PocketTtsSession::PocketTtsSession(Setup setup) : shared_(std::make_shared<Share
 }
 
 PocketTtsSession::~PocketTtsSession() { cancel(); }
+
+PocketTtsFrameStream PocketTtsSession::releaseFrames() {
+  PocketTtsFrameStream released = std::move(*frames_);  // leaves an ended stream behind
+  return released;
+}
 
 void PocketTtsSession::enqueue(std::string piece) { shared_->text.send(std::move(piece)); }
 
@@ -135,6 +236,26 @@ std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData&
   setup.temperature = temperature;
   setup.language = language;
   setup.models = std::move(models);
+  return std::make_unique<PocketTtsSession>(std::move(setup));
+}
+
+std::unique_ptr<PocketTtsSession> makePocketTtsStateSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                            std::optional<std::uint64_t> seed,
+                                                            PocketTtsLanguage language, int maxTokensPerChunk,
+                                                            const PocketTtsModelStore& store) {
+  PocketTtsSession::Setup setup;
+  setup.models.constants = store.constants();
+  setup.stateModels = store.stateModels();
+  setup.models.mimiModel = store.mimiDecoder();
+  setup.models.mimiKeys = store.mimiDecoderKeys();
+  setup.models.languageRoot = store.repoDir();
+  setup.mimiState = S::loadMimiInitialState(setup.models.languageRoot, setup.models.mimiKeys);
+  setup.bosEmb = S::createBosEmbedding(setup.models.constants->bosEmbedding);
+  setup.seed = pocketTtsSeed(seed);
+  setup.temperature = temperature;
+  setup.language = language;
+  setup.maxTokensPerChunk = maxTokensPerChunk;
+  setup.stateVoiceData = voiceData;
   return std::make_unique<PocketTtsSession>(std::move(setup));
 }
 

@@ -20,6 +20,9 @@
 #include <string>
 
 #include "aurelo/tts/pocket/pocket_tts_frame_stream.h"
+#include "aurelo/tts/pocket/pocket_tts_model_store.h"
+#include "aurelo/tts/pocket/pocket_tts_state_engine.h"
+#include "aurelo/tts/pocket/pocket_tts_state_models.h"
 #include "aurelo/tts/pocket/pocket_tts_streaming.h"
 
 namespace aurelo {
@@ -31,6 +34,9 @@ class PocketTtsSession {
   PocketTtsSession& operator=(const PocketTtsSession&) = delete;
 
   PocketTtsFrameStream& frames() { return *frames_; }
+  // Hands the frame stream over; the session's generation keeps running for
+  // it, and the session no longer cancels it when dropped.
+  PocketTtsFrameStream releaseFrames();
   // A piece given after the input was closed is dropped.
   void enqueue(std::string piece);
   // The pieces already given are still spoken, then the frames end.
@@ -41,8 +47,10 @@ class PocketTtsSession {
 
   static const AppLogger& logger();  // category "PocketTtsSession"
 
-  // The IO-model session of one voice; started. Use
-  // makePocketTtsSession, which prefills the voice.
+  // A started session: the IO-model variant (models and voiceKVSnapshot
+  // set; made by makePocketTtsSession, which prefills the voice) or the
+  // state-model variant (stateModels and stateVoiceData set; the engine and
+  // the voice snapshot are made on its first chunk).
   struct Setup {
     PocketTtsGenerationModels models;
     PocketTtsSynthesizer::KVCacheState voiceKVSnapshot;
@@ -52,6 +60,8 @@ class PocketTtsSession {
     PocketTtsLanguage language = PocketTtsLanguage::english;
     int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
     std::uint64_t seed = 0;
+    std::optional<PocketTtsStateModels> stateModels;
+    std::optional<PocketTtsVoiceData> stateVoiceData;
   };
   explicit PocketTtsSession(Setup setup);
 
@@ -67,5 +77,11 @@ class PocketTtsSession {
 std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                        std::optional<std::uint64_t> seed, PocketTtsLanguage language,
                                                        PocketTtsGenerationModels models);
+
+// The state-model session of the ane-state placement.
+std::unique_ptr<PocketTtsSession> makePocketTtsStateSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                            std::optional<std::uint64_t> seed,
+                                                            PocketTtsLanguage language, int maxTokensPerChunk,
+                                                            const PocketTtsModelStore& store);
 
 }  // namespace aurelo

@@ -18,8 +18,6 @@ using S = PocketTtsSynthesizer;
 // The models, names and constants of the gpu and ane placements, each
 // accessor throwing modelNotFound for what is missing.
 PocketTtsGenerationModels generationModels(const PocketTtsModelStore& store) {
-  if (store.placement() == PocketTtsModelPlacement::aneState)
-    throw PocketTTSError::processingFailed("PocketTTS ane-state synthesis is not supported on this system");
   PocketTtsGenerationModels models;
   models.constants = store.constants();
   models.condModel = store.condStep();
@@ -65,6 +63,12 @@ PocketTtsFrameStream S::synthesizeStreaming(std::string_view text, const PocketT
                                             int maxTokensPerChunk, PocketTtsLanguage language) {
   const auto store = Context::requireModelStore();
   logger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
+  if (store->placement() == PocketTtsModelPlacement::aneState) {
+    auto session = makePocketTtsStateSession(voiceData, temperature, seed, language, maxTokensPerChunk, *store);
+    session->enqueue(std::string(text));
+    session->finish();
+    return session->releaseFrames();
+  }
   auto models = generationModels(*store);
   return makeFrameStream(PocketTtsStreamingGenerator(text, voiceData, temperature, pocketTtsSeed(seed),
                                                      maxTokensPerChunk, language, std::move(models)));
@@ -73,6 +77,9 @@ PocketTtsFrameStream S::synthesizeStreaming(std::string_view text, const PocketT
 std::unique_ptr<PocketTtsSession> S::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                  std::optional<std::uint64_t> seed, PocketTtsLanguage language) {
   const auto store = Context::requireModelStore();
+  if (store->placement() == PocketTtsModelPlacement::aneState)
+    return makePocketTtsStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk,
+                                     *store);
   return makePocketTtsSession(voiceData, temperature, seed, language, generationModels(*store));
 }
 
