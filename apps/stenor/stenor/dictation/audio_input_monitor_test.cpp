@@ -28,7 +28,7 @@ class PulseAudioInputMonitorTest : public support::TempHomeTest {
     fs::create_directories(runtime());
     fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
     server_.emplace(std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                             "--load=module-native-protocol-unix"},
+                                             "--disable-shm=true", "--load=module-native-protocol-unix"},
                     support::Environment{{"XDG_RUNTIME_DIR", runtime().string()}});
     waitUntil([&] { return fs::exists(runtime() / "pulse" / "native"); });
   }
