@@ -49,6 +49,11 @@ struct Gate {
     std::lock_guard lock(mutex);
     return yielded;
   }
+  // The frame is handed over before the producer reaches the gate.
+  void awaitCount(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return yielded >= n; });
+  }
 
   int after = 0;
   std::mutex mutex;
@@ -195,6 +200,7 @@ TEST_F(PocketTtsStreamingTest, FirstFrameArrivesWhileTheRestIsStillToCome) {
   const auto first = stream.next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->frameIndex, 0);
+  gate->awaitCount(1);
   EXPECT_EQ(gate->count(), 1);  // held after its first frame: the text is not done
   gate->release();
   const auto rest = readAll(stream);
