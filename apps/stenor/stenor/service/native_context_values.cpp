@@ -10,6 +10,7 @@
 #include "appkit/toolkit.h"
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
+#include "input/atspi_focus.h"
 #include "input/input_error.h"
 #include "input/x11_desktop.h"
 #include "service/main_bundle.h"
@@ -86,8 +87,11 @@ FocusedContextSource systemFocusedContextSource() {
   return {
       .frontmostApplication = x11FrontmostApplication,
       .accessibilityTrusted = [] { return systemPermissionProbes().accessibilityTrusted(); },
-      // The accessibility bus is not read yet: no element, so no selected text.
-      .focusedElement = [](int) { return std::optional<FocusedElementText>(); },
+      .focusedElement = [](int pid) -> std::optional<FocusedElementText> {
+        auto focused = input::atspiFocusedText(pid);
+        if (!focused) return std::nullopt;
+        return FocusedElementText{.selectedText = focused->selectedText};
+      },
   };
 }
 
