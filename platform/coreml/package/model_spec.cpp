@@ -542,7 +542,7 @@ class Decoder {
           v.literal = Literal{};
           v.literal.kind = Literal::Kind::blob;
           while (b.next()) {
-            if (b.field() == 1) v.literal.text = text(b, "BlobFileValue.fileName");
+            if (b.field() == 1) v.literal.text = programString(b, "BlobFileValue.fileName");
             else if (b.field() == 2) v.literal.integer = int64_t(b.varint("BlobFileValue.offset"));
           }
           spec_.blobFiles.push_back(v.literal.text);
