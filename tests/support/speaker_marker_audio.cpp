@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/slaney_mel.h"
+
 namespace support {
 
 std::vector<float> markerRecording(const std::vector<SpeakerTurn>& turns, double seconds, int sampleRate) {
@@ -25,22 +27,10 @@ std::vector<float> markerRecording(const std::vector<SpeakerTurn>& turns, double
   return samples;
 }
 
-namespace {
-
-// The Slaney mel scale: linear to 1 kHz, logarithmic above.
-constexpr double kHzPerMel = 200.0 / 3.0;
-constexpr double kBreakMel = 15.0;
-const double kLogStep = std::log(6.4) / 27.0;
-
-double hzToMel(double hz) { return hz < 1000 ? hz / kHzPerMel : kBreakMel + std::log(hz / 1000) / kLogStep; }
-double melToHz(double mel) { return mel < kBreakMel ? mel * kHzPerMel : 1000 * std::exp((mel - kBreakMel) * kLogStep); }
-
-}  // namespace
-
 int markerMelBand(int speaker, int nMels, double sampleRate) {
   const double f = kMarkerFrequencies.at(size_t(speaker));
-  const double top = hzToMel(sampleRate / 2);
-  auto edge = [&](int i) { return melToHz(top * i / (nMels + 1)); };
+  const double top = slaneyHzToMel(sampleRate / 2);
+  auto edge = [&](int i) { return slaneyMelToHz(top * i / (nMels + 1)); };
   int best = 0;
   double bestWeight = -1;
   for (int band = 0; band < nMels; ++band) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support/mil_text.h"
+#include "support/slaney_mel.h"
 #include "support/ml_package_writer.h"
 #include "support/ml_model_writer.h"
 #include "support/temp_home.h"
@@ -21,11 +22,7 @@ constexpr int kBands = 128;
 constexpr int kEouBlank = 1026;
 constexpr int kEouEnd = 1024;
 
-// The Slaney mel scale over 0-8000 Hz, written out here so the test models
-// do not lean on the front end they are checking.
-double hzToMel(double hz) { return hz >= 1000 ? 15.0 + std::log(hz / 1000) / (std::log(6.4) / 27) : hz / (200.0 / 3); }
-double melToHz(double mel) { return mel >= 15.0 ? 1000 * std::exp((mel - 15.0) * (std::log(6.4) / 27)) : mel * (200.0 / 3); }
-double bandCentreHz(int band) { return melToHz(hzToMel(8000) * (band + 1) / (kBands + 1)); }
+double bandCentreHz(int band) { return slaneyBandCentreHz(band, kBands, 8000); }
 
 std::string fp32(const std::vector<int64_t>& shape) { return tensorType("fp32", shape); }
 std::string i32(const std::vector<int64_t>& shape) { return tensorType("int32", shape); }
