@@ -11,7 +11,6 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "fakes/paste_target/paste_target_process.h"
 #include "stenor/service/agent_process_test_support.h"
@@ -109,8 +108,6 @@ TEST_F(InsertionTargetX11, TextPastedWhileAProductWindowIsInFrontGoesToTheApplic
       exchange(socket(), "{\"id\":\"p\",\"method\":\"insertText\",\"params\":{\"text\":\"meet at noon\"},\"version\":1}\n");
   EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
   EXPECT_EQ(fakes::PasteTargetProcess::pastedText(notes.nextLine(std::chrono::seconds(10))), "meet at noon");
-  std::cerr << "DBG answer " << answer << "\nDBG vantle " << vantle.nextLine(std::chrono::milliseconds(100)).value_or("-") << "\n";
-  std::cerr << support::readText(statusDir() / "events.jsonl") << "\n";
 }
 
 }  // namespace
