@@ -206,23 +206,32 @@ TEST_F(PulseLiveCaptureTest, RecordsAPlayedRecordingFaithfullyAndItIsRecognisedA
   }
   EXPECT_GT(peak, 0.9);
 
-  // The speech command hears the recording as it hears the original. Its
-  // words depend on where its 10 ms frames fall, so the original is given the
-  // silence around it that the recording has.
+  // The speech command hears the recording as well as it hears the original.
+  // Its words depend on where its 10 ms frames fall, by two or three words of
+  // this utterance, so the original is given the silence around it that the
+  // recording has and is heard at four framings a quarter-frame apart; the
+  // recording may miss at most one word more than the worst of them.
   if (!fs::exists("/usr/bin/pocketsphinx_continuous")) GTEST_SKIP() << "pocketsphinx is not installed";
   ASSERT_GE(offset, 0);
-  std::vector<float> placed(static_cast<size_t>(offset), 0.0f);
-  placed.insert(placed.end(), source.begin(), source.end());
-  placed.resize(std::max(placed.size(), recorded.size()), 0.0f);
-  const fs::path originalPlaced = tempHome.root() / "original.wav";
-  audio::writeAudioFile(originalPlaced, placed, 1, 16000, audio::AudioFileType::wav16);
-  auto originalWords = std::async(std::launch::async, [&] { return recognise(originalPlaced, "original"); });
   const auto reference = words(referenceTranscript(kUtterance));
   ASSERT_FALSE(reference.empty());
+  std::vector<std::future<double>> originalRates;
+  for (const long shift : {0L, 40L, 80L, 120L}) {
+    std::vector<float> placed(static_cast<size_t>(offset + shift), 0.0f);
+    placed.insert(placed.end(), source.begin(), source.end());
+    placed.resize(std::max(placed.size(), recorded.size()), 0.0f);
+    const std::string name = "original-" + std::to_string(shift);
+    const fs::path path = tempHome.root() / (name + ".wav");
+    audio::writeAudioFile(path, placed, 1, 16000, audio::AudioFileType::wav16);
+    originalRates.push_back(std::async(std::launch::async, [this, &reference, path, name] {
+      return wordErrorRate(reference, recognise(path, name));
+    }));
+  }
   const double capturedRate = wordErrorRate(reference, recognise(wav(), "captured"));
-  const double originalRate = wordErrorRate(reference, originalWords.get());
-  EXPECT_LE(std::fabs(capturedRate - originalRate), 0.05)
-      << "original " << originalRate << ", captured " << capturedRate;
+  double worstOriginal = 0;
+  for (auto& rate : originalRates) worstOriginal = std::max(worstOriginal, rate.get());
+  EXPECT_LE(capturedRate, worstOriginal + 1.0 / static_cast<double>(reference.size()) + 1e-9)
+      << "original at worst " << worstOriginal << ", captured " << capturedRate;
 }
 
 TEST_F(PulseLiveCaptureTest, ARecordingWhoseMicrophoneIsPulledKeepsWhatItHeard) {
