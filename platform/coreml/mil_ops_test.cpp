@@ -133,6 +133,12 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
 
   auto cx = randomFloats(2 * 9, 4), cw = randomFloats(4 * 2 * 3, 5), cb = randomFloats(4, 6);
   auto dw = randomFloats(2 * 1 * 3, 7);
+  auto dx = randomFloats(3 * 11, 8), dw5 = randomFloats(3 * 5, 9), cb3 = randomFloats(3, 10), dx2 = randomFloats(2 * 3 * 11, 11);
+  std::vector<double> depthwiseBatch;
+  for (int n = 0; n < 2; ++n) {
+    const std::vector<float> one(dx2.begin() + n * 33, dx2.begin() + (n + 1) * 33);
+    for (double v : conv1d(one, 3, 11, dw5, 3, 5, 1, 1, 2, 2, 3, {})) depthwiseBatch.push_back(v);
+  }
   check({
       {"linear with blob weight", "tensor<fp32, [2, 3, 4]> x",
        "tensor<fp32, [5, 4]> w = const()[val = tensor<fp32, [5, 4]>(" + blob + ")];\n"
@@ -161,6 +167,16 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
        "tensor<fp32, [2, 1, 3]> w = const()[val = tensor<fp32, [2, 1, 3]>(" + support::milFloats(dw, {2, 1, 3}) + ")];\n"
        "tensor<fp32, [1, 2, 7]> y = conv(groups = int32(2), pad_type = string(\"valid\"), weight = w, x = x);\n",
        {{"x", {1, 2, 9}, cx}}, {1, 2, 7}, conv1d(cx, 2, 9, dw, 2, 3, 1, 1, 0, 0, 2, {})},
+      {"conv1d depthwise strided dilated with bias", "tensor<fp32, [1, 3, 11]> x",
+       "tensor<fp32, [3, 1, 5]> w = const()[val = tensor<fp32, [3, 1, 5]>(" + support::milFloats(dw5, {3, 1, 5}) + ")];\n"
+       "tensor<fp32, [3]> b = const()[val = tensor<fp32, [3]>(" + support::milFloats(cb3, {3}) + ")];\n"
+       "tensor<fp32, [1, 3, 4]> y = conv(bias = b, dilations = tensor<int32, [1]>([2]), groups = int32(3), pad = tensor<int32, [2]>([3, 1]), "
+       "pad_type = string(\"custom\"), strides = tensor<int32, [1]>([2]), weight = w, x = x);\n",
+       {{"x", {1, 3, 11}, dx}}, {1, 3, 4}, conv1d(dx, 3, 11, dw5, 3, 5, 2, 2, 3, 1, 3, cb3)},
+      {"conv1d depthwise same, two in a batch", "tensor<fp32, [2, 3, 11]> x",
+       "tensor<fp32, [3, 1, 5]> w = const()[val = tensor<fp32, [3, 1, 5]>(" + support::milFloats(dw5, {3, 1, 5}) + ")];\n"
+       "tensor<fp32, [2, 3, 11]> y = conv(groups = int32(3), pad_type = string(\"same\"), weight = w, x = x);\n",
+       {{"x", {2, 3, 11}, dx2}}, {2, 3, 11}, depthwiseBatch},
       {"conv2d", "tensor<fp32, [1, 1, 3, 3]> x",
        "tensor<fp32, [1, 1, 2, 2]> w = const()[val = tensor<fp32, [1, 1, 2, 2]>([[[[1.0, 2.0], [3.0, 4.0]]]])];\n"
        "tensor<fp32, [1, 1, 2, 2]> y = conv(weight = w, x = x);\n",

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "coreml/mil/vector_math.h"
+
 namespace coreml::mil::onednn {
 
 dnnl::engine& engine() {
@@ -69,6 +71,8 @@ void applySteps(const OpContext& c, const std::vector<FusedStep>& steps, float* 
       other = t.fdata();
     }
     c.parallel().forRange(count, 16384, [&](int64_t b, int64_t e) {
+      if (s.kind == FusedStep::Kind::silu) return vmath::silu(out + b, out + b, e - b);
+      if (s.kind == FusedStep::Kind::sigmoid) return vmath::sigmoid(out + b, out + b, e - b);
       for (int64_t k = b; k < e; ++k) {
         float v = out[k];
         switch (s.kind) {

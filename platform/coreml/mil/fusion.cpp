@@ -11,6 +11,7 @@
 #include <string>
 
 #include "coreml/mil/ops.h"
+#include "coreml/mil/vector_math.h"
 
 namespace coreml::mil {
 
@@ -54,13 +55,14 @@ void gluKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   const float* in = x.fdata();
   float* o = r.fmut();
-  c.parallel().forRange(outer * half, std::max<int64_t>(1, 16384 / std::max<int64_t>(inner, 1)), [&](int64_t first, int64_t last) {
-    for (int64_t row = first; row < last; ++row) {
-      int64_t p = row / half, q = row % half;
-      const float* a = in + (p * 2 * half + q) * inner;
-      const float* b = a + half * inner;
-      float* dst = o + row * inner;
-      for (int64_t k = 0; k < inner; ++k) dst[k] = a[k] / (1.0f + std::exp(-b[k]));
+  // For each outer index the two halves and the result are contiguous runs.
+  const int64_t run = half * inner;
+  c.parallel().forRange(outer * run, 16384, [&](int64_t first, int64_t last) {
+    while (first < last) {
+      const int64_t p = first / run, k = first % run, count = std::min(last - first, run - k);
+      const float* a = in + p * 2 * run + k;
+      vmath::gated(a, a + run, o + first, count);
+      first += count;
     }
   });
   c.setOutput(0, std::move(r));

@@ -9,6 +9,7 @@
 #include "coreml/half.h"
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/ops.h"
+#include "coreml/mil/vector_math.h"
 
 namespace coreml::mil {
 
@@ -129,6 +130,16 @@ void mapFloats(OpContext& c, const Tensor& x, F f) {
   c.parallel().forRange(x.count(), kGrain, [&](int64_t first, int64_t last) {
     for (int64_t k = first; k < last; ++k) o[k] = f(a[k]);
   });
+  c.setOutput(0, std::move(r));
+}
+
+// A unary float map over a whole tensor that runs on contiguous pieces.
+void mapPieces(OpContext& c, const Tensor& x, void (*f)(const float*, float*, int64_t)) {
+  if (!x.f) c.fail("x must be a float tensor");
+  Tensor r = allocate(x.dtype, x.shape);
+  const float* a = x.fdata();
+  float* o = r.fmut();
+  c.parallel().forRange(x.count(), kGrain, [&](int64_t first, int64_t last) { f(a + first, o + first, last - first); });
   c.setOutput(0, std::move(r));
 }
 
@@ -300,7 +311,7 @@ std::vector<KernelEntry> elementwiseKernels() {
       {"abs", absKernel},
       UNARY("sign", float((v > 0) - (v < 0))),
       UNARY("square", v * v),
-      UNARY("exp", std::exp(v)),
+      {"exp", [](OpContext& c) { mapPieces(c, c.required("x"), vmath::exp); }},
       UNARY("exp2", std::exp2(v)),
       UNARY("sqrt", std::sqrt(v)),
       UNARY("sin", std::sin(v)),
@@ -319,8 +330,8 @@ std::vector<KernelEntry> elementwiseKernels() {
       UNARY("round", std::nearbyint(v)),
       UNARY("relu", std::max(v, 0.0f)),
       UNARY("relu6", std::min(std::max(v, 0.0f), 6.0f)),
-      UNARY("sigmoid", sigmoid(v)),
-      UNARY("silu", v * sigmoid(v)),
+      {"sigmoid", [](OpContext& c) { mapPieces(c, c.required("x"), vmath::sigmoid); }},
+      {"silu", [](OpContext& c) { mapPieces(c, c.required("x"), vmath::silu); }},
       UNARY("softplus", std::log1p(std::exp(-std::fabs(v))) + std::max(v, 0.0f)),
       UNARY("softsign", v / (1 + std::fabs(v))),
       {"log", logKernel},

@@ -384,6 +384,40 @@ void im2col(const float* x, int64_t channels, const ConvGeometry& g, float* colu
   }
 }
 
+// One filter per channel along one axis: a few taps each, so a direct loop
+// beats any product (oneDNN's plain-layout path runs it as a product per
+// channel).
+bool isDepthwise1d(const Shape& x, const Shape& w, int64_t groups) {
+  return x.size() == 3 && w.size() == 3 && groups == x[1] && w[0] == x[1] && w[1] == 1;
+}
+
+void depthwiseConv1d(OpContext& c, const Tensor& x, const float* w, const Tensor* bias, const ConvGeometry& g, Tensor& r) {
+  const int64_t channels = x.shape[0] * x.shape[1], C = x.shape[1], D = g.in[0], O = g.out[0], K = g.kernel[0];
+  const int64_t s = g.stride[0];
+  const float* in = x.fdata();
+  float* y = r.fmut();
+  c.parallel().forRange(channels, std::max<int64_t>(1, 16384 / std::max<int64_t>(O * K, 1)), [&](int64_t first, int64_t last) {
+    for (int64_t nc = first; nc < last; ++nc) {
+      const float* row = in + nc * D;
+      const float* taps = w + (nc % C) * K;
+      float* out = y + nc * O;
+      std::fill(out, out + O, bias ? bias->fdata()[nc % C] : 0.0f);
+      for (int64_t k = 0; k < K; ++k) {
+        // Input p·s + offset; the outputs whose input lies inside the row.
+        const int64_t offset = k * g.dilation[0] - g.padBefore[0];
+        const int64_t from = offset >= 0 ? 0 : (-offset + s - 1) / s;
+        const int64_t to = std::min(O, D - offset <= 0 ? 0 : (D - offset + s - 1) / s);
+        const float tap = taps[k];
+        if (s == 1) {
+          for (int64_t p = from; p < to; ++p) out[p] += tap * row[p + offset];
+        } else {
+          for (int64_t p = from; p < to; ++p) out[p] += tap * row[p * s + offset];
+        }
+      }
+    }
+  });
+}
+
 void convKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
@@ -408,6 +442,12 @@ void convKernel(OpContext& c) {
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
   Parallel::SmallProduct narrow(c.parallel(), double(r.count()) * double(Cg) * double(kernelCount));
+  if (!cache && isDepthwise1d(x.shape, w.shape, groups)) {
+    depthwiseConv1d(c, x, w.fdata(), bias, g, r);
+    finish(c, r);
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (cache) {
     if (!convOnDnnl(c, *cache, x, bias, g, groups, r)) {
       for (int64_t k = 0; k < r.count(); ++k) r.fmut()[k] = bias ? bias->fdata()[(k / std::max<int64_t>(outCount, 1)) % Cout] : 0.0f;
@@ -556,6 +596,7 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
   ConvGeometry g = convGeometry(c, x, w);
   int64_t groups = c.intParam("groups", 1), Cin = x.shape[1], Cout = w.shape[0];
   if (groups < 1 || Cin % groups != 0 || Cout % groups != 0 || w.shape[1] != Cin / groups) return nullptr;
+  if (isDepthwise1d(x.shape, w.shape, groups)) return nullptr;  // run directly on the weights as they are
   auto pd = convPrimitive(x.shape, w.shape, g, c.input("bias") != nullptr, convWeights(w.shape, groups, Tag::any),
                           c.op().fused);
   auto cache = std::make_shared<ProductCache>();

@@ -8,6 +8,7 @@
 
 #include "coreml/mil/kernel_support.h"
 #include "coreml/mil/ops.h"
+#include "coreml/mil/vector_math.h"
 
 namespace coreml::mil {
 
@@ -156,6 +157,13 @@ void softmaxKernel(OpContext& c) {
     for (int64_t line = first; line < last; ++line) {
       int64_t p = line / inner, q = line % inner;
       int64_t base = p * n * inner + q;
+      if (inner == 1) {  // a contiguous row, in vector lanes
+        float peak = -INFINITY;
+        for (int64_t k = 0; k < n; ++k) peak = std::max(peak, a[base + k]);
+        const float scale = 1.0f / vmath::shiftedExp(a + base, peak, o + base, n);
+        for (int64_t k = 0; k < n; ++k) o[base + k] *= scale;
+        continue;
+      }
       float peak = -INFINITY;
       for (int64_t k = 0; k < n; ++k) peak = std::max(peak, a[base + k * inner]);
       double sum = 0;
