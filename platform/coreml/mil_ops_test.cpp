@@ -133,6 +133,15 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
 
   auto cx = randomFloats(2 * 9, 4), cw = randomFloats(4 * 2 * 3, 5), cb = randomFloats(4, 6);
   auto dw = randomFloats(2 * 1 * 3, 7);
+  auto ta = randomFloats(2 * 4 * 3, 12), tc = randomFloats(2 * 4 * 5, 13);
+  std::vector<double> transposedProduct;
+  for (int b = 0; b < 2; ++b)
+    for (int m = 0; m < 3; ++m)
+      for (int n = 0; n < 5; ++n) {
+        double acc = 0;
+        for (int k = 0; k < 4; ++k) acc += double(ta[size_t((b * 4 + k) * 3 + m)]) * tc[size_t((b * 4 + k) * 5 + n)];
+        transposedProduct.push_back(acc);
+      }
   auto dx = randomFloats(3 * 11, 8), dw5 = randomFloats(3 * 5, 9), cb3 = randomFloats(3, 10), dx2 = randomFloats(2 * 3 * 11, 11);
   std::vector<double> depthwiseBatch;
   for (int n = 0; n < 2; ++n) {
@@ -153,6 +162,9 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
        "tensor<fp32, [2, 3, 2, 1]> y = matmul(x = a, y = c);\n",
        {{"a", {2, 1, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}}, {"c", {3, 2, 1}, {1, 1, 1, 0, 0, 1}}}, {2, 3, 2, 1},
        {3, 7, 1, 3, 2, 4, 11, 15, 5, 7, 6, 8}},
+      {"matmul batched transpose_x", "tensor<fp32, [2, 4, 3]> a, tensor<fp32, [2, 4, 5]> c",
+       "tensor<fp32, [2, 3, 5]> y = matmul(transpose_x = bool(true), x = a, y = c);\n",
+       {{"a", {2, 4, 3}, ta}, {"c", {2, 4, 5}, tc}}, {2, 3, 5}, transposedProduct},
       {"conv1d stride 2 custom pad", "tensor<fp32, [1, 2, 9]> x",
        "tensor<fp32, [4, 2, 3]> w = const()[val = tensor<fp32, [4, 2, 3]>(" + support::milFloats(cw, {4, 2, 3}) + ")];\n"
        "tensor<fp32, [4]> b = const()[val = tensor<fp32, [4]>(" + support::milFloats(cb, {4}) + ")];\n"

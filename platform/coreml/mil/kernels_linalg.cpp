@@ -171,6 +171,27 @@ void linearKernel(OpContext& c) {
   c.setOutput(0, std::move(r));
 }
 
+// A batch of products of two runtime operands with one batch shape, as one
+// oneDNN matmul made once per shape (the transposes are strides), with the
+// fused steps as post-ops.
+void batchedMatmul(OpContext& c, ProductCache& plans, int64_t B, int64_t M, int64_t N, int64_t K, bool tx, bool ty,
+                   const float* x, const float* y, float* out) {
+  using Dims = dnnl::memory::dims;
+  const Desc src({B, M, K}, kF32, tx ? Dims{M * K, 1, M} : Dims{M * K, K, 1});
+  const Desc weights({B, K, N}, kF32, ty ? Dims{K * N, 1, K} : Dims{K * N, N, 1});
+  const Desc dst({B, M, N}, kF32, Tag::abc);
+  const auto& steps = c.op().fused;
+  auto plan = plans.plan<Plan<dnnl::matmul>>(Shape{B, M, N, K, tx, ty}, [&] {
+    dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(src, weights, dst), attributes(steps, dst), onednn::engine());
+    return Plan<dnnl::matmul>{dnnl::matmul(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+  });
+  auto& engine = onednn::engine();
+  std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, dnnl::memory(src, engine, const_cast<float*>(x))},
+                                             {DNNL_ARG_WEIGHTS, dnnl::memory(weights, engine, const_cast<float*>(y))},
+                                             {DNNL_ARG_DST, dnnl::memory(dst, engine, out)}};
+  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst);
+}
+
 void matmulKernel(OpContext& c) {
   Tensor x = c.required("x");
   Tensor y = c.required("y");
@@ -207,6 +228,14 @@ void matmulKernel(OpContext& c) {
     }
     onednn::sgemm(c, tx, ty, M, N, K, 1.0f, px + ox * xm, tx ? M : K, py + oy * ym, ty ? K : N, 0.0f, o + index * om, N);
   };
+  auto* plans = dynamic_cast<ProductCache*>(c.op().cache.get());
+  if (plans && !batch.empty() && bx == by && !xVector && !yVector && M > 0 && N > 0 && K > 0) {
+    int64_t B = 1;
+    for (int64_t d : batch) B *= d;
+    batchedMatmul(c, *plans, B, M, N, K, tx, ty, px, py, o);
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (batch.empty()) {
     gemm(0, 0, 0);
   } else {
@@ -650,6 +679,10 @@ void prepareProducts(Graph& graph) {
   for (size_t v = 0; v < graph.constants.size(); ++v)
     if (graph.constants[v]) environment[v] = *graph.constants[v];
   for (Op& op : graph.ops) {
+    if (op.type == "matmul") {
+      op.cache = std::make_shared<ProductCache>();  // primitives per shape
+      continue;
+    }
     if (op.type != "linear" && op.type != "conv") continue;
     auto weight = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "weight"; });
     auto x = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "x"; });
