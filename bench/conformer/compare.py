@@ -75,16 +75,25 @@ def theirs(args, threads):
     return json.loads(out.strip().splitlines()[-1])["times_ms"], rss
 
 
-def profile(args, threads):
-    env = dict(os.environ, VANTLE_EXECUTOR_THREADS=str(threads), OMP_NUM_THREADS=str(threads), VANTLE_CONFORMER=args.out,
-               VANTLE_EXECUTOR_PROFILE="1")
-    run_measured([os.path.join(args.build, "bin", "bench_conformer"), f"--benchmark_repetitions={args.calls}",
+def profiled_ms(args, env, calls):
+    """Our profiler's milliseconds by kind of op over the warm-up and `calls` calls."""
+    run_measured([os.path.join(args.build, "bin", "bench_conformer"), f"--benchmark_repetitions={calls}",
                   "--benchmark_filter=BM_Conformer", "--benchmark_format=json"], env)
-    mine = {}
+    total = {}
     for line in run_measured.stderr.splitlines():
         parts = line.split()
         if len(parts) == 3 and parts[1].isdigit():
-            mine[kind(parts[0])] = mine.get(kind(parts[0]), 0) + float(parts[2]) / (args.calls + 1)  # and the warm-up
+            total[kind(parts[0])] = total.get(kind(parts[0]), 0) + float(parts[2])
+    return total
+
+
+def profile(args, threads):
+    env = dict(os.environ, VANTLE_EXECUTOR_THREADS=str(threads), OMP_NUM_THREADS=str(threads), VANTLE_CONFORMER=args.out,
+               VANTLE_EXECUTOR_PROFILE="1")
+    # The timed calls only: a run of one call is taken from a run of 1 + calls,
+    # which leaves out the warm-up (first use of every buffer and primitive).
+    shorter, longer = profiled_ms(args, env, 1), profiled_ms(args, env, 1 + args.calls)
+    mine = {k: (longer.get(k, 0) - shorter.get(k, 0)) / args.calls for k in longer}
     prefix = os.path.join(args.out, "ort_profile")
     out, _ = run_measured(["node", os.path.join(HERE, "ort_run.mjs"), args.out, "--threads", str(threads), "--runs", str(args.calls),
                            "--profile", prefix], dict(os.environ))

@@ -52,7 +52,9 @@ void BM_Conformer(benchmark::State& state) {
   auto mel = std::make_shared<coreml::MLMultiArray>(input.multiArrayConstraint->shape, coreml::MLMultiArrayDataType::float32);
   for (int64_t k = 0; k < mel->count(); ++k) mel->setValue(k, double((k * 7919) % 1000) / 500.0 - 1.0);
   coreml::MLDictionaryFeatureProvider features({{"mel", coreml::MLFeatureValue::featureValue(mel)}});
-  model->prediction(features);  // warm-up: buffers and pages
+  static bool warm = false;  // the first call after loading, once: buffers and pages
+  if (!warm) model->prediction(features);
+  warm = true;
   for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features));
   auto [gflop, seconds] = call();
   state.counters["GFLOP/s"] = benchmark::Counter(gflop * 1e9, benchmark::Counter::kIsIterationInvariantRate);

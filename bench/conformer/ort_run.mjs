@@ -75,11 +75,15 @@ if (profilePrefix) {
   session.endProfiling();
   const dir = dirname(profilePrefix);
   const file = readdirSync(dir).filter((f) => join(dir, f).startsWith(profilePrefix) && f.endsWith('.json')).sort().pop();
+  const events = JSON.parse(readFileSync(join(dir, file), 'utf8'));
+  // The timed calls only: the check and the warm-up come first.
+  const starts = events.filter((e) => e.cat === 'Session' && e.name === 'model_run').map((e) => e.ts).sort((a, b) => a - b);
+  const from = starts[2];
   const byType = {};
-  for (const e of JSON.parse(readFileSync(join(dir, file), 'utf8'))) {
-    if (e.cat !== 'Node' || !e.name.endsWith('_kernel_time')) continue;
+  for (const e of events) {
+    if (e.cat !== 'Node' || !e.name.endsWith('_kernel_time') || e.ts < from) continue;
     const type = e.args.op_name;
-    byType[type] = (byType[type] ?? 0) + e.dur / 1000 / (runs + 2);  // warm-up, check and timed calls
+    byType[type] = (byType[type] ?? 0) + e.dur / 1000 / runs;
   }
   console.log(JSON.stringify({ profile_ms_per_call: byType }));
   process.exit(0);
