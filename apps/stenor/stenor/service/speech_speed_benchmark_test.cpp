@@ -73,7 +73,10 @@ class SpeechSpeedTest : public support::TempHomeTest {
   fs::path statusDir;
   fs::path espeakCalls;
   dispatch::FakeClock clock;
-  AureloModelRepository repository{clock};
+  // The repository's idle timer sleeps on a clock of its own: on the one the
+  // passes are timed with, its sleep would move their time at any moment.
+  dispatch::FakeClock idleClock;
+  AureloModelRepository repository{idleClock};
   SSB::Services services;
   DictationPreferences preferences;
   std::vector<SSB::Phase> phases;
