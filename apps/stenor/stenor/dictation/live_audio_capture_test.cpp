@@ -71,15 +71,30 @@ std::string statusMessage(const fs::path& statusDir) {
 class LiveAudioCaptureTest : public support::TempHomeTest {
  protected:
   LiveAudioCaptureTest() { clock.setBlockingSleeps(true); }
-  // Every test lets its hung calls return and its captures go before the
-  // backend and the clock they use.
+  // Every test lets its hung calls return. A capture's queue may hold it a
+  // moment after a call returned, so its last reference is dropped here,
+  // after the queue is done with it: its watchdog ends before the backend
+  // and the clock it uses.
+  ~LiveAudioCaptureTest() override {
+    for (const auto& capture : made_) Peer::sync(*capture);
+    made_.clear();
+  }
 
   fs::path statusDir() const { return tempHome.root() / "status"; }
   fs::path wav() const { return tempHome.root() / "live" / "session.wav"; }
 
   std::shared_ptr<LiveAudioCapture> make(const std::string& runtime = "aurelo") {
-    return LiveAudioCapture::create(wav(), "model", runtime, std::nullopt, statusDir(),
-                                    {.backend = &mics, .clock = &clock});
+    made_.push_back(LiveAudioCapture::create(wav(), "model", runtime, std::nullopt, statusDir(),
+                                             {.backend = &mics, .clock = &clock}));
+    return made_.back();
+  }
+
+  // Drops the test's reference once the queue is done with the capture, so
+  // that it goes now, on this thread.
+  void release(std::shared_ptr<LiveAudioCapture>& capture) {
+    Peer::sync(*capture);
+    std::erase(made_, capture);
+    capture.reset();
   }
 
   // One watchdog period: the timer fires and the route check it posts runs.
@@ -107,6 +122,7 @@ class LiveAudioCaptureTest : public support::TempHomeTest {
   ScriptedCaptureBackend mics;
   uint64_t delivered_ = 0;
   int ticks_ = 0;
+  std::vector<std::shared_ptr<LiveAudioCapture>> made_;
 };
 
 TEST_F(LiveAudioCaptureTest, RecordsAValidWavAtEveryMomentAndAcrossAFormatChange) {
@@ -150,11 +166,10 @@ TEST_F(LiveAudioCaptureTest, RecordsAValidWavAtEveryMomentAndAcrossAFormatChange
 
 TEST_F(LiveAudioCaptureTest, ReleasedWithoutStopTheFileIsStillFinished) {
   mics.setDevices({kUsb}, 1);
-  {
-    auto capture = make();
-    capture->start();
-    deliver(30, 1024, interleaved(48000, 1));
-  }
+  auto capture = make();
+  capture->start();
+  deliver(30, 1024, interleaved(48000, 1));
+  release(capture);
   // The converter's tail was drained too, not only the header kept valid.
   EXPECT_NEAR(static_cast<double>(framesOnDisk(wav())), 30 * 1024 / 3.0, 2);
   EXPECT_EQ(mics.runningDevice(), std::nullopt);
