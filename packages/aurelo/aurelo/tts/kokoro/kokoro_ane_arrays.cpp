@@ -94,6 +94,7 @@ KokoroAneArrays::Array KokoroAneArrays::float32Array(const std::vector<int64_t>&
 std::vector<float> KokoroAneArrays::readFloats(const MLMultiArray& array) {
   const size_t n = size_t(array.count());
   std::vector<float> values(n);
+  if (n == 0) return values;
   if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
     std::memcpy(values.data(), array.dataPointer(), n * sizeof(float));
   } else if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {

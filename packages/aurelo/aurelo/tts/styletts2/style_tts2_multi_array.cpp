@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
-#include "coreml/half.h"
 
 namespace aurelo {
 namespace {
@@ -41,18 +41,9 @@ StyleTTS2MultiArray::Array StyleTTS2MultiArray::makeInt32(const std::vector<int3
   return make(values, shape, MLMultiArrayDataType::int32);
 }
 
+// Read as every synthesiser's arrays are read.
 std::vector<float> StyleTTS2MultiArray::extractFloats(const MLMultiArray& array) {
-  const size_t n = size_t(array.count());
-  std::vector<float> values(n);
-  if (n == 0) return values;
-  if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float32) {
-    std::memcpy(values.data(), array.dataPointer(), n * sizeof(float));
-  } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float16) {
-    coreml::halfToFloat(static_cast<const uint16_t*>(array.dataPointer()), values.data(), n);
-  } else {
-    for (size_t i = 0; i < n; ++i) values[i] = float(array[int64_t(i)]);
-  }
-  return values;
+  return KokoroAneArrays::readFloats(array);
 }
 
 }  // namespace aurelo
