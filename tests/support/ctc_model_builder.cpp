@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "foundation/json.h"
+#include "support/mil_text.h"
 #include "support/ml_model_writer.h"
 #include "support/temp_home.h"
 
@@ -10,29 +11,11 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string program(const std::string& params, const std::string& body, const std::string& outputs) {
-  return "program(1.3)\n{\n    func main<ios17>(" + params + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
-}
-
-std::string line(const std::string& type, const std::string& name, const std::string& expression) {
-  return "            " + type + " " + name + " = " + expression + "[name = string(\"" + name + "\")];\n";
-}
-
-std::string constant(const std::string& type, const std::string& name, const std::string& value) {
-  return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type + "(" +
-         value + ")];\n";
-}
-
-std::string ints(const std::vector<int>& values) {
-  std::string out = "[";
-  for (size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + std::to_string(values[k]);
-  return out + "]";
-}
-
-std::string intTensor(const std::string& name, const std::vector<int>& values) {
-  return constant("tensor<int32, [" + std::to_string(values.size()) + "]>", name, ints(values));
-}
+using mil::constant;
+using mil::intTensor;
+using mil::ints;
+using mil::line;
+using mil::program;
 
 std::string melProgram(const CtcModelOptions& o) {
   const std::string audioType = std::string("tensor<") + (o.float16Audio ? "fp16" : "fp32") +

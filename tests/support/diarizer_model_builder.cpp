@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/mil_text.h"
 #include "support/ml_model_writer.h"
 #include "support/temp_home.h"
 
@@ -10,6 +11,11 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
+using mil::constant;
+using mil::intTensor;
+using mil::ints;
+using mil::line;
+using mil::program;
 using Builder = DiarizerModelBuilder;
 
 constexpr int kPaddedSamples = Builder::kFrames * Builder::kFrameSamples;  // 160208
@@ -50,29 +56,6 @@ void addNoise(std::vector<float>& samples, int64_t begin, double power, unsigned
     samples[size_t(i - begin + 1)] += float(radius * std::sin(angle));
   }
   if (i < begin + int64_t(samples.size())) samples[size_t(i - begin)] += float(scale * gaussian(seed, uint64_t(i)));
-}
-
-std::string program(const std::string& params, const std::string& body, const std::string& outputs) {
-  return "program(1.3)\n{\n    func main<ios17>(" + params + ") {\n" + body + "        } -> (" + outputs + ");\n}\n";
-}
-
-std::string line(const std::string& type, const std::string& name, const std::string& expression) {
-  return "            " + type + " " + name + " = " + expression + "[name = string(\"" + name + "\")];\n";
-}
-
-std::string constant(const std::string& type, const std::string& name, const std::string& value) {
-  return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type + "(" +
-         value + ")];\n";
-}
-
-std::string ints(const std::vector<int>& values) {
-  std::string out = "[";
-  for (size_t k = 0; k < values.size(); ++k) out += (k ? ", " : "") + std::to_string(values[k]);
-  return out + "]";
-}
-
-std::string intTensor(const std::string& name, const std::vector<int>& values) {
-  return constant("tensor<int32, [" + std::to_string(values.size()) + "]>", name, ints(values));
 }
 
 std::string tensorType(const std::string& dims) { return "tensor<fp32, [" + dims + "]>"; }
