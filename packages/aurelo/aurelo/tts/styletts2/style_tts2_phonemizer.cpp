@@ -1,11 +1,9 @@
 #include "aurelo/tts/styletts2/style_tts2_phonemizer.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include "aurelo/download/download_error.h"
+#include "aurelo/tts/kokoro/kokoro_ane_english_phonemizer.h"
 #include "aurelo/tts/shared/english_initialisms.h"
 #include "aurelo/tts/shared/english_text_normalizer.h"
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -79,16 +77,9 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(const std::string& text
   return tokens;
 }
 
+// Lexicon keys are made as Kokoro's English phonemizer makes them.
 std::string StyleTTS2Phonemizer::normalizeKey(const std::string& token) {
-  icu::UnicodeString lower = ttstext::toUnicode(token);
-  lower.toLower(icu::Locale::getRoot());
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < lower.length();) {
-    const UChar32 c = lower.char32At(i);
-    if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0 || c == '\'') kept.append(c);
-    i += U16_LENGTH(c);
-  }
-  return ttstext::toUTF8(kept);
+  return KokoroAneEnglishPhonemizer::normalizeKey(token);
 }
 
 std::optional<std::string> StyleTTS2Phonemizer::lookupLexicon(const std::string& token) const {
