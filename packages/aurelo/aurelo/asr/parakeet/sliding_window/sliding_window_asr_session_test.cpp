@@ -276,8 +276,11 @@ TEST_F(SlidingWindowAsrSessionTest, ASessionAfterAnotherHearsOnlyItsOwnAudio) {
   EXPECT_EQ(nextUpdate(*laterUpdates).text, wordsText(101, 106));
   EXPECT_EQ(nextUpdate(*laterUpdates).text, wordsText(107, 110));
   EXPECT_EQ(later->finish(), wordsText(101, 110));
-  // The earlier stream ended with the earlier session and received nothing of the later one.
-  EXPECT_EQ(earlierUpdates->receive(), std::nullopt);
+  // The earlier stream ended with the earlier session: what it may still have
+  // sent (a window decoded before the clean-up) is of its own audio, nothing
+  // of the later one.
+  while (auto update = earlierUpdates->receive())
+    EXPECT_NE(wordsText(1, 6).find(update->text), std::string::npos) << update->text;
 }
 
 }  // namespace
