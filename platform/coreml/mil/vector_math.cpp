@@ -67,7 +67,11 @@ namespace {
   for (int64_t k = 0; k < n; ++k) out[k] = a[k] / (1.0f + expLane(-gate[k]));
 }
 
+#if defined(__clang__)
+#define VANTLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma")))
+#else  // GCC would keep to 256-bit vectors
 #define VANTLE_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma,prefer-vector-width=512")))
+#endif
 #define VANTLE_AVX2 __attribute__((target("avx2,fma")))
 
 // The three copies of `name`Loop.
