@@ -16,21 +16,6 @@ const std::string C = std::to_string(Builder::kChannels);
 
 std::string t(const std::string& dtype, const std::string& dims) { return "tensor<" + dtype + ", [" + dims + "]>"; }
 
-// An input of flexible length: the metadata gives the range of each dimension.
-std::string schemaEntry(const std::string& name, const std::string& dataType, const std::string& shape,
-                        const std::string& range = "") {
-  return "{\"name\": \"" + name + "\", \"type\": \"MultiArray\", \"dataType\": \"" + dataType +
-         "\", \"shape\": \"" + shape + "\"" + (range.empty() ? "" : ", \"shapeRange\": \"" + range + "\"") + "}";
-}
-
-std::string metadata(const std::vector<std::string>& inputs) {
-  std::string schema;
-  for (const auto& input : inputs) schema += (schema.empty() ? "" : ", ") + input;
-  return "[{\"metadataOutputVersion\": \"3.0\", \"specificationVersion\": 9, \"author\": \"vantle tests\", "
-         "\"inputSchema\": [" +
-         schema + "]}]";
-}
-
 const std::string kTokens = "[[1, 1], [1, 512]]";
 const std::string kFrames = "[[1, 1], [1, 2000]]";
 
@@ -167,22 +152,22 @@ std::string vocabJson(const std::map<std::string, int>& vocab) {
 void KokoroModelBuilder::write(const fs::path& folder, const KokoroModelOptions& options) {
   const std::string tokens = "[1, 8]";
   writeStage(folder, "KokoroAlbert.mlmodelc", options, albert(),
-             metadata({schemaEntry("input_ids", "Int32", tokens, kTokens),
-                       schemaEntry("attention_mask", "Int32", tokens, kTokens)}));
+             modelMetadata({inputSchemaEntry("input_ids", "Int32", tokens, kTokens),
+                       inputSchemaEntry("attention_mask", "Int32", tokens, kTokens)}));
   writeStage(folder, "KokoroPostAlbert.mlmodelc", options, postAlbert(options),
-             metadata({schemaEntry("bert_dur", "Float16", "[1, 8, " + C + "]",
+             modelMetadata({inputSchemaEntry("bert_dur", "Float16", "[1, 8, " + C + "]",
                                    "[[1, 1], [1, 512], [" + C + ", " + C + "]]"),
-                       schemaEntry("input_ids", "Int32", tokens, kTokens),
-                       schemaEntry("attention_mask", "Int32", tokens, kTokens)}));
+                       inputSchemaEntry("input_ids", "Int32", tokens, kTokens),
+                       inputSchemaEntry("attention_mask", "Int32", tokens, kTokens)}));
   writeStage(folder, "KokoroAlignment.mlmodelc", options, alignment(),
-             metadata({schemaEntry("pred_dur", "Int32", tokens, kTokens)}));
+             modelMetadata({inputSchemaEntry("pred_dur", "Int32", tokens, kTokens)}));
   writeStage(folder, "KokoroProsody.mlmodelc", options, prosody(),
-             metadata({schemaEntry("en", "Float16", "[1, " + C + ", 16]",
+             modelMetadata({inputSchemaEntry("en", "Float16", "[1, " + C + ", 16]",
                                    "[[1, 1], [" + C + ", " + C + "], [1, 2000]]")}));
   writeStage(folder, "KokoroNoise_v2.mlmodelc", options, noise(),
-             metadata({schemaEntry("F0_curve", "Float32", "[1, 16]", kFrames)}));
-  writeStage(folder, "KokoroVocoder.mlmodelc", options, vocoder(), metadata({}));
-  writeStage(folder, "KokoroTail.mlmodelc", options, tail(), metadata({}));
+             modelMetadata({inputSchemaEntry("F0_curve", "Float32", "[1, 16]", kFrames)}));
+  writeStage(folder, "KokoroVocoder.mlmodelc", options, vocoder(), modelMetadata({}));
+  writeStage(folder, "KokoroTail.mlmodelc", options, tail(), modelMetadata({}));
   if (!options.omit.count("vocab.json")) writeText(folder / "vocab.json", vocabJson(options.vocab));
 }
 

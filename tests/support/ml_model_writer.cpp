@@ -19,6 +19,20 @@ void put64(std::string& out, uint64_t v) {
 
 }  // namespace
 
+std::string inputSchemaEntry(const std::string& name, const std::string& dataType, const std::string& shape,
+                             const std::string& range) {
+  return "{\"name\": \"" + name + "\", \"type\": \"MultiArray\", \"dataType\": \"" + dataType +
+         "\", \"shape\": \"" + shape + "\"" + (range.empty() ? "" : ", \"shapeRange\": \"" + range + "\"") + "}";
+}
+
+std::string modelMetadata(const std::vector<std::string>& inputs) {
+  std::string schema;
+  for (const auto& input : inputs) schema += (schema.empty() ? "" : ", ") + input;
+  return "[{\"metadataOutputVersion\": \"3.0\", \"specificationVersion\": 9, \"author\": \"vantle tests\", "
+         "\"inputSchema\": [" +
+         schema + "]}]";
+}
+
 uint16_t halfBits(float value) {
   // Through double arithmetic: find the nearest half by scaling.
   uint16_t sign = std::signbit(value) ? 0x8000 : 0;

@@ -39,6 +39,13 @@ class MLModelWriter {
   uint32_t count_ = 0;
 };
 
+// metadata.json of a test model: one entry of its "inputSchema" (`range`,
+// when given, bounds a flexible shape: "[[1, 1], [1, 512]]"), and the whole
+// document for those inputs.
+std::string inputSchemaEntry(const std::string& name, const std::string& dataType, const std::string& shape,
+                             const std::string& range = "");
+std::string modelMetadata(const std::vector<std::string>& inputs = {});
+
 // A float as model.mil writes it: C99 hexadecimal ("0x1.8p+0"), or inf/nan.
 std::string milFloat(float value);
 // A row-major literal of floats: "[[1, 2], [3, 4]]" in hex-float form.

@@ -16,20 +16,6 @@ const std::string C = std::to_string(Builder::kChannels);
 
 std::string t(const std::string& dtype, const std::string& dims) { return "tensor<" + dtype + ", [" + dims + "]>"; }
 
-std::string schemaEntry(const std::string& name, const std::string& dataType, const std::string& shape,
-                        const std::string& range) {
-  return "{\"name\": \"" + name + "\", \"type\": \"MultiArray\", \"dataType\": \"" + dataType +
-         "\", \"shape\": \"" + shape + "\", \"shapeRange\": \"" + range + "\"}";
-}
-
-std::string metadata(const std::vector<std::string>& inputs) {
-  std::string schema;
-  for (const auto& input : inputs) schema += (schema.empty() ? "" : ", ") + input;
-  return "[{\"metadataOutputVersion\": \"3.0\", \"specificationVersion\": 9, \"author\": \"vantle tests\", "
-         "\"inputSchema\": [" +
-         schema + "]}]";
-}
-
 // Flexible token and frame axes, as the real models declare them.
 const std::string kTokenRange = "[[1, 1], [1, 512]]";
 
@@ -141,7 +127,7 @@ std::string decoderUpsample() {
 }
 
 void writeBundle(const fs::path& folder, const std::string& name, const StyleTTS2ModelOptions& options,
-                 const std::string& program, const std::string& meta = metadata({})) {
+                 const std::string& program, const std::string& meta = modelMetadata({})) {
   if (options.omit.count(name)) return;
   MLModelWriter().write(folder / name, program, meta);
 }
@@ -149,12 +135,13 @@ void writeBundle(const fs::path& folder, const std::string& name, const StyleTTS
 }  // namespace
 
 void StyleTTS2ModelBuilder::write(const fs::path& folder, const StyleTTS2ModelOptions& options) {
-  const std::string tokens = schemaEntry("tokens", "Int32", "[1, 8]", kTokenRange);
+  const std::string tokens = inputSchemaEntry("tokens", "Int32", "[1, 8]", kTokenRange);
   writeBundle(folder, "text_encoder_fp16.mlmodelc", options, textEncoder(),
-              metadata({tokens, schemaEntry("text_mask", "Float32", "[1, 8]", kTokenRange)}));
+              modelMetadata({tokens, inputSchemaEntry("text_mask", "Float32", "[1, 8]", kTokenRange)}));
   writeBundle(folder, "bert_fp16.mlmodelc", options, bert(57, 57));
   writeBundle(folder, "ref_encoder_fp16.mlmodelc", options, refEncoder(),
-              metadata({schemaEntry("mel", "Float32", "[1, 1, 80, 64]", "[[1, 1], [1, 1], [80, 80], [1, 4000]]")}));
+              modelMetadata(
+                  {inputSchemaEntry("mel", "Float32", "[1, 1, 80, 64]", "[[1, 1], [1, 1], [80, 80], [1, 4000]]")}));
   writeBundle(folder, "fused_diffusion_sampler_fp16.mlmodelc", options, sampler(57));
   writeBundle(folder, "duration_predictor_fp16.mlmodelc", options, durationPredictor());
   writeBundle(folder, "fused_f0n_har_source.mlmodelc", options, f0nHarSource());

@@ -17,11 +17,6 @@ const std::string kTextInputs = "tensor<int32, [1, 128]> text_ids, tensor<fp32, 
 
 std::string t(const std::string& dtype, const std::string& dims) { return "tensor<" + dtype + ", [" + dims + "]>"; }
 
-std::string metadata() {
-  return "[{\"metadataOutputVersion\": \"3.0\", \"specificationVersion\": 9, \"author\": \"vantle tests\", "
-         "\"inputSchema\": []}]";
-}
-
 std::string durationPredictor(bool fp16) {
   MilText m;
   m.ints("all", {1, 2}).boolScalar("drop", false).floatScalar("per_slot", Builder::kSecondsPerSlot);
@@ -73,7 +68,7 @@ std::string vocoder() {
 void writeModel(const fs::path& folder, const std::string& name, const Supertonic3ModelOptions& options,
                 const std::string& program) {
   if (options.omit.count(name)) return;
-  MLModelWriter().write(folder / name, program, metadata());
+  MLModelWriter().write(folder / name, program, modelMetadata());
 }
 
 void writeFile(const fs::path& folder, const std::string& name, const Supertonic3ModelOptions& options,
