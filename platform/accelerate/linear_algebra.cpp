@@ -12,6 +12,14 @@ blasint blas(std::size_t size) { return static_cast<blasint>(size); }
 
 CBLAS_TRANSPOSE blas(Transpose t) { return t == Transpose::none ? CblasNoTrans : CblasTrans; }
 
+// C = beta·C, what a product over an empty inner dimension leaves; OpenBLAS
+// would still read A and B.
+template <typename T>
+void scaleOnly(std::size_t M, std::size_t N, T beta, T* C, std::size_t ldc) {
+  for (std::size_t i = 0; i < M; ++i)
+    for (std::size_t j = 0; j < N; ++j) C[i * ldc + j] = beta == 0 ? 0 : beta * C[i * ldc + j];
+}
+
 }  // namespace
 
 bool fitsBLAS(std::size_t size) { return size <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()); }
@@ -20,12 +28,7 @@ void dgemm(Transpose transA, Transpose transB, std::size_t M, std::size_t N, std
            const double* A, std::size_t lda, const double* B, std::size_t ldb, double beta, double* C,
            std::size_t ldc) {
   if (M == 0 || N == 0) return;
-  if (K == 0) {
-    // OpenBLAS reads A and B even for an empty inner dimension.
-    for (std::size_t i = 0; i < M; ++i)
-      for (std::size_t j = 0; j < N; ++j) C[i * ldc + j] = beta == 0 ? 0 : beta * C[i * ldc + j];
-    return;
-  }
+  if (K == 0) return scaleOnly(M, N, beta, C, ldc);
   cblas_dgemm(CblasRowMajor, blas(transA), blas(transB), blas(M), blas(N), blas(K), alpha, A,
               blas(std::max<std::size_t>(lda, 1)), B, blas(std::max<std::size_t>(ldb, 1)), beta, C,
               blas(std::max<std::size_t>(ldc, 1)));
@@ -35,11 +38,7 @@ void sgemm(Transpose transA, Transpose transB, std::size_t M, std::size_t N, std
            const float* A, std::size_t lda, const float* B, std::size_t ldb, float beta, float* C,
            std::size_t ldc) {
   if (M == 0 || N == 0) return;
-  if (K == 0) {
-    for (std::size_t i = 0; i < M; ++i)
-      for (std::size_t j = 0; j < N; ++j) C[i * ldc + j] = beta == 0 ? 0 : beta * C[i * ldc + j];
-    return;
-  }
+  if (K == 0) return scaleOnly(M, N, beta, C, ldc);
   cblas_sgemm(CblasRowMajor, blas(transA), blas(transB), blas(M), blas(N), blas(K), alpha, A,
               blas(std::max<std::size_t>(lda, 1)), B, blas(std::max<std::size_t>(ldb, 1)), beta, C,
               blas(std::max<std::size_t>(ldc, 1)));
