@@ -14,6 +14,8 @@
 namespace aurelo {
 namespace {
 
+using testing::processingText;
+
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
 using Kind = PocketTtsLayerKeys::ModelKind;
@@ -22,17 +24,6 @@ std::vector<Frame> readAll(PocketTtsFrameStream& stream) {
   std::vector<Frame> frames;
   while (auto frame = stream.next()) frames.push_back(std::move(*frame));
   return frames;
-}
-
-std::string processingText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const PocketTTSError& error) {
-    EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
-    return error.text();
-  }
-  ADD_FAILURE() << "no PocketTTSError";
-  return {};
 }
 
 class PocketTtsSessionTest : public support::TempHomeTest {

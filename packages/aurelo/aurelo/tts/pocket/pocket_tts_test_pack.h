@@ -5,12 +5,29 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "support/pocket_tts_model_builder.h"
 
 namespace aurelo::testing {
+
+// The text of the processing failure `action` throws.
+inline std::string processingText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const PocketTTSError& error) {
+    EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
+    return error.text();
+  }
+  ADD_FAILURE() << "no PocketTTSError";
+  return {};
+}
+
 
 // Every model folder of every placement and precision, constants_bin (with
 // bos_before_voice.bin when asked) and the mimi initial state of one input.

@@ -12,6 +12,7 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
+#include "aurelo/tts/pocket/pocket_tts_test_pack.h"
 #include "coreml/half.h"
 #include "coreml/ml_model.h"
 #include "support/child_process.h"
@@ -21,6 +22,8 @@
 namespace aurelo {
 namespace {
 
+using testing::processingText;
+
 namespace fs = std::filesystem;
 using Cloner = PocketTtsVoiceCloner;
 using coreml::MLMultiArray;
@@ -28,17 +31,6 @@ using coreml::MLMultiArrayDataType;
 
 const fs::path kLibriVoxClip =
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
-
-std::string processingText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const PocketTTSError& error) {
-    EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
-    return error.text();
-  }
-  ADD_FAILURE() << "no PocketTTSError";
-  return {};
-}
 
 void writeBytes(const fs::path& file, size_t count) {
   std::ofstream(file, std::ios::binary) << std::string(count, '\0');
