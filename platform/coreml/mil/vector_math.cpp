@@ -121,8 +121,6 @@ Lanes widestLanes() {
   return widest;
 }
 
-Lanes lanes() { return chosen().load(std::memory_order_relaxed); }
-
 void useLanes(Lanes lanes) { chosen().store(std::min(lanes, widestLanes()), std::memory_order_relaxed); }
 
 }  // namespace coreml::mil::vmath

@@ -18,10 +18,9 @@ void silu(const float* x, float* out, int64_t n);
 // a / (1 + exp(-gate)), the gated linear unit
 void gated(const float* a, const float* gate, float* out, int64_t n);
 
-// Which copy runs. Tests and benchmarks pick each one the processor can run;
-// asking for a wider one than it has gives the widest it has.
+// Which copy runs. Tests pick each one the processor can run; asking for a
+// wider one than it has gives the widest it has.
 enum class Lanes { baseline, avx2, avx512 };
-Lanes lanes();
 void useLanes(Lanes lanes);
 Lanes widestLanes();
 
