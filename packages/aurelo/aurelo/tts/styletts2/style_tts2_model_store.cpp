@@ -1,5 +1,6 @@
 #include "aurelo/tts/styletts2/style_tts2_model_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -74,8 +75,11 @@ StyleTTS2ModelStore::Model StyleTTS2ModelStore::loadModel(const fs::path& folder
 
 void StyleTTS2ModelStore::loadIfNeeded() {
   {
+    // Loaded only when every model is: after a failure the next call loads
+    // what is still missing.
     std::lock_guard lock(mutex_);
-    if (models_.count(Stage::textEncoder)) return;
+    if (std::all_of(std::begin(kDefaultOrder), std::end(kDefaultOrder), [&](Stage s) { return models_.count(s) > 0; }))
+      return;
   }
   const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_);
   {
@@ -85,6 +89,10 @@ void StyleTTS2ModelStore::loadIfNeeded() {
   logger_.info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
   const auto start = std::chrono::steady_clock::now();
   for (Stage stage : kDefaultOrder) {
+    {
+      std::lock_guard lock(mutex_);
+      if (models_.count(stage)) continue;
+    }
     Model loaded = loadModel(folder, fileName(stage), stage);
     std::lock_guard lock(mutex_);
     models_[stage] = std::move(loaded);

@@ -127,6 +127,10 @@ TEST_F(StyleTTS2StoreTest, AnUnloadableModelIsNamed) {
   // Models loaded before the failure stay.
   EXPECT_NO_THROW(store.bert());
   EXPECT_EQ(kindOf([&] { store.decoderPre(); }), StyleTTS2Error::Kind::notInitialized);
+  // Once the model is mended, the next call loads the rest.
+  StyleTTS2ModelBuilder::write(folder(), {.withBuckets = false});
+  EXPECT_NO_THROW(store.loadIfNeeded());
+  EXPECT_NO_THROW(store.decoderPre());
 }
 
 TEST_F(StyleTTS2StoreTest, DownloadsTheDefaultSetUnlessComplete) {

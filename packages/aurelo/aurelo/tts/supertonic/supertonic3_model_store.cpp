@@ -81,8 +81,12 @@ void Supertonic3ModelStore::readConfig(const fs::path& folder) {
 
 void Supertonic3ModelStore::loadIfNeeded() {
   {
+    // Loaded only when every model is: after a failure the next call loads
+    // them again.
     std::lock_guard lock(mutex_);
-    if (textEncoderModel_) return;
+    if (textEncoderModel_ && durationPredictorModel_ && vocoderModel_ &&
+        (vectorEstimatorModel_ || veOption_.kind() == Kind::aneBucketed))
+      return;
   }
   const fs::path folder = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant());
   {

@@ -128,6 +128,11 @@ TEST_F(Supertonic3StoreTest, LoadFailures) {
     EXPECT_EQ(e.text(), "Vocoder.mlmodelc");
   }
   EXPECT_NO_THROW(broken.textEncoder());  // loaded before the failure
+  EXPECT_EQ(kindOf([&] { broken.vocoder(); }), Supertonic3Error::Kind::notInitialized);
+  // Once the model is mended, the next call loads the rest.
+  Supertonic3ModelBuilder::write(folder(), {.veVariant = "dyn-int6"});
+  EXPECT_NO_THROW(broken.loadIfNeeded());
+  EXPECT_NO_THROW(broken.vocoder());
 
   fs::remove_all(folder());
   Supertonic3ModelBuilder::write(folder(), {.veVariant = "ane-int8",
