@@ -219,7 +219,12 @@ void matmulKernel(OpContext& c) {
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
   int64_t xm = M * K, ym = K * N, om = M * N;
-  Parallel::SmallProduct narrow(c.parallel(), double(M) * double(N) * double(K));
+  auto* plans = dynamic_cast<ProductCache*>(c.op().cache.get());
+  const bool batched = plans && !batch.empty() && bx == by && !xVector && !yVector && M > 0 && N > 0 && K > 0;
+  int64_t B = 1;
+  for (int64_t d : batch) B *= d;
+  // One batched primitive shares the whole batch's work; otherwise each item is one product.
+  Parallel::SmallProduct narrow(c.parallel(), double(batched ? B : 1) * double(M) * double(N) * double(K));
   auto gemm = [&](int64_t index, int64_t ox, int64_t oy) {
     if (M == 0 || N == 0) return;
     if (K == 0) {
@@ -228,10 +233,7 @@ void matmulKernel(OpContext& c) {
     }
     onednn::sgemm(c, tx, ty, M, N, K, 1.0f, px + ox * xm, tx ? M : K, py + oy * ym, ty ? K : N, 0.0f, o + index * om, N);
   };
-  auto* plans = dynamic_cast<ProductCache*>(c.op().cache.get());
-  if (plans && !batch.empty() && bx == by && !xVector && !yVector && M > 0 && N > 0 && K > 0) {
-    int64_t B = 1;
-    for (int64_t d : batch) B *= d;
+  if (batched) {
     batchedMatmul(c, *plans, B, M, N, K, tx, ty, px, py, o);
     c.setOutput(0, std::move(r));
     return;
