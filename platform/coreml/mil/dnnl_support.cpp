@@ -71,14 +71,15 @@ void applySteps(const OpContext& c, const std::vector<FusedStep>& steps, float* 
       other = t.fdata();
     }
     c.parallel().forRange(count, 16384, [&](int64_t b, int64_t e) {
+      // The curves built on exp run over the whole piece in vector lanes.
       if (s.kind == FusedStep::Kind::silu) return vmath::silu(out + b, out + b, e - b);
       if (s.kind == FusedStep::Kind::sigmoid) return vmath::sigmoid(out + b, out + b, e - b);
       for (int64_t k = b; k < e; ++k) {
         float v = out[k];
         switch (s.kind) {
           case FusedStep::Kind::relu: v = v > 0 ? v : 0; break;
-          case FusedStep::Kind::silu: v = v / (1.0f + std::exp(-v)); break;
-          case FusedStep::Kind::sigmoid: v = 1.0f / (1.0f + std::exp(-v)); break;
+          case FusedStep::Kind::silu:
+          case FusedStep::Kind::sigmoid: break;  // taken above
           case FusedStep::Kind::tanh: v = std::tanh(v); break;
           case FusedStep::Kind::geluErf: v = 0.5f * v * (1.0f + std::erf(v * 0.70710678f)); break;
           case FusedStep::Kind::geluTanh:
