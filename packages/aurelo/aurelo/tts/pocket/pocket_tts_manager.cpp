@@ -111,9 +111,7 @@ bool PocketTtsManager::isVoiceCloningAvailable() const { return modelStore_->isM
 
 std::shared_ptr<coreml::MLModel> PocketTtsManager::encoder() {
   modelStore_->loadMimiEncoderIfNeeded();
-  auto model = modelStore_->mimiEncoder();
-  if (!model) throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
-  return model;
+  return modelStore_->mimiEncoder();
 }
 
 PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& audioFile) {

@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 namespace C = StyleTTS2Constants;
 using coreml::MLComputeUnits;
 
-std::string unitsName(MLComputeUnits units) {
-  switch (units) {
-    case MLComputeUnits::cpuOnly: return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case MLComputeUnits::all: return "all";
-    case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-  }
-  return "unknown";
-}
-
 std::vector<float> loadReferenceAudio(const fs::path& url) {
   try {
     return AudioConverter(double(C::sampleRate), false).resampleAudioFile(url);
@@ -96,7 +86,7 @@ void StyleTTS2Manager::initialize() {
     std::lock_guard lock(mutex_);
     parts_ = Parts{store, std::move(phonemizer), std::move(melExtractor), std::move(synthesizer)};
   }
-  logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+  logger_.info("StyleTTS2 ready (compute units: " + coreml::computeUnitsName(computeUnits_) + ")");
 }
 
 std::shared_ptr<StyleTTS2Synthesizer> StyleTTS2Manager::requireSynthesizer(const Parts& parts) const {
