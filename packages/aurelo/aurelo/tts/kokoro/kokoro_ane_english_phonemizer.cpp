@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/shared/english_initialisms.h"
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -143,7 +144,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
   try {
     tokens = fallback(key);
   } catch (const std::exception& error) {
-    logger().warning("G2P failed on word '" + key + "': " + localizedDescription(error));
+    logger().warning("G2P failed on word '" + key + "': " + describe(error));
     throw;
   }
   if (!tokens || tokens->empty()) {

@@ -114,9 +114,4 @@ std::string KokoroAneError::description() const {
   return {};
 }
 
-std::string localizedDescription(const std::exception& error) {
-  if (const auto* e = dynamic_cast<const foundation::Error*>(&error)) return e->description();
-  return error.what();
-}
-
 }  // namespace aurelo

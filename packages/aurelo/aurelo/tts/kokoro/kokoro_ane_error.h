@@ -65,8 +65,4 @@ class KokoroAneError : public foundation::Error {
   long cap_ = 0;
 };
 
-// The text an error of any kind shows: description() for the system's
-// errors, what() for the others.
-std::string localizedDescription(const std::exception& error);
-
 }  // namespace aurelo

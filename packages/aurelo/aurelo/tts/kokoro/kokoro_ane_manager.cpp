@@ -1,6 +1,7 @@
 #include "aurelo/tts/kokoro/kokoro_ane_manager.h"
 
 #include "aurelo/audio/audio_converter.h"
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
 #include "aurelo/tts/shared/english_text_normalizer.h"
@@ -159,7 +160,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
     store_->loadIfNeeded();
     vocab = store_->vocabulary();
   } catch (const std::exception& error) {
-    return degraded(localizedDescription(error), {});
+    return degraded(describe(error), {});
   }
   std::set<std::string> punctuation, tokens;
   for (const auto& [symbol, id] : vocab->map()) {
@@ -172,7 +173,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
   try {
     englishLexiconCache_.ensureLoaded(*folder, tokens);
   } catch (const std::exception& error) {
-    return degraded(localizedDescription(error), punctuation);
+    return degraded(describe(error), punctuation);
   }
   auto lexicons = englishLexiconCache_.lexicons();
   auto built = std::make_shared<const KokoroAneEnglishPhonemizer>(std::move(lexicons.word),
@@ -187,7 +188,7 @@ std::vector<uint8_t> KokoroAneManager::wavData(const KokoroAneSynthesisResult& r
   try {
     return AudioWAV::data(result.samples, result.sampleRate, variant_ != KokoroAneVariant::japanese);
   } catch (const std::exception& error) {
-    throw KokoroAneError::audioConversionFailed(localizedDescription(error));
+    throw KokoroAneError::audioConversionFailed(describe(error));
   }
 }
 

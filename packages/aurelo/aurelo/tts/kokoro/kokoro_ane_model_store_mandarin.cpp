@@ -2,6 +2,7 @@
 // assembled from the downloaded assets, and the installed custom lexicon.
 #include <utility>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_bert_tokenizer.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_g2pw_model.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_jieba_hmm.h"
@@ -44,7 +45,7 @@ MandarinG2P KokoroAneModelStore::mandarinG2PPipeline() {
       jiebaHmm.emplace(MandarinJiebaHmmTables(start, trans, emit));
       logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(jiebaHmm->tables().emit().size()) + ")");
     } catch (const std::exception& error) {
-      logger_.warning("Jieba HMM tables failed to parse (" + localizedDescription(error) +
+      logger_.warning("Jieba HMM tables failed to parse (" + describe(error) +
                       "); HMM segmentation disabled.");
     }
   }
@@ -78,7 +79,7 @@ std::shared_ptr<const MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailabl
     return std::make_shared<const MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog),
                                                      MandarinBertTokenizer::defaultMaxLength);
   } catch (const std::exception& error) {
-    logger_.info("g2pW load failed (" + localizedDescription(error) + ") \u2014 Mandarin G2P will run dict-only");
+    logger_.info("g2pW load failed (" + describe(error) + ") \u2014 Mandarin G2P will run dict-only");
     return nullptr;
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aurelo/download/asset_downloader.h"
+#include "aurelo/download/download_error.h"
 #include "aurelo/download/hf_client.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_registry.h"
@@ -189,7 +190,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
   try {
     if (!present(folder)) foundation::createDirectories(folder);
   } catch (const std::exception& error) {
-    logger().warning("Could not create jieba HMM cache dir: " + localizedDescription(error));
+    logger().warning("Could not create jieba HMM cache dir: " + describe(error));
     return std::nullopt;
   }
   std::string failed;
@@ -197,7 +198,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
     fetchMissing(kJiebaAssets, folder, std::string(KokoroAneConstants::g2pRemoteSubdir) + "/", "jieba HMM asset ",
                  "Downloading jieba HMM asset '", &failed);
   } catch (const std::exception& error) {
-    logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + localizedDescription(error) +
+    logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + describe(error) +
                      "); HMM segmentation disabled.");
     return std::nullopt;
   }
@@ -209,7 +210,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
   try {
     if (!present(folder)) foundation::createDirectories(folder);
   } catch (const std::exception& error) {
-    logger().info("g2pW assets unavailable (could not create cache dir: " + localizedDescription(error) + ")");
+    logger().info("g2pW assets unavailable (could not create cache dir: " + describe(error) + ")");
     return std::nullopt;
   }
   std::string failed;
@@ -217,7 +218,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
     fetchMissing(kG2pwAssets, folder, std::string(KokoroAneConstants::g2pwRemoteSubdir) + "/", "Mandarin g2pW asset ",
                  "", &failed);
   } catch (const std::exception& error) {
-    logger().info("g2pW asset '" + failed + "' unavailable (" + localizedDescription(error) +
+    logger().info("g2pW asset '" + failed + "' unavailable (" + describe(error) +
                   ") \u2014 Mandarin G2P will run dict-only");
     return std::nullopt;
   }
@@ -254,7 +255,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const 
     AssetDownloader::ensure(descriptor, HFClient::session(), logger());
     return folder;
   } catch (const std::exception& error) {
-    logger().warning("English lexicon cache unavailable (" + localizedDescription(error) +
+    logger().warning("English lexicon cache unavailable (" + describe(error) +
                      ") \u2014 falling back to BART G2P only");
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "dispatch/cancellation_error.h"
@@ -37,7 +38,7 @@ Outputs predict(KokoroAneStage stage, const KokoroAneModelStore& store, const In
   } catch (const dispatch::CancellationError&) {
     throw;
   } catch (const std::exception& error) {
-    throw KokoroAneError::predictionFailed(rawValue(stage), localizedDescription(error));
+    throw KokoroAneError::predictionFailed(rawValue(stage), describe(error));
   }
   timings[stage] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return outputs;

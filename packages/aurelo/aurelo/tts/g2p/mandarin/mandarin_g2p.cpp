@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "aurelo/download/download_error.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_bopomofo_map.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_erhua.h"
@@ -267,7 +268,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             textSegment(Segment::Kind::bopomofoOverride, MandarinPolyphoneCatalog::toneDigitForm(label->second));
       }
     } catch (const std::exception& error) {
-      logger().warning("g2pW disambiguation failed (" + localizedDescription(error) + ") — falling back to dict pick");
+      logger().warning("g2pW disambiguation failed (" + describe(error) + ") — falling back to dict pick");
     }
   }
 
