@@ -12,26 +12,10 @@ namespace {
 
 using InferenceError = MandarinG2pwModel::InferenceError;
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-  return out + "]";
-}
-
-std::shared_ptr<coreml::MLMultiArray> makeInt32Array(const std::vector<int32_t>& values, std::vector<int64_t> shape) {
-  int64_t product = 1;
-  for (int64_t dimension : shape) product *= dimension;
-  if (product != static_cast<int64_t>(values.size())) {
-    throw InferenceError(InferenceError::Kind::shapeMismatch, "expected " + std::to_string(product) +
-                                                                  " elements for shape " + shapeText(shape) + ", got " +
-                                                                  std::to_string(values.size()));
-  }
+// An int32 array of `values` in `shape`, which holds as many.
+std::shared_ptr<coreml::MLMultiArray> int32Array(const std::vector<int32_t>& values, std::vector<int64_t> shape) {
   auto array = std::make_shared<coreml::MLMultiArray>(std::move(shape), coreml::MLMultiArrayDataType::int32);
-  if (array->isContiguous()) {
-    std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(int32_t));
-  } else {
-    for (std::size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<int64_t>(i), values[i]);
-  }
+  std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(int32_t));
   return array;
 }
 
@@ -61,13 +45,19 @@ std::map<long, std::string> MandarinG2pwModel::disambiguate(const std::vector<st
   std::map<long, std::string> result;
   if (targets.empty()) return result;
   const MandarinBertTokenizer::Encoded encoded = tokenizer_.encode(chars, maxLength_);
+  using coreml::MLFeatureValue;
+  const std::vector<int64_t> row{1, static_cast<int64_t>(encoded.inputIds.size())};
+  const std::map<std::string, MLFeatureValue> sentence{
+      {"input_ids", MLFeatureValue::featureValue(int32Array(encoded.inputIds, row))},
+      {"attention_mask", MLFeatureValue::featureValue(int32Array(encoded.attentionMask, row))},
+      {"token_type_ids", MLFeatureValue::featureValue(int32Array(encoded.tokenTypeIds, row))}};
   for (const long position : targets) {
     if (position < 0) continue;
     const auto p = static_cast<std::size_t>(position);
     if (p >= chars.size() || p >= encoded.tokenPositionForChar.size()) continue;
     const std::vector<std::size_t>* candidates = catalog_.candidates(chars[p]);
     if (!candidates || candidates->empty()) continue;
-    const std::vector<float> logits = runOne(encoded, encoded.tokenPositionForChar[p]);
+    const std::vector<float> logits = runOne(sentence, encoded.tokenPositionForChar[p]);
     std::size_t best = candidates->front();
     float bestScore = -std::numeric_limits<float>::infinity();
     for (const std::size_t candidate : *candidates) {
@@ -81,17 +71,12 @@ std::map<long, std::string> MandarinG2pwModel::disambiguate(const std::vector<st
   return result;
 }
 
-std::vector<float> MandarinG2pwModel::runOne(const MandarinBertTokenizer::Encoded& encoded,
+std::vector<float> MandarinG2pwModel::runOne(const std::map<std::string, coreml::MLFeatureValue>& sentence,
                                              std::size_t targetPosition) const {
-  const int64_t n = static_cast<int64_t>(encoded.inputIds.size());
-  using coreml::MLFeatureValue;
-  const coreml::MLDictionaryFeatureProvider input({
-      {"input_ids", MLFeatureValue::featureValue(makeInt32Array(encoded.inputIds, {1, n}))},
-      {"attention_mask", MLFeatureValue::featureValue(makeInt32Array(encoded.attentionMask, {1, n}))},
-      {"token_type_ids", MLFeatureValue::featureValue(makeInt32Array(encoded.tokenTypeIds, {1, n}))},
-      {"target_position",
-       MLFeatureValue::featureValue(makeInt32Array({static_cast<int32_t>(targetPosition)}, {1}))},
-  });
+  auto inputs = sentence;
+  inputs.emplace("target_position", coreml::MLFeatureValue::featureValue(
+                                        int32Array({static_cast<int32_t>(targetPosition)}, {1})));
+  const coreml::MLDictionaryFeatureProvider input(std::move(inputs));
   const auto output = model_->prediction(input);
   const auto value = output ? output->featureValue("logits") : std::nullopt;
   const auto logits = value ? value->multiArrayValue() : nullptr;

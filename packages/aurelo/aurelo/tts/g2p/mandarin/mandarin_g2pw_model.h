@@ -17,6 +17,7 @@
 
 #include "aurelo/tts/g2p/mandarin/mandarin_bert_tokenizer.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_polyphone_catalog.h"
+#include "coreml/ml_feature.h"
 #include "coreml/ml_model.h"
 #include "foundation/error.h"
 
@@ -49,7 +50,9 @@ class MandarinG2pwModel {
   std::map<long, std::string> disambiguate(const std::vector<std::string>& chars, const std::vector<long>& targets) const;
 
  private:
-  std::vector<float> runOne(const MandarinBertTokenizer::Encoded& encoded, std::size_t targetPosition) const;
+  // `sentence`: the encoded sentence's inputs, the same for every target.
+  std::vector<float> runOne(const std::map<std::string, coreml::MLFeatureValue>& sentence,
+                            std::size_t targetPosition) const;
 
   std::shared_ptr<const coreml::MLModel> model_;
   MandarinBertTokenizer tokenizer_;
