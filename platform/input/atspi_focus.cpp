@@ -152,8 +152,7 @@ class Reader {
 
   std::optional<AtspiFocusedText> ask(int pid) {
     std::unique_lock lock(mutex_);
-    if (busy_) return std::nullopt;  // still held by an earlier question
-    busy_ = true;
+    if (asked_ != answered_) return std::nullopt;  // still held by an earlier question
     pid_ = pid;
     const std::uint64_t asked = ++asked_;
     wake_.notify_all();
@@ -175,14 +174,12 @@ class Reader {
       lock.lock();
       answer_ = std::move(answer);
       answered_ = question;
-      busy_ = false;
       done_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  bool busy_ = false;
   int pid_ = 0;
   std::uint64_t asked_ = 0, answered_ = 0;
   std::optional<AtspiFocusedText> answer_;
