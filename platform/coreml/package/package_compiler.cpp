@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -308,9 +309,13 @@ std::string metadataText(const ModelSpec& spec, const std::string& name) {
   std::map<std::string, int> histogram;
   for (const auto& f : spec.program.functions) countOps(f.body, mil::opsetNumber(f.opset), histogram);
   m["mlProgramOperationTypeHistogram"] = histogram;
-  int64_t v = spec.specificationVersion;
-  m["availability"] = {{"macOS", std::to_string(v + 6) + ".0"}, {"iOS", std::to_string(v + 9) + ".0"},
-                       {"tvOS", std::to_string(v + 9) + ".0"}, {"watchOS", std::to_string(v + 2) + ".0"}};
+  // The release `offset` majors after the specification version; a version
+  // no release can follow (a damaged package's) has none.
+  const int64_t v = spec.specificationVersion;
+  const auto release = [v](int64_t offset) {
+    return v > std::numeric_limits<int64_t>::max() - offset ? std::string("unknown") : std::to_string(v + offset) + ".0";
+  };
+  m["availability"] = {{"macOS", release(6)}, {"iOS", release(9)}, {"tvOS", release(9)}, {"watchOS", release(2)}};
   m["isUpdatable"] = "0";
   m["modelParameters"] = json::array();
   m["generatedClassName"] = name;
