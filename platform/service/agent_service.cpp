@@ -219,6 +219,11 @@ void AgentService::registerService() const {
                                         keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
                                         stringMember(definition, "StandardOutPath"),
                                         stringMember(definition, "StandardErrorPath"));
+  // The manager opens the logs but makes no folders: without them the agent
+  // would never start.
+  for (const char* key : {"StandardOutPath", "StandardErrorPath"})
+    if (const fs::path folder = fs::path(stringMember(definition, key)).parent_path(); !folder.empty())
+      foundation::createDirectories(folder);
   foundation::writeFileAtomically(unitPath(), text);
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for

@@ -41,8 +41,9 @@ class AgentService {
 
   Status status() const;
 
-  // Writes the unit and enables it, unless the unit is masked: then it
-  // stays written and waits for the user (status requiresApproval).
+  // Writes the unit (making the folders of its logs) and enables it, unless
+  // the unit is masked: then it stays written and waits for the user
+  // (status requiresApproval).
   // Throws foundation::PlatformError when the definition is missing or
   // unusable, the unit cannot be written, or systemctl refuses; a refused
   // registration leaves no unit file behind.

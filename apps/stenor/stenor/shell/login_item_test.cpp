@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "stenor/shell/lifecycle_test_support.h"
@@ -15,12 +13,6 @@ class LoginItemCommand : public testing::LifecycleTest {
  protected:
   void setState(const std::string& word) {
     support::writeText(root() / "systemctl.state", word + "\n");
-  }
-  fs::path unitFile() const {
-    return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service";
-  }
-  std::string bootoutCall() const {
-    return "bootout gui/" + std::to_string(::getuid()) + "/io.quorb.vantle.stenor";
   }
   static std::string text(const JSONValue& report, const char* key) {
     const JSONValue* value = report.member(key);
@@ -131,6 +123,8 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("Restart=always\n"), std::string::npos);
+  // The service manager makes no folders for the logs it opens.
+  EXPECT_TRUE(fs::is_directory(root() / "state/Vantle"));
   EXPECT_NE(unit.find("StandardError=append:" + (root() / "state/Vantle/stenor.err.log").string()),
             std::string::npos);
   EXPECT_EQ(toolCalls("systemctl"),
@@ -177,28 +171,29 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
             "not-registered");
 }
 
-TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays) {
+TEST_F(LoginItemCommand, TheLegacyAgentIsDisabledAndDeletedWhateverSystemctlSays) {
   const fs::path agent = installApp();
   struct Row {
     const char* action;
-    int launchctlStatus;
-    const char* launchctlOutput;
+    const char* knob;  // a variable of the fake systemctl set for the run, if any
+    const char* value;
     bool bootedOut;
   };
   const Row rows[] = {
-      {"register", 0, "", true},
-      {"unregister", 5, "Boot-out failed: 3: No such process\n", true},
-      {"register", 113, "", true},
-      {"unregister", 5, "Boot-out failed: 5: Input/output error\n", false},
+      {"register", nullptr, nullptr, true},
+      {"unregister", "FAKE_SYSTEMCTL_NO_UNIT", "1", true},
+      {"register", "FAKE_SYSTEMCTL_REFUSE", "disable", false},
+      {"unregister", "FAKE_SYSTEMCTL_NO_BUS", "1", false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.launchctlOutput);
+    SCOPED_TRACE(std::string(row.action) + " " + (row.knob ? row.knob : "plain"));
+    setState("disabled");
     support::writeText(legacyPlist(), "legacy");
-    support::writeText(root() / "launchctl.out", row.launchctlOutput);
-    tempHome.setEnv("FAKE_LAUNCHCTL_OUTPUT", (root() / "launchctl.out").string());
-    tempHome.setEnv("FAKE_LAUNCHCTL_STATUS", std::to_string(row.launchctlStatus));
-    fs::remove(root() / "launchctl.log");
+    support::writeText(unitFile(), "[Service]\nExecStart=/bin/true\n");
+    if (row.knob) tempHome.setEnv(row.knob, std::string(row.value));
+    fs::remove(root() / "systemctl.log");
     const auto run = stenor({"login-item", row.action}, agent);
+    if (row.knob) tempHome.setEnv(row.knob, std::nullopt);
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
     const JSONValue report = parseJSON(run.standardOutput);
     const JSONValue* legacy = report.member("legacyLaunchAgent");
@@ -208,17 +203,24 @@ TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays)
     EXPECT_EQ(*legacy->member("bootedOut")->asBool(), row.bootedOut);
     EXPECT_EQ(*legacy->member("removed")->asBool(), true);
     EXPECT_FALSE(fs::exists(legacyPlist()));
-    EXPECT_EQ(toolCalls("launchctl"), std::vector<std::string>{bootoutCall()});
+    if (std::string(row.action) == "unregister") {
+      EXPECT_FALSE(fs::exists(unitFile()));
+    }
+    const std::vector<std::string> calls = toolCalls("systemctl");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "--user disable --now io.quorb.vantle.stenor.service");
+    EXPECT_EQ(calls[1], "--user daemon-reload");
   }
+  EXPECT_TRUE(toolCalls("launchctl").empty());
 
-  fs::remove(root() / "launchctl.log");
+  fs::remove(root() / "systemctl.log");
   const auto none = stenor({"login-item", "register"}, agent);
   const JSONValue report = parseJSON(none.standardOutput);
   const JSONValue* legacy = report.member("legacyLaunchAgent");
   ASSERT_NE(legacy, nullptr);
   for (const char* key : {"found", "bootedOut", "removed"})
     EXPECT_EQ(*legacy->member(key)->asBool(), false) << key;
-  EXPECT_TRUE(toolCalls("launchctl").empty());
+  for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("disable"), std::string::npos) << call;
 }
 
 TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
@@ -264,7 +266,8 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
         << run.standardOutput;
     EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
     EXPECT_EQ(toolCalls("systemctl"),
-              std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service"});
+              (std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service",
+                                        "--user is-enabled io.quorb.vantle.stenor.service"}));
     fs::remove_all(legacyPlist());
   }
 }
