@@ -44,6 +44,11 @@ SystemctlRun systemctl(const std::vector<std::string>& arguments) {
   }
 }
 
+// Whether a user service manager answers. What systemctl does on unit files
+// alone (is-enabled, enable and disable) works without one, so only a call
+// that needs the manager tells.
+bool managerReachable() { return !systemctl({"is-system-running"}).unreachable(); }
+
 std::string firstLine(const std::string& text) {
   const size_t end = text.find('\n');
   std::string line = text.substr(0, end);
@@ -176,8 +181,7 @@ fs::path AgentService::autostartPath() const {
 AgentService::Status AgentService::status() const {
   std::error_code ec;
   if (!fs::is_regular_file(definitionPath(), ec)) return Status::notFound;
-  const SystemctlRun run = systemctl({"is-enabled", unitName()});
-  if (run.unreachable()) {
+  if (!managerReachable()) {
     if (!fs::is_regular_file(autostartPath(), ec)) return Status::notRegistered;
     std::string entry;
     try {
@@ -187,7 +191,7 @@ AgentService::Status AgentService::status() const {
     }
     return isHidden(entry) ? Status::notRegistered : Status::enabled;
   }
-  const std::string answer = firstLine(run.output);
+  const std::string answer = firstLine(systemctl({"is-enabled", unitName()}).output);
   if (answer == "enabled" || answer == "enabled-runtime") return Status::enabled;
   if (answer == "masked" || answer == "masked-runtime") return Status::requiresApproval;
   if (answer == "disabled" || answer == "not-found" || answer.empty() ||
@@ -210,7 +214,7 @@ void AgentService::registerService() const {
   const auto* keepAlive = definition.member("KeepAlive");
   const auto* runAtLoad = definition.member("RunAtLoad");
   const std::string label = stringMember(definition, "Label");
-  if (systemctl({"is-enabled", unitName()}).unreachable()) {
+  if (!managerReachable()) {
     foundation::writeFileAtomically(
         autostartPath(), autostartEntryText(label.empty() ? unitName() : label, arguments));
     return;

@@ -6,8 +6,9 @@
 // in paths::launchAgentsDirectory() and enables it (and, with RunAtLoad,
 // starts it) through `systemctl --user`, found in the tool table.
 //
-// Where no user service manager answers (systemctl missing, or no user
-// bus), the registration is an XDG autostart entry "<label>.desktop" in
+// Where no user service manager answers (systemctl missing, or no user bus
+// for `systemctl --user is-system-running`; is-enabled reads unit files
+// without one), the registration is an XDG autostart entry "<label>.desktop" in
 // $XDG_CONFIG_HOME/autostart instead, which the desktop session starts at
 // login.
 //

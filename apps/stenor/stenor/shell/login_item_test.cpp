@@ -128,11 +128,14 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
   EXPECT_NE(unit.find("StandardError=append:" + (root() / "state/Vantle/stenor.err.log").string()),
             std::string::npos);
   EXPECT_EQ(toolCalls("systemctl"),
-            (std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service",
+            (std::vector<std::string>{"--user is-system-running",
                                       "--user is-enabled io.quorb.vantle.stenor.service",
+                                      "--user is-system-running",
                                       "--user daemon-reload",
+                                      "--user is-system-running",
                                       "--user is-enabled io.quorb.vantle.stenor.service",
                                       "--user enable --now io.quorb.vantle.stenor.service",
+                                      "--user is-system-running",
                                       "--user is-enabled io.quorb.vantle.stenor.service"}));
 
   const auto off = stenor({"login-item", "unregister"}, agent);
@@ -164,6 +167,7 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
     }
   }
   EXPECT_FALSE(fs::exists(unitFile()));
+  for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("enable"), std::string::npos) << call;
 
   // An entry the user hid counts as switched off.
   support::writeText(entry, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
@@ -267,6 +271,7 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
     EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
     EXPECT_EQ(toolCalls("systemctl"),
               (std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service",
+                                        "--user is-system-running",
                                         "--user is-enabled io.quorb.vantle.stenor.service"}));
     fs::remove_all(legacyPlist());
   }
