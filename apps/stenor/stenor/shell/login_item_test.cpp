@@ -277,6 +277,30 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
   }
 }
 
+TEST_F(LoginItemCommand, AnInstallToAPrefixIsTheInstalledApplication) {
+  const fs::path prefix = root() / "opt" / "Vantle.app";
+  const auto install = support::runChild({support::cmakeCommand().string(), "--install",
+                                          support::buildDirectory().string(), "--prefix", prefix.string()});
+  ASSERT_EQ(install.exitStatus, 0) << install.standardOutput << install.standardError;
+  const fs::path agent = prefix / "bin" / "stenor";
+
+  const auto status = stenor({"login-item", "status"}, agent);
+  EXPECT_EQ(status.exitStatus, 0) << status.standardOutput;
+  const JSONValue report = parseJSON(status.standardOutput);
+  EXPECT_EQ(text(report, "status"), "not-registered");
+  EXPECT_EQ(text(report, "message"), "Vantle does not start at login.");
+  EXPECT_EQ(text(report, "bundlePath"), prefix.string());
+
+  const auto on = stenor({"login-item", "register"}, agent);
+  EXPECT_EQ(on.exitStatus, 0) << on.standardOutput;
+  EXPECT_EQ(text(parseJSON(on.standardOutput), "status"), "enabled");
+  // The definition names the installed agent and this user's folders.
+  EXPECT_NE(support::readText(unitFile())
+                .find("ExecStart=\"" + agent.string() + "\" \"serve\" \"--socket\" \"" + dataHome().string()),
+            std::string::npos)
+      << support::readText(unitFile());
+}
+
 TEST_F(LoginItemCommand, AnApplicationWithoutItsDefinitionIsNotFound) {
   const fs::path agent = installApp("io.quorb.vantle.desktop", false);
   for (const char* action : {"status", "register"}) {
