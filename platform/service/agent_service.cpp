@@ -46,14 +46,30 @@ SystemctlRun systemctl(const std::vector<std::string>& arguments) {
 
 // Whether a user service manager answers. What systemctl does on unit files
 // alone (is-enabled, enable and disable) works without one, so only a call
-// that needs the manager tells.
-bool managerReachable() { return !systemctl({"is-system-running"}).unreachable(); }
+// that needs the manager tells; systemctl says "offline" when it finds none.
+bool managerReachable() {
+  const SystemctlRun run = systemctl({"is-system-running"});
+  return !run.unreachable() && run.output.rfind("offline", 0) != 0;
+}
 
 std::string firstLine(const std::string& text) {
   const size_t end = text.find('\n');
   std::string line = text.substr(0, end);
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
   return line;
+}
+
+// systemctl's own complaint ("Failed to ..."), which may follow lines that
+// report what it did; else its first line.
+std::string failureLine(const std::string& text) {
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find('\n', begin);
+    const std::string line = firstLine(text.substr(begin));
+    if (line.rfind("Failed", 0) == 0) return line;
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return firstLine(text);
 }
 
 // One word of ExecStart: quoted, with the characters systemd would expand
@@ -238,10 +254,13 @@ void AgentService::registerService() const {
   enable.push_back(unitName());
   const SystemctlRun run = systemctl(enable);
   if (run.status != 0) {
+    // Enabling may have linked the unit before starting it failed: unlink
+    // it before the file goes, so that no link is left dangling.
+    (void)systemctl({"disable", unitName()});
     fs::remove(unitPath(), ec);
     (void)systemctl({"daemon-reload"});
     throw PlatformError(kServiceDomain, kRefused,
-                        "The login item could not be registered: " + firstLine(run.output));
+                        "The login item could not be registered: " + failureLine(run.output));
   }
 }
 
@@ -255,7 +274,7 @@ void AgentService::unregister() const {
   }
   if (run.status != 0)
     throw PlatformError(kServiceDomain, kRefused,
-                        "The login item could not be unregistered: " + firstLine(run.output));
+                        "The login item could not be unregistered: " + failureLine(run.output));
   fs::remove(unitPath(), ec);
   (void)systemctl({"daemon-reload"});
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "stenor/shell/lifecycle_test_support.h"
@@ -256,6 +258,11 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
     EXPECT_EQ(text(report, "message"),
               "The login item could not be registered: Failed to enable unit: Access denied");
     EXPECT_FALSE(fs::exists(unitFile()));
+    // A link the refused enable may have made goes before the unit does.
+    const std::vector<std::string> calls = toolCalls("systemctl");
+    const auto enable = std::find(calls.begin(), calls.end(), "--user enable --now io.quorb.vantle.stenor.service");
+    ASSERT_NE(enable, calls.end());
+    EXPECT_NE(std::find(enable, calls.end(), "--user disable io.quorb.vantle.stenor.service"), calls.end());
   }
   {
     SCOPED_TRACE("the legacy file cannot be deleted");
