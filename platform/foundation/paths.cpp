@@ -74,10 +74,16 @@ fs::path privateScratchDirectory() {
   return folder;
 }
 
-fs::path executableDirectory() {
+fs::path executablePath() {
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path();
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  if (ec) exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path executableDirectory() {
+  const fs::path exe = executablePath();
+  if (exe.empty()) return fs::current_path();
   return exe.parent_path();
 }
 

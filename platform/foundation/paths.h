@@ -37,6 +37,10 @@ fs::path privateTemporaryDirectory();
 // bodies): vantle-<uid> under $TMPDIR or /tmp, created and checked the same way.
 fs::path privateScratchDirectory();
 
+// The running executable (/proc/self/exe, links resolved), whatever name or
+// folder it was started by; empty when the kernel does not say.
+fs::path executablePath();
+
 // The folder of the running executable, and the resources folder beside it:
 // build/bin/../share/vantle in a build tree, <prefix>/share/vantle installed.
 fs::path executableDirectory();

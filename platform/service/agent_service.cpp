@@ -44,11 +44,32 @@ SystemctlRun systemctl(const std::vector<std::string>& arguments) {
   }
 }
 
+// Whether a user service manager answers. What systemctl does on unit files
+// alone (is-enabled, enable and disable) works without one, so only a call
+// that needs the manager tells; systemctl says "offline" when it finds none.
+bool managerReachable() {
+  const SystemctlRun run = systemctl({"is-system-running"});
+  return !run.unreachable() && run.output.rfind("offline", 0) != 0;
+}
+
 std::string firstLine(const std::string& text) {
   const size_t end = text.find('\n');
   std::string line = text.substr(0, end);
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
   return line;
+}
+
+// systemctl's own complaint ("Failed to ..."), which may follow lines that
+// report what it did; else its first line.
+std::string failureLine(const std::string& text) {
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find('\n', begin);
+    const std::string line = firstLine(text.substr(begin));
+    if (line.rfind("Failed", 0) == 0) return line;
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return firstLine(text);
 }
 
 // One word of ExecStart: quoted, with the characters systemd would expand
@@ -176,8 +197,7 @@ fs::path AgentService::autostartPath() const {
 AgentService::Status AgentService::status() const {
   std::error_code ec;
   if (!fs::is_regular_file(definitionPath(), ec)) return Status::notFound;
-  const SystemctlRun run = systemctl({"is-enabled", unitName()});
-  if (run.unreachable()) {
+  if (!managerReachable()) {
     if (!fs::is_regular_file(autostartPath(), ec)) return Status::notRegistered;
     std::string entry;
     try {
@@ -187,7 +207,7 @@ AgentService::Status AgentService::status() const {
     }
     return isHidden(entry) ? Status::notRegistered : Status::enabled;
   }
-  const std::string answer = firstLine(run.output);
+  const std::string answer = firstLine(systemctl({"is-enabled", unitName()}).output);
   if (answer == "enabled" || answer == "enabled-runtime") return Status::enabled;
   if (answer == "masked" || answer == "masked-runtime") return Status::requiresApproval;
   if (answer == "disabled" || answer == "not-found" || answer.empty() ||
@@ -210,7 +230,7 @@ void AgentService::registerService() const {
   const auto* keepAlive = definition.member("KeepAlive");
   const auto* runAtLoad = definition.member("RunAtLoad");
   const std::string label = stringMember(definition, "Label");
-  if (systemctl({"is-enabled", unitName()}).unreachable()) {
+  if (!managerReachable()) {
     foundation::writeFileAtomically(
         autostartPath(), autostartEntryText(label.empty() ? unitName() : label, arguments));
     return;
@@ -219,6 +239,11 @@ void AgentService::registerService() const {
                                         keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
                                         stringMember(definition, "StandardOutPath"),
                                         stringMember(definition, "StandardErrorPath"));
+  // The manager opens the logs but makes no folders: without them the agent
+  // would never start.
+  for (const char* key : {"StandardOutPath", "StandardErrorPath"})
+    if (const fs::path folder = fs::path(stringMember(definition, key)).parent_path(); !folder.empty())
+      foundation::createDirectories(folder);
   foundation::writeFileAtomically(unitPath(), text);
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for
@@ -229,10 +254,13 @@ void AgentService::registerService() const {
   enable.push_back(unitName());
   const SystemctlRun run = systemctl(enable);
   if (run.status != 0) {
+    // Enabling may have linked the unit before starting it failed: unlink
+    // it before the file goes, so that no link is left dangling.
+    (void)systemctl({"disable", unitName()});
     fs::remove(unitPath(), ec);
     (void)systemctl({"daemon-reload"});
     throw PlatformError(kServiceDomain, kRefused,
-                        "The login item could not be registered: " + firstLine(run.output));
+                        "The login item could not be registered: " + failureLine(run.output));
   }
 }
 
@@ -246,7 +274,7 @@ void AgentService::unregister() const {
   }
   if (run.status != 0)
     throw PlatformError(kServiceDomain, kRefused,
-                        "The login item could not be unregistered: " + firstLine(run.output));
+                        "The login item could not be unregistered: " + failureLine(run.output));
   fs::remove(unitPath(), ec);
   (void)systemctl({"daemon-reload"});
 }

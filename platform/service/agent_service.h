@@ -6,8 +6,9 @@
 // in paths::launchAgentsDirectory() and enables it (and, with RunAtLoad,
 // starts it) through `systemctl --user`, found in the tool table.
 //
-// Where no user service manager answers (systemctl missing, or no user
-// bus), the registration is an XDG autostart entry "<label>.desktop" in
+// Where no user service manager answers (systemctl missing, or no user bus
+// for `systemctl --user is-system-running`; is-enabled reads unit files
+// without one), the registration is an XDG autostart entry "<label>.desktop" in
 // $XDG_CONFIG_HOME/autostart instead, which the desktop session starts at
 // login.
 //
@@ -41,8 +42,9 @@ class AgentService {
 
   Status status() const;
 
-  // Writes the unit and enables it, unless the unit is masked: then it
-  // stays written and waits for the user (status requiresApproval).
+  // Writes the unit (making the folders of its logs) and enables it, unless
+  // the unit is masked: then it stays written and waits for the user
+  // (status requiresApproval).
   // Throws foundation::PlatformError when the definition is missing or
   // unusable, the unit cannot be written, or systemctl refuses; a refused
   // registration leaves no unit file behind.

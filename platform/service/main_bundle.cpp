@@ -1,5 +1,6 @@
 #include "service/main_bundle.h"
 
+#include "foundation/paths.h"
 #include "service/property_list.h"
 
 namespace service {
@@ -20,11 +21,6 @@ MainBundle bundleOfExecutable(const fs::path& executable) {
   return bundle;
 }
 
-MainBundle mainBundle() {
-  std::error_code ec;
-  fs::path executable = fs::canonical("/proc/self/exe", ec);
-  if (ec) executable = fs::read_symlink("/proc/self/exe", ec);
-  return bundleOfExecutable(executable);
-}
+MainBundle mainBundle() { return bundleOfExecutable(foundation::paths::executablePath()); }
 
 }  // namespace service

@@ -63,5 +63,6 @@ std::string readText(const fs::path& path) {
 fs::path buildDirectory() { return VANTLE_BUILD_DIR; }
 fs::path binaryDirectory() { return buildDirectory() / "bin"; }
 fs::path sourceDirectory() { return VANTLE_SOURCE_DIR; }
+fs::path cmakeCommand() { return VANTLE_CMAKE_COMMAND; }
 
 }  // namespace support

@@ -49,5 +49,7 @@ std::string readText(const fs::path& path);
 fs::path binaryDirectory();
 fs::path buildDirectory();
 fs::path sourceDirectory();
+// The cmake program that configured the build tree.
+fs::path cmakeCommand();
 
 }  // namespace support

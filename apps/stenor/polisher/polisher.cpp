@@ -81,6 +81,15 @@ fs::path defaultBinary(const std::string& invocation) {
   return self.parent_path() / "llama-completion";
 }
 
+constexpr const char* kUsage =
+    "usage: polisher --model <file> --input <file> --output <file> [option <value>]...\n"
+    "  --model <file>      the language model, handed to the completion tool\n"
+    "  --input <file>      the transcript: plain UTF-8 text or a context document\n"
+    "  --output <file>     the file that receives the cleaned text\n"
+    "  --mode <mode>       \"Literal Transcript\" keeps the words as spoken; anything else cleans up\n"
+    "  --template <word>   the prompt format: qwen3 (default), chatml or gemma4\n"
+    "  --binary <path>     the completion tool (default: llama-completion beside the path polisher was started by)\n";
+
 std::atomic<pid_t> gRunningChild{0};
 
 extern "C" void relayTerminate(int) {
@@ -152,13 +161,12 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
   return completion;
 }
 
-std::string errorObjectDescription(const std::string& domain, int code, const std::string& message) {
-  std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code);
-  if (message.empty()) return text + " \"(null)\"";
-  return text + " \"" + message + "\" UserInfo={NSLocalizedDescription=" + message + "}";
+std::string errorSentence(const std::string& domain, int code, const std::string& message) {
+  return (message.empty() ? std::string("the completion tool failed") : message) + " (" + domain + " error " +
+         std::to_string(code) + ")";
 }
 
-std::string PolisherError::description() const { return errorObjectDescription("Polisher", code_, message_); }
+std::string PolisherError::description() const { return errorSentence("Polisher", code_, message_); }
 
 void run(const std::vector<std::string>& arguments) {
   const Options options = arguments.size() < 3 ? Options{} : parseOptions(arguments);
@@ -191,20 +199,22 @@ void run(const std::vector<std::string>& arguments) {
 int polisherMain(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   if (arguments.empty()) arguments.push_back("polisher");
+  if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
+    std::fputs(kUsage, stderr);
+    return 0;
+  }
   try {
     run(arguments);
     return 0;
   } catch (const foundation::Error& error) {
-    std::string line = error.domain() == "Polisher"
-                           ? errorObjectDescription(error.domain(), error.code(),
-                                                    dynamic_cast<const PolisherError*>(&error)
-                                                        ? dynamic_cast<const PolisherError*>(&error)->message()
-                                                        : error.description())
-                           : error.description();
-    line += "\n";
+    // The cleanup core's own failures share the domain but not the class.
+    const bool own = error.domain() == "Polisher" && !dynamic_cast<const PolisherError*>(&error);
+    const std::string line =
+        "polisher: " + (own ? errorSentence(error.domain(), error.code(), error.description()) : error.description()) +
+        "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "polisher: %s\n", error.what());
   }
   return 1;
 }

@@ -30,9 +30,11 @@ class PolisherError : public foundation::Error {
   std::string message_;
 };
 
-// The text printed for a failure: the platform's standard description of an
-// error object, `Error Domain=D Code=N "message" UserInfo={...}`.
-std::string errorObjectDescription(const std::string& domain, int code, const std::string& message);
+// The sentence of a failure in the program's own domain: its message, then
+// its domain and code, "Expected --model, --input and --output (Polisher
+// error 1)"; without a message it is the completion tool's exit status,
+// "the completion tool failed (Polisher error 3)".
+std::string errorSentence(const std::string& domain, int code, const std::string& message);
 
 struct Completion {
   std::string output;
@@ -50,8 +52,9 @@ Completion runCompletion(const std::filesystem::path& binary, const std::vector<
 // the first failure; nothing is written to the output file unless it succeeds.
 void run(const std::vector<std::string>& arguments);
 
-// Entry point: run(), then 0, or the failure's description on standard
-// error and 1.
+// Entry point: run(), then 0, or "polisher: " and the failure's description
+// on standard error and 1. "--help" or "-h" as the only argument prints the
+// usage on standard error and exits 0.
 int polisherMain(int argc, char** argv);
 
 }  // namespace polisher

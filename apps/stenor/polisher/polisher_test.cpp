@@ -18,9 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::Environment;
 
-const std::string kMissing =
-    "Error Domain=Polisher Code=1 \"Expected --model, --input and --output\" "
-    "UserInfo={NSLocalizedDescription=Expected --model, --input and --output}\n";
+const std::string kMissing = "polisher: Expected --model, --input and --output (Polisher error 1)\n";
 
 class PolisherProgram : public support::TempHomeTest {
  protected:
@@ -73,6 +71,22 @@ TEST_F(PolisherProgram, MissingRequiredOptionsFailWithCodeOne) {
     EXPECT_EQ(result.standardError, kMissing);
     EXPECT_EQ(result.standardOutput, "");
   }
+}
+
+TEST_F(PolisherProgram, HelpAloneShowsEachOptionAndIsOtherwiseAnOrdinaryWord) {
+  for (const char* word : {"--help", "-h"}) {
+    SCOPED_TRACE(word);
+    const auto result = support::runChild({polisher().string(), word});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError.rfind("usage: polisher ", 0), 0u) << result.standardError;
+    for (const char* option : {"--model", "--input", "--output", "--mode", "--template", "--binary"})
+      EXPECT_NE(result.standardError.find(std::string("\n  ") + option + " <"), std::string::npos) << option;
+  }
+  // Among other words it is a key like any other.
+  const auto result = support::runChild({polisher().string(), "--help", "--model", "m"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError, kMissing);
 }
 
 TEST_F(PolisherProgram, RunsTheToolOnceWithItsFourteenArgumentsForEachTemplate) {
@@ -143,14 +157,12 @@ TEST_F(PolisherProgram, FailuresLeaveTheOutputFileAlone) {
     bool toolRan;
   } rows[] = {
       {"unsupported template", "hi", {"--template", "QWEN3"}, answer("x"),
-       "Error Domain=Polisher Code=3 \"Unsupported cleanup model template\" "
-       "UserInfo={NSLocalizedDescription=Unsupported cleanup model template}\n",
+       "polisher: Unsupported cleanup model template (Polisher error 3)\n",
        false},
       {"tool exit status", "hi", {}, {{"FAKE_COMPLETION_EXIT", "3"}, {"FAKE_COMPLETION_ARGS", argsFile().string()}},
-       "Error Domain=Polisher Code=3 \"(null)\"\n", true},
+       "polisher: the completion tool failed (Polisher error 3)\n", true},
       {"only chat markup", "hi", {}, answer("<|im_end|>"),
-       "Error Domain=Polisher Code=2 \"Cleanup returned an invalid response; use the original transcript.\" "
-       "UserInfo={NSLocalizedDescription=Cleanup returned an invalid response; use the original transcript.}\n",
+       "polisher: Cleanup returned an invalid response; use the original transcript. (Polisher error 2)\n",
        true},
       {"bare context value", R"({"vantleContextVersion":1,"source":"a","context":"b"})", {}, answer("x"), "", false},
   };
@@ -173,7 +185,8 @@ TEST_F(PolisherProgram, InputErrorsComeBeforeTemplateErrors) {
   const auto result = support::runChild(argv, answer("x"));
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardError.find("missing.txt"), std::string::npos) << result.standardError;
-  EXPECT_EQ(result.standardError.find("Code=3"), std::string::npos);
+  EXPECT_EQ(result.standardError.rfind("polisher: ", 0), 0u) << result.standardError;
+  EXPECT_EQ(result.standardError.find("Polisher error 3"), std::string::npos);
 }
 
 TEST_F(PolisherProgram, FindsTheToolBesideItsOwnPath) {
@@ -196,7 +209,7 @@ TEST_F(PolisherProgram, TerminationIsRelayedToTheTool) {
   ::kill(child.pid(), SIGTERM);
   const auto result = child.wait();
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardError, "Error Domain=Polisher Code=15 \"(null)\"\n");
+  EXPECT_EQ(result.standardError, "polisher: the completion tool failed (Polisher error 15)\n");
   EXPECT_FALSE(fs::exists(output()));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The program entry: parse, run, and on any failure one line
-// "sonobench: <description>" on standard error and exit status 1. Nothing is
-// ever written to standard output.
+// "sonobench: <description>" on standard error and exit status 1. "--help"
+// or "-h" as the only argument prints the usage on standard error and exits
+// 0. Nothing is ever written to standard output.
 
 namespace sonobench {
 

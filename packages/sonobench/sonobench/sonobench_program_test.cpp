@@ -152,6 +152,22 @@ TEST_F(SonobenchProgramTest, SingleFileFailures) {
   }
 }
 
+TEST_F(SonobenchProgramTest, HelpAloneShowsEachOptionAndElsewhereIsAnUnknownArgument) {
+  for (const char* word : {"--help", "-h"}) {
+    SCOPED_TRACE(word);
+    const auto run = sonobench({word});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("usage: sonobench ")) << run.err;
+    for (const char* option : {"--audio", "--output", "--adapter-output", "--word-timings", "--batch-manifest",
+                               "--batch-output", "--language", "--session-id", "--model-path", "--model-id"})
+      EXPECT_NE(run.err.find(std::string("\n  ") + option + " <"), std::string::npos) << option;
+  }
+  expectFailure(sonobench({"--help", "x"}), "unknown argument --help");
+  expectFailure(sonobench({"--output", output.string(), "-h"}), "unknown argument -h");
+  EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(SonobenchProgramTest, ModelFolderIsLoadedWithTheSmallGeneration) {
   auto small = ParakeetModelBuilder::tdtCtc110m();
   small.vocabularyJson = kVocabulary;

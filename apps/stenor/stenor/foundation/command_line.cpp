@@ -562,10 +562,11 @@ UninstallArguments parseUninstallArguments(const Words& words) {
   return parseOptions(words, UninstallArguments{}, uninstallOptions());
 }
 
-Command parseCommand(const std::vector<std::string>& commandLine, const Environment& environment) {
+Command parseCommand(const std::vector<std::string>& commandLine, const Environment& environment,
+                     const fs::path& executable) {
   if (commandLine.size() < 2) return Command{C::help, {}};
   ProcessContext process;
-  process.programPath = commandLine[0];
+  process.programPath = executable.empty() ? fs::path(commandLine[0]) : executable;
   process.environment = environment;
   const std::string& word = commandLine[1];
   const Words words(commandLine.begin() + 2, commandLine.end());

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/paths.h"
 #include "stenor/foundation/default_locations.h"
 
 namespace stenor {
@@ -275,7 +276,7 @@ struct Command {
 
 // What the defaults read from the running process besides the home folders.
 struct ProcessContext {
-  fs::path programPath = "stenor";  // the first command-line word
+  fs::path programPath = "stenor";  // the running executable
   Environment environment;
   fs::path currentDirectory;  // empty: the process's current directory
 };
@@ -287,9 +288,12 @@ UninstallLaunchAgentArguments defaultUninstallLaunchAgentArguments();
 ValidateLaunchAgentArguments defaultValidateLaunchAgentArguments(const ProcessContext& process);
 PackageManifestArguments defaultPackageManifestArguments(const ProcessContext& process);
 
-// All command-line words, the first being the program's own path; fewer than
-// two words give help.
-Command parseCommand(const std::vector<std::string>& commandLine, const Environment& environment);
+// All command-line words, the first being the name the program was started
+// by; fewer than two words give help. The defaults name `executable`, the
+// program that runs (the first word only when that is unknown): a name found
+// through PATH or relative to another folder would name the wrong file.
+Command parseCommand(const std::vector<std::string>& commandLine, const Environment& environment,
+                     const fs::path& executable = foundation::paths::executablePath());
 
 // One parser per record, each given the words after the command word.
 TextArguments parseTextArguments(const Words& words, bool paste);

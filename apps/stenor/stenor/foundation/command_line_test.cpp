@@ -45,7 +45,7 @@ class CommandLineTest : public support::TempHomeTest {
     return p;
   }
   Command parse(const std::vector<std::string>& words, const Environment& environment = {}) const {
-    return parseCommand(words, environment);
+    return parseCommand(words, environment, "/opt/vantle/bin/stenor");
   }
 };
 
@@ -457,6 +457,14 @@ TEST_F(CommandLineTest, StandardPathsFillOnlyWhatIsStillAbsent) {
 TEST_F(CommandLineTest, ProgramPathDefaultsToStenorWithoutWords) {
   EXPECT_EQ(defaultLaunchAgentArguments(ProcessContext{}).binary, "stenor");
   EXPECT_EQ(defaultPackageManifestArguments(ProcessContext{}).binary, "stenor");
+}
+
+TEST_F(CommandLineTest, ProgramPathIsTheRunningProgramNotTheWordItWasStartedBy) {
+  const std::vector<std::string> byName{"stenor", "launch-agent-plist"};
+  EXPECT_EQ(parseCommand(byName, {}).arguments<LaunchAgentArguments>().binary,
+            foundation::paths::executablePath());
+  // Only when the running program cannot be told does the word stand in.
+  EXPECT_EQ(parseCommand(byName, {}, fs::path()).arguments<LaunchAgentArguments>().binary, "stenor");
 }
 
 TEST_F(CommandLineTest, ElectronAppSitsBesideTheAgentFolder) {

@@ -1,5 +1,6 @@
 #include "stenor/runtimes/llama_speech_spec.h"
 
+#include "foundation/paths.h"
 #include "stenor/runtimes/runtime_catalog.h"
 
 #include <string>
@@ -30,9 +31,7 @@ std::optional<LlamaSpeechSpec> LlamaSpeechSpec::resolve(const std::optional<std:
   if (!folder) return std::nullopt;
   const auto files = models(*folder);
   if (!files) return std::nullopt;
-  const auto arguments = processArguments();
-  const fs::path executable = arguments.empty() ? fs::path() : fs::absolute(arguments.front());
-  const auto server = llamaServerBinary(environment, executable);
+  const auto server = llamaServerBinary(environment, foundation::paths::executablePath());
   if (!server) return std::nullopt;
   return LlamaSpeechSpec{{.server = *server,
                           .model = files->first.string(),

@@ -28,7 +28,7 @@ std::optional<ResidentCleanupSpec> ResidentCleanupSpec::resolve(const std::optio
                                                                 const std::optional<fs::path>& statusDir,
                                                                 const Environment& environment,
                                                                 const RuntimeSelectionLoader& loadSelection,
-                                                                const std::vector<std::string>& arguments) {
+                                                                const fs::path& executable) {
   if (auto it = environment.find("VANTLE_STENOR_CLEANUP_COMMAND"); it != environment.end() && !it->second.empty())
     return std::nullopt;
   if (auto it = environment.find("VANTLE_STENOR_DISABLE_RESIDENT_CLEANUP"); it != environment.end() && it->second == "1")
@@ -42,7 +42,6 @@ std::optional<ResidentCleanupSpec> ResidentCleanupSpec::resolve(const std::optio
   if (!chosenTemplate || !selection->cleanupArtifactPath) return std::nullopt;
   const auto model = RuntimeCatalog::verifiedArtifactPath(*selection->cleanupArtifactPath);
   if (!model || !isReadableFile(*model)) return std::nullopt;
-  const fs::path executable = arguments.empty() ? fs::path("stenor") : fs::path(arguments.front());
   const auto server = llamaServerBinary(environment, executable);
   if (!server) return std::nullopt;
   return ResidentCleanupSpec{*server, *model, *chosenTemplate};

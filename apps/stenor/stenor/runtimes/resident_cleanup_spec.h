@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "foundation/paths.h"
 #include "polisher_core/cleanup_template.h"
 #include "stenor/runtimes/runtime_catalog.h"
 #include "stenor/runtimes/runtime_model_selection.h"
@@ -30,12 +30,12 @@ struct ResidentCleanupSpec {
   // VANTLE_STENOR_DISABLE_RESIDENT_CLEANUP is "1", when no id is given, when
   // the preset's selection names another model, a runtime other than
   // llama.cpp, no usable template or an unreadable model file, or when no
-  // llama-server is found from `arguments`' first entry. Never throws.
+  // llama-server is found from `executable` (the running agent). Never throws.
   static std::optional<ResidentCleanupSpec> resolve(const std::optional<std::string>& cleanupModelId,
                                                     const std::optional<fs::path>& statusDir,
                                                     const Environment& environment,
                                                     const RuntimeSelectionLoader& loadSelection,
-                                                    const std::vector<std::string>& arguments = processArguments());
+                                                    const fs::path& executable = foundation::paths::executablePath());
 };
 
 }  // namespace stenor

@@ -31,7 +31,7 @@ class ResidentCleanupSpecTest : public support::TempHomeTest {
     RuntimeSelectionLoader loader = [chosen](const std::optional<fs::path>& statusDir) {
       return statusDir ? std::optional(chosen) : std::nullopt;
     };
-    return ResidentCleanupSpec::resolve(id, tempHome.root() / "status", environment, loader, {agent().string()});
+    return ResidentCleanupSpec::resolve(id, tempHome.root() / "status", environment, loader, agent());
   }
 };
 

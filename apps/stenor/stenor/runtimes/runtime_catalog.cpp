@@ -3,15 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "foundation/text_units.h"
 #include "stenor/runtimes/llama_speech_spec.h"
 #include "stenor/runtimes/shell_quote.h"
-
-extern char** environ;
 
 namespace stenor {
 namespace {
@@ -120,25 +116,10 @@ std::optional<std::string> speechTemplate(const std::string& runtimeId, const st
 
 }  // namespace
 
-std::vector<std::string> processArguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) end = bytes.size();
-    arguments.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return arguments;
-}
-
 RuntimeBinaries RuntimeBinaries::discover(const std::optional<fs::path>& storeDB, const Environment& environment,
-                                          const std::vector<std::string>& arguments) {
-  const fs::path invoked = arguments.empty() ? fs::path("stenor") : fs::path(arguments.front());
+                                          const fs::path& executable) {
   RuntimeBinaries binaries;
-  binaries.agent = resolvingLinks(invoked);
+  binaries.agent = resolvingLinks(executable);
   const fs::path executableFolder = binaries.agent.parent_path();
   const auto runtime = runtimeFolder(executableFolder);
   const auto repository = repositoryRoot(executableFolder);
@@ -162,7 +143,7 @@ RuntimeBinaries RuntimeBinaries::discover(const std::optional<fs::path>& storeDB
   binaries.llamaCompletion = firstExecutable(systemTool("llama-completion", runtime, executableFolder));
   binaries.polisher =
       firstExecutable({runtime ? std::optional(*runtime / "polisher") : std::nullopt, executableFolder / "polisher"});
-  binaries.llamaServer = llamaServerBinary(environment, invoked);
+  binaries.llamaServer = llamaServerBinary(environment, binaries.agent);
   return binaries;
 }
 

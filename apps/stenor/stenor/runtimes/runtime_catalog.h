@@ -22,16 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/paths.h"
 #include "stenor/foundation/default_locations.h"
 #include "stenor/runtimes/runtime_model_selection.h"
 
 namespace stenor {
 
 namespace fs = std::filesystem;
-
-// The process's command line (from /proc/self/cmdline); the environment is
-// processEnvironment() of the agent's default locations.
-std::vector<std::string> processArguments();
 
 struct RuntimeBinaries {
   fs::path agent;  // symbolic links resolved
@@ -42,10 +39,12 @@ struct RuntimeBinaries {
   std::optional<fs::path> inferenceProviderState;  // need not exist
   std::optional<fs::path> llamaServer;
 
-  // `arguments` is the process's command line; its first entry is the
-  // agent's executable ("stenor" when empty).
+  // `executable` is the agent's own program: the running one, not the
+  // name it was started by, so that a program named like a helper in the
+  // current folder is never taken for one. The environment is
+  // processEnvironment() of the agent's default locations.
   static RuntimeBinaries discover(const std::optional<fs::path>& storeDB, const Environment& environment,
-                                  const std::vector<std::string>& arguments = processArguments());
+                                  const fs::path& executable = foundation::paths::executablePath());
 };
 
 struct ResolvedASRCommand {

@@ -32,7 +32,7 @@ class RuntimeCatalogTest : public support::TempHomeTest {
   }
   RuntimeBinaries discover(const Environment& environment = {},
                            std::optional<fs::path> storeDB = std::nullopt) const {
-    return RuntimeBinaries::discover(storeDB, environment, {agent().string()});
+    return RuntimeBinaries::discover(storeDB, environment, agent());
   }
 };
 

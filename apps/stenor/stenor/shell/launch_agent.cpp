@@ -8,6 +8,7 @@
 #include "foundation/error.h"
 #include "foundation/file_io.h"
 #include "foundation/paths.h"
+#include "service/agent_service.h"
 #include "service/property_list.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
@@ -21,12 +22,17 @@ using foundation::JSONValue;
 
 namespace {
 
-constexpr const char* kUninstallNextStep =
-    "Run systemctl --user disable --now in a real user session before or during uninstall validation, then "
-    "confirm the socket is gone and Electron falls back cleanly.";
-constexpr const char* kValidateNextStep =
-    "Install with systemctl --user enable --now in a real user session and confirm the socket stays alive "
-    "with Electron closed.";
+// The outside steps name the unit systemd knows the agent by.
+std::string uninstallNextStep(const std::string& label) {
+  return "Run systemctl --user disable --now " + launchAgentUnitName(label) +
+         " in a real user session before or during uninstall validation, then confirm the socket is gone "
+         "and Electron falls back cleanly.";
+}
+
+std::string validateNextStep(const std::string& label) {
+  return "Install with systemctl --user enable --now " + launchAgentUnitName(label) +
+         " in a real user session and confirm the socket stays alive with Electron closed.";
+}
 
 JSONValue optionalText(const std::optional<std::string>& text) {
   return text ? JSONValue(*text) : JSONValue(nullptr);
@@ -60,6 +66,14 @@ std::vector<std::string> programArguments(const JSONValue& dict) {
 
 void printReport(const JSONValue& report) {
   printText(launchAgentReportText(report));
+}
+
+// The agent's command line, as both the property list and the unit run it.
+std::vector<std::string> launchAgentProgramArguments(const LaunchAgentArguments& arguments) {
+  return {
+      fileURLPath(arguments.binary), "serve",      "--socket",  fileURLPath(arguments.socket),
+      "--status-dir",                fileURLPath(arguments.statusDir), "--store-db", fileURLPath(arguments.storeDB),
+  };
 }
 
 }  // namespace
@@ -116,21 +130,22 @@ JSONValue LaunchAgentValidation::toJSON() const {
       {"runAtLoad", runAtLoad},
       {"keepAlive", keepAlive},
       {"hasLogs", hasLogs},
-      {"nextExternalStep", kValidateNextStep},
+      {"nextExternalStep", validateNextStep(expectedLabel)},
   };
 }
 
+std::string launchAgentUnitName(const std::string& label) { return label + ".service"; }
+
+fs::path launchAgentUnitPath(const fs::path& plist, const std::string& label) {
+  return plist.parent_path() / launchAgentUnitName(label);
+}
+
+std::string launchAgentUnit(const LaunchAgentArguments& arguments) {
+  return service::userUnitText(arguments.label, launchAgentProgramArguments(arguments), true,
+                               fileURLPath(arguments.standardOut), fileURLPath(arguments.standardError));
+}
+
 std::string launchAgentPlist(const LaunchAgentArguments& arguments) {
-  const std::vector<std::string> programArguments{
-      fileURLPath(arguments.binary),
-      "serve",
-      "--socket",
-      fileURLPath(arguments.socket),
-      "--status-dir",
-      fileURLPath(arguments.statusDir),
-      "--store-db",
-      fileURLPath(arguments.storeDB),
-  };
   std::vector<std::string> lines{
       R"(<?xml version="1.0" encoding="UTF-8"?>)",
       R"(<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">)",
@@ -143,7 +158,7 @@ std::string launchAgentPlist(const LaunchAgentArguments& arguments) {
       "  <key>ProgramArguments</key>",
       "  <array>",
   };
-  for (const auto& word : programArguments)
+  for (const auto& word : launchAgentProgramArguments(arguments))
     lines.push_back("        <string>" + xmlEscaped(word) + "</string>");
   for (const std::string& line : {
            std::string("  </array>"),
@@ -223,7 +238,11 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
         fs::path(fileURLPath(agent.standardOut)).parent_path(),
         fs::path(fileURLPath(agent.standardError)).parent_path()})
     foundation::createDirectories(folder);
+  // The unit is made first: a value it cannot carry (a line end) fails the
+  // install before either file is written.
+  const std::string unit = launchAgentUnit(agent);
   foundation::writeFileAtomically(absoluteDestination, launchAgentPlist(agent));
+  foundation::writeFileAtomically(launchAgentUnitPath(absoluteDestination, agent.label), unit);
 
   ValidateLaunchAgentArguments validation;
   validation.plist = absoluteDestination;
@@ -240,9 +259,12 @@ void uninstallLaunchAgent(const UninstallLaunchAgentArguments& arguments) {
   const bool existed = fs::exists(plist, ec);
   bool removed = false;
   if (existed && !arguments.dryRun) {
-    // Only this one file: a link there is removed, not what it points to.
-    fs::remove(plist, ec);
-    if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "remove", plist.string());
+    // Only these two files: a link there is removed, not what it points to.
+    // The unit goes with the property list it was written beside.
+    for (const fs::path& file : {plist, launchAgentUnitPath(plist, arguments.expectedLabel)}) {
+      fs::remove(file, ec);
+      if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "remove", file.string());
+    }
     removed = true;
   }
   if (arguments.dryRun)
@@ -255,7 +277,7 @@ void uninstallLaunchAgent(const UninstallLaunchAgentArguments& arguments) {
   printReport(JSONObject{
       {"dryRun", arguments.dryRun},
       {"label", arguments.expectedLabel},
-      {"nextExternalStep", kUninstallNextStep},
+      {"nextExternalStep", uninstallNextStep(arguments.expectedLabel)},
       {"ok", true},
       {"plist", plist.string()},
       {"plistExisted", existed},

@@ -1,8 +1,11 @@
 #pragma once
 // The per-user LaunchAgent files: the property list that runs `stenor serve`
-// at login, writing it, removing it and checking it. None of these commands
-// loads or unloads the agent; that stays an outside step, which each report
-// names in "nextExternalStep".
+// at login, and beside it the systemd user unit "<label>.service" of the same
+// definition (the program and its arguments, kept alive, the two logs),
+// which is what the user's service manager reads; writing them, removing
+// them and checking the property list. None of these commands loads or
+// unloads the agent; that stays an outside step, which each report names in
+// "nextExternalStep".
 //
 // The reports print sorted and pretty with "/" written as "\/", and a final
 // newline. Status events go to the status directory when one is given.
@@ -24,6 +27,14 @@ std::string xmlEscaped(const std::string& text);
 // The path a file URL made from `location` carries: relative locations
 // resolved against the current directory, no trailing "/".
 std::string fileURLPath(const fs::path& location);
+
+// "<label>.service", and its place beside the property list `plist`.
+std::string launchAgentUnitName(const std::string& label);
+fs::path launchAgentUnitPath(const fs::path& plist, const std::string& label);
+
+// The unit text of the definition. Throws foundation::PlatformError when a
+// value holds a line end, which a unit cannot carry.
+std::string launchAgentUnit(const LaunchAgentArguments& arguments);
 
 // The outcome of checking a launch-agent file, before it is printed.
 struct LaunchAgentValidation {

@@ -117,6 +117,9 @@ TEST_F(LaunchAgentCommands, InstallWritesTheOutputValidatesItAndLeavesLaunchAgen
   for (const char* folder : {"db", "logs", "logs2"})
     EXPECT_TRUE(fs::is_directory(root() / folder)) << folder;
   EXPECT_TRUE(fs::is_directory(statusDir()));
+  EXPECT_TRUE(fs::is_regular_file(root() / "out" / "x.y.service"));
+  EXPECT_NE(run.standardOutput.find("systemctl --user enable --now x.y.service"), std::string::npos)
+      << run.standardOutput;
   EXPECT_FALSE(fs::exists(configHome() / "systemd"));
 }
 
@@ -129,6 +132,39 @@ TEST_F(LaunchAgentCommands, InstallWithoutOptionsUsesTheStandardPlacesAndEmitsNo
   EXPECT_TRUE(fs::is_directory(dataHome() / "Vantle/Stenor/status"));
   EXPECT_TRUE(stages(dataHome() / "Vantle/Stenor/status").empty());
   EXPECT_FALSE(fs::exists(dataHome() / "Vantle/Stenor/run"));  // the socket folder is not made
+}
+
+TEST_F(LaunchAgentCommands, InstallWritesTheUserUnitThatSystemdReads) {
+  const auto run = stenor({"install-launch-agent"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("nextExternalStep")->asString(),
+            "Install with systemctl --user enable --now io.quorb.vantle.stenor.service in a real user "
+            "session and confirm the socket stays alive with Electron closed.");
+  ASSERT_TRUE(fs::is_regular_file(unitFile()));
+  const std::string unit = support::readText(unitFile());
+  const std::string data = dataHome().string();
+  const std::string logs = (root() / "state" / "Vantle").string();
+  for (const std::string& line :
+       {"ExecStart=\"" + builtStenor().string() + "\" \"serve\" \"--socket\" \"" + data +
+            "/Vantle/Stenor/run/agent.sock\" \"--status-dir\" \"" + data +
+            "/Vantle/Stenor/status\" \"--store-db\" \"" + data + "/Vantle/vantle.sqlite3\"",
+        std::string("Restart=always"), "StandardOutput=append:" + logs + "/stenor.out.log",
+        "StandardError=append:" + logs + "/stenor.err.log", std::string("WantedBy=default.target")}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << unit;
+  }
+
+  const fs::path verifier = "/usr/bin/systemd-analyze";
+  if (::access(verifier.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
+  const fs::path runtime = root() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const auto verify = support::runChild({verifier.string(), "verify", "--user", unitFile().string()},
+                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
+  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
+  EXPECT_EQ(verify.standardError, "");
 }
 
 TEST_F(LaunchAgentCommands, InstallFailuresAreReportedAndWriteNothing) {
@@ -149,6 +185,10 @@ TEST_F(LaunchAgentCommands, InstallFailuresAreReportedAndWriteNothing) {
     EXPECT_NE(run.standardError.find("Not a directory"), std::string::npos) << run.standardError;
     EXPECT_FALSE(fs::exists(root() / "o.plist"));
   }
+  const auto lineEnd = stenor({"install-launch-agent", "--output", (root() / "o.plist").string(), "--label", "a\nb"});
+  EXPECT_EQ(lineEnd.exitStatus, 1);
+  EXPECT_EQ(lineEnd.standardOutput, "");
+  EXPECT_FALSE(fs::exists(root() / "o.plist"));
 }
 
 TEST_F(LaunchAgentCommands, ValidationJudgesEachPartOfTheFile) {
@@ -237,7 +277,9 @@ TEST_F(LaunchAgentCommands, UnreadableFilesAndAMissingPlistFail) {
 
 TEST_F(LaunchAgentCommands, UninstallRemovesOnlyOutsideADryRun) {
   const fs::path plist = root() / "agents" / "io.quorb.vantle.stenor.plist";
+  const fs::path unit = root() / "agents" / "io.quorb.vantle.stenor.service";
   support::writeText(plist, "anything");
+  support::writeText(unit, "[Service]\n");
   struct Row {
     bool dryRun;
     bool existedBefore;
@@ -261,6 +303,11 @@ TEST_F(LaunchAgentCommands, UninstallRemovesOnlyOutsideADryRun) {
     EXPECT_EQ(*report.member("removed")->asBool(), row.removed);
     EXPECT_EQ(*report.member("plist")->asString(), plist.string());
     EXPECT_EQ(fs::exists(plist), row.dryRun);
+    EXPECT_EQ(fs::exists(unit), row.dryRun);
+    EXPECT_EQ(*report.member("nextExternalStep")->asString(),
+              "Run systemctl --user disable --now io.quorb.vantle.stenor.service in a real user session "
+              "before or during uninstall validation, then confirm the socket is gone and Electron falls "
+              "back cleanly.");
     EXPECT_EQ(stages(statusDir()), std::vector<std::string>{row.stage});
   }
   const auto bare = stenor({"uninstall-launch-agent"});

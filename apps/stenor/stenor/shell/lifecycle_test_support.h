@@ -41,6 +41,10 @@ class LifecycleTest : public support::TempHomeTest {
   fs::path legacyPlist() const {
     return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.plist";
   }
+  // The agent's user unit: the login item's, and the one beside the legacy file.
+  fs::path unitFile() const {
+    return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service";
+  }
 
   // Runs `program` (the built stenor unless given) with `words` after it.
   support::ChildResult stenor(std::vector<std::string> words, const fs::path& program = {}) {

@@ -1,7 +1,5 @@
 #include "stenor/shell/login_item.h"
 
-#include <unistd.h>
-
 #include "foundation/error.h"
 #include "foundation/paths.h"
 #include "foundation/tool_table.h"
@@ -9,6 +7,7 @@
 #include "service/main_bundle.h"
 #include "stenor/foundation/tool_runner.h"
 #include "stenor/shell/handlers.h"
+#include "stenor/shell/launch_agent.h"
 
 namespace stenor {
 
@@ -94,11 +93,10 @@ std::string loginItemWord(LoginItemAction action) {
 }
 
 bool launchctlBootout(const std::string& label) {
-  const ToolResult run = runTool(foundation::toolPath("launchctl").string(),
-                                 {"bootout", "gui/" + std::to_string(::getuid()) + "/" + label});
-  return run.status == 0 || run.status == 3 || run.status == 113 ||
-         run.output.find("Could not find service") != std::string::npos ||
-         run.output.find("No such process") != std::string::npos;
+  const ToolResult run = runTool(foundation::toolPath("systemctl").string(),
+                                 {"--user", "disable", "--now", launchAgentUnitName(label)});
+  return run.status == 0 || run.output.find("does not exist") != std::string::npos ||
+         run.output.find("not loaded") != std::string::npos;
 }
 
 std::optional<fs::path> installedVantleApp() {
@@ -120,7 +118,12 @@ LegacyLaunchAgentResult removeLegacyLaunchAgent(const fs::path& home, bool throw
   result.found = fs::exists(path, ec);
   if (!result.found) return result;
   result.bootedOut = launchctlBootout(kLaunchAgentLabel);
-  // The file itself, never what a link there points to.
+  // The files themselves, never what a link there points to. The unit
+  // beside the legacy file is what the service manager ran; once it is gone
+  // the manager is told to forget it. "removed" speaks of the legacy file.
+  const fs::path unit = launchAgentUnitPath(path, kLaunchAgentLabel);
+  if (fs::remove(unit, ec))
+    (void)runTool(foundation::toolPath("systemctl").string(), {"--user", "daemon-reload"});
   fs::remove(path, ec);
   if (ec) {
     if (throwOnDeleteFailure)

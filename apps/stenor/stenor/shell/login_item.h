@@ -4,11 +4,12 @@
 // The agent ships inside the desktop application folder (identifier
 // "io.quorb.vantle.desktop", extension ".app"); launch at login is that
 // folder's agent definition registered with service::AgentService. A
-// per-user "io.quorb.vantle.stenor.plist" in the launch-agents folder is the
-// legacy install; register and unregister unload and delete it first.
+// per-user "io.quorb.vantle.stenor.plist" in the launch-agents folder, with
+// the unit "io.quorb.vantle.stenor.service" beside it, is the legacy
+// install; register and unregister unload and delete them first.
 //
-// Run on the main thread; the tools (launchctl, systemctl) run to their end
-// on it, found through the tool table.
+// Run on the main thread; systemctl runs to its end on it, found through
+// the tool table.
 
 #include <filesystem>
 #include <optional>
@@ -30,8 +31,9 @@ fs::path userFolder(const fs::path& home, const char* name, const char* fallback
 // <config>/systemd/user/io.quorb.vantle.stenor.plist for `home`.
 fs::path legacyLaunchAgentPath(const fs::path& home);
 
-// Runs "launchctl bootout gui/<uid>/<label>"; true when the service is now
-// unloaded or was never loaded.
+// Unloads the legacy agent: "systemctl --user disable --now <label>.service"
+// (what a launchctl bootout does there); true when the service is now
+// stopped and disabled or its unit was never there.
 bool launchctlBootout(const std::string& label);
 
 // The installed desktop application folder the agent runs from, if it does.
@@ -43,7 +45,8 @@ std::string currentExecutablePath();
 // The main bundle's path (the folder reported as "bundlePath").
 std::string mainBundlePath();
 
-// Unloads and deletes the legacy file when it is there. With
+// Unloads the legacy agent and deletes its file, and the unit beside it, when
+// the file is there. With
 // `throwOnDeleteFailure` false a failed deletion is swallowed and reported as
 // not removed; otherwise it throws PlatformError.
 LegacyLaunchAgentResult removeLegacyLaunchAgent(const fs::path& home, bool throwOnDeleteFailure);

@@ -1,4 +1,4 @@
-#include <unistd.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,6 @@ class LoginItemCommand : public testing::LifecycleTest {
  protected:
   void setState(const std::string& word) {
     support::writeText(root() / "systemctl.state", word + "\n");
-  }
-  fs::path unitFile() const {
-    return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service";
-  }
-  std::string bootoutCall() const {
-    return "bootout gui/" + std::to_string(::getuid()) + "/io.quorb.vantle.stenor";
   }
   static std::string text(const JSONValue& report, const char* key) {
     const JSONValue* value = report.member(key);
@@ -131,14 +125,19 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("Restart=always\n"), std::string::npos);
+  // The service manager makes no folders for the logs it opens.
+  EXPECT_TRUE(fs::is_directory(root() / "state/Vantle"));
   EXPECT_NE(unit.find("StandardError=append:" + (root() / "state/Vantle/stenor.err.log").string()),
             std::string::npos);
   EXPECT_EQ(toolCalls("systemctl"),
-            (std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service",
+            (std::vector<std::string>{"--user is-system-running",
                                       "--user is-enabled io.quorb.vantle.stenor.service",
+                                      "--user is-system-running",
                                       "--user daemon-reload",
+                                      "--user is-system-running",
                                       "--user is-enabled io.quorb.vantle.stenor.service",
                                       "--user enable --now io.quorb.vantle.stenor.service",
+                                      "--user is-system-running",
                                       "--user is-enabled io.quorb.vantle.stenor.service"}));
 
   const auto off = stenor({"login-item", "unregister"}, agent);
@@ -170,6 +169,7 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
     }
   }
   EXPECT_FALSE(fs::exists(unitFile()));
+  for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("enable"), std::string::npos) << call;
 
   // An entry the user hid counts as switched off.
   support::writeText(entry, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
@@ -177,28 +177,29 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
             "not-registered");
 }
 
-TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays) {
+TEST_F(LoginItemCommand, TheLegacyAgentIsDisabledAndDeletedWhateverSystemctlSays) {
   const fs::path agent = installApp();
   struct Row {
     const char* action;
-    int launchctlStatus;
-    const char* launchctlOutput;
+    const char* knob;  // a variable of the fake systemctl set for the run, if any
+    const char* value;
     bool bootedOut;
   };
   const Row rows[] = {
-      {"register", 0, "", true},
-      {"unregister", 5, "Boot-out failed: 3: No such process\n", true},
-      {"register", 113, "", true},
-      {"unregister", 5, "Boot-out failed: 5: Input/output error\n", false},
+      {"register", nullptr, nullptr, true},
+      {"unregister", "FAKE_SYSTEMCTL_NO_UNIT", "1", true},
+      {"register", "FAKE_SYSTEMCTL_REFUSE", "disable", false},
+      {"unregister", "FAKE_SYSTEMCTL_NO_BUS", "1", false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.launchctlOutput);
+    SCOPED_TRACE(std::string(row.action) + " " + (row.knob ? row.knob : "plain"));
+    setState("disabled");
     support::writeText(legacyPlist(), "legacy");
-    support::writeText(root() / "launchctl.out", row.launchctlOutput);
-    tempHome.setEnv("FAKE_LAUNCHCTL_OUTPUT", (root() / "launchctl.out").string());
-    tempHome.setEnv("FAKE_LAUNCHCTL_STATUS", std::to_string(row.launchctlStatus));
-    fs::remove(root() / "launchctl.log");
+    support::writeText(unitFile(), "[Service]\nExecStart=/bin/true\n");
+    if (row.knob) tempHome.setEnv(row.knob, std::string(row.value));
+    fs::remove(root() / "systemctl.log");
     const auto run = stenor({"login-item", row.action}, agent);
+    if (row.knob) tempHome.setEnv(row.knob, std::nullopt);
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
     const JSONValue report = parseJSON(run.standardOutput);
     const JSONValue* legacy = report.member("legacyLaunchAgent");
@@ -208,17 +209,24 @@ TEST_F(LoginItemCommand, TheLegacyFileIsUnloadedAndDeletedWhateverLaunchctlSays)
     EXPECT_EQ(*legacy->member("bootedOut")->asBool(), row.bootedOut);
     EXPECT_EQ(*legacy->member("removed")->asBool(), true);
     EXPECT_FALSE(fs::exists(legacyPlist()));
-    EXPECT_EQ(toolCalls("launchctl"), std::vector<std::string>{bootoutCall()});
+    if (std::string(row.action) == "unregister") {
+      EXPECT_FALSE(fs::exists(unitFile()));
+    }
+    const std::vector<std::string> calls = toolCalls("systemctl");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "--user disable --now io.quorb.vantle.stenor.service");
+    EXPECT_EQ(calls[1], "--user daemon-reload");
   }
+  EXPECT_TRUE(toolCalls("launchctl").empty());
 
-  fs::remove(root() / "launchctl.log");
+  fs::remove(root() / "systemctl.log");
   const auto none = stenor({"login-item", "register"}, agent);
   const JSONValue report = parseJSON(none.standardOutput);
   const JSONValue* legacy = report.member("legacyLaunchAgent");
   ASSERT_NE(legacy, nullptr);
   for (const char* key : {"found", "bootedOut", "removed"})
     EXPECT_EQ(*legacy->member(key)->asBool(), false) << key;
-  EXPECT_TRUE(toolCalls("launchctl").empty());
+  for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("disable"), std::string::npos) << call;
 }
 
 TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
@@ -250,6 +258,11 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
     EXPECT_EQ(text(report, "message"),
               "The login item could not be registered: Failed to enable unit: Access denied");
     EXPECT_FALSE(fs::exists(unitFile()));
+    // A link the refused enable may have made goes before the unit does.
+    const std::vector<std::string> calls = toolCalls("systemctl");
+    const auto enable = std::find(calls.begin(), calls.end(), "--user enable --now io.quorb.vantle.stenor.service");
+    ASSERT_NE(enable, calls.end());
+    EXPECT_NE(std::find(enable, calls.end(), "--user disable io.quorb.vantle.stenor.service"), calls.end());
   }
   {
     SCOPED_TRACE("the legacy file cannot be deleted");
@@ -264,9 +277,35 @@ TEST_F(LoginItemCommand, FailuresBecomeReportsThatAreNotOk) {
         << run.standardOutput;
     EXPECT_EQ(report.member("legacyLaunchAgent"), nullptr);
     EXPECT_EQ(toolCalls("systemctl"),
-              std::vector<std::string>{"--user is-enabled io.quorb.vantle.stenor.service"});
+              (std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service",
+                                        "--user is-system-running",
+                                        "--user is-enabled io.quorb.vantle.stenor.service"}));
     fs::remove_all(legacyPlist());
   }
+}
+
+TEST_F(LoginItemCommand, AnInstallToAPrefixIsTheInstalledApplication) {
+  const fs::path prefix = root() / "opt" / "Vantle.app";
+  const auto install = support::runChild({support::cmakeCommand().string(), "--install",
+                                          support::buildDirectory().string(), "--prefix", prefix.string()});
+  ASSERT_EQ(install.exitStatus, 0) << install.standardOutput << install.standardError;
+  const fs::path agent = prefix / "bin" / "stenor";
+
+  const auto status = stenor({"login-item", "status"}, agent);
+  EXPECT_EQ(status.exitStatus, 0) << status.standardOutput;
+  const JSONValue report = parseJSON(status.standardOutput);
+  EXPECT_EQ(text(report, "status"), "not-registered");
+  EXPECT_EQ(text(report, "message"), "Vantle does not start at login.");
+  EXPECT_EQ(text(report, "bundlePath"), prefix.string());
+
+  const auto on = stenor({"login-item", "register"}, agent);
+  EXPECT_EQ(on.exitStatus, 0) << on.standardOutput;
+  EXPECT_EQ(text(parseJSON(on.standardOutput), "status"), "enabled");
+  // The definition names the installed agent and this user's folders.
+  EXPECT_NE(support::readText(unitFile())
+                .find("ExecStart=\"" + agent.string() + "\" \"serve\" \"--socket\" \"" + dataHome().string()),
+            std::string::npos)
+      << support::readText(unitFile());
 }
 
 TEST_F(LoginItemCommand, AnApplicationWithoutItsDefinitionIsNotFound) {

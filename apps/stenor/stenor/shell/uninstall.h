@@ -16,8 +16,8 @@
 // folders are emptied through descriptors opened without following links,
 // so nothing outside these locations is touched.
 //
-// Run on the main thread; the tools (pgrep, defaults, tccutil, launchctl,
-// systemctl) run one at a time, found through the tool table.
+// Run on the main thread; the tools (pgrep, defaults, tccutil, systemctl)
+// run one at a time, found through the tool table.
 
 #include <cstdint>
 #include <filesystem>

@@ -120,7 +120,8 @@ TEST_F(RemovalCommands, RemovalDeletesTheLocationsWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
   EXPECT_EQ(support::readText(outside / "keep.txt"), "not ours");
   EXPECT_FALSE(fs::exists(legacyPlist()));
-  EXPECT_EQ(toolCalls("launchctl").size(), 1u);
+  EXPECT_EQ(toolCalls("systemctl"),
+            std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service"});
   EXPECT_EQ(toolCalls("defaults"), std::vector<std::string>{"delete io.quorb.vantle.desktop"});
   EXPECT_EQ(toolCalls("pgrep"),
             std::vector<std::string>{"-f " + builtStenor().string() + " serve"});
@@ -199,6 +200,7 @@ TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermiss
   for (const Row& row : {Row{0, {"io.quorb.vantle.desktop"}}, Row{1, {}}}) {
     SCOPED_TRACE(row.tccutilStatus);
     support::writeText(legacyPlist(), "legacy");
+    support::writeText(unitFile(), "[Service]\nExecStart=/bin/true\n");
     tempHome.setEnv("FAKE_TCCUTIL_STATUS", std::to_string(row.tccutilStatus));
     fs::remove(root() / "tccutil.log");
     const auto run = stenor({"uninstall", "--force"});
@@ -222,8 +224,16 @@ TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermiss
     EXPECT_EQ(report.member("trashedApp"), nullptr);
     EXPECT_EQ(toolCalls("tccutil"), std::vector<std::string>{"reset All io.quorb.vantle.desktop"});
     EXPECT_FALSE(fs::exists(legacyPlist()));
+    EXPECT_FALSE(fs::exists(unitFile()));
+    EXPECT_EQ(*login->member("legacyLaunchAgent")->member("bootedOut")->asBool(), true);
   }
   EXPECT_EQ(toolCalls("pgrep").size(), 2u);  // agents are stopped even without --remove-data
+  EXPECT_EQ(toolCalls("systemctl"),
+            (std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service",
+                                      "--user daemon-reload",
+                                      "--user disable --now io.quorb.vantle.stenor.service",
+                                      "--user daemon-reload"}));
+  EXPECT_TRUE(toolCalls("launchctl").empty());
 }
 
 TEST_F(UninstallCommand, TheInstalledApplicationGoesToTheTrashUnlessKept) {
