@@ -231,6 +231,27 @@ TEST_F(SonobenchProgramTest, BatchRunTranscribesEverySampleInOrder) {
   EXPECT_GE(*document["elapsed_seconds"].asDouble(), total);
 }
 
+TEST_F(SonobenchProgramTest, AFactorTooLargeForJSONIsNullAndTheBatchIsKept) {
+  const fs::path manifest = root / "tiny.json";
+  support::writeText(manifest, R"({"samples": [
+      {"id": "tiny", "audio": "hello.wav", "duration_seconds": 1e-320},
+      {"id": "plain", "audio": "hello.wav", "duration_seconds": 1.36}]})");
+  const fs::path batchOutput = root / "batch.json";
+  auto run = sonobench({"--batch-manifest", manifest.string(), "--batch-output", batchOutput.string(),
+                        "--model-path", models.string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  JSONObject document = readObject(batchOutput);
+  const JSONArray& results = *document["results"].asArray();
+  ASSERT_EQ(results.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const JSONValue& adapter = *results[k].member("adapter_output");
+    SCOPED_TRACE(*adapter.member("session_id")->asString());
+    EXPECT_EQ(*adapter.member("transcript_text"), JSONValue("hello world"));
+    EXPECT_EQ(adapter.member("metrics")->member("realtime_factor")->isNull(), k == 0);
+  }
+  EXPECT_EQ(*results[0].member("adapter_output")->member("duration_seconds"), JSONValue(1e-320));
+}
+
 TEST_F(SonobenchProgramTest, EmptyManifestStillLoadsTheModelFolder) {
   const fs::path manifest = root / "manifest.json";
   support::writeText(manifest, R"({"samples": []})");
