@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/download/download_error.h"
 #include "sonobench/config.h"
 #include "sonobench/run.h"
@@ -12,6 +13,8 @@
 namespace sonobench {
 
 int SonobenchMain::main(int argc, char** argv) {
+  // What runs killed mid-file left in the temporary folder (a long file's samples).
+  aurelo::AudioSourceFactory::removeAbandonedSampleFiles();
   std::string message;
   try {
     run(parseArguments(std::vector<std::string>(argv, argv + argc)));
