@@ -1,14 +1,15 @@
 #include "foundation/file_io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
 #include "foundation/error.h"
+#include "foundation/locked_file.h"
 #include "foundation/unique_fd.h"
 
 namespace foundation {
@@ -81,43 +82,38 @@ bool isAtomicWriteTemporaryName(std::string_view name) {
   return true;
 }
 
-void removeStaleTemporaryFiles(const fs::path& folder, const std::function<bool(std::string_view)>& isOurs) {
-  UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd) return;
-  DIR* dir = ::fdopendir(dirFd.get());
-  if (dir == nullptr) return;
-  [[maybe_unused]] const int owned = dirFd.release();  // closedir closes it
-  const auto cutoff = std::chrono::system_clock::now() - kStaleTemporaryAge;
-  const time_t cutoffSeconds = std::chrono::system_clock::to_time_t(cutoff);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (!isOurs(name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= cutoffSeconds) continue;
-    ::unlinkat(::dirfd(dir), entry->d_name, 0);
-  }
-  ::closedir(dir);
+std::string_view nameWithRoomFor(std::string_view name, std::size_t extraBytes, const fs::path& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t maxBytes = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  std::size_t keep = maxBytes > extraBytes ? std::min(name.size(), maxBytes - extraBytes) : 0;
+  // Back off continuation bytes (10xxxxxx) so that no sequence is cut.
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep);
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode, mode_t folderMode) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   createDirectories(folder, folderMode);
-  removeStaleTemporaryFiles(folder, isAtomicWriteTemporaryName);
-  const fs::path temp = folder / ("." + path.filename().string() + std::string(kTemporaryMarker) + randomSuffix());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd) throw PlatformError::fromErrno(errno, "create", temp.string());
+  removeUnlockedFiles(folder, [](std::string_view name) {
+    return isAtomicWriteTemporaryName(name) ? std::string(name) : std::string();
+  });
+  const std::string name = path.filename().string();
+  const std::size_t added = 1 + kTemporaryMarker.size() + kSuffixLength;
+  const fs::path temp = folder / ("." + std::string(nameWithRoomFor(name, added, folder)) +
+                                  std::string(kTemporaryMarker) + randomSuffix());
+  LockedFile file = LockedFile::create(temp, mode);
   try {
-    if (::fchmod(fd.get(), mode) != 0) throw PlatformError::fromErrno(errno, "chmod", temp.string());
-    writeAll(fd.get(), bytes, temp);
-    if (::fsync(fd.get()) != 0) throw PlatformError::fromErrno(errno, "fsync", temp.string());
-    if (::close(fd.release()) != 0) throw PlatformError::fromErrno(errno, "close", temp.string());
+    if (::fchmod(file.fd(), mode) != 0) throw PlatformError::fromErrno(errno, "chmod", temp.string());
+    writeAll(file.fd(), bytes, temp);
+    if (::fsync(file.fd()) != 0) throw PlatformError::fromErrno(errno, "fsync", temp.string());
+    // Renamed while still locked, so that no sweep can take it in between.
     if (::rename(temp.c_str(), path.c_str()) != 0)
       throw PlatformError::fromErrno(errno, "rename", path.string());
   } catch (...) {
-    ::unlink(temp.c_str());
+    file.remove();
     throw;
   }
+  file.close();
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
 }

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <regex>
 
 #include "foundation/error.h"
+#include "foundation/locked_file.h"
 #include "foundation/paths.h"
 #include "foundation/time_stamp.h"
 #include "foundation/uuid.h"
@@ -37,35 +39,71 @@ TEST_F(FoundationFiles, AtomicWriteThroughAPlainFileFailsAndLeavesNothing) {
 }
 
 // What a writer killed between creating its temporary file and renaming it
-// leaves behind is cleared by the next write into the folder, once it is old
-// enough not to be another writer's work in progress.
-TEST_F(FoundationFiles, AtomicWriteClearsStaleTemporaryFilesOfKilledWriters) {
+// leaves behind is cleared by the next write into the folder; a writer at
+// work holds its file locked, however old the file is.
+TEST_F(FoundationFiles, AtomicWriteClearsTemporaryFilesOfKilledWritersOnly) {
   const fs::path folder = tempHome.root() / "status";
   fs::create_directories(folder);
   struct Row {
     const char* name;
-    bool old;
+    bool locked;
     bool removed;
   } rows[] = {
-      {".current.json.tmp-ab12cd34", true, true},
-      {".0001-A.json.tmp-zz99zz99", true, true},
-      {".current.json.tmp-ab12cd35", false, false},  // a writer at work now
-      {"current.json.tmp-ab12cd34", true, false},    // not one of ours: no leading dot
-      {".notes.tmp-AB12CD34", true, false},          // upper case: not our suffix
-      {".notes.tmp-ab12cd3", true, false},           // too short
-      {"events.jsonl", true, false},
+      {".current.json.tmp-ab12cd34", false, true},
+      {".0001-A.json.tmp-zz99zz99", false, true},
+      {".current.json.tmp-ab12cd35", true, false},  // a writer at work now
+      {"current.json.tmp-ab12cd34", false, false},  // not one of ours: no leading dot
+      {".notes.tmp-AB12CD34", false, false},        // upper case: not our suffix
+      {".notes.tmp-ab12cd3", false, false},         // too short
+      {"events.jsonl", false, false},
   };
+  std::vector<LockedFile> writersAtWork;
   for (const auto& row : rows) {
     support::writeText(folder / row.name, "x");
-    if (row.old) {
-      const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
-      const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (folder / row.name).c_str(), times, 0), 0);
-    }
+    const timespec anHourAgo{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {anHourAgo, anHourAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / row.name).c_str(), times, 0), 0);
+    if (row.locked) writersAtWork.push_back(*LockedFile::tryOpen(folder / row.name, 0600));
   }
   writeFileAtomically(folder / "current.json", "{}");
   for (const auto& row : rows) EXPECT_EQ(fs::exists(folder / row.name), !row.removed) << row.name;
   EXPECT_EQ(readFile(folder / "current.json"), "{}");
+}
+
+// The hidden temporary name is longer than the file's own: it is shortened
+// to fit, so that any valid name can be written.
+TEST_F(FoundationFiles, AtomicWriteTakesANameAtTheFileSystemsLimit) {
+  const fs::path folder = tempHome.root() / "long";
+  fs::create_directories(folder);
+  const std::size_t limit = static_cast<std::size_t>(::pathconf(folder.c_str(), _PC_NAME_MAX));
+  for (const std::string& name : {std::string(limit, 'a'), std::string(limit - 4, 'b') + ".txt",
+                                  std::string(limit - 5, 'c') + "\xC3\xA9\xC3\xA9x"}) {
+    SCOPED_TRACE(name.size());
+    writeFileAtomically(folder / name, "text");
+    EXPECT_EQ(readFile(folder / name), "text");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+TEST(TemporaryNames, ShortenedBetweenCharactersToLeaveRoom) {
+  const fs::path folder = "/tmp";
+  const std::size_t limit = static_cast<std::size_t>(::pathconf(folder.c_str(), _PC_NAME_MAX));
+  const std::string accents = std::string(limit - 20, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9";  // limit - 14 bytes
+  struct Row {
+    std::string name;
+    std::size_t extra;
+    std::string expected;
+  } rows[] = {
+      {"short.txt", 14, "short.txt"},
+      {std::string(limit, 'x'), 14, std::string(limit - 14, 'x')},
+      {accents, 15, accents.substr(0, accents.size() - 2)},  // not half of the last "\xC3\xA9"
+      {accents, 14, accents},
+      {"abc", limit + 1, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name.size());
+    EXPECT_EQ(nameWithRoomFor(row.name, row.extra, folder), row.expected);
+  }
 }
 
 TEST_F(FoundationFiles, PrivateWritesCreateOwnerOnlyFilesAndFolders) {

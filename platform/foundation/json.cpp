@@ -40,40 +40,82 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
 
 namespace {
 
-JSONValue fromNlohmann(const nlohmann::json& j) {
-  using T = nlohmann::json::value_t;
-  switch (j.type()) {
-    case T::null:
-      return JSONValue();
-    case T::boolean:
-      return JSONValue(j.get<bool>());
-    case T::number_integer:
-      return JSONValue(j.get<std::int64_t>());
-    case T::number_unsigned: {
-      auto u = j.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return JSONValue(static_cast<std::int64_t>(u));
-      return JSONValue(static_cast<double>(u));
-    }
-    case T::number_float:
-      return JSONValue(j.get<double>());
-    case T::string:
-      return JSONValue(j.get<std::string>());
-    case T::array: {
-      JSONArray out;
-      out.reserve(j.size());
-      for (const auto& e : j) out.push_back(fromNlohmann(e));
-      return JSONValue(std::move(out));
-    }
-    case T::object: {
-      JSONObject out;
-      for (auto it = j.begin(); it != j.end(); ++it) out.emplace(it.key(), fromNlohmann(it.value()));
-      return JSONValue(std::move(out));
-    }
-    default:
-      throw JSONError("The data couldn't be read because it isn't in the correct format.");
+// Builds a JSONValue straight from the parser's events, in one pass.
+// (nlohmann's DOM parser with a callback, the only way it offers to bound
+// the depth, takes time quadratic in the length of an array.)
+class ValueBuilder {
+ public:
+  using Number = nlohmann::json::number_float_t;
+
+  bool null() { return add(JSONValue()); }
+  bool boolean(bool value) { return add(JSONValue(value)); }
+  bool number_integer(std::int64_t value) { return add(JSONValue(value)); }
+  bool number_unsigned(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return add(JSONValue(static_cast<std::int64_t>(value)));
+    return add(JSONValue(static_cast<double>(value)));
   }
-}
+  bool number_float(Number value, const std::string&) { return add(JSONValue(value)); }
+  bool string(std::string& value) { return add(JSONValue(std::move(value))); }
+  bool binary(nlohmann::json::binary_t&) { return false; }  // never produced from text
+
+  bool start_object(std::size_t) { return open(Open{JSONObject{}, {}}); }
+  bool key(std::string& key) {
+    open_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Open{JSONArray{}, {}}); }
+  bool end_array() { return close(); }
+
+  // The parser's own exception, of its own type, for the caller to word.
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+  JSONValue take() { return std::move(result_); }
+
+ private:
+  // Converting and destroying a value recurse once per level, so a document
+  // nested deeper than the platform decoder accepts would exhaust the stack.
+  static constexpr std::size_t kMaxDepth = 512;
+
+  struct Open {
+    std::variant<JSONObject, JSONArray> container;
+    std::string key;  // of the member being read, in an object
+  };
+
+  bool open(Open container) {
+    if (open_.size() >= kMaxDepth)
+      throw JSONError(
+          "The data couldn't be read because it isn't in the correct format. (nested deeper than " +
+          std::to_string(kMaxDepth) + " levels)");
+    open_.push_back(std::move(container));
+    return true;
+  }
+
+  bool close() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    if (auto* object = std::get_if<JSONObject>(&done.container)) return add(JSONValue(std::move(*object)));
+    return add(JSONValue(std::move(std::get<JSONArray>(done.container))));
+  }
+
+  bool add(JSONValue value) {
+    if (open_.empty()) {
+      result_ = std::move(value);
+    } else if (auto* object = std::get_if<JSONObject>(&open_.back().container)) {
+      (*object)[std::move(open_.back().key)] = std::move(value);  // a repeated key: the last wins
+    } else {
+      std::get<JSONArray>(open_.back().container).push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;
+  JSONValue result_;
+};
 
 void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
   static const char* hex = "0123456789abcdef";
@@ -163,24 +205,14 @@ void writeValue(std::string& out, const JSONValue& v, const JSONWriteOptions& o,
 }  // namespace
 
 JSONValue parseJSON(std::string_view text) {
-  // Converting and destroying a value recurse once per level, so a document
-  // nested deeper than the platform decoder accepts would exhaust the stack.
-  constexpr int kMaxDepth = 512;
-  const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (depth >= kMaxDepth)  // the outermost value is at depth 0
-      throw JSONError(
-          "The data couldn't be read because it isn't in the correct format. (nested deeper than " +
-          std::to_string(kMaxDepth) + " levels)");
-    return true;
-  };
-  nlohmann::json j;
+  ValueBuilder builder;
   try {
-    j = nlohmann::json::parse(text.begin(), text.end(), limitDepth);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     throw JSONError("The data couldn't be read because it isn't in the correct format. (" +
                     std::string(e.what()) + ")");
   }
-  return fromNlohmann(j);
+  return builder.take();
 }
 
 std::string writeJSON(const JSONValue& value, const JSONWriteOptions& options) {

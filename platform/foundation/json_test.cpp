@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -59,6 +61,43 @@ TEST(JSONParse, MalformedTextIsAnError) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parseJSON(text), JSONError);
   }
+}
+
+TEST(JSONParse, BuildsTheWholeDocument) {
+  const JSONValue expected(JSONObject{
+      {"a", JSONArray{1, -2, 2.5, "x", true, nullptr, JSONArray{}, JSONObject{}}},
+      {"b", JSONObject{{"c", JSONArray{JSONObject{{"d", "e"}}}}}},
+      {"k", 2},
+  });
+  EXPECT_EQ(parseJSON(R"({"k":1,"a":[1,-2,2.5,"x",true,null,[],{}],"b":{"c":[{"d":"e"}]},"k":2})"), expected);
+  EXPECT_EQ(parseJSON(" \"only\" "), JSONValue("only"));
+}
+
+// A listing page of a hundred thousand entries is an ordinary document; the
+// time must not grow with the square of its length.
+TEST(JSONParse, TimeGrowsLinearlyWithTheLength) {
+  const auto listing = [](int entries) {
+    std::string text = "[";
+    for (int i = 0; i < entries; ++i) {
+      if (i) text += ',';
+      text += R"({"type":"file","path":"weights/part-)" + std::to_string(i) + R"(.bin","size":)" +
+              std::to_string(i * 7) + "}";
+    }
+    return text + "]";
+  };
+  const auto fastestParse = [](const std::string& text, std::size_t entries) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const JSONValue value = parseJSON(text);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(value.asArray()->size(), entries);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double small = fastestParse(listing(100'000), 100'000);
+  const double large = fastestParse(listing(400'000), 400'000);
+  EXPECT_LT(large, 8 * small) << "100,000 entries: " << small << " s, 400,000: " << large << " s";
 }
 
 TEST(JSONValue, EqualityFollowsCaseAndPayload) {

@@ -255,14 +255,24 @@ Response Session::stream(const Request& request, const StreamHandlers& handlers,
   throw urlError(url_codes::kHTTPTooManyRedirects, "too many HTTP redirects", request.url);
 }
 
-std::pair<std::string, Response> Session::data(const Request& request, std::stop_token stop) const {
+std::pair<std::string, Response> Session::data(const Request& request, std::stop_token stop,
+                                               std::optional<std::size_t> maxBodyBytes) const {
   std::string body;
+  bool overLimit = false;
   StreamHandlers handlers{.onResponse = nullptr, .onData = [&](std::string_view chunk) {
-                            body.append(chunk);
-                            return true;
+                            overLimit = maxBodyBytes && chunk.size() > *maxBodyBytes - body.size();
+                            if (!overLimit) body.append(chunk);
+                            return !overLimit;
                           }};
-  Response response = stream(request, handlers, std::move(stop));
-  return {std::move(body), std::move(response)};
+  try {
+    Response response = stream(request, handlers, std::move(stop));
+    return {std::move(body), std::move(response)};
+  } catch (const foundation::PlatformError&) {
+    if (!overLimit) throw;
+  }
+  throw urlError(url_codes::kDataLengthExceedsMaximum,
+                 "the response body is larger than the " + std::to_string(*maxBodyBytes) + " bytes allowed",
+                 request.url);
 }
 
 }  // namespace net

@@ -18,8 +18,8 @@
 // Failures throw foundation::PlatformError in the URL domain with the codes
 // callers test: -999 cancelled, -1001 timed out, -1003 cannot find host,
 // -1004 cannot connect, -1005 connection lost (also a body cut short),
-// -1007 too many redirects, -1002 unsupported URL, -1200 secure connection
-// failed, -1 otherwise; the message keeps libcurl's words and the address.
+// -1007 too many redirects, -1002 unsupported URL, -1103 body over the
+// caller's limit, -1200 secure connection failed, -1 otherwise; the message keeps libcurl's words and the address.
 //
 // Immutable after construction; any number of threads may use one session
 // at once (each request has its own curl handle).
@@ -64,8 +64,11 @@ class Session {
   Response stream(const Request& request, const StreamHandlers& handlers,
                   std::stop_token stop = {}) const;
 
-  // Sends a GET and returns the whole body with the response.
-  std::pair<std::string, Response> data(const Request& request, std::stop_token stop = {}) const;
+  // Sends a GET and returns the whole body with the response. A body longer
+  // than `maxBodyBytes` is not read on: the transfer ends with
+  // kDataLengthExceedsMaximum.
+  std::pair<std::string, Response> data(const Request& request, std::stop_token stop = {},
+                                        std::optional<std::size_t> maxBodyBytes = std::nullopt) const;
 
  private:
   SessionConfiguration configuration_;
@@ -82,6 +85,7 @@ inline constexpr int kCannotFindHost = -1003;
 inline constexpr int kCannotConnectToHost = -1004;
 inline constexpr int kNetworkConnectionLost = -1005;
 inline constexpr int kHTTPTooManyRedirects = -1007;
+inline constexpr int kDataLengthExceedsMaximum = -1103;
 inline constexpr int kSecureConnectionFailed = -1200;
 }  // namespace url_codes
 

@@ -105,6 +105,21 @@ TEST(Session, HandlersMayCancel) {
             url_codes::kCancelled);
 }
 
+TEST(Session, DataStopsAtTheCallersLimit) {
+  HttpServer server;
+  server.route("/big", {HttpReply::ok(std::string(1 << 20, 'x'))});
+  const Request request = get(server.baseURL() + "/big");
+  EXPECT_EQ(Session().data(request, {}, std::size_t{1} << 20).first.size(), std::size_t{1} << 20);
+  try {
+    Session().data(request, {}, (std::size_t{1} << 20) - 1);
+    ADD_FAILURE() << "a body over the limit was read";
+  } catch (const foundation::PlatformError& e) {
+    EXPECT_EQ(e.code(), url_codes::kDataLengthExceedsMaximum);
+    EXPECT_EQ(e.description(), "the response body is larger than the 1048575 bytes allowed (" +
+                                   request.url.absoluteString() + ")");
+  }
+}
+
 TEST(Session, AuthorizationStaysOnItsOrigin) {
   HttpServer other;
   HttpServer origin;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,9 +88,11 @@ ChildResult Child::wait() {
     }
   }
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   waited_ = true;
+  result.maxResidentKiB = usage.ru_maxrss;
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   else result.exitStatus = WEXITSTATUS(status);
   return result;

@@ -14,6 +14,7 @@ namespace support {
 struct ChildResult {
   int exitStatus = -1;  // -1 when ended by a signal
   int signal = 0;
+  long maxResidentKiB = 0;  // peak resident memory of the child and the descendants it waited for
   std::string standardOutput;
   std::string standardError;
 };

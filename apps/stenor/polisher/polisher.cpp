@@ -150,6 +150,13 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (completion.output.size() + static_cast<size_t>(n) > kMaxAnswerBytes) {
+      // No answer is this long: stop the tool rather than keep what it prints.
+      completion.tooLong = true;
+      child->terminate();
+      readEnd.reset();  // a tool that ignores SIGTERM ends on its next write
+      break;
+    }
     completion.output.append(buffer, static_cast<size_t>(n));
   }
   completion.status = child->wait();
@@ -188,6 +195,7 @@ void run(const std::vector<std::string>& arguments) {
   const Completion completion = runCompletion(
       binary, {"-m", *model, "-p", prompt, "-n", std::to_string(outputTokens), "-c", std::to_string(contextSize),
                "--temp", "0", "--simple-io", "--no-display-prompt", "--no-warmup", "-no-cnv"});
+  if (completion.tooLong) throw CleanupTemplate::invalidResponse();
   if (completion.status != 0) throw PolisherError(completion.status);
 
   const std::string answer = foundation::isValidUTF8(completion.output) ? completion.output : std::string();

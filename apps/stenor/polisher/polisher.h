@@ -4,6 +4,7 @@
 // tool once as a child, checks its answer and writes the cleaned text to the
 // output file atomically. No state between runs, no network.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,14 +37,20 @@ class PolisherError : public foundation::Error {
 // "the completion tool failed (Polisher error 3)".
 std::string errorSentence(const std::string& domain, int code, const std::string& message);
 
+// An answer is at most 4,096 tokens; a tool printing more than this is
+// broken, and what it prints is not kept.
+inline constexpr size_t kMaxAnswerBytes = 1 << 20;
+
 struct Completion {
-  std::string output;
-  int status = 0;  // exit status, or the signal number of a signalled child
+  std::string output;     // at most kMaxAnswerBytes
+  int status = 0;         // exit status, or the signal number of a signalled child
+  bool tooLong = false;   // the tool printed more than kMaxAnswerBytes and was stopped
 };
 
 // Runs the completion tool with stdin on /dev/null, stdout into a pipe and
 // stderr shared; a SIGTERM to us from the spawn on is relayed to the tool
-// while it runs. `afterSpawn` (for tests) runs between the spawn and the
+// while it runs. Past kMaxAnswerBytes of output the tool gets SIGTERM and
+// its output pipe is closed. `afterSpawn` (for tests) runs between the spawn and the
 // relay's installation. Throws the spawn's PlatformError.
 Completion runCompletion(const std::filesystem::path& binary, const std::vector<std::string>& args,
                          const std::function<void()>& afterSpawn = {});

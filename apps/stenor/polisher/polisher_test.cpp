@@ -244,5 +244,24 @@ TEST_F(PolisherProgram, ATerminationRightAfterTheSpawnStillReachesTheTool) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the tool did not end by the relayed SIGTERM";
 }
 
+// A tool that prints without end must not take polisher's memory with it,
+// nor become the "cleaned" text.
+TEST_F(PolisherProgram, AToolPrintingPastAnyAnswerIsStoppedAndNothingIsWritten) {
+  const fs::path tool = dir() / "flood";
+  support::writeText(tool, "#!/bin/sh\nhead -c 300000000 /dev/zero | tr '\\0' a\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  support::writeText(output(), "previous");
+  std::vector<std::string> argv = command(input("hello there"));
+  argv.back() = tool.string();  // the --binary
+  const auto result = support::runChild(argv);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            "Error Domain=Polisher Code=2 \"Cleanup returned an invalid response; use the original transcript.\" "
+            "UserInfo={NSLocalizedDescription=Cleanup returned an invalid response; use the original transcript.}\n");
+  ASSERT_EQ(fs::file_size(output()), 8u) << "the tool's output became the cleaned text";
+  EXPECT_EQ(support::readText(output()), "previous");
+  EXPECT_LT(result.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";
+}
+
 }  // namespace
 }  // namespace polisher

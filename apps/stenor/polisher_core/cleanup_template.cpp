@@ -32,10 +32,6 @@ const std::vector<Turn>& literalExamples() {
   return rows;
 }
 
-constexpr const char* kInvalidResponse = "Cleanup returned an invalid response; use the original transcript.";
-
-foundation::PlatformError invalidResponse() { return foundation::PlatformError("Polisher", 2, kInvalidResponse); }
-
 std::string systemText(std::string_view context, bool literal) {
   std::string text = "You clean up dictated text. ";
   if (literal) {
@@ -118,6 +114,10 @@ std::string CleanupTemplate::render(std::string_view system, const std::vector<T
   }
   out.append("<|im_start|>user\n").append(user).append("<|im_end|>\n<|im_start|>assistant\n").append(think);
   return out;
+}
+
+foundation::PlatformError CleanupTemplate::invalidResponse() {
+  return foundation::PlatformError("Polisher", 2, "Cleanup returned an invalid response; use the original transcript.");
 }
 
 std::string CleanupTemplate::output(std::string_view raw, std::string_view source) const {

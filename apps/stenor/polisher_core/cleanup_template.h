@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/error.h"
+
 namespace polisher {
 
 // Output budget: the transcript's UTF-8 bytes, clamped to [256, 4096].
@@ -44,6 +46,9 @@ class CleanupTemplate {
   // The cleaned text of a raw completion. Throws foundation::PlatformError
   // (domain "Polisher", code 2) when the completion is unusable.
   std::string output(std::string_view raw, std::string_view source) const;
+
+  // The error of an unusable completion (domain "Polisher", code 2).
+  static foundation::PlatformError invalidResponse();
 
  private:
   Value value_;

@@ -1,6 +1,7 @@
 #include "sonobench/batch.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "foundation/file_io.h"
 #include "sonobench/real_sonobench.h"
@@ -102,7 +103,12 @@ JSONObject adapterOutput(const BatchSample& sample, const Config& config, const 
                          double totalMs) {
   const std::optional<double> duration = sample.durationSeconds;
   JSONValue realtimeFactor = nullptr;
-  if (duration && *duration > 0) realtimeFactor = totalMs / 1000.0 / *duration;
+  // A duration so small that the factor overflows has no factor to write:
+  // JSON holds no infinity, and the batch's transcripts must still be kept.
+  if (duration && *duration > 0) {
+    const double factor = totalMs / 1000.0 / *duration;
+    if (std::isfinite(factor)) realtimeFactor = factor;
+  }
   JSONObject segment{
       {"id", sample.id + "-segment-0"}, {"start_seconds", 0}, {"end_seconds", orNull(duration)},
       {"text", transcript},            {"confidence", nullptr}, {"speaker_label", nullptr},

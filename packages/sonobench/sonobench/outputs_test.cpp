@@ -214,7 +214,8 @@ TEST(BatchDocumentTest, PerSampleDocumentAndResultEntry) {
                       {"reference", "hi"},   {"adapter_output", document}, {"elapsed_seconds", 2.5}};
   EXPECT_EQ(JSONValue(entry), JSONValue(expected));
 
-  // The sample's own language wins; no duration (or zero) gives no factor.
+  // The sample's own language wins; no duration (or zero, or one so small
+  // that the factor would be infinite) gives no factor.
   struct Row {
     std::optional<double> duration;
     std::optional<std::string> language;
@@ -223,6 +224,7 @@ TEST(BatchDocumentTest, PerSampleDocumentAndResultEntry) {
   } rows[] = {
       {0.0, "en", 0.0, "en"},
       {std::nullopt, std::nullopt, nullptr, "fr"},
+      {1e-320, "de", 1e-320, "de"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expectedLanguage.asString() ? *row.expectedLanguage.asString() : "");
@@ -233,6 +235,7 @@ TEST(BatchDocumentTest, PerSampleDocumentAndResultEntry) {
     EXPECT_EQ(at(d, "audio_format"), JSONValue(nullptr));
     EXPECT_EQ(at(*at(d, "metrics").asObject(), "realtime_factor"), JSONValue(nullptr));
     EXPECT_EQ(*(*at(d, "segments").asArray())[0].member("end_seconds"), row.expectedDuration);
+    EXPECT_NO_THROW(foundation::writeJSON(JSONValue(d)));
     BatchSample bare{.id = "s2", .audio = "y"};
     JSONObject e = batchResultEntry(bare, "/d/y", d, 3);
     EXPECT_EQ(at(e, "category"), JSONValue(nullptr));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/download/download_error.h"
 #include "sonobench/config.h"
 #include "sonobench/run.h"
@@ -33,6 +34,8 @@ int SonobenchMain::main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 0;
   }
+  // What runs killed mid-file left in the temporary folder (a long file's samples).
+  aurelo::AudioSourceFactory::removeAbandonedSampleFiles();
   std::string message;
   try {
     run(parseArguments(std::vector<std::string>(argv, argv + argc)));

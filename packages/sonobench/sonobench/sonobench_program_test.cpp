@@ -3,9 +3,11 @@
 // waveform names a token, so known audio gives known text), the files it
 // writes, and the failures with their standard-error line and exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "audio/audio_file.h"
 #include "foundation/json.h"
+#include "foundation/paths.h"
 #include "modelry/timed_transcript.h"
 #include "support/child_process.h"
 #include "support/parakeet_model_builder.h"
@@ -107,6 +109,19 @@ TEST_F(SonobenchProgramTest, WordTimingsAndAdapterOutput) {
   EXPECT_EQ(*document["metrics"].member("audio_size_bytes"), JSONValue(size));
   EXPECT_EQ(*document["metrics"].member("inference_ms"), JSONValue(0));
   EXPECT_EQ(*(*document["segments"].asArray())[0].member("id"), JSONValue("hello-segment-0"));
+}
+
+// A run killed while converting a long file leaves its sample file; the
+// next run removes it, whatever it transcribes.
+TEST_F(SonobenchProgramTest, ARunRemovesTheSampleFileOfAKilledOne) {
+  const fs::path folder = foundation::paths::temporaryDirectory() / ("vantle-" + std::to_string(::getuid()));
+  fs::create_directories(folder);
+  const fs::path left = folder / "aurelo-streaming-0A1B2C3D-0000-4000-8000-00000000ABCD.raw";
+  support::writeText(left, std::string(4096, '\0'));
+  auto run = sonobench({"--audio", (root / "hello.wav").string(), "--output", output.string(), "--model-path",
+                        models.string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(SonobenchProgramTest, SingleFileFailures) {
@@ -245,6 +260,27 @@ TEST_F(SonobenchProgramTest, BatchRunTranscribesEverySampleInOrder) {
     EXPECT_EQ(metrics.member("realtime_factor")->isNull(), k != 0);
   }
   EXPECT_GE(*document["elapsed_seconds"].asDouble(), total);
+}
+
+TEST_F(SonobenchProgramTest, AFactorTooLargeForJSONIsNullAndTheBatchIsKept) {
+  const fs::path manifest = root / "tiny.json";
+  support::writeText(manifest, R"({"samples": [
+      {"id": "tiny", "audio": "hello.wav", "duration_seconds": 1e-320},
+      {"id": "plain", "audio": "hello.wav", "duration_seconds": 1.36}]})");
+  const fs::path batchOutput = root / "batch.json";
+  auto run = sonobench({"--batch-manifest", manifest.string(), "--batch-output", batchOutput.string(),
+                        "--model-path", models.string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  JSONObject document = readObject(batchOutput);
+  const JSONArray& results = *document["results"].asArray();
+  ASSERT_EQ(results.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const JSONValue& adapter = *results[k].member("adapter_output");
+    SCOPED_TRACE(*adapter.member("session_id")->asString());
+    EXPECT_EQ(*adapter.member("transcript_text"), JSONValue("hello world"));
+    EXPECT_EQ(adapter.member("metrics")->member("realtime_factor")->isNull(), k == 0);
+  }
+  EXPECT_EQ(*results[0].member("adapter_output")->member("duration_seconds"), JSONValue(1e-320));
 }
 
 TEST_F(SonobenchProgramTest, EmptyManifestStillLoadsTheModelFolder) {

@@ -1,6 +1,5 @@
 #include "stenor/runtimes/command_runner.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +7,11 @@
 
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/locked_file.h"
 #include "foundation/text_units.h"
-#include "foundation/unique_fd.h"
 #include "posix/child_process.h"
 #include "stenor/foundation/spike_error.h"
+#include "stenor/runtimes/runtime_log_digest.h"
 #include "stenor/runtimes/shell_quote.h"
 
 namespace stenor {
@@ -35,44 +35,46 @@ std::string readTrimmed(const fs::path& path) {
   return foundation::trimWhitespaceAndNewlines(foundation::readFile(path));
 }
 
-bool mentionsNoSpeech(const std::string& log) {
-  const std::string lowered = foundation::lowercased(log);
-  return lowered.find("empty transcript") != std::string::npos || lowered.find("no speech") != std::string::npos;
-}
-
-// The transcription log: created empty, opened for the child, closed and
-// deleted when the run ends, whatever happened.
+// The transcription log: created empty and locked (a sweep of a staged
+// output's folder must not take it for a killed run's), opened for the
+// child, removed when the run ends, whatever happened.
 class RunLog {
  public:
-  explicit RunLog(fs::path path) : path_(std::move(path)) {
-    std::error_code ec;
-    fs::remove(path_, ec);
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
-    if (!fd_) throw foundation::PlatformError::fromErrno(errno, "could not open the runtime log", path_.string());
-  }
-  ~RunLog() {
-    fd_.reset();
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
+  explicit RunLog(const fs::path& path) : file_(create(path)) {}
+  ~RunLog() { file_.remove(); }
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.fd(); }
 
-  // The log's text, trimmed; an unreadable log counts as empty.
-  std::string text() const {
-    ::fsync(fd_.get());
-    try {
-      return readTrimmed(path_);
-    } catch (const foundation::Error&) {
-      return "";
+  // What the log says, read once from the start in bounded memory; an
+  // unreadable log says nothing.
+  RuntimeLogDigest digest() const {
+    ::fsync(file_.fd());
+    RuntimeLogDigest digest;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+      const ssize_t n = ::pread(file_.fd(), buffer, sizeof buffer, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      digest.append(std::string_view(buffer, static_cast<size_t>(n)));
+      offset += n;
     }
+    return digest;
   }
 
  private:
-  fs::path path_;
-  foundation::UniqueFd fd_;
+  static foundation::LockedFile create(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    try {
+      return foundation::LockedFile::create(path, foundation::kPrivateFileMode);
+    } catch (const foundation::PlatformError& error) {
+      throw foundation::PlatformError::fromErrno(error.osErrno(), "could not open the runtime log", path.string());
+    }
+  }
+
+  foundation::LockedFile file_;
 };
 
 fs::path runCleanupLine(const std::string& line, const fs::path& output) {
@@ -100,16 +102,17 @@ fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::p
       commandTemplate, {{"{audio}", audio.string()}, {"{output}", output.string()}, {"{language}", language}});
   fs::path logPath = output;
   logPath += ".runtime.log";
-  RunLog log(logPath);
+  const RunLog log(logPath);
   posix::SpawnOptions options;
   options.output = posix::Stdio::redirect(log.fd());
   options.error = posix::Stdio::redirect(log.fd());
   const int status = runLoginShell(line, options);
-  const std::string text = log.text();
   if (status != 0) {
-    if (mentionsNoSpeech(text)) throw SpikeError::noSpeechDetected();
+    const RuntimeLogDigest digest = log.digest();
+    if (digest.mentionsNoSpeech()) throw SpikeError::noSpeechDetected();
     std::string message = "transcription command failed with status " + std::to_string(status);
-    if (!text.empty()) message += ": " + foundation::graphemePrefix(text, kLogExcerptCharacters);
+    if (const std::string excerpt = digest.excerpt(kLogExcerptCharacters); !excerpt.empty())
+      message += ": " + excerpt;
     throw SpikeError::socketFailed(message);
   }
   const fs::path transcript = resolveTranscriptOutput(output);

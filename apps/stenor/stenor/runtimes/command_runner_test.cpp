@@ -5,6 +5,7 @@
 #include "foundation/error.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/shell_quote.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -93,6 +94,35 @@ TEST_F(CommandRunner, TranscriptionStatusNoSpeechAndExcerptRules) {
       EXPECT_EQ(e.description(), row.expectedError);
     }
     EXPECT_FALSE(fs::exists(output.string() + ".runtime.log"));
+  }
+}
+
+// A speech command that prints without end must not take the agent's
+// memory with it: the log's excerpt and phrases come from one bounded pass.
+TEST_F(CommandRunner, AHugeLogOfAFailedCommandIsReadInBoundedMemory) {
+  const std::string line(1000, 'e');
+  const std::string flood = "head -c 300000000 /dev/zero | tr '\\0' x";
+  struct Row {
+    const char* what;
+    std::string command;
+    std::string error;
+  } rows[] = {
+      {"excerpt", "printf '\\n\\n  " + line + "'; " + flood + "; exit 3",
+       "stenor failed: socket failed: transcription command failed with status 3: " + line.substr(0, 800) + "\n"},
+      {"no speech at the very end", flood + "; echo; echo 'No Speech'; exit 1", "stenor failed: no speech was detected\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path output = tempHome.root() / "flood" / "transcript.txt";
+    writeText(tempHome.root() / "clip.wav", "RIFF");
+    const auto run = support::runChild({(support::binaryDirectory() / "stenor").string(), "transcribe", "--audio",
+                                        (tempHome.root() / "clip.wav").string(), "--output", output.string(),
+                                        "--command", row.command, "--status-dir",
+                                        (tempHome.root() / "status").string()});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, row.error);
+    EXPECT_LT(run.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";
+    EXPECT_TRUE(fs::is_empty(output.parent_path())) << "the log is gone";
   }
 }
 

@@ -21,9 +21,37 @@ TEST(LlamaSpeechTranscriber, StripsTheModelsFraming) {
       {"  \n\t ", ""},
       {"Say language English\nagain", "Say language English\nagain"},
       {"<asr_text>a</asr_text> b</asr_text>", "a b"},
+      {"\n \tlanguage \n Chinese \r\n\n  \u4f60\u597d", "\u4f60\u597d"},
+      {"language English Hi\nthere", "language English Hi\nthere"},
+      {"language\nEnglish\nHi", "Hi"},
+      {"languageEnglish\nHi", "languageEnglish\nHi"},
+      {"language 42\nHi", "language 42\nHi"},
+      {"Language English\nHi", "Language English\nHi"},
+      {"language English", "language English"},
+      {"</asr_text></asr_text>x</asr_text>", "x"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.answer);
+    EXPECT_EQ(LlamaSpeechTranscriber::cleanAnswer(row.answer), row.expected);
+  }
+}
+
+// An answer padded with blanks must not take the process down: the agent
+// runs this code too.
+TEST(LlamaSpeechTranscriber, StripsFramingAfterAMillionBlanks) {
+  const std::string spaces(1'000'000, ' '), newlines(1'000'000, '\n');
+  struct Row {
+    std::string answer;
+    const char* expected;
+  } rows[] = {
+      {spaces, ""},
+      {newlines + "language English\nHello", "Hello"},
+      {spaces + "language English" + newlines + "Hello" + spaces, "Hello"},
+      {spaces + "language English Hello", "language English Hello"},
+      {newlines + "<asr_text>Hi" + spaces + "</asr_text>", "Hi"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
     EXPECT_EQ(LlamaSpeechTranscriber::cleanAnswer(row.answer), row.expected);
   }
 }

@@ -9,6 +9,7 @@
 #include "dispatch/clock.h"
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
+#include "foundation/locked_file.h"
 #include "input/x11_pasteboard.h"
 #include "stenor/foundation/command_line.h"
 #include "stenor/shell/handlers.h"
@@ -507,15 +508,17 @@ TEST(StagedOutputNames, OnlyOurPrivateNamesAreRecognised) {
 
 TEST_F(DictateOnce, AKilledRunsStagedFileIsRemovedByALaterRun) {
   const fs::path stale = root() / ".transcript.vantle-0a1b2c3d.txt";
-  const fs::path fresh = root() / ".transcript.vantle-0a1b2c3e.txt";
+  const fs::path busy = root() / ".transcript.vantle-0a1b2c3e.txt";
   support::writeText(stale, "left by a killed run");
-  support::writeText(fresh, "another run at work");
+  support::writeText(busy, "another run at work");
+  // The run at work holds its lock, however old its files are.
+  const auto lock = foundation::LockedFile::tryOpen(busy.string() + ".lock", 0600);
   const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
   const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
-  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  for (const fs::path& file : {stale, busy}) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   ASSERT_EQ(stenor(base({"--no-copy"})).exitStatus, 0);
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(busy));
 }
 
 class DictateOnceX11 : public DictateOnce {

@@ -11,6 +11,7 @@
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
+#include "stenor/runtimes/abandoned_server_sockets.h"
 #include "stenor/runtimes/command_runner.h"
 #include "stenor/runtimes/llama_speech_chunker.h"
 #include "stenor/runtimes/llama_speech_spec.h"
@@ -55,6 +56,8 @@ std::string transcribe(const TranscribeArguments& arguments) {
 }
 
 void transcribeLlama(const LlamaTranscribeArguments& arguments) {
+  // The sockets of earlier runs that were killed before they could remove theirs.
+  removeAbandonedServerSockets();
   if (!arguments.audio) throw SpikeError::missingRequired("--audio");
   const auto spec = LlamaSpeechSpec::resolve(arguments.modelDirectory, processEnvironment());
   if (!spec) throw LlamaSpeechError::modelIncomplete();

@@ -123,6 +123,17 @@ TEST_F(LaunchAgentCommands, InstallWritesTheOutputValidatesItAndLeavesLaunchAgen
   EXPECT_FALSE(fs::exists(configHome() / "systemd"));
 }
 
+TEST_F(LaunchAgentCommands, InstallWritesAnOutputNamedAtTheFileSystemsLimit) {
+  const fs::path folder = root() / "out";
+  fs::create_directories(folder);
+  const std::size_t limit = static_cast<std::size_t>(::pathconf(folder.c_str(), _PC_NAME_MAX));
+  const fs::path output = folder / (std::string(limit - 6, 'p') + ".plist");
+  const auto run = stenor({"install-launch-agent", "--output", output.string(), "--status-dir", statusDir().string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_NE(support::readText(output).find("<plist"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(LaunchAgentCommands, InstallWithoutOptionsUsesTheStandardPlacesAndEmitsNothing) {
   const auto run = stenor({"install-launch-agent"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;

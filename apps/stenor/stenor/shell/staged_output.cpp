@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/locked_file.h"
 #include "foundation/text_file.h"
 #include "foundation/text_units.h"
 #include "foundation/uuid.h"
@@ -17,42 +19,72 @@ namespace {
 
 constexpr std::string_view kMarker = ".vantle-";
 constexpr size_t kTagLength = 8;
+// The longest name made from the private one: the runtime log of a
+// transcription run writes beside it.
+constexpr std::string_view kLongestSuffix = ".runtime.log";
+constexpr std::string_view kLockSuffix = ".lock";
 
-fs::path withTxt(fs::path path) {
-  path += ".txt";
+fs::path withSuffix(fs::path path, std::string_view suffix) {
+  path += std::string(suffix);
   return path;
+}
+
+// How long the start of a private name is, up to the end of its tag (what
+// all the files of one run share), or absent for a name of another kind.
+std::optional<size_t> familyLength(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const size_t marker = name.find(kMarker, 2);
+  if (marker == std::string_view::npos) return std::nullopt;
+  const size_t tag = marker + kMarker.size();
+  if (name.size() < tag + kTagLength) return std::nullopt;
+  for (size_t i = tag; i < tag + kTagLength; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (name.size() != tag + kTagLength && name[tag + kTagLength] != '.') return std::nullopt;
+  return tag + kTagLength;
+}
+
+std::string family(std::string_view name) {
+  const std::optional<size_t> length = familyLength(name);
+  return length ? std::string(name.substr(0, *length)) : std::string();
+}
+
+// ".<stem>.vantle-<tag><extension>", the stem shortened when the longest
+// name made from it would not fit the folder's file system; an extension
+// too long to leave room for any stem is dropped.
+std::string privateName(const fs::path& requested, const std::string& tag, const fs::path& folder) {
+  const std::string stem = requested.stem().string();
+  std::string extension = requested.extension().string();
+  const size_t fixed = 1 + kMarker.size() + kTagLength + kLongestSuffix.size();
+  if (foundation::nameWithRoomFor(stem, fixed + extension.size(), folder).empty()) extension.clear();
+  const std::string_view kept = foundation::nameWithRoomFor(stem, fixed + extension.size(), folder);
+  return "." + std::string(kept) + std::string(kMarker) + tag + extension;
 }
 
 }  // namespace
 
-bool StagedOutput::isStageName(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.') return false;
-  const size_t marker = name.find(kMarker, 2);
-  if (marker == std::string_view::npos) return false;
-  const size_t tag = marker + kMarker.size();
-  if (name.size() < tag + kTagLength) return false;
-  for (size_t i = tag; i < tag + kTagLength; ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return name.size() == tag + kTagLength || name[tag + kTagLength] == '.';
-}
+bool StagedOutput::isStageName(std::string_view name) { return familyLength(name).has_value(); }
 
 StagedOutput::StagedOutput(fs::path requested) : requested_(std::move(requested)) {
-  const fs::path folder = requested_.parent_path();
+  const fs::path folder = requested_.parent_path().empty() ? fs::path(".") : requested_.parent_path();
+  foundation::createDirectories(folder);
+  foundation::removeUnlockedFiles(folder, family);
   const std::string tag = foundation::lowercased(foundation::newUUIDString().substr(0, kTagLength));
-  stage_ = folder / ("." + requested_.stem().string() + std::string(kMarker) + tag + requested_.extension().string());
-  foundation::removeStaleTemporaryFiles(folder.empty() ? fs::path(".") : folder, isStageName);
+  stage_ = requested_.parent_path() / privateName(requested_, tag, folder);
+  lock_ = foundation::LockedFile::create(withSuffix(stage_, kLockSuffix), foundation::kPrivateFileMode);
 }
 
 StagedOutput::~StagedOutput() {
   std::error_code ignored;
   fs::remove(stage_, ignored);
-  fs::remove(withTxt(stage_), ignored);
+  fs::remove(withSuffix(stage_, ".txt"), ignored);
+  // The lock goes last: until then a sweep keeps the run's other files.
+  if (lock_) lock_->remove();
 }
 
 fs::path StagedOutput::destination(const fs::path& written) const {
-  return written == stage_ ? requested_ : withTxt(requested_);
+  return written == stage_ ? requested_ : withSuffix(requested_, ".txt");
 }
 
 std::string StagedOutput::readText(const fs::path& written) const {

@@ -11,17 +11,26 @@
 //   const fs::path file = transcript.place(written);
 //
 // The private name keeps the requested name's extension (a tool may choose
-// its format by it): ".<stem>.vantle-<8 hex digits><extension>". A tool that
-// appends ".txt" to the path it was given gets that file placed at the
-// requested path with ".txt" appended. What a killed run left beside the
-// output is removed by a later run once it is a minute old.
+// its format by it): ".<stem>.vantle-<8 hex digits><extension>", the stem
+// shortened so that every name made from it (the runtime log's is the
+// longest) fits the file system. A tool that appends ".txt" to the path it
+// was given gets that file placed at the requested path with ".txt" appended.
 //
-// One command's thread. readText() and place() throw PlatformError; the destructor
-// removes whatever was not placed and never throws.
+// While the run lives it holds a lock on "<private name>.lock" (LockedFile);
+// the files that share its name up to the tag are its own. The constructor
+// removes the files of earlier runs that no process holds (left by a killed
+// run), never those of a run still at work in the same folder.
+//
+// One command's thread. The constructor (it creates the output's folder and
+// the lock file), readText() and place() throw PlatformError; the destructor
+// removes whatever was not placed, then the lock file, and never throws.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/locked_file.h"
 
 namespace stenor {
 
@@ -53,6 +62,7 @@ class StagedOutput {
 
   fs::path requested_;
   fs::path stage_;
+  std::optional<foundation::LockedFile> lock_;
 };
 
 }  // namespace stenor

@@ -16,6 +16,7 @@
 #include "audio/audio_file.h"
 #include "audio/converter.h"
 #include "aurelo/download/download_error.h"
+#include "foundation/locked_file.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
 #include "foundation/unique_fd.h"
@@ -30,6 +31,13 @@ using audio::PCMBuffer;
 using foundation::PlatformError;
 
 constexpr uint32_t kInputFrames = 16384;
+constexpr std::string_view kSampleFilePrefix = "aurelo-streaming-";
+
+// Where sample files go: the per-user folder under the temporary directory
+// that large files use.
+std::filesystem::path sampleFolder() {
+  return foundation::paths::temporaryDirectory() / ("vantle-" + std::to_string(::getuid()));
+}
 constexpr uint32_t kMinimumOutputFrames = 1024;
 
 // The rules of copySamples, shared by both sources.
@@ -159,9 +167,11 @@ MappedSampleData::~MappedSampleData() {
 }
 
 DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const MappedSampleData> mappedData,
-                                                         std::filesystem::path fileURL)
+                                                         std::filesystem::path fileURL,
+                                                         std::shared_ptr<const foundation::LockedFile> held)
     : mappedData(std::move(mappedData)),
       fileURL(std::move(fileURL)),
+      held_(std::move(held)),
       sampleCount_(this->mappedData ? static_cast<std::ptrdiff_t>(this->mappedData->size() / 4) : 0) {}
 
 void DiskBackedAudioSampleSource::copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const {
@@ -176,29 +186,49 @@ void DiskBackedAudioSampleSource::cleanup() const {
 }
 
 std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
-  const auto folder = foundation::paths::temporaryDirectory() / ("vantle-" + std::to_string(::getuid()));
-  return folder / ("aurelo-streaming-" + foundation::newUUIDString() + ".raw");
+  return sampleFolder() / (std::string(kSampleFilePrefix) + foundation::newUUIDString() + ".raw");
+}
+
+bool AudioSourceFactory::isSampleFileName(std::string_view name) {
+  constexpr size_t kUUIDLength = 36;
+  if (name.size() != kSampleFilePrefix.size() + kUUIDLength + 4 || !name.starts_with(kSampleFilePrefix) ||
+      !name.ends_with(".raw"))
+    return false;
+  const std::string_view uuid = name.substr(kSampleFilePrefix.size(), kUUIDLength);
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+void AudioSourceFactory::removeAbandonedSampleFiles() {
+  foundation::removeUnlockedFiles(sampleFolder(), [](std::string_view name) {
+    return isSampleFileName(name) ? std::string(name) : std::string();
+  });
 }
 
 DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
                                                                 int targetSampleRate) const {
   const auto start = std::chrono::steady_clock::now();
-  std::optional<std::filesystem::path> created;
+  removeAbandonedSampleFiles();
+  std::optional<foundation::LockedFile> sampleFile;
   try {
     audio::AudioFile file(url);
     const AudioFormat inputFormat = file.processingFormat();
     const AudioFormat targetFormat = AudioFormat::float32Mono(targetSampleRate);
 
     const auto path = makeTemporaryURL();
-    foundation::UniqueFd fd;
     try {
       foundation::paths::ensurePrivateDirectory(path.parent_path());
-      // Owner-only: the file holds the user's recording.
-      fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      // Owner-only: the file holds the user's recording. Locked while a source
+      // of it lives, so that no other process's sweep takes it for abandoned.
+      sampleFile = foundation::LockedFile::create(path, 0600);
     } catch (const foundation::Error&) {
     }
-    if (!fd) throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + path.string());
-    created = path;
+    if (!sampleFile)
+      throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + path.string());
 
     // The same highest-quality rate change as the in-memory path, so both
     // give the same samples.
@@ -213,23 +243,23 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
                   std::to_string(targetFormat.channelCount) + "ch");
     int64_t tracked = 0;
     try {
-      tracked = streamConvert(file, *converter, fd.get(), path.string());
+      tracked = streamConvert(file, *converter, sampleFile->fd(), path.string());
     } catch (const std::exception& error) {
       logger_.error("Streaming conversion failed before file mapping: " + describe(error));
       throw;
     }
     // Writes go straight to the kernel, so nothing is left to flush; the file
     // is read back through the page cache and deleted after use, so forcing
-    // it to the disk (a second per hour of audio) would buy nothing.
-    const int closing = fd.release();
-    if (::close(closing) != 0) throw PlatformError::fromErrno(errno, "close", path.string());
+    // it to the disk (a second per hour of audio) would buy nothing. Its
+    // descriptor stays open for the lock.
 
     std::error_code sizeError;
     const auto size = std::filesystem::file_size(path, sizeError);
     if (!sizeError) logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");
     logger_.debug("Streaming audio total samples=" + std::to_string(tracked));
 
-    DiskBackedAudioSampleSource source(std::make_shared<const MappedSampleData>(path), path);
+    DiskBackedAudioSampleSource source(std::make_shared<const MappedSampleData>(path), path,
+                                       std::make_shared<const foundation::LockedFile>(std::move(*sampleFile)));
     if (source.sampleCount() != tracked) {
       logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
                       ", tracked=" + std::to_string(tracked) + "); continuing");
@@ -237,17 +267,11 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return DiskBackedSourceResult{std::move(source), elapsed};
   } catch (const AudioSourceError&) {
-    if (created) {
-      std::error_code ignored;
-      std::filesystem::remove(*created, ignored);
-    }
+    if (sampleFile) sampleFile->remove();
     throw;
   } catch (const std::exception& error) {
     // A failed conversion leaves no partial recording behind.
-    if (created) {
-      std::error_code ignored;
-      std::filesystem::remove(*created, ignored);
-    }
+    if (sampleFile) sampleFile->remove();
     const std::string text = "Streaming audio source creation failed: " + describe(error);
     logger_.error(text);
     throw AudioSourceError::processingFailed(text);

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aurelo/shared/app_logger.h"
 #include "foundation/error.h"
+#include "foundation/locked_file.h"
 
 namespace aurelo {
 
@@ -59,7 +61,9 @@ class MappedSampleData {
 };
 
 struct DiskBackedAudioSampleSource final : AudioSampleSource {
-  DiskBackedAudioSampleSource(std::shared_ptr<const MappedSampleData> mappedData, std::filesystem::path fileURL);
+  // `held`: the sample file's lock, kept while any copy lives.
+  DiskBackedAudioSampleSource(std::shared_ptr<const MappedSampleData> mappedData, std::filesystem::path fileURL,
+                              std::shared_ptr<const foundation::LockedFile> held = nullptr);
 
   std::ptrdiff_t sampleCount() const override { return sampleCount_; }
   void copySamples(float* destination, std::ptrdiff_t offset, std::ptrdiff_t count) const override;
@@ -71,6 +75,7 @@ struct DiskBackedAudioSampleSource final : AudioSampleSource {
   std::filesystem::path fileURL;
 
  private:
+  std::shared_ptr<const foundation::LockedFile> held_;
   std::ptrdiff_t sampleCount_;
 };
 
@@ -105,10 +110,17 @@ class AudioSourceFactory {
   // owner-only sample file "aurelo-streaming-<UUID>.raw" in the private
   // temporary folder, maps it and returns it. The caller deletes it with
   // cleanup(); a failed conversion removes it here. Memory stays bounded by
-  // the conversion buffers whatever the file's length.
+  // the conversion buffers whatever the file's length. The file is locked
+  // while a source of it lives (LockedFile); the sample files of killed
+  // processes are removed first.
   DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
 
   static std::filesystem::path makeTemporaryURL();
+
+  // Removes the sample files that no process holds: what killed runs left.
+  // Programs call it as they start; it never throws.
+  static void removeAbandonedSampleFiles();
+  static bool isSampleFileName(std::string_view name);
 
  private:
   AppLogger logger_{"AudioSourceFactory"};

@@ -130,6 +130,29 @@ TEST_F(AudioSampleSourceTest, SampleFileIsPrivateNamedFreshlyAndRemovedByCleanup
   second.cleanup();
 }
 
+// A killed process leaves its sample file unlocked; a live source holds its
+// own, whichever process made it.
+TEST_F(AudioSampleSourceTest, OnlyAbandonedSampleFilesAreRemoved) {
+  const auto live = diskSource(ramp(50));
+  const fs::path folder = live.fileURL.parent_path();
+  const fs::path abandoned = folder / "aurelo-streaming-0A1B2C3D-0000-4000-8000-00000000ABCD.raw";
+  const fs::path otherName = folder / "aurelo-streaming-notes.raw";
+  for (const fs::path& path : {abandoned, otherName}) support::writeText(path, "1234");
+  EXPECT_FALSE(AudioSourceFactory::isSampleFileName(otherName.filename().string()));
+
+  AudioSourceFactory::removeAbandonedSampleFiles();
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(live.fileURL));
+  EXPECT_TRUE(fs::exists(otherName));
+
+  support::writeText(abandoned, "1234");  // the next source's making sweeps too
+  const auto next = diskSource(ramp(10));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(live.fileURL));
+  live.cleanup();
+  next.cleanup();
+}
+
 TEST_F(AudioSampleSourceTest, FailuresAreProcessingFailedAndLeaveNoFileBehind) {
   const fs::path junk = tempHome.root() / "junk.wav";
   support::writeText(junk, "definitely not audio");

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "aurelo/download/download_error.h"
@@ -11,8 +13,10 @@
 #include "aurelo/download/model_registry.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/string_utils.h"
+#include "dispatch/cancellation_error.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/locked_file.h"
 #include "foundation/unique_fd.h"
 
 namespace aurelo {
@@ -73,6 +77,46 @@ void throwForStatus(const net::Response& response, const std::string& operation,
     throw DownloadError::downloadFailed(path, DownloadError::httpStatusError(status));
 }
 
+// How often a download waits to look again whether another process has
+// finished with the file.
+constexpr std::chrono::milliseconds kPartialPollInterval{200};
+
+// The partial file, held under a lock for the whole download: two processes
+// fetching one file would otherwise write the same partial file at once.
+// While another holds it this waits (the caller's stop ends the wait). A
+// partial file left empty is removed when the hold ends, so that a cleared
+// download leaves nothing behind.
+class HeldPartial {
+ public:
+  HeldPartial(const fs::path& partial, const std::string& path, const DownloadContext& context)
+      : file_(waitFor(partial, path, context)) {}
+  ~HeldPartial() {
+    if (FileDownloader::fileSize(file_.path()) == 0) file_.remove();
+  }
+  HeldPartial(const HeldPartial&) = delete;
+  HeldPartial& operator=(const HeldPartial&) = delete;
+
+ private:
+  static foundation::LockedFile waitFor(const fs::path& partial, const std::string& path,
+                                        const DownloadContext& context) {
+    for (bool told = false;; told = true) {
+      if (auto held = foundation::LockedFile::tryOpen(partial, 0644)) return std::move(*held);
+      if (!told) logger().info("Waiting for another download of " + path + " to finish");
+      if (context.stop.stop_requested() || !context.sleeper->sleepFor(kPartialPollInterval, context.stop))
+        throw dispatch::CancellationError();
+    }
+  }
+
+  foundation::LockedFile file_;
+};
+
+// Clears a partial download that this process holds: the partial file is
+// emptied rather than removed, so that it stays the file held.
+void clearHeldPartial(const fs::path& partial) {
+  if (::truncate(partial.c_str(), 0) != 0 && errno != ENOENT) removeQuietly(partial);
+  removeQuietly(FileDownloader::validatorFile(partial));
+}
+
 struct AttemptFiles {
   const net::Request& request;
   const std::string& path;
@@ -91,13 +135,13 @@ std::optional<std::int64_t> resumeOffset(const AttemptFiles& a, net::Request& re
   const std::int64_t size = FileDownloader::fileSize(a.partial);
   const std::optional<std::string> validator = readValidator(validatorPath);
   if (!validator) {
-    if (size >= 1) FileDownloader::clearPartialDownload(a.partial);
+    if (size >= 1) clearHeldPartial(a.partial);
     return 0;
   }
   if (size < 1) return 0;
   const std::string tag(StringUtils::trimmed(*validator, " \t\r\n\v\f"));
   if (tag.empty()) {
-    FileDownloader::clearPartialDownload(a.partial);
+    clearHeldPartial(a.partial);
     return 0;
   }
   if (a.expectedSize < 1 || size < a.expectedSize) {
@@ -112,7 +156,7 @@ std::optional<std::int64_t> resumeOffset(const AttemptFiles& a, net::Request& re
     removeQuietly(validatorPath);
     return std::nullopt;
   } catch (const DownloadError&) {
-    FileDownloader::clearPartialDownload(a.partial);
+    clearHeldPartial(a.partial);
     return 0;
   }
 }
@@ -142,18 +186,23 @@ fs::path attemptDownload(const AttemptFiles& a, int attempt) {
                                               a.onProgress, recordValidator, a.stop);
   } catch (const DownloadError& e) {
     // Only a range that did not start at the offset comes back this way.
-    FileDownloader::clearPartialDownload(a.partial);
+    clearHeldPartial(a.partial);
     throw DownloadError::invalidArtifact(a.path, e.reason());
   }
   if (response.statusCode == 416) {
-    FileDownloader::clearPartialDownload(a.partial);
+    clearHeldPartial(a.partial);
     throw DownloadError::invalidArtifact(a.path, "server rejected resume range (416)");
   }
   throwForStatus(response, "downloading " + a.path, a.path);
+  // Without a listed size the server's own word on the whole file's size is
+  // what a cut-short answer (a 206 covering part of the file) is measured by.
+  const std::int64_t expected =
+      a.expectedSize >= 1 ? a.expectedSize
+                          : StreamingDownloadDelegate::expectedTotal(response, response.statusCode == 206 ? *offset : 0);
   try {
-    FileDownloader::validateDownloadedArtifact(a.partial, &response, a.path, a.expectedSize);
+    FileDownloader::validateDownloadedArtifact(a.partial, &response, a.path, expected);
   } catch (const DownloadError&) {
-    FileDownloader::clearPartialDownload(a.partial);
+    clearHeldPartial(a.partial);
     throw;
   }
   removeQuietly(validatorPath);
@@ -192,6 +241,8 @@ FileDownloader::Outcome FileDownloader::ensure(
   const net::URL url = ModelRegistry::resolveModel(from, net::percentEncodePath(file.path));
   const net::Request request = HFClient::makeRequest(url);
   const fs::path partial = partialFile(at);
+  const HeldPartial held(partial, file.path, context);
+  if (entryExists(at)) return Outcome::alreadyPresent;  // the other process finished it
   const fs::path completed = download(request, file.path, file.size, partial, onBytes, kMaxAttempts,
                                       kMinBackoff, configuration, context);
   if (entryExists(at)) {

@@ -18,10 +18,13 @@
 //   complete                  D                  never touched again
 //
 // Transport failures, cancellation, write failures, 429/503 and other non-2xx
-// answers keep the side files, so the next attempt resumes.
+// answers keep the side files, so the next attempt resumes. A 2xx answer is
+// checked against the listed size or, when the listing gives none, against
+// the whole size the server states (a 206 covering part of the file fails).
 //
-// Blocking; runs in the caller's thread. Two calls for one destination are not
-// coordinated.
+// Blocking; runs in the caller's thread. A download holds its partial file
+// under a lock (LockedFile); a second process or thread downloading the same
+// destination waits for it, then finds the file in place.
 
 #include <cstdint>
 #include <filesystem>

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/hf_client.h"
+#include "foundation/locked_file.h"
 #include "support/captured_output.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace aurelo {
 namespace {
@@ -133,6 +137,94 @@ TEST_F(FileDownloaderTest, ResumeAnswersDecideWhatHappensToThePartialFile) {
     ASSERT_EQ(requests.size() - before, c.ranges.size());
     for (std::size_t i = 0; i < c.ranges.size(); ++i)
       EXPECT_EQ(requests[before + i].header("Range"), c.ranges[i]) << i;
+  }
+}
+
+// With no size in the listing, a 206 that covers only part of the file
+// (its Content-Range names the whole) must not be cached as the file.
+TEST_F(FileDownloaderTest, WithoutAListedSizeTheServersTotalIsTheMeasure) {
+  const auto range = [](const std::string& range, std::size_t from, std::size_t length) {
+    return HttpReply{.status = 206, .headers = {{"Content-Range", range}}, .body = kBody.substr(from, length)};
+  };
+  struct Case {
+    const char* what;
+    bool partialLeft;  // the first 10 bytes, with a validator
+    std::vector<HttpReply> replies;
+    std::size_t requests;
+    std::string reason;  // empty: downloaded
+  };
+  const Case cases[] = {
+      {"206 for half the file from byte 0", false, {range("bytes 0-17/36", 0, 18)}, 4,
+       "size mismatch (expected 36 bytes, got 18)"},
+      {"a resume that stops short is done again", true, {range("bytes 10-24/36", 10, 15), HttpReply::ok(kBody)}, 2,
+       ""},
+      {"a resume to the end", true, {range("bytes 10-35/36", 10, 26)}, 1, ""},
+      {"a whole answer", false, {HttpReply::ok(kBody)}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tempHome.root() / "models");
+    hub.server.route(target(), c.replies);
+    const std::size_t before = hub.server.requestCount();
+    if (c.partialLeft) leavePartial(kBody.substr(0, 10), "\"v1\"");
+    try {
+      EXPECT_EQ(ensure(-1), Outcome::downloaded);
+      EXPECT_TRUE(c.reason.empty());
+      EXPECT_EQ(support::readText(destination()), kBody);
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+      EXPECT_EQ(e.reason(), c.reason);
+      EXPECT_FALSE(fs::exists(destination()));
+      EXPECT_FALSE(fs::exists(partial()));
+    }
+    EXPECT_EQ(hub.server.requestCount() - before, c.requests);
+  }
+}
+
+// Another process downloading the same file holds its partial file; this
+// download waits for it instead of writing the same file at once.
+TEST_F(FileDownloaderTest, ASecondDownloadOfOneFileWaitsForTheFirst) {
+  struct Case {
+    const char* what;
+    bool firstCompletes;
+    Outcome outcome;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the first completes: nothing left to do", true, Outcome::alreadyPresent, 0},
+      {"the first gives up: its partial file is resumed", false, Outcome::downloaded, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tempHome.root() / "models");
+    hub.server.route(target(), {HttpReply{.status = 206, .headers = {{"Content-Range", "bytes 10-35/36"}},
+                                          .body = kBody.substr(10)}});
+    const std::size_t before = hub.server.requestCount();
+    fs::create_directories(partial().parent_path());
+    std::optional<foundation::LockedFile> first = foundation::LockedFile::tryOpen(partial(), 0644);
+    ASSERT_TRUE(first);
+    support::writeText(partial(), kBody.substr(0, 10));
+    support::writeText(validator(), "\"v1\"");
+
+    dispatch::FakeClock waiting;
+    waiting.setBlockingSleeps(true);
+    context.sleeper = &waiting;
+    std::optional<Outcome> outcome;
+    std::thread second([&] { outcome = ensure(-1); });
+    support::waitUntil([&] { return waiting.waiters() == 1; });
+    EXPECT_EQ(hub.server.requestCount(), before);
+    if (c.firstCompletes) {
+      support::writeText(partial(), kBody);
+      fs::rename(partial(), destination());
+      fs::remove(validator());
+    }
+    first.reset();
+    waiting.advance(std::chrono::seconds(1));
+    second.join();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(hub.server.requestCount() - before, c.requests);
+    EXPECT_EQ(support::readText(destination()), kBody);
+    EXPECT_FALSE(fs::exists(partial()));
   }
 }
 

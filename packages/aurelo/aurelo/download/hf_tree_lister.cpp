@@ -135,7 +135,7 @@ HFTreeLister::Fetch HFTreeLister::fetch(const net::Session& session,
   return [&session, stop = context.stop](const net::URL& url, const net::URL& origin) {
     if (HFClient::offlineMode())
       throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
-    return session.data(HFClient::makeRequest(url, origin), stop);
+    return session.data(HFClient::makeRequest(url, origin), stop, HFTreeLister::kMaxPageBytes);
   };
 }
 

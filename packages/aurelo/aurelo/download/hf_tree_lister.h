@@ -19,6 +19,7 @@
 //
 // Stateless; a call runs its pages one after another in the calling thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,13 +49,16 @@ class HFTreeLister {
 
   static constexpr int kMaxDepth = 32;    // folder levels below the start
   static constexpr int kMaxPages = 1000;  // pages of one call, sub-folders included
+  // A page of the hub holds about a thousand entries, some hundred kilobytes.
+  static constexpr std::size_t kMaxPageBytes = 16 << 20;
 
   static std::vector<RemoteFile> listTree(const std::string& repoRemotePath,
                                           const std::string& startingAt, const Include& include,
                                           const Fetch& fetch);
 
   // One GET per page on `session`, refused in offline mode; the token only
-  // on `origin`'s scheme, host and port.
+  // on `origin`'s scheme, host and port. A page body over kMaxPageBytes is not
+  // read on: the URL-domain error kDataLengthExceedsMaximum.
   static Fetch fetch(const net::Session& session, const DownloadContext& context = {});
 
   // A listed path that stays inside the repository: not empty, not absolute,

@@ -176,6 +176,24 @@ TEST_F(HFTreeListerTest, RunawayListingsFailInsteadOfRecursingOrLoopingForEver) 
   }
 }
 
+TEST_F(HFTreeListerTest, APageLargerThanTheCapIsRefused) {
+  std::string page = "[";
+  while (page.size() <= HFTreeLister::kMaxPageBytes) {
+    if (page.size() > 1) page += ',';
+    page += R"({"path":"weights/part.bin","type":"file","size":1})";
+  }
+  page += "]";
+  hub.server.route(FakeHub::treeTarget(kRepo), {HttpReply::ok(page)});
+  try {
+    list();
+    ADD_FAILURE() << "a page of " << page.size() << " bytes was read";
+  } catch (const foundation::PlatformError& e) {
+    EXPECT_EQ(e.code(), net::url_codes::kDataLengthExceedsMaximum);
+    EXPECT_NE(e.description().find("larger than the 16777216 bytes allowed"), std::string::npos)
+        << e.description();
+  }
+}
+
 TEST_F(HFTreeListerTest, EmptyRootAndOfflineMode) {
   hub.server.route(FakeHub::treeTarget(kRepo), {HttpReply::ok("[]")});
   EXPECT_TRUE(list().empty());

@@ -55,6 +55,13 @@ std::optional<std::int64_t> StreamingDownloadDelegate::rangeTotal(const std::str
   return decimal(last);
 }
 
+std::int64_t StreamingDownloadDelegate::expectedTotal(const net::Response& response, std::int64_t bytesBefore) {
+  const std::optional<std::string> contentRange = response.headers.value("Content-Range");
+  if (const std::optional<std::int64_t> total = contentRange ? rangeTotal(*contentRange) : std::nullopt) return *total;
+  if (response.expectedContentLength) return bytesBefore + *response.expectedContentLength;
+  return -1;
+}
+
 bool StreamingDownloadDelegate::didReceiveResponse(const net::Response& response) {
   if (onResponse_) onResponse_(response);
   if (response.statusCode < 200 || response.statusCode > 299) return true;
@@ -95,13 +102,7 @@ bool StreamingDownloadDelegate::openPartialFile(const net::Response& response) {
     return false;
   }
   bytesWritten_ = append ? resumeOffset_ : 0;
-  const std::optional<std::int64_t> total = contentRange ? rangeTotal(*contentRange) : std::nullopt;
-  if (total)
-    expectedTotal_ = *total;
-  else if (response.expectedContentLength)
-    expectedTotal_ = bytesWritten_ + *response.expectedContentLength;
-  else
-    expectedTotal_ = -1;
+  expectedTotal_ = expectedTotal(response, bytesWritten_);
   handle_ = std::move(fd);
   return true;
 }

@@ -49,6 +49,10 @@ class StreamingDownloadDelegate {
   static std::optional<std::int64_t> rangeStart(const std::string& contentRange);
   // The total of a Content-Range header, or absent when it is not an integer.
   static std::optional<std::int64_t> rangeTotal(const std::string& contentRange);
+  // The whole file's size as a 2xx answer states it: its Content-Range total,
+  // else `bytesBefore` (what the file held before the body) plus the body's
+  // stated length, else -1.
+  static std::int64_t expectedTotal(const net::Response& response, std::int64_t bytesBefore);
 
  private:
   bool openPartialFile(const net::Response& response);
