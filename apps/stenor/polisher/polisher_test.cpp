@@ -256,8 +256,7 @@ TEST_F(PolisherProgram, AToolPrintingPastAnyAnswerIsStoppedAndNothingIsWritten) 
   const auto result = support::runChild(argv);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "Error Domain=Polisher Code=2 \"Cleanup returned an invalid response; use the original transcript.\" "
-            "UserInfo={NSLocalizedDescription=Cleanup returned an invalid response; use the original transcript.}\n");
+            "polisher: Cleanup returned an invalid response; use the original transcript. (Polisher error 2)\n");
   ASSERT_EQ(fs::file_size(output()), 8u) << "the tool's output became the cleaned text";
   EXPECT_EQ(support::readText(output()), "previous");
   EXPECT_LT(result.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -131,7 +133,11 @@ TEST_F(LaunchAgentCommands, InstallWritesAnOutputNamedAtTheFileSystemsLimit) {
   const auto run = stenor({"install-launch-agent", "--output", output.string(), "--status-dir", statusDir().string()});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_NE(support::readText(output).find("<plist"), std::string::npos);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  // Only the definition and its unit: no temporary file is left beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"io.quorb.vantle.stenor.service", output.filename().string()}));
 }
 
 TEST_F(LaunchAgentCommands, InstallWithoutOptionsUsesTheStandardPlacesAndEmitsNothing) {
