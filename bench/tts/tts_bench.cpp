@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "aurelo/tts/g2p/mandarin/mandarin_g2p.h"
-#include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_streaming.h"
+#include "aurelo/tts/pocket/pocket_tts_test_pack.h"
 #include "aurelo/tts/shared/english_text_normalizer.h"
 #include "aurelo/tts/shared/ssml_processor.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "aurelo/tts/styletts2/style_tts2_synthesizer.h"
 #include "aurelo/tts/supertonic/supertonic3_manager.h"
-#include "support/pocket_tts_model_builder.h"
 #include "support/styletts2_model_builder.h"
 #include "support/supertonic3_model_builder.h"
 #include "support/temp_home.h"
@@ -187,27 +186,9 @@ const char* const kPocketText = "a a a a. a a a.";
 
 const PocketTtsGenerationModels& pocketModels() {
   static const PocketTtsGenerationModels models = [] {
-    using B = support::PocketTtsModelBuilder;
-    using Kind = PocketTtsLayerKeys::ModelKind;
     const fs::path root = home().root() / "pocket";
-    B::writeCondPrefill(root / "cond_prefill.mlmodelc", kPocketLayers);
-    B::writeFlowLMStep(root / "flowlm_step.mlmodelc", kPocketLayers, 1000);
-    B::writeFlowDecoder(root / "flow_decoder_fused.mlmodelc");
-    B::writeMimiDecoder(root / "mimi_decoder.mlmodelc");
-    B::writeConstants(root, 4, true);
-    PocketTtsGenerationModels m;
-    m.constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-    m.condModel = m.condPrefillModel = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
-    m.useCondPrefill = true;
-    m.stepModel = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
-    m.flowModel = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
-    m.mimiModel = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
-    m.condLayerKeys = PocketTtsLayerKeys::discover(*m.condModel, Kind::cond, kPocketLayers, "cond_prefill");
-    m.condPrefillLayerKeys = m.condLayerKeys;
-    m.flowlmLayerKeys = PocketTtsLayerKeys::discover(*m.stepModel, Kind::flowlm, kPocketLayers, "flowlm_step");
-    m.mimiKeys = PocketTtsMimiKeys::discover(*m.mimiModel);
-    m.languageRoot = root;
-    return m;
+    testing::writePocketPack(root, kPocketLayers);
+    return testing::loadPocketModels(root, kPocketLayers);
   }();
   return models;
 }

@@ -23,7 +23,6 @@ using testing::processingText;
 
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
-using Kind = PocketTtsLayerKeys::ModelKind;
 
 std::vector<Frame> readAll(PocketTtsFrameStream& stream) {
   std::vector<Frame> frames;
@@ -38,19 +37,7 @@ class PocketTtsSessionTest : public support::TempHomeTest {
   PocketTtsGenerationModels load(bool bosBeforeVoice) {
     const auto root = tempHome.root() / (bosBeforeVoice ? "english" : "english_v1");
     testing::writePocketPack(root, 6, bosBeforeVoice);
-    PocketTtsGenerationModels m;
-    m.constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-    m.condModel = m.condPrefillModel = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
-    m.useCondPrefill = true;
-    m.stepModel = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
-    m.flowModel = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
-    m.mimiModel = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
-    m.condLayerKeys = PocketTtsLayerKeys::discover(*m.condModel, Kind::cond, 6, "cond_prefill");
-    m.condPrefillLayerKeys = m.condLayerKeys;
-    m.flowlmLayerKeys = PocketTtsLayerKeys::discover(*m.stepModel, Kind::flowlm, 6, "flowlm_step");
-    m.mimiKeys = PocketTtsMimiKeys::discover(*m.mimiModel);
-    m.languageRoot = root;
-    return m;
+    return testing::loadPocketModels(root, 6);
   }
 
   std::unique_ptr<PocketTtsSession> session(PocketTtsVoiceData voice = cloned(2), std::uint64_t seed = 5) {

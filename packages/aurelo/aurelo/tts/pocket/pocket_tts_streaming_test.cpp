@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
-using Kind = PocketTtsLayerKeys::ModelKind;
 
 constexpr int kLayers = 6;
 
@@ -74,18 +73,7 @@ class PocketTtsStreamingTest : public support::TempHomeTest {
   void SetUp() override {
     root = tempHome.root() / "english";
     testing::writePocketPack(root, kLayers);
-    models.constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-    models.condModel = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
-    models.condPrefillModel = models.condModel;
-    models.useCondPrefill = true;
-    models.stepModel = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
-    models.flowModel = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
-    models.mimiModel = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
-    models.condLayerKeys = PocketTtsLayerKeys::discover(*models.condModel, Kind::cond, kLayers, "cond_prefill");
-    models.condPrefillLayerKeys = models.condLayerKeys;
-    models.flowlmLayerKeys = PocketTtsLayerKeys::discover(*models.stepModel, Kind::flowlm, kLayers, "flowlm_step");
-    models.mimiKeys = PocketTtsMimiKeys::discover(*models.mimiModel);
-    models.languageRoot = root;
+    models = testing::loadPocketModels(root, kLayers);
   }
 
   // A flow-LM step whose end-of-speech logit is position - eosPosition.
