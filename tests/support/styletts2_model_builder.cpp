@@ -32,12 +32,12 @@ std::string textEncoder() {
                    "t_en");
 }
 
-std::string bert(int tokens, int dEnPositions) {
+std::string bert(int tokens, int dEnPositions, int dEnBatch = 1) {
   const std::string T = std::to_string(tokens);
   MilText m;
   m.stringScalar("to32", "fp32").stringScalar("to16", "fp16").ints("last", {-1}).ints("swap", {0, 2, 1});
   m.floats("ones", std::vector<float>(Builder::kChannels, 1.0f), {1, 1, Builder::kChannels});
-  m.ints("origin", {0, 0, 0}).ints("kept_size", {1, Builder::kChannels, dEnPositions});
+  m.ints("origin", {0, 0, 0}).ints("kept_size", {dEnBatch, Builder::kChannels, dEnPositions});
   m.op(t("fp32", "1, " + T), "ids", "cast(x = tokens, dtype = to32)")
       .op(t("fp32", "1, " + T), "mask", "cast(x = attention_mask, dtype = to32)")
       .op(t("fp32", "1, " + T), "kept", "mul(x = ids, y = mask)")
@@ -45,7 +45,7 @@ std::string bert(int tokens, int dEnPositions) {
       .op(t("fp32", "1, " + T + ", " + C), "rows", "mul(x = column, y = ones)")
       .op(t("fp16", "1, " + T + ", " + C), "bert_dur", "cast(x = rows, dtype = to16)")
       .op(t("fp16", "1, " + C + ", " + T), "channels", "transpose(x = bert_dur, perm = swap)")
-      .op(t("fp16", "1, " + C + ", " + std::to_string(dEnPositions)), "d_en",
+      .op(t("fp16", std::to_string(dEnBatch) + ", " + C + ", " + std::to_string(dEnPositions)), "d_en",
           "slice_by_size(x = channels, begin = origin, size = kept_size)");
   return m.program(t("int32", "1, " + T) + " tokens, " + t("int32", "1, " + T) + " attention_mask", "bert_dur, d_en");
 }
@@ -151,7 +151,8 @@ void StyleTTS2ModelBuilder::write(const fs::path& folder, const StyleTTS2ModelOp
   for (int bucket : {64, 128, 256}) {
     const std::string suffix = "_t" + std::to_string(bucket) + ".mlmodelc";
     const int positions = bucket == 64 && options.shortBucket64DEn ? 60 : bucket;
-    writeBundle(folder, "bert_fp16" + suffix, options, bert(bucket, positions));
+    const int batch = bucket == 64 && options.emptyBatch64DEn ? 0 : 1;
+    writeBundle(folder, "bert_fp16" + suffix, options, bert(bucket, positions, batch));
     writeBundle(folder, "fused_diffusion_sampler_fp16" + suffix, options, sampler(bucket));
   }
 }

@@ -29,6 +29,8 @@ struct StyleTTS2ModelOptions {
   bool withBuckets = true;     // the six bucket bundles too
   // A bucket-64 BERT whose d_en stops at 60 positions.
   bool shortBucket64DEn = false;
+  // A bucket-64 BERT whose d_en has no batch item.
+  bool emptyBatch64DEn = false;
 };
 
 class StyleTTS2ModelBuilder {

@@ -16,6 +16,7 @@
 #include "aurelo/tts/shared/tts_cache_directory.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/file_io.h"
+#include "foundation/text_units.h"
 
 namespace aurelo {
 namespace {
@@ -79,11 +80,15 @@ void fetchMissing(const Asset (&assets)[N], const fs::path& folder, const std::s
   failedAsset->clear();
 }
 
-// The voice name with everything but letters, numbers and "_" dropped.
+// The voice name with everything but letters, numbers and "_" dropped,
+// judged scalar by scalar: a character is judged by its first scalar, and a
+// prepended letter would carry a "/" or "." after it into the file path.
 std::string cleanVoiceName(const std::string& voice) {
   std::string cleaned;
-  for (const auto& character : ttstext::characters(voice))
-    if (character == "_" || ttstext::isLetter(character) || ttstext::isNumber(character)) cleaned += character;
+  for (const char32_t scalar : foundation::unicodeScalars(voice)) {
+    const std::string text = ttstext::toUTF8(icu::UnicodeString(static_cast<UChar32>(scalar)));
+    if (text == "_" || ttstext::isLetter(text) || ttstext::isNumber(text)) cleaned += text;
+  }
   return cleaned;
 }
 

@@ -144,6 +144,9 @@ TEST_F(KokoroDownloadTest, StoreStatesBeforeAndAfterLoading) {
 TEST_F(KokoroDownloadTest, VoicePacksByVariantAndCleanedName) {
   hub.addFile(kRepo, "ANE/af_heart.bin", "english voice");
   hub.addFile(kRepo, "ANE-zh/voices/zf_001.bin", "mandarin voice");
+  // Cached already: a prepended letter cannot be fetched (no URL takes it).
+  support::writeText(english() / "\u0D4Esecret.bin", "prepended letter");
+  support::writeText(english() / "\u0D4E\u0D4Esecret.bin", "prepended letters");
   struct Row {
     std::string name;
     KokoroAneVariant variant;
@@ -154,6 +157,10 @@ TEST_F(KokoroDownloadTest, VoicePacksByVariantAndCleanedName) {
       {"af_heart", KokoroAneVariant::english, english(), english() / "af_heart.bin"},
       {"../af_heart", KokoroAneVariant::english, english(), english() / "af_heart.bin"},
       {"zf_001", KokoroAneVariant::mandarin, mandarin(), mandarin() / "voices" / "zf_001.bin"},
+      // A prepended letter joins the "/" after it into one character; the
+      // slash and the dots are still dropped.
+      {"\u0D4E/secret", KokoroAneVariant::english, english(), english() / "\u0D4Esecret.bin"},
+      {"\u0D4E.\u0D4E./secret", KokoroAneVariant::english, english(), english() / "\u0D4E\u0D4Esecret.bin"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -161,6 +168,8 @@ TEST_F(KokoroDownloadTest, VoicePacksByVariantAndCleanedName) {
   }
   EXPECT_EQ(support::readText(mandarin() / "voices" / "zf_001.bin"), "mandarin voice");
   EXPECT_EQ(fileRequests("ANE/af_heart.bin"), 1u);  // the cleaned name found the cached file
+  EXPECT_EQ(fileRequests("ANE/\u0D4E/secret.bin"), 0u);
+  EXPECT_FALSE(fs::exists(english() / "\u0D4E"));
   EXPECT_TRUE(logged("Downloaded voice pack 'zf_001' (0 KB)"));
   try {
     KokoroAneResourceDownloader::ensureVoicePack("../", english(), KokoroAneVariant::english);

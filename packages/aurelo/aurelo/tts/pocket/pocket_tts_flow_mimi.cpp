@@ -31,7 +31,9 @@ std::shared_ptr<MLMultiArray> floatTensor(std::vector<int64_t> shape, const std:
   return tensor;
 }
 
-std::vector<float> noise(SeededRNG& rng, float temperature) {
+}  // namespace
+
+std::vector<float> PocketTtsSynthesizer::flowNoise(SeededRNG& rng, float temperature) {
   const float scale = std::sqrt(temperature);
   const float smallest = std::numeric_limits<float>::denorm_min();
   const float twoPi = std::bit_cast<float>(std::uint32_t(0x40C90FDA));
@@ -45,8 +47,6 @@ std::vector<float> noise(SeededRNG& rng, float temperature) {
   }
   return values;
 }
-
-}  // namespace
 
 std::vector<float> PocketTtsSynthesizer::readFloatArray(const MLMultiArray& array, int64_t count) {
   if (count > array.count())
@@ -72,7 +72,7 @@ MLMultiArray PocketTtsSynthesizer::reshapeToFlat(const MLMultiArray& source, int
 
 std::vector<float> PocketTtsSynthesizer::flowDecode(const MLMultiArray& transformerOut, float temperature,
                                                     const coreml::MLModel& model, SeededRNG& rng) {
-  const auto latentInit = noise(rng, temperature);
+  const auto latentInit = flowNoise(rng, temperature);
   Inputs inputs;
   inputs["transformer_out"] = MLFeatureValue::featureValue(std::make_shared<MLMultiArray>(reshapeToFlat(transformerOut, kTransformer)));
   inputs["latent_init"] = MLFeatureValue::featureValue(floatTensor({1, kLatent}, latentInit));

@@ -10,7 +10,10 @@
 // token between steps) and is joined, so nothing outlives the stream.
 //
 // The producer runs with the model store that was bound on the thread that
-// made the stream. One reader at a time.
+// made the stream. One reader at a time. stop() and stopProducer() may be
+// called from any thread, by several at once and more than once: each
+// returns once the producer has ended (a producer stopping its own stream
+// returns at once). The stream itself must outlive those calls.
 
 #include <functional>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
 #include "aurelo/tts/pocket/pocket_tts_test_pack.h"
@@ -105,6 +106,31 @@ TEST_F(PocketTtsManagerTest, SynthesizeToFileReplacesTheFileOnlyOnSuccess) {
   const std::string wav = foundation::readFile(out);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.size(), 44 + 2 * size_t(S::estimateMaxFrames("a a.")) * 1920);
+}
+
+TEST_F(PocketTtsManagerTest, AFullCacheKeepsTheAudioOfEveryChunk) {
+  // A long cloned voice leaves each chunk fewer cache positions than its
+  // frame bound: every chunk speaks until the cache is full, on both the
+  // step-model and the state-model placements.
+  installPack();
+  const auto constants = PocketTtsConstantsLoader::load(repository() / "v2.1" / "english");
+  const PocketTtsVoiceData voice{std::vector<float>(480 * 1024, 0.001f), 480, std::nullopt};
+  const std::string text = "a a a. a a a a. a a.";
+  const auto chunks = S::chunkTextWithMetadata(text, constants.tokenizer, 10, PocketTtsLanguage::english);
+  ASSERT_EQ(chunks.size(), 3u);
+  int frames = 0;
+  for (const auto& chunk : chunks) {
+    const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, PocketTtsLanguage::english);
+    const int room = 512 - (1 + 480 + S::tokenCount(spoken.text, constants.tokenizer));
+    ASSERT_LT(room, S::estimateMaxFrames(chunk.text));
+    frames += room;
+  }
+  for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+    SCOPED_TRACE(int(placement));
+    PocketTtsManager m("alba", PocketTtsLanguage::english, cache(), PocketTtsPrecision::fp16, placement);
+    m.initialize();
+    EXPECT_EQ(m.synthesize(text, voice, 0.7f, false, 10).size(), 44 + 2 * size_t(frames) * 1920);
+  }
 }
 
 TEST_F(PocketTtsManagerTest, StreamsAndSessionsComeThroughTheBoundStore) {

@@ -1,8 +1,5 @@
 #include "aurelo/tts/pocket/pocket_tts_session.h"
 
-#include <bit>
-#include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -18,34 +15,19 @@ namespace {
 
 constexpr int kRow = PocketTtsConstants::embeddingDim;
 
-// One cond_step call per row, refused up front when the rows would not fit.
-void prefillRowByRow(const std::vector<float>& flat, int rows, S::KVCacheState& cache,
-                     const PocketTtsGenerationModels& models) {
-  if (S::cachePosition(cache) + rows > PocketTtsConstants::kvCacheMaxLen)
-    throw PocketTTSError::processingFailed("Prefill of " + std::to_string(rows) + " rows at position " +
-                                           std::to_string(S::cachePosition(cache)) + " exceeds the KV cache (" +
-                                           std::to_string(PocketTtsConstants::kvCacheMaxLen) + ")");
-  const int layers = int(models.condLayerKeys.cacheKeys.size());
-  for (int r = 0; r < rows; ++r) {
-    S::Inputs inputs;
-    inputs["conditioning"] =
-        coreml::MLFeatureValue::featureValue(S::createConditioningToken(flat, size_t(r) * kRow, kRow));
-    S::addCacheInputs(inputs, cache, layers);
-    const auto output = models.condModel->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
-    S::extractCacheOutputs(*output, cache, models.condLayerKeys, "cond_step");
-  }
+// The setup, once it holds every piece its variant reads.
+PocketTtsSession::Setup complete(PocketTtsSession::Setup setup) {
+  const auto& m = setup.models;
+  const size_t layers = m.condLayerKeys.cacheKeys.size();
+  const bool shared = m.constants && m.mimiModel && setup.bosEmb;
+  const bool io = m.condModel && m.stepModel && m.flowModel && layers > 0 && !m.flowlmLayerKeys.cacheKeys.empty() &&
+                  setup.voiceKVSnapshot.caches.size() == layers && setup.voiceKVSnapshot.positions.size() == layers;
+  if (!shared || (!setup.stateModels && !io))
+    throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+  return setup;
 }
 
-void prefillRows(const std::vector<float>& flat, int rows, S::KVCacheState& cache,
-                 const PocketTtsGenerationModels& models) {
-  if (rows <= 0) return;
-  if (models.useCondPrefill && models.condPrefillLayerKeys) {
-    S::runCondPrefill(flat, rows, cache, models.condPrefillModel ? *models.condPrefillModel : *models.condModel,
-                      *models.condPrefillLayerKeys);
-  } else {
-    prefillRowByRow(flat, rows, cache, models);
-  }
-}
+std::string chunkName(int chunkIndex) { return "Session chunk " + std::to_string(chunkIndex); }
 
 }  // namespace
 
@@ -82,22 +64,24 @@ struct PocketTtsSession::Shared {
     const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, setup.language);
     logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + spoken.text + "'");
     const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
-    std::vector<float> flat;
-    for (const auto& row : S::embedTokens(ids, constants)) flat.insert(flat.end(), row.begin(), row.end());
     auto cache = S::cloneKVCacheState(setup.voiceKVSnapshot);
-    prefillRows(flat, int(ids.size()), cache, models);
+    if (!pocketTtsPrefillText(pocketTtsTextRows(ids, constants), int(ids.size()), cache, models)) {
+      pocketTtsWarnTextDoesNotFit(logger(), chunkName(chunkIndex), int(ids.size()), S::cachePosition(cache));
+      return;
+    }
     auto sequence = models.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
                                                       : S::createNaNSequence();
     pocketTtsSpeakChunk(
         stop, cache, std::move(sequence), S::estimateMaxFrames(chunk.text),
         spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection, models, *setup.bosEmb,
         setup.mimiState, rng, setup.temperature,
-        [&](int step) {
-          logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
-        },
-        [&](std::vector<float> samples, int step) {
-          yield(S::AudioFrame{std::move(samples), step, chunkIndex, chunkCount, utterance});
-        });
+        {.endOfSpeech =
+             [&](int step) { logger().info(chunkName(chunkIndex) + " EOS at step " + std::to_string(step)); },
+         .cacheFull = [&](int step) { pocketTtsWarnCacheFull(logger(), chunkName(chunkIndex), step); },
+         .emit =
+             [&](std::vector<float> samples, int step) {
+               yield(S::AudioFrame{std::move(samples), step, chunkIndex, chunkCount, utterance});
+             }});
   }
 
   PocketTtsStateEngine& engine() {
@@ -140,20 +124,6 @@ struct PocketTtsSession::Shared {
     return *stateVoiceSnapshot;
   }
 
-  // The flow decoder's noise rule, drawn here because the state model
-  // decodes inside its generate function.
-  std::vector<float> noise() {
-    const float scale = std::sqrt(setup.temperature);
-    const float twoPi = std::bit_cast<float>(std::uint32_t(0x40C90FDA));
-    std::vector<float> values(PocketTtsConstants::latentDim);
-    for (auto& value : values) {
-      const float u1 = rng.nextUnitFloat();
-      const float u2 = rng.nextUnitFloat();
-      value = scale * std::sqrt(-2.0f * std::log(u1 + std::numeric_limits<float>::denorm_min())) * std::cos(twoPi * u2);
-    }
-    return values;
-  }
-
   void speakWithState(std::stop_token stop, const S::TextChunk& chunk, int chunkIndex, int chunkCount, int utterance,
                       const PocketTtsFrameStream::Yield& yield) {
     auto& stateEngine = engine();
@@ -162,10 +132,13 @@ struct PocketTtsSession::Shared {
     const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, setup.language);
     logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + spoken.text + "'");
     const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
-    std::vector<float> flat;
-    for (const auto& row : S::embedTokens(ids, constants)) flat.insert(flat.end(), row.begin(), row.end());
     stateEngine.reset(snapshot);
-    stateEngine.prefill(flat, int(ids.size()));
+    const int64_t voicePosition = int64_t(stateEngine.position());
+    if (voicePosition + int64_t(ids.size()) > PocketTtsConstants::kvCacheMaxLen) {
+      pocketTtsWarnTextDoesNotFit(logger(), chunkName(chunkIndex), int(ids.size()), voicePosition);
+      return;
+    }
+    stateEngine.prefill(pocketTtsTextRows(ids, constants), int(ids.size()));
     logger().info("State KV prefilled to position " + std::to_string(int64_t(stateEngine.position())));
     const int maxFrames = S::estimateMaxFrames(chunk.text);
     const int stopDistance = spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
@@ -173,11 +146,14 @@ struct PocketTtsSession::Shared {
     std::optional<int> eosStep;
     for (int step = 0;; ++step) {
       if (stop.stop_requested()) return;
-      const auto frame = stateEngine.generateFrame(sequence, noise());
+      if (int64_t(stateEngine.position()) >= PocketTtsConstants::kvCacheMaxLen) {
+        if (!eosStep || step < *eosStep + stopDistance) pocketTtsWarnCacheFull(logger(), chunkName(chunkIndex), step);
+        return;
+      }
+      const auto frame = stateEngine.generateFrame(sequence, S::flowNoise(rng, setup.temperature));
       if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
         eosStep = step;
-        logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " +
-                      std::to_string(step));
+        logger().info(chunkName(chunkIndex) + " (state) EOS at step " + std::to_string(step));
       }
       if (eosStep && step >= *eosStep + stopDistance) return;
       auto samples = S::runMimiDecoder(frame.latent, setup.mimiState, *setup.models.mimiModel, setup.models.mimiKeys);
@@ -199,7 +175,8 @@ const AppLogger& PocketTtsSession::logger() {
   return instance;
 }
 
-PocketTtsSession::PocketTtsSession(Setup setup) : shared_(std::make_shared<Shared>(std::move(setup))) {
+PocketTtsSession::PocketTtsSession(Setup setup)
+    : shared_(std::make_shared<Shared>(complete(std::move(setup)))) {
   frames_ = std::make_unique<PocketTtsFrameStream>(
       [shared = shared_](std::stop_token stop, const PocketTtsFrameStream::Yield& yield) { shared->run(stop, yield); });
 }
@@ -216,8 +193,10 @@ void PocketTtsSession::enqueue(std::string piece) { shared_->text.send(std::move
 void PocketTtsSession::finish() { shared_->text.close(); }
 
 void PocketTtsSession::cancel() {
-  shared_->text.close();
+  // Stop before closing the input: a closed input still hands out the pieces
+  // already given, and the generation must not begin one of them.
   frames_->stopProducer();
+  shared_->text.close();
 }
 
 std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData& voiceData, float temperature,

@@ -7,12 +7,16 @@
 // through the whole session, so pieces join without a decoder restart.
 //
 // The frames end normally after finish() once every piece is spoken, or after
-// cancel(); a chunk's error ends them with that error. When the frames end
-// for any reason, including their reader stopping, the text input closes and
-// later pieces are dropped. Dropping the session cancels it.
+// cancel(); a chunk's error ends them with that error. A chunk that reaches
+// the end of the key/value cache ends there with a warning, and one whose
+// text does not fit beside the voice is passed over with a warning; the
+// session speaks on. When the frames end for any reason, including their
+// reader stopping, the text input closes and later pieces are dropped.
+// Dropping the session cancels it.
 //
-// enqueue(), finish() and cancel() may be called from any thread; frames()
-// has one reader.
+// enqueue(), finish() and cancel() may be called from any thread, cancel()
+// by several at once and beside frames().stop(); frames() has one reader.
+// The session must outlive those calls.
 
 #include <cstdint>
 #include <memory>
@@ -42,7 +46,9 @@ class PocketTtsSession {
   // The pieces already given are still spoken, then the frames end.
   void finish();
   // Stops after the step under way (its frame is still delivered), drops
-  // the pieces not yet spoken and returns once generation has ended.
+  // the pieces not yet begun and returns once generation has ended: the
+  // frames then end normally after those already made, and later pieces
+  // are dropped.
   void cancel();
 
   static const AppLogger& logger();  // category "PocketTtsSession"
@@ -50,7 +56,9 @@ class PocketTtsSession {
   // A started session: the IO-model variant (models and voiceKVSnapshot
   // set; made by makePocketTtsSession, which prefills the voice) or the
   // state-model variant (stateModels and stateVoiceData set; the engine and
-  // the voice snapshot are made on its first chunk).
+  // the voice snapshot are made on its first chunk). The constructor throws
+  // processingFailed("PocketTTS session misconfigured: IO models missing")
+  // when the setup lacks a piece its variant reads.
   struct Setup {
     PocketTtsGenerationModels models;
     PocketTtsSynthesizer::KVCacheState voiceKVSnapshot;

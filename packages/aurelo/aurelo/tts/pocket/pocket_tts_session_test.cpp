@@ -1,7 +1,11 @@
 #include "aurelo/tts/pocket/pocket_tts_session.h"
 
+#include <algorithm>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_test_pack.h"
+#include "log/log_sink.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -18,7 +23,6 @@ using testing::processingText;
 
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
-using Kind = PocketTtsLayerKeys::ModelKind;
 
 std::vector<Frame> readAll(PocketTtsFrameStream& stream) {
   std::vector<Frame> frames;
@@ -33,19 +37,7 @@ class PocketTtsSessionTest : public support::TempHomeTest {
   PocketTtsGenerationModels load(bool bosBeforeVoice) {
     const auto root = tempHome.root() / (bosBeforeVoice ? "english" : "english_v1");
     testing::writePocketPack(root, 6, bosBeforeVoice);
-    PocketTtsGenerationModels m;
-    m.constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-    m.condModel = m.condPrefillModel = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
-    m.useCondPrefill = true;
-    m.stepModel = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
-    m.flowModel = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
-    m.mimiModel = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
-    m.condLayerKeys = PocketTtsLayerKeys::discover(*m.condModel, Kind::cond, 6, "cond_prefill");
-    m.condPrefillLayerKeys = m.condLayerKeys;
-    m.flowlmLayerKeys = PocketTtsLayerKeys::discover(*m.stepModel, Kind::flowlm, 6, "flowlm_step");
-    m.mimiKeys = PocketTtsMimiKeys::discover(*m.mimiModel);
-    m.languageRoot = root;
-    return m;
+    return testing::loadPocketModels(root, 6);
   }
 
   std::unique_ptr<PocketTtsSession> session(PocketTtsVoiceData voice = cloned(2), std::uint64_t seed = 5) {
@@ -111,19 +103,23 @@ TEST_F(PocketTtsSessionTest, TheVoiceIsKeptAcrossPiecesWhileDecoderAndNoiseRunOn
   EXPECT_NE(plain[0].samples, frames[0].samples);
 }
 
-TEST_F(PocketTtsSessionTest, CancelAndAReaderThatStopsEndTheSessionWithoutError) {
+TEST_F(PocketTtsSessionTest, CancelEndsTheFramesAndDropsWhatIsNotBegun) {
   {
     auto s = session();
     s->enqueue("a a a a a a a a a a.");
+    s->enqueue("a a.");  // given, but not begun when the cancel comes
     ASSERT_TRUE(s->frames().next());
     s->cancel();  // returns once generation has ended
-    s->enqueue("a.");
-    // What was already made, in order, then the normal end; nothing of the dropped piece.
+    s->enqueue("a.");  // after cancel(): dropped
+    // What was already made, in order, then the normal end; nothing of the
+    // piece not yet begun, nor of the dropped one.
     const auto rest = readAll(s->frames());
+    ASSERT_LT(rest.size(), size_t(S::estimateMaxFrames("a a a a a a a a a a.")));
     for (size_t k = 0; k < rest.size(); ++k) {
       EXPECT_EQ(rest[k].frameIndex, int(k) + 1);
       EXPECT_EQ(rest[k].utteranceIndex, 0);
     }
+    EXPECT_FALSE(s->frames().next());
   }
   {
     auto s = session();
@@ -132,11 +128,73 @@ TEST_F(PocketTtsSessionTest, CancelAndAReaderThatStopsEndTheSessionWithoutError)
     s->frames().stop();
     EXPECT_FALSE(s->frames().next());
     s->enqueue("a.");
+    s->finish();
+    EXPECT_FALSE(s->frames().next());
   }
   {
     // A session left waiting for text is ended by dropping it.
     auto s = session();
     ASSERT_NE(s, nullptr);
+  }
+}
+
+TEST_F(PocketTtsSessionTest, StoppingFromSeveralThreadsAtOnceEndsItOnce) {
+  // Cancels and reader stops race one another; each returns once the
+  // generation has ended, and none waits on a thread already joined.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto s = session();
+    s->enqueue("a a a a a a a a a a a a a a a a a a a a.");
+    ASSERT_TRUE(s->frames().next());
+    std::vector<std::thread> stoppers;
+    std::latch start(4);
+    for (int k = 0; k < 4; ++k)
+      stoppers.emplace_back([&, k] {
+        start.arrive_and_wait();
+        if (k % 2) {
+          s->cancel();
+        } else {
+          s->frames().stopProducer();
+        }
+      });
+    for (auto& t : stoppers) t.join();
+    s->frames().stop();
+    EXPECT_FALSE(s->frames().next());
+  }
+}
+
+TEST_F(PocketTtsSessionTest, ASetupWithoutItsModelsIsRefused) {
+  auto setup = [&] {
+    PocketTtsSession::Setup made;
+    made.models = models;
+    made.voiceKVSnapshot = S::emptyKVCacheState(6, false);
+    made.mimiState = S::loadMimiInitialState(models.languageRoot, models.mimiKeys);
+    made.bosEmb = S::createBosEmbedding(models.constants->bosEmbedding);
+    return made;
+  };
+  {
+    auto complete = std::make_unique<PocketTtsSession>(setup());
+    complete->enqueue("a.");
+    complete->finish();
+    EXPECT_EQ(readAll(complete->frames()).size(), size_t(S::estimateMaxFrames("a.")));
+  }
+  const std::vector<std::function<void(PocketTtsSession::Setup&)>> breakages = {
+      [](auto& s) { s.models.condModel.reset(); },
+      [](auto& s) { s.models.stepModel.reset(); },
+      [](auto& s) { s.models.flowModel.reset(); },
+      [](auto& s) { s.models.mimiModel.reset(); },
+      [](auto& s) { s.models.constants.reset(); },
+      [](auto& s) { s.models.condLayerKeys = {}; },
+      [](auto& s) { s.models.flowlmLayerKeys = {}; },
+      [](auto& s) { s.voiceKVSnapshot = {}; },
+      [](auto& s) { s.bosEmb.reset(); },
+  };
+  for (size_t k = 0; k < breakages.size(); ++k) {
+    SCOPED_TRACE(k);
+    auto broken = setup();
+    breakages[k](broken);
+    EXPECT_EQ(processingText([&] { PocketTtsSession{std::move(broken)}; }),
+              "PocketTTS session misconfigured: IO models missing");
   }
 }
 
@@ -150,13 +208,41 @@ TEST_F(PocketTtsSessionTest, ClonedVoicesNeedTheRowSpokenBeforeThem) {
   EXPECT_TRUE(readAll(withoutPrompt->frames()).empty());
 }
 
-TEST_F(PocketTtsSessionTest, AChunkThatOverflowsTheCacheEndsTheFramesWithItsError) {
-  // 500 voice rows leave too little room for this text.
-  models.useCondPrefill = false;  // row by row through cond_step
-  auto s = session(cloned(500));
-  s->enqueue("a a a a a a a a a a a a a a a a.");
+TEST_F(PocketTtsSessionTest, AFullCacheEndsTheChunkThereAndTheSessionSpeaksOn) {
+  // 480 voice rows leave each piece fewer positions than its frame bound;
+  // 505 leave none for the text of the third, which is passed over.
+  const auto capture = std::make_shared<oslog::CaptureSink>();
+  const oslog::ScopedSink scoped(capture);
+  const std::vector<std::string> pieces = {"a a a.", "a a a a a."};
+  auto room = [&](const std::string& piece, int voiceRows) {
+    const auto spoken = S::normalizeText(piece, false, PocketTtsLanguage::english);
+    return 512 - (1 + voiceRows + S::tokenCount(spoken.text, models.constants->tokenizer));
+  };
+  auto s = session(cloned(480));
+  for (const auto& piece : pieces) s->enqueue(piece);
   s->finish();
-  EXPECT_THROW(readAll(s->frames()), PocketTTSError);
+  std::vector<int> frames(pieces.size(), 0);
+  for (const auto& frame : readAll(s->frames())) ++frames[size_t(*frame.utteranceIndex)];
+  for (size_t u = 0; u < pieces.size(); ++u) {
+    SCOPED_TRACE(pieces[u]);
+    ASSERT_LT(room(pieces[u], 480), S::estimateMaxFrames(pieces[u]));
+    EXPECT_EQ(frames[u], room(pieces[u], 480));
+  }
+  const auto entries = capture->entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const oslog::LogEntry& e) {
+    return e.message.find("Session chunk 0 reached the end of the KV cache") != std::string::npos;
+  }));
+
+  auto crowded = session(cloned(505));
+  ASSERT_LT(room("a a a.", 505), 0);
+  crowded->enqueue("a a a.");
+  crowded->enqueue("a.");
+  crowded->finish();
+  EXPECT_TRUE(readAll(crowded->frames()).empty());  // no error: each was passed over
+  const auto later = capture->entries();
+  EXPECT_TRUE(std::any_of(later.begin(), later.end(), [&](const oslog::LogEntry& e) {
+    return e.message.find("Session chunk 0 does not fit the KV cache") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -34,48 +34,99 @@ void PocketTtsStreamingGenerator::generate(std::stop_token stop, const PocketTts
   for (int c = 0; c < chunkCount && !stop.stop_requested(); ++c) {
     const auto& chunk = chunks[size_t(c)];
     const auto spoken = S::normalizeText(chunk.text, chunk.isMidSentence, language);
-    S::logger().info("Stream chunk " + std::to_string(c + 1) + "/" + std::to_string(chunkCount) + ": '" +
-                     spoken.text + "'");
+    const std::string name = "Stream chunk " + std::to_string(c + 1) + "/" + std::to_string(chunkCount);
+    S::logger().info(name + ": '" + spoken.text + "'");
     const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
-    const auto embeddings = S::embedTokens(ids, constants);
-    auto cache = S::prefillKVCache(voiceData, embeddings, constants.bosBeforeVoice, *models.condModel,
-                                   models.condLayerKeys, *models.condPrefillModel, models.condPrefillLayerKeys,
-                                   models.useCondPrefill);
+    // The voice phase, then the text: a text too long for what the voice
+    // leaves is passed over instead of failing the whole stream.
+    auto cache = S::prefillKVCache(voiceData, {}, constants.bosBeforeVoice, *models.condModel, models.condLayerKeys,
+                                   *models.condPrefillModel, models.condPrefillLayerKeys, models.useCondPrefill);
+    if (!pocketTtsPrefillText(pocketTtsTextRows(ids, constants), int(ids.size()), cache, models)) {
+      pocketTtsWarnTextDoesNotFit(S::logger(), name, int(ids.size()), S::cachePosition(cache));
+      continue;
+    }
     const int maxFrames = S::estimateMaxFrames(chunk.text);
     auto sequence = models.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
                                                       : S::createNaNSequence();
     const int stopDistance = spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
     pocketTtsSpeakChunk(
         stop, cache, std::move(sequence), maxFrames, stopDistance, models, bosEmb, mimiState, rng, temperature,
-        [&](int step) {
-          S::logger().info("Stream chunk " + std::to_string(c + 1) + " EOS at step " + std::to_string(step));
-        },
-        [&](std::vector<float> samples, int step) {
-          yield(S::AudioFrame{std::move(samples), step, c, chunkCount, std::nullopt});
-        });
+        {.endOfSpeech =
+             [&](int step) {
+               S::logger().info("Stream chunk " + std::to_string(c + 1) + " EOS at step " + std::to_string(step));
+             },
+         .cacheFull = [&](int step) { pocketTtsWarnCacheFull(S::logger(), name, step); },
+         .emit =
+             [&](std::vector<float> samples, int step) {
+               yield(S::AudioFrame{std::move(samples), step, c, chunkCount, std::nullopt});
+             }});
   }
+}
+
+std::vector<float> pocketTtsTextRows(const std::vector<int>& ids, const PocketTtsConstantsBundle& constants) {
+  std::vector<float> flat;
+  flat.reserve(ids.size() * size_t(PocketTtsConstants::embeddingDim));
+  for (const auto& row : S::embedTokens(ids, constants)) flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+bool pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, S::KVCacheState& cache,
+                          const PocketTtsGenerationModels& models) {
+  if (rows <= 0) return true;
+  if (S::cachePosition(cache) + rows > PocketTtsConstants::kvCacheMaxLen) return false;
+  if (models.useCondPrefill && models.condPrefillLayerKeys) {
+    S::runCondPrefill(flatRows, rows, cache, models.condPrefillModel ? *models.condPrefillModel : *models.condModel,
+                      *models.condPrefillLayerKeys);
+    return true;
+  }
+  constexpr int kRow = PocketTtsConstants::embeddingDim;
+  const int layers = int(models.condLayerKeys.cacheKeys.size());
+  for (int r = 0; r < rows; ++r) {
+    S::Inputs inputs;
+    inputs["conditioning"] =
+        coreml::MLFeatureValue::featureValue(S::createConditioningToken(flatRows, size_t(r) * kRow, kRow));
+    S::addCacheInputs(inputs, cache, layers);
+    const auto output = models.condModel->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
+    S::extractCacheOutputs(*output, cache, models.condLayerKeys, "cond_step");
+  }
+  return true;
 }
 
 void pocketTtsSpeakChunk(std::stop_token stop, S::KVCacheState& cache, coreml::MLMultiArray sequence, int maxFrames,
                          int stopDistance, const PocketTtsGenerationModels& models, const coreml::MLMultiArray& bosEmb,
                          S::MimiState& mimiState, SeededRNG& rng, float temperature,
-                         const std::function<void(int step)>& onEndOfSpeech,
-                         const std::function<void(std::vector<float> samples, int step)>& emit) {
+                         const PocketTtsChunkListener& listener) {
   std::optional<int> eosStep;
   for (int step = 0;; ++step) {
     if (stop.stop_requested()) return;
+    if (S::cachePosition(cache) >= PocketTtsConstants::kvCacheMaxLen) {
+      // A step due to end the chunk anyway is not decoded: nothing is lost.
+      if (!eosStep || step < *eosStep + stopDistance) listener.cacheFull(step);
+      return;
+    }
     const auto result = S::runFlowLMStep(sequence, bosEmb, cache, *models.stepModel, models.flowlmLayerKeys);
     if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
       eosStep = step;
-      onEndOfSpeech(step);
+      listener.endOfSpeech(step);
     }
     if (eosStep && step >= *eosStep + stopDistance) return;
     const auto latent = S::flowDecode(*result.transformerOut, temperature, *models.flowModel, rng);
-    emit(S::runMimiDecoder(latent, mimiState, *models.mimiModel, models.mimiKeys), step);
+    listener.emit(S::runMimiDecoder(latent, mimiState, *models.mimiModel, models.mimiKeys), step);
     sequence = S::createSequenceFromLatent(latent);
     // A bound below one frame still ends the chunk after its first frame.
     if (step + 1 >= maxFrames) return;
   }
+}
+
+void pocketTtsWarnCacheFull(const AppLogger& logger, const std::string& chunk, int frames) {
+  logger.warning(chunk + " reached the end of the KV cache (" + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
+                 " positions) after " + std::to_string(frames) + " frame(s); it ends there and the next chunk follows");
+}
+
+void pocketTtsWarnTextDoesNotFit(const AppLogger& logger, const std::string& chunk, int rows, int64_t position) {
+  logger.warning(chunk + " does not fit the KV cache: " + std::to_string(rows) + " text token(s) after the voice at " +
+                 "position " + std::to_string(position) + " of " + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
+                 "; it is passed over and the next chunk follows");
 }
 
 PocketTtsFrameStream makeFrameStream(PocketTtsStreamingGenerator generator) {

@@ -6,6 +6,14 @@
 // after it) or the chunk's frame bound. The Mimi state and the noise
 // generator run on across chunks, so chunks join without a decoder reset.
 //
+// The cache's 512 positions hold the voice, the chunk's text and one
+// position per step. A chunk that reaches the last position before its end
+// keeps the frames made so far and ends there, with a warning naming it; a
+// chunk whose text does not fit beside the voice at all is passed over with
+// a warning. Either way the next chunk follows: the frame bound allows for
+// far more speech than a chunk's words usually take, so the cache bound is
+// a last resort, not the rule.
+//
 // PocketTtsGenerationModels is what a generation reads from the model store:
 // shared, read-only. A PocketTtsStreamingGenerator is owned by the one thread
 // that runs it.
@@ -64,15 +72,34 @@ struct PocketTtsStreamingGenerator {
   PocketTtsLanguage language;
 };
 
+// The embedding rows of a chunk's token ids, one after another.
+std::vector<float> pocketTtsTextRows(const std::vector<int>& ids, const PocketTtsConstantsBundle& constants);
+
+// Feeds `rows` text rows (1024 values each) after the voice already in
+// `cache`: one batched cond_prefill, or one cond_step call per row. Returns
+// false, having run nothing, when they would not fit the cache.
+bool pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, PocketTtsSynthesizer::KVCacheState& cache,
+                          const PocketTtsGenerationModels& models);
+
+// What the step loop of one chunk reports.
+struct PocketTtsChunkListener {
+  std::function<void(int step)> endOfSpeech;  // first step whose logit says so
+  std::function<void(int step)> cacheFull;    // the chunk ends before `step` at the cache bound
+  std::function<void(std::vector<float> samples, int step)> emit;
+};
+
 // The step loop of one prefilled chunk: flow-LM step, end-of-speech rule,
-// flow decode, Mimi decode, emit; returns when the chunk is done or `stop`
-// is requested (checked before every step).
+// flow decode, Mimi decode, emit; returns when the chunk is done, the cache
+// is full or `stop` is requested (checked before every step).
 void pocketTtsSpeakChunk(std::stop_token stop, PocketTtsSynthesizer::KVCacheState& cache,
                          coreml::MLMultiArray sequence, int maxFrames, int stopDistance,
                          const PocketTtsGenerationModels& models, const coreml::MLMultiArray& bosEmb,
                          PocketTtsSynthesizer::MimiState& mimiState, SeededRNG& rng, float temperature,
-                         const std::function<void(int step)>& onEndOfSpeech,
-                         const std::function<void(std::vector<float> samples, int step)>& emit);
+                         const PocketTtsChunkListener& listener);
+
+// The warnings of a chunk cut short by the cache; `chunk` names it.
+void pocketTtsWarnCacheFull(const AppLogger& logger, const std::string& chunk, int frames);
+void pocketTtsWarnTextDoesNotFit(const AppLogger& logger, const std::string& chunk, int rows, int64_t position);
 
 // Starts the generator on the stream's producer thread; no frame exists yet
 // when this returns.

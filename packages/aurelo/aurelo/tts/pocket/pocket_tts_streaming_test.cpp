@@ -1,10 +1,16 @@
 #include "aurelo/tts/pocket/pocket_tts_streaming.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_test_pack.h"
+#include "log/log_sink.h"
 #include "support/pocket_tts_model_builder.h"
 #include "support/temp_home.h"
 
@@ -21,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
-using Kind = PocketTtsLayerKeys::ModelKind;
 
 constexpr int kLayers = 6;
 
@@ -67,18 +73,7 @@ class PocketTtsStreamingTest : public support::TempHomeTest {
   void SetUp() override {
     root = tempHome.root() / "english";
     testing::writePocketPack(root, kLayers);
-    models.constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
-    models.condModel = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
-    models.condPrefillModel = models.condModel;
-    models.useCondPrefill = true;
-    models.stepModel = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
-    models.flowModel = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
-    models.mimiModel = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
-    models.condLayerKeys = PocketTtsLayerKeys::discover(*models.condModel, Kind::cond, kLayers, "cond_prefill");
-    models.condPrefillLayerKeys = models.condLayerKeys;
-    models.flowlmLayerKeys = PocketTtsLayerKeys::discover(*models.stepModel, Kind::flowlm, kLayers, "flowlm_step");
-    models.mimiKeys = PocketTtsMimiKeys::discover(*models.mimiModel);
-    models.languageRoot = root;
+    models = testing::loadPocketModels(root, kLayers);
   }
 
   // A flow-LM step whose end-of-speech logit is position - eosPosition.
@@ -170,21 +165,58 @@ TEST_F(PocketTtsStreamingTest, TheSameSeedDrawsTheSameNoise) {
   EXPECT_NE(a, c);
 }
 
-TEST_F(PocketTtsStreamingTest, AFullCacheEndsTheStreamWithAnErrorAfterTheFramesBeforeIt) {
-  // 490 voice rows leave the cache only a few positions for the steps.
-  auto g = generator("a a a.", cloned(490));
-  const int room = 512 - firstStepPosition(g, 0, 490);
-  ASSERT_GT(room, 0);
-  ASSERT_LT(room, S::estimateMaxFrames(g.chunks[0].text));
-  auto stream = makeFrameStream(std::move(g));
-  int delivered = 0;
-  try {
-    while (stream.next()) ++delivered;
-    ADD_FAILURE() << "the stream ended without the cache error";
-  } catch (const PocketTTSError& error) {
-    EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
+TEST_F(PocketTtsStreamingTest, AFullCacheEndsEachChunkThereAndTheNextFollows) {
+  // 480 voice rows leave every chunk fewer cache positions than its frame
+  // bound: each chunk speaks until the cache is full, then the next begins.
+  const auto capture = std::make_shared<oslog::CaptureSink>();
+  const oslog::ScopedSink scoped(capture);
+  auto g = generator("a a a. a a a a. a a.", cloned(480), 7, 10);
+  ASSERT_EQ(g.chunkCount, 3);
+  std::vector<int> room;
+  for (int c = 0; c < g.chunkCount; ++c) {
+    room.push_back(512 - firstStepPosition(g, c, 480));
+    ASSERT_GT(room.back(), 0);
+    ASSERT_LT(room.back(), S::estimateMaxFrames(g.chunks[size_t(c)].text));
   }
-  EXPECT_EQ(delivered, room);
+  auto stream = makeFrameStream(std::move(g));
+  std::vector<int> frames(3, 0);
+  while (auto frame = stream.next()) ++frames[size_t(frame->chunkIndex)];  // ends without an error
+  EXPECT_EQ(frames, room);
+  const auto entries = capture->entries();
+  for (int c = 1; c <= 3; ++c) {
+    const std::string warning = "Stream chunk " + std::to_string(c) + "/3 reached the end of the KV cache (512 " +
+                                "positions) after " + std::to_string(room[size_t(c - 1)]) + " frame(s)";
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [&](const oslog::LogEntry& e) { return e.message.find(warning) != std::string::npos; }))
+        << warning;
+  }
+}
+
+TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceIsPassedOver) {
+  // 505 voice rows leave no chunk's text room: each is passed over with a
+  // warning and the stream still ends normally; a short voice speaks them all.
+  const auto capture = std::make_shared<oslog::CaptureSink>();
+  const oslog::ScopedSink scoped(capture);
+  const std::string text = "a. a a a a a a a a a a.";
+  auto g = generator(text, cloned(505), 7, 12);
+  const int count = g.chunkCount;
+  ASSERT_GE(count, 2);
+  for (int c = 0; c < count; ++c) ASSERT_GT(firstStepPosition(g, c, 505), 513);
+  auto stream = makeFrameStream(std::move(g));
+  EXPECT_FALSE(stream.next());
+  const auto entries = capture->entries();
+  for (int c = 1; c <= count; ++c) {
+    const std::string warning = "Stream chunk " + std::to_string(c) + "/" + std::to_string(count) +
+                                " does not fit the KV cache";
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [&](const oslog::LogEntry& e) { return e.message.find(warning) != std::string::npos; }))
+        << warning;
+  }
+
+  auto shorter = makeFrameStream(generator(text, cloned(2), 7, 12));
+  std::set<int> spoken;
+  while (auto frame = shorter.next()) spoken.insert(frame->chunkIndex);
+  EXPECT_EQ(int(spoken.size()), count);
 }
 
 TEST_F(PocketTtsStreamingTest, FirstFrameArrivesWhileTheRestIsStillToCome) {
@@ -246,6 +278,48 @@ TEST(PocketTtsFrameStreamTest, ProducerErrorsFollowItsFramesAndTheStoreIsCarried
     EXPECT_THROW(stream.next(), std::runtime_error);
   }
   EXPECT_EQ(seen, store);
+}
+
+TEST(PocketTtsFrameStreamTest, SeveralThreadsStoppingOneStreamAllReturnOnceItHasEnded) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> producerEnded = false;
+    PocketTtsFrameStream stream([&](std::stop_token stop, const PocketTtsFrameStream::Yield& yield) {
+      yield(Frame{{1.0f}, 0, 0, 1, std::nullopt});
+      std::mutex mutex;
+      std::condition_variable_any woken;
+      std::unique_lock lock(mutex);
+      woken.wait(lock, stop, [] { return false; });
+      producerEnded = true;
+    });
+    ASSERT_TRUE(stream.next());
+    constexpr int kStoppers = 6;
+    std::latch start(kStoppers);
+    std::mutex mutex;
+    std::condition_variable done;
+    int returned = 0, sawEnded = 0;
+    std::vector<std::thread> stoppers;
+    for (int k = 0; k < kStoppers; ++k)
+      stoppers.emplace_back([&, k] {
+        start.arrive_and_wait();
+        k % 2 ? stream.stop() : stream.stopProducer();
+        std::lock_guard guard(mutex);
+        ++returned;
+        sawEnded += producerEnded ? 1 : 0;
+        done.notify_all();
+      });
+    std::unique_lock lock(mutex);
+    // Bounded: a stopper caught waiting on a thread already joined never returns.
+    const bool all = done.wait_for(lock, std::chrono::seconds(60), [&] { return returned == kStoppers; });
+    lock.unlock();
+    if (!all) {
+      for (auto& t : stoppers) t.detach();
+      FAIL() << "a stopper did not return";
+    }
+    for (auto& t : stoppers) t.join();
+    EXPECT_EQ(sawEnded, kStoppers);
+    EXPECT_FALSE(stream.next());
+  }
 }
 
 }  // namespace

@@ -159,8 +159,13 @@ struct PocketTtsSynthesizer {
 
   // ---- Flow decoder ----
 
-  // One call of the fused flow decoder from noise scaled by sqrt(temperature);
-  // advances rng by 64 uniform draws (and any rejections).
+  // The 32 noise values a flow decode starts from, in 32-bit float: per
+  // value two uniform draws u1 then u2, and sqrt(temperature) times
+  // sqrt(-2 ln(u1 + 2^-149)) cos(6.283185 u2). The state model decodes inside
+  // its generate function, so its session draws the same values itself.
+  static std::vector<float> flowNoise(SeededRNG& rng, float temperature);
+  // One call of the fused flow decoder from flowNoise; advances rng by 64
+  // uniform draws (and any rejections).
   static std::vector<float> flowDecode(const coreml::MLMultiArray& transformerOut, float temperature,
                                        const coreml::MLModel& model, SeededRNG& rng);
   // [1, dim] float32 holding the first dim values of source, converted by

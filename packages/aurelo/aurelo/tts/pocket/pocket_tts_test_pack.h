@@ -1,6 +1,7 @@
 #pragma once
-// Test helpers: a PocketTTS language pack made of the stand-in models, and
-// shipped-voice files, for serving from the test hub or writing into a cache.
+// Test helpers: a PocketTTS language pack made of the stand-in models, its
+// generation models loaded, and shipped-voice files, for serving from the
+// test hub or writing into a cache.
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
+#include "aurelo/tts/pocket/pocket_tts_streaming.h"
 #include "support/pocket_tts_model_builder.h"
 
 namespace aurelo::testing {
@@ -40,6 +43,25 @@ inline void writePocketPack(const std::filesystem::path& root, int layers, bool 
   B::writeMimiDecoder(root / "mimi_decoder.mlmodelc");
   B::writeStateModel(root / "pocket_state.mlmodelc", layers, 1000);
   B::writeConstants(root, 4, bosBeforeVoice);
+}
+
+// The generation models of a pack that writePocketPack wrote, with the fast
+// prefill through cond_prefill.
+inline PocketTtsGenerationModels loadPocketModels(const std::filesystem::path& root, int layers) {
+  using Kind = PocketTtsLayerKeys::ModelKind;
+  PocketTtsGenerationModels m;
+  m.constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+  m.condModel = m.condPrefillModel = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
+  m.useCondPrefill = true;
+  m.stepModel = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
+  m.flowModel = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
+  m.mimiModel = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
+  m.condLayerKeys = PocketTtsLayerKeys::discover(*m.condModel, Kind::cond, layers, "cond_prefill");
+  m.condPrefillLayerKeys = m.condLayerKeys;
+  m.flowlmLayerKeys = PocketTtsLayerKeys::discover(*m.stepModel, Kind::flowlm, layers, "flowlm_step");
+  m.mimiKeys = PocketTtsMimiKeys::discover(*m.mimiModel);
+  m.languageRoot = root;
+  return m;
 }
 
 // A shipped voice of `layers` layers and T = seqLen: keys 1, values 2, offsets seqLen.

@@ -92,9 +92,11 @@ std::vector<float> PocketTtsVoiceCloner::extractConditioning(const MLMultiArray&
   const int64_t elementStride = strides.size() < 3 ? 1 : strides[2];
   const bool contiguous = elementStride == 1 && frameStride == embDim;
   const auto count = size_t(std::max<int64_t>(frames * embDim, 0));
-  // Never read past what the tensor holds: only indices inside its shape.
+  // Never read past what the tensor holds: only indices inside its shape,
+  // in batch item 0.
   const auto& shape = conditioning.shape();
-  if (shape.size() < 3 || frames < 0 || embDim < 0 || frames > shape[1] || embDim > shape[2])
+  const bool hasBatchItem = shape.size() >= 3 && shape[0] >= 1;
+  if (!hasBatchItem || frames < 0 || embDim < 0 || frames > shape[1] || embDim > shape[2])
     throw PocketTTSError::processingFailed("Conditioning extraction mismatch: got " +
                                            std::to_string(conditioning.count()) + ", expected " +
                                            std::to_string(count));

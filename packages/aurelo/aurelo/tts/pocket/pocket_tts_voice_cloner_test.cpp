@@ -121,6 +121,10 @@ TEST_F(PocketTtsVoiceClonerTest, StridedHalfConditioningReadsLikeContiguousFloat
   EXPECT_EQ(Cloner::extractConditioning(strided, 2, width), expected);
   EXPECT_EQ(expected, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f}));
   EXPECT_THROW(Cloner::extractConditioning(strided, frames + 1, width), PocketTTSError);
+  // Frames are read from batch item 0; an output without one holds nothing.
+  const MLMultiArray noBatch({0, frames, width}, MLMultiArrayDataType::float32);
+  EXPECT_EQ(processingText([&] { Cloner::extractConditioning(noBatch, 2, width); }),
+            "Conditioning extraction mismatch: got 0, expected 8");
 }
 
 TEST_F(PocketTtsVoiceClonerTest, VoiceFilesRoundTripAndTheirSizeIsChecked) {

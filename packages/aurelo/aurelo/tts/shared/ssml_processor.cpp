@@ -1,7 +1,6 @@
 #include "aurelo/tts/shared/ssml_processor.h"
 
 #include <algorithm>
-#include <optional>
 #include <variant>
 
 #include "aurelo/tts/shared/say_as_interpreter.h"
@@ -20,20 +19,32 @@ bool isPhoneticApostrophe(const std::string& character) {
          character == "\u2032";
 }
 
-// Words that end before `index` (a word still open there is not counted).
-int countWordsBeforeIndex(const std::string& text, size_t index) {
+bool isWordCharacter(const std::string& character) {
+  return ttstext::isLetter(character) || ttstext::isNumber(character) || isPhoneticApostrophe(character) ||
+         ttstext::isEmoji(character);
+}
+
+// For each of `positions` (byte offsets, ascending), the words that end
+// before it (a word still open there is not counted), in one walk of `text`.
+std::vector<int> countWordsBeforePositions(const std::string& text, const std::vector<size_t>& positions) {
+  std::vector<int> counts;
+  counts.reserve(positions.size());
   int count = 0;
   bool inWord = false;
-  for (const std::string& character : ttstext::characters(std::string_view(text).substr(0, index))) {
-    if (ttstext::isLetter(character) || ttstext::isNumber(character) || isPhoneticApostrophe(character) ||
-        ttstext::isEmoji(character)) {
+  size_t at = 0;
+  for (const std::string& character : ttstext::characters(text)) {
+    // A character that starts at or after a position is not before it.
+    while (counts.size() < positions.size() && positions[counts.size()] <= at) counts.push_back(count);
+    if (isWordCharacter(character)) {
       inWord = true;
     } else if (inWord) {
       ++count;
       inWord = false;
     }
+    at += character.size();
   }
-  return count;
+  while (counts.size() < positions.size()) counts.push_back(count);
+  return counts;
 }
 
 std::vector<std::string> tokenizePhonemes(const std::string& ph) {
@@ -55,40 +66,39 @@ std::vector<std::string> scalarTexts(const std::string& text) {
 SSMLProcessingResult SSMLProcessor::process(const std::string& text) {
   if (text.find('<') == std::string::npos) return {text, {}};
   // Tag ranges are byte offsets into well-formed text.
-  std::string working = foundation::repairUTF8(text);
+  const std::string working = foundation::repairUTF8(text);
+  const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(working);
+  // Elements never overlap, so the text is built front to back in one pass:
+  // what lies between elements, then each element's replacement.
+  std::string out;
+  out.reserve(working.size());
   std::vector<TtsPhoneticOverride> overrides;
-  // Where each override's word starts in the working text; moved along as
-  // the elements before it are replaced.
-  std::vector<size_t> wordStarts;
-  // Last element first, so every range still points into the working text.
-  for (const SSMLParsedTag& tag : SSMLTagParser::parse(working)) {
-    const size_t begin = tag.range.lowerBound;
-    const size_t length = tag.range.upperBound - tag.range.lowerBound;
-    std::string replacement;
-    std::optional<TtsPhoneticOverride> override;
-    if (const auto* sub = std::get_if<SSMLParsedTag::Sub>(&tag.type)) {
-      replacement = sub->alias;
-    } else if (const auto* sayAs = std::get_if<SSMLParsedTag::SayAs>(&tag.type)) {
-      replacement = SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, sayAs->format);
-    } else if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
-      replacement = phoneme->content;
-      override = TtsPhoneticOverride{0, tokenizePhonemes(phoneme->ph), scalarTexts(phoneme->ph), phoneme->ph,
-                                     foundation::trimmingWhitespace(phoneme->content)};
+  std::vector<size_t> wordStarts;  // where each override's word starts in `out`
+  size_t copied = 0;
+  for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {
+    out.append(working, copied, tag->range.lowerBound - copied);
+    if (const auto* sub = std::get_if<SSMLParsedTag::Sub>(&tag->type)) {
+      out += sub->alias;
+    } else if (const auto* sayAs = std::get_if<SSMLParsedTag::SayAs>(&tag->type)) {
+      out += SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, sayAs->format);
+    } else if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag->type)) {
+      overrides.push_back(TtsPhoneticOverride{0, tokenizePhonemes(phoneme->ph), scalarTexts(phoneme->ph), phoneme->ph,
+                                              foundation::trimmingWhitespace(phoneme->content)});
+      wordStarts.push_back(out.size());
+      out += phoneme->content;
     }
-    working.replace(begin, length, replacement);
-    // The overrides made so far all lie after this element.
-    for (size_t& start : wordStarts) start = start - length + replacement.size();
-    if (override) {
-      overrides.push_back(std::move(*override));
-      wordStarts.push_back(begin);
-    }
+    copied = tag->range.upperBound;
   }
+  out.append(working, copied);
   // Words are counted in the finished text, so the markup of elements before
   // an override never counts as words.
-  for (size_t i = 0; i < overrides.size(); ++i) overrides[i].wordIndex = countWordsBeforeIndex(working, wordStarts[i]);
+  const std::vector<int> counts = countWordsBeforePositions(out, wordStarts);
+  for (size_t i = 0; i < overrides.size(); ++i) overrides[i].wordIndex = counts[i];
+  // Equal indices keep the later element first.
+  std::reverse(overrides.begin(), overrides.end());
   std::stable_sort(overrides.begin(), overrides.end(),
                    [](const TtsPhoneticOverride& a, const TtsPhoneticOverride& b) { return a.wordIndex < b.wordIndex; });
-  return {std::move(working), std::move(overrides)};
+  return {std::move(out), std::move(overrides)};
 }
 
 }  // namespace aurelo

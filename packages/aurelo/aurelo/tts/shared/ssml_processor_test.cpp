@@ -122,6 +122,31 @@ TEST(SSMLProcessorTest, OverridesSortedByWordIndex) {
   EXPECT_EQ(result.phoneticOverrides[1].wordIndex, 2);
 }
 
+TEST(SSMLProcessorTest, ALongDocumentKeepsEveryOverrideOnItsWord) {
+  // Two words per repetition, the second of them under a phoneme element;
+  // the other elements and a two-byte letter move the byte offsets along.
+  std::string document, expected;
+  constexpr int kRepeats = 2000;
+  for (int k = 0; k < kRepeats; ++k) {
+    document += k % 3 ? "word <phoneme ph='p" + std::to_string(k) + "'>x</phoneme> "
+                      : "<sub alias='é'>w</sub> <phoneme ph='p" + std::to_string(k) + "'>x</phoneme> ";
+    expected += k % 3 ? "word x " : "é x ";
+  }
+  const SSMLProcessingResult result = SSMLProcessor::process(document);
+  EXPECT_EQ(result.text, expected);
+  ASSERT_EQ(result.phoneticOverrides.size(), size_t(kRepeats));
+  for (int k = 0; k < kRepeats; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(result.phoneticOverrides[size_t(k)].wordIndex, 2 * k + 1);
+    EXPECT_EQ(result.phoneticOverrides[size_t(k)].raw, "p" + std::to_string(k));
+  }
+  // Elements that share a word index keep the later one first.
+  const auto joined = SSMLProcessor::process("<phoneme ph='a'>x</phoneme><phoneme ph='b'>y</phoneme>");
+  ASSERT_EQ(joined.phoneticOverrides.size(), 2u);
+  EXPECT_EQ(joined.phoneticOverrides[0].raw, "b");
+  EXPECT_EQ(joined.phoneticOverrides[1].raw, "a");
+}
+
 TEST(SSMLProcessorTest, InvalidUTF8IsRepairedBeforeTheElementsAreReplaced) {
   SSMLProcessingResult result = SSMLProcessor::process("\xff<sub alias=\"a\">b</sub> <phoneme ph=\"p\">c</phoneme>");
   EXPECT_EQ(result.text, "\uFFFDa c");

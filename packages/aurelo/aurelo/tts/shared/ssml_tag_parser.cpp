@@ -1,5 +1,7 @@
 #include "aurelo/tts/shared/ssml_tag_parser.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -39,19 +41,38 @@ std::optional<std::string> attribute(const icu::RegexPattern& pattern, const icu
   return ttstext::toUTF8(matches.front().group(attributes, 1));
 }
 
-size_t utf8Offset(const icu::UnicodeString& text, int32_t utf16Offset) {
-  return ttstext::toUTF8(text.tempSubString(0, utf16Offset)).size();
-}
+// UTF-16 positions of one text as UTF-8 byte offsets, walked forward only so
+// that a text with many elements is not converted again for each of them.
+class Utf8Offsets {
+ public:
+  explicit Utf8Offsets(const icu::UnicodeString& text) : text_(text) {}
+
+  // Positions must not go backwards between calls.
+  size_t at(int32_t utf16) {
+    while (unit_ < utf16) {
+      bytes_ += U8_LENGTH(text_.char32At(unit_));
+      unit_ = text_.moveIndex32(unit_, 1);
+    }
+    return bytes_;
+  }
+
+ private:
+  const icu::UnicodeString& text_;
+  int32_t unit_ = 0;
+  size_t bytes_ = 0;
+};
 
 template <typename Make>
 void collect(const icu::RegexPattern& pattern, const icu::UnicodeString& text, std::vector<SSMLParsedTag>& tags,
              Make make) {
+  Utf8Offsets offsets(text);  // matches come in text order
   for (const ttstext::RegexMatch& match : ttstext::allMatches(pattern, text)) {
     if (match.starts.size() < 3 || match.starts[1] < 0 || match.starts[2] < 0) continue;
     const icu::UnicodeString attributes = match.group(text, 1);
     std::optional<SSMLParsedTag::TagType> type = make(attributes, ttstext::toUTF8(match.group(text, 2)));
     if (!type) continue;
-    tags.push_back({std::move(*type), {utf8Offset(text, match.starts[0]), utf8Offset(text, match.ends[0])}});
+    const size_t lower = offsets.at(match.starts[0]);
+    tags.push_back({std::move(*type), {lower, offsets.at(match.ends[0])}});
   }
 }
 

@@ -44,7 +44,8 @@ struct SSMLParsedTag {
 };
 
 struct SSMLTagParser {
-  // The recognised elements, the last in the text first. REQUIRES:
+  // The recognised elements, the last in the text first; no two overlap (an
+  // element's content holds no "<", its attributes no ">"). REQUIRES:
   // well-formed UTF-8 (see foundation::repairUTF8), so that the ranges are
   // byte offsets into `text` itself.
   static std::vector<SSMLParsedTag> parse(const std::string& text);

@@ -1,6 +1,7 @@
 #include "aurelo/tts/styletts2/style_tts2_glue_ops.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "accelerate/linear_algebra.h"
@@ -41,13 +42,19 @@ StyleTTS2GlueOps::BlendedStyle StyleTTS2GlueOps::blendStyle(const std::vector<fl
 
 std::vector<int> StyleTTS2GlueOps::roundDurations(const coreml::MLMultiArray& logits) {
   const auto& shape = logits.shape();
-  if (shape.size() != 3) throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", shapeText(shape));
+  // Batch item 0 is read, so an empty batch has nothing to read.
+  if (shape.size() != 3 || (shape[0] < 1 && shape[1] > 0))
+    throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", shapeText(shape));
   const int64_t tokens = shape[1], classes = shape[2];
   std::vector<int> durations;
   durations.reserve(size_t(tokens));
   for (int64_t i = 0; i < tokens; ++i) {
     float sum = 0;
     for (int64_t j = 0; j < classes; ++j) sum += 1.0f / (1.0f + std::exp(-float(logits.value({0, i, j}))));
+    // Rounding a NaN, or a sum past int's range, to int is undefined.
+    if (!std::isfinite(sum) || sum >= float(std::numeric_limits<int>::max()))
+      throw StyleTTS2Error::inferenceFailed("duration_predictor",
+                                            "duration of token " + std::to_string(i) + " is not a usable number");
     durations.push_back(std::max(1, int(std::round(sum))));
   }
   return durations;

@@ -102,6 +102,27 @@ TEST(StyleTTS2GlueOpsTest, DurationsRoundSigmoidSums) {
     EXPECT_EQ(e.description(), "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [1, 57]");
   }
   EXPECT_TRUE(Glue::roundDurations(*StyleTTS2MultiArray::makeFloat32({}, {1, 0, 4})).empty());
+
+  // What a model may hand back that no duration can be made of.
+  const struct {
+    const char* name;
+    std::vector<float> values;
+    std::vector<int64_t> shape;
+    const char* description;
+  } refused[] = {
+      {"no batch", {}, {0, 2, 4}, "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [0, 2, 4]"},
+      {"a NaN logit", {0, 0, NAN, 0, 0, 0, 0, 0}, {1, 2, 4},
+       "StyleTTS2 duration_predictor inference failed: duration of token 0 is not a usable number"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    try {
+      Glue::roundDurations(*StyleTTS2MultiArray::makeFloat32(row.values, row.shape));
+      ADD_FAILURE() << "no error";
+    } catch (const StyleTTS2Error& e) {
+      EXPECT_EQ(e.description(), row.description);
+    }
+  }
 }
 
 TEST(StyleTTS2GlueOpsTest, AlignmentProductTransposeAndShift) {

@@ -126,7 +126,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<int32_t>& 
                 "bert");
   const auto bertOut = orderedOutputs(bert, *out, 2, "bert");
   const auto dEnShape = bertOut[1]->shape();
-  if (dEnShape.size() != 3 || dEnShape[2] != T)
+  // Batch item 0 is cropped out of the values, so there must be one.
+  if (dEnShape.size() != 3 || dEnShape[0] < 1 || dEnShape[2] != T)
     throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(t) + "]", shapeText(dEnShape));
   const int channels = int(dEnShape[1]);
   const auto dEn = cropChannels(StyleTTS2MultiArray::extractFloats(*bertOut[1]), channels, t, n);

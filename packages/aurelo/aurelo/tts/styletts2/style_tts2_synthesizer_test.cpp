@@ -101,6 +101,18 @@ TEST_F(StyleTTS2SynthesizerTest, ShapeAndCountErrors) {
       EXPECT_EQ(e.description(), row.description);
     }
   }
+
+  // A d_en without a batch item holds no values to crop.
+  const fs::path other = tempHome.root() / "empty-batch";
+  Builder::write(other / "styletts2", {.emptyBatch64DEn = true});
+  StyleTTS2ModelStore emptyBatch{other, coreml::MLComputeUnits::cpuOnly};
+  emptyBatch.loadIfNeeded();
+  try {
+    StyleTTS2Synthesizer(emptyBatch).synthesize(tokens(60), mel, kMelFrames, 0.3f, 0.7f, 7);
+    ADD_FAILURE() << "no error";
+  } catch (const StyleTTS2Error& e) {
+    EXPECT_EQ(e.description(), "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 64], got [0, 4, 64]");
+  }
 }
 
 TEST_F(StyleTTS2SynthesizerTest, AMelOfTheWrongSizeIsRejected) {

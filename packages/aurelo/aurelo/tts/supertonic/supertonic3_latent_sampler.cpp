@@ -14,20 +14,25 @@
 namespace aurelo {
 namespace {
 
-int frames(int samples, int chunkSize) { return samples == 0 ? 0 : (samples + chunkSize - 1) / chunkSize; }
+// In 64 bits: a count near the top of int plus a chunk would overflow.
+int frames(int samples, int chunkSize) {
+  return samples == 0 ? 0 : int((std::int64_t(samples) + chunkSize - 1) / chunkSize);
+}
 
 }  // namespace
 
 int Supertonic3LatentSampler::sampleCount(float seconds, int sampleRate, const char* stage) {
-  const double product = double(seconds) * double(sampleRate);
-  // Converting a value outside int's range is undefined: refuse it instead.
-  if (!std::isfinite(product) || product >= double(std::numeric_limits<int>::max()) ||
-      product <= double(std::numeric_limits<int>::min())) {
+  // The count is the single-precision product; the range check must look at
+  // that same value, since a double product just below 2^31 can round up to
+  // 2^31 in float, and converting a value outside int's range is undefined.
+  const float product = seconds * float(sampleRate);
+  if (!std::isfinite(product) || double(product) >= double(std::numeric_limits<int>::max()) ||
+      double(product) <= double(std::numeric_limits<int>::min())) {
     throw Supertonic3Error::inferenceFailed(stage, "sample count of " + foundation::formatFloat(seconds) +
                                                        " s at " + std::to_string(sampleRate) +
                                                        " Hz is out of range");
   }
-  return static_cast<int>(float(seconds) * float(sampleRate));
+  return static_cast<int>(product);
 }
 
 Supertonic3LatentSampler::RandomSource Supertonic3LatentSampler::systemUniform() {

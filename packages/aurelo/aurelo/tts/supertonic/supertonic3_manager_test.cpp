@@ -134,7 +134,9 @@ TEST_F(Supertonic3ManagerTest, StepsSilenceAndNoise) {
   EXPECT_EQ(int(negative.samples.size()), one.samples + two.samples);
   EXPECT_NEAR(negative.duration, one.duration + two.duration - 0.5f, 1e-5);
 
-  for (float silence : {NAN, INFINITY, 1e30f}) {
+  // 48,695.7734 s at 44.1 kHz is just below 2^31 samples in double precision,
+  // but the single-precision product that becomes the count rounds up to 2^31.
+  for (float silence : {NAN, INFINITY, 1e30f, 48695.7734f}) {
     SCOPED_TRACE(silence);
     EXPECT_EQ(kindOf([&] { manager->synthesize("One.", "en", style, 1, 1.0f, silence); }), Kind::inferenceFailed);
   }

@@ -122,6 +122,8 @@ void MandarinCustomLexicon::validateBopomofo(std::string_view text, const std::s
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
+  // A byte-order mark would otherwise become part of the first word.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::map<std::string, std::vector<std::string>> entries;
   std::size_t lineNumber = 0;
   std::size_t start = 0;

@@ -2,7 +2,8 @@
 // MandarinCustomLexicon: the user's fixes for the pronunciation of Chinese
 // words. A word maps to tokens, each one pinyin syllable with its tone or a
 // run of bopomofo symbols that goes to the output verbatim. Read from a
-// strict text format, one word per line:
+// strict text format (a leading byte-order mark is skipped), one word per
+// line:
 //
 //   # comment
 //   银行   yin2 hang2

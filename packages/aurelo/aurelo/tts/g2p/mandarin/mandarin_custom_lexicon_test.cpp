@@ -49,6 +49,10 @@ TEST(MandarinCustomLexiconTest, ParsesEntries) {
        {{"井#", {syllable("jing", 3)}}}, 2},
       {"CR LF endings", "# lexicon\r\n银行 yin2 hang2\r\n哪儿 na3 er5\r\n",
        {{"银行", {syllable("yin", 2), syllable("hang", 2)}}, {"哪儿", {syllable("na", 3), syllable("er", 5)}}}, 2},
+      // Editors that save UTF-8 with a byte-order mark put it before the first word.
+      {"byte-order mark", "\xEF\xBB\xBF银行 yin2 hang2\n", {{"银行", {syllable("yin", 2), syllable("hang", 2)}}}, 2},
+      {"byte-order mark before a comment", "\xEF\xBB\xBF# lexicon\n银行 yin2 hang2\n",
+       {{"银行", {syllable("yin", 2), syllable("hang", 2)}}}, 2},
       {"several words", "一 yi1\n中华人民 zhong1 hua2 ren2 min2\n",
        {{"一", {syllable("yi", 1)}},
         {"中华人民", {syllable("zhong", 1), syllable("hua", 2), syllable("ren", 2), syllable("min", 2)}}},
@@ -154,6 +158,8 @@ TEST(MandarinCustomLexiconTest, LoadsFiles) {
   const auto path = home.root() / "lexicon.txt";
   support::writeText(path, "银行 yin2 hang2\r\n");
   EXPECT_EQ(MandarinCustomLexicon::load(path).count(), 1u);
+  support::writeText(path, "\xEF\xBB\xBF银行 yin2 hang2\n");
+  EXPECT_TRUE(MandarinCustomLexicon::load(path).longestMatch(ttstext::characters("银行"), 0));
 
   support::writeText(path, "银行 yin2 \xff\n");
   EXPECT_EQ(failureOf([&] { MandarinCustomLexicon::load(path); }),

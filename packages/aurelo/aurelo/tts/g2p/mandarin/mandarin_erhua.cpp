@@ -11,7 +11,9 @@ void MandarinErhua::merge(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
   std::size_t later = syllables.size() - 1;
   while (later >= 1) {
     MandarinPinyinNormalizer::Syllable& earlier = syllables[later - 1];
-    const bool merges = syllables[later].base == "er" && !earlier.base.empty() && earlier.base != "er";
+    const MandarinPinyinNormalizer::Syllable& er = syllables[later];
+    const bool merges = er.base == "er" && er.role == MandarinPinyinNormalizer::Syllable::Role::erSuffix &&
+                        !earlier.base.empty() && earlier.base != "er";
     if (merges) {
       earlier.erhua = true;
       syllables.erase(syllables.begin() + static_cast<std::ptrdiff_t>(later));

@@ -62,10 +62,13 @@ std::string joined(const std::vector<std::string>& chars, std::size_t from, std:
 
 // A custom-lexicon entry's tokens as segments: consecutive pinyin tokens form
 // one syllable group, consecutive bopomofo tokens one verbatim string.
-void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std::vector<Segment>& segments) {
+// `roles` gives the role of each token (empty: all plain words).
+void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, const std::vector<Syllable::Role>& roles,
+                    std::vector<Segment>& segments) {
   std::vector<Syllable> pending;
   std::string bopomofo;
-  for (const MandarinCustomLexicon::Token& token : tokens) {
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const MandarinCustomLexicon::Token& token = tokens[k];
     if (token.kind == MandarinCustomLexicon::Token::Kind::bopomofo) {
       if (!pending.empty()) segments.push_back(syllablesSegment(std::move(pending)));
       pending.clear();
@@ -74,6 +77,7 @@ void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std
       if (!bopomofo.empty()) segments.push_back(textSegment(Segment::Kind::literal, std::move(bopomofo)));
       bopomofo.clear();
       pending.push_back(token.syllable);
+      if (k < roles.size()) pending.back().role = roles[k];
     }
   }
   if (!pending.empty()) segments.push_back(syllablesSegment(std::move(pending)));
@@ -84,7 +88,8 @@ void emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>& tokens, std
 // literal buffer and the run of hanzi waiting for word segmentation.
 class Segmenter {
  public:
-  Segmenter(const MandarinG2P& g2p, const std::vector<std::string>& chars) : g2p_(g2p), chars_(chars) {}
+  Segmenter(const MandarinG2P& g2p, const std::vector<std::string>& chars, const std::vector<bool>& numerals)
+      : g2p_(g2p), chars_(chars), numerals_(numerals) {}
 
   MandarinG2P::SegmentResult run() {
     const std::size_t phraseLimit = std::max<std::size_t>(g2p_.dict().maxPhraseCharCount(), 2);
@@ -108,7 +113,7 @@ class Segmenter {
       if (const auto match = g2p_.customLexicon.longestMatch(chars_, position)) {
         flushHanziRun();
         flushLiteral();
-        emitLexiconHit(*match->tokens, result_.segments);
+        emitLexiconHit(*match->tokens, lexiconRoles(*match->tokens, position, match->length), result_.segments);
         position += match->length;
         continue;
       }
@@ -132,7 +137,7 @@ class Segmenter {
       if (!readings) continue;
       flushHanziRun();
       flushLiteral();
-      result_.segments.push_back(pinyinSegment(*readings, length));
+      result_.segments.push_back(withRoles(pinyinSegment(*readings, length), position, Source::phrase));
       position += length;
       return true;
     }
@@ -160,13 +165,14 @@ class Segmenter {
       const std::size_t n = wordChars.size();
       const std::vector<std::string>* phrase = n > 1 ? g2p_.dict().phrase(word) : nullptr;
       if (phrase) {
-        result_.segments.push_back(pinyinSegment(*phrase, n));
+        result_.segments.push_back(withRoles(pinyinSegment(*phrase, n), runStart_ + offset, Source::phrase));
       } else {
         for (std::size_t j = 0; j < n; ++j) {
           const std::vector<std::string>* readings = g2p_.dict().single(firstScalar(wordChars[j]));
           if (readings && !readings->empty()) {
             if (readings->size() >= 2) result_.targets.push_back({result_.segments.size(), runStart_ + offset + j});
-            result_.segments.push_back(pinyinSegment({readings->front()}, 1));
+            result_.segments.push_back(
+                withRoles(pinyinSegment({readings->front()}, 1), runStart_ + offset + j, Source::character));
           } else {
             literal_ += wordChars[j];
             flushLiteral();
@@ -178,8 +184,46 @@ class Segmenter {
     run_.clear();
   }
 
+  enum class Source { character, phrase };
+
+  // The role of the syllable `syllable` read for the character at `at`:
+  // a marked numeral; 儿 as the r-colouring suffix when read on its own, or
+  // when a phrase reads it in the neutral tone (女儿 gives it a syllable of
+  // its own); else a plain word.
+  Syllable::Role roleAt(std::size_t at, const Syllable& syllable, Source source) const {
+    if (at < numerals_.size() && numerals_[at]) return Syllable::Role::numeral;
+    const bool suffix = chars_[at] == "儿" && syllable.base == "er" && (source == Source::character || syllable.tone == 5);
+    return suffix ? Syllable::Role::erSuffix : Syllable::Role::word;
+  }
+
+  // One role per reading, when the readings match the characters one to one
+  // and any is not a plain word.
+  Segment withRoles(Segment segment, std::size_t start, Source source) const {
+    if (segment.pinyin.size() != segment.hanziCount) return segment;
+    std::vector<Syllable::Role> roles;
+    for (std::size_t k = 0; k < segment.pinyin.size(); ++k)
+      roles.push_back(roleAt(start + k, MandarinPinyinNormalizer::normalize(segment.pinyin[k]), source));
+    if (std::any_of(roles.begin(), roles.end(), [](Syllable::Role role) { return role != Syllable::Role::word; }))
+      segment.roles = std::move(roles);
+    return segment;
+  }
+
+  // A lexicon entry's tokens read like a phrase's, when one token stands for
+  // each character.
+  std::vector<Syllable::Role> lexiconRoles(const std::vector<MandarinCustomLexicon::Token>& tokens, std::size_t start,
+                                           std::size_t length) const {
+    std::vector<Syllable::Role> roles;
+    if (tokens.size() != length) return roles;
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+      roles.push_back(tokens[k].kind == MandarinCustomLexicon::Token::Kind::syllable
+                          ? roleAt(start + k, tokens[k].syllable, Source::phrase)
+                          : Syllable::Role::word);
+    return roles;
+  }
+
   const MandarinG2P& g2p_;
   const std::vector<std::string>& chars_;
+  const std::vector<bool>& numerals_;  // per character; empty: none
   MandarinG2P::SegmentResult result_;
   std::string literal_;
   std::vector<std::string> run_;
@@ -226,35 +270,58 @@ bool MandarinG2P::looksLikeHanzi(std::string_view text) {
 }
 
 std::string MandarinG2P::normalizeText(std::string_view text) {
+  return cleanUp({std::string(text), std::vector<bool>(text.size(), false)}).text;
+}
+
+MandarinNumberNormalizer::MarkedText MandarinG2P::cleanUp(const MandarinNumberNormalizer::MarkedText& marked) {
   static const std::map<std::string, std::string, std::less<>> replacements = {
       {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"}, {"：", ":"},
       {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "“"}, {"『", "“"}, {"」", "”"}, {"』", "”"},
   };
-  std::string out;
-  out.reserve(text.size());
+  MandarinNumberNormalizer::MarkedText out;
+  out.text.reserve(marked.text.size());
+  const auto add = [&](std::string_view piece, bool mark) {
+    out.text += piece;
+    out.numeral.insert(out.numeral.end(), piece.size(), mark);
+  };
   bool inWhitespace = false;
-  for (const std::string& character : ttstext::characters(text)) {
+  std::size_t at = 0;  // byte offset of the character in the input
+  for (const std::string& character : ttstext::characters(marked.text)) {
+    const bool mark = at < marked.numeral.size() && marked.numeral[at];
+    at += character.size();
     if (ttstext::isWhitespace(character)) {
-      if (!inWhitespace && !out.empty()) out += ' ';
+      if (!inWhitespace && !out.text.empty()) add(" ", false);
       inWhitespace = true;
       continue;
     }
     inWhitespace = false;
     const auto replacement = replacements.find(character);
-    out += replacement == replacements.end() ? character : replacement->second;
+    add(replacement == replacements.end() ? character : replacement->second, mark);
   }
-  return foundation::trimmingWhitespaceAndNewlines(out);
+  // Only the blank written last can be left at an end.
+  const std::string trimmed = foundation::trimmingWhitespaceAndNewlines(out.text);
+  const std::size_t start = trimmed.empty() ? 0 : out.text.find(trimmed);
+  return {trimmed, std::vector<bool>(out.numeral.begin() + std::ptrdiff_t(start),
+                                     out.numeral.begin() + std::ptrdiff_t(start + trimmed.size()))};
 }
 
-MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
-  return Segmenter(*this, chars).run();
+MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars,
+                                                const std::vector<bool>& numerals) const {
+  return Segmenter(*this, chars, numerals).run();
 }
 
 std::string MandarinG2P::phonemize(std::string_view text) const {
-  const std::string cleaned = normalizeText(MandarinNumberNormalizer::normalize(text));
-  if (cleaned.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
-  const std::vector<std::string> chars = ttstext::characters(cleaned);
-  SegmentResult result = segment(chars);
+  const auto cleaned = cleanUp(MandarinNumberNormalizer::normalizeMarked(text));
+  if (cleaned.text.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
+  const std::vector<std::string> chars = ttstext::characters(cleaned.text);
+  std::vector<bool> numerals;
+  numerals.reserve(chars.size());
+  std::size_t at = 0;
+  for (const std::string& character : chars) {
+    numerals.push_back(cleaned.numeral[at]);
+    at += character.size();
+  }
+  SegmentResult result = segment(chars, numerals);
   if (g2pw_ && !result.targets.empty()) {
     std::vector<long> positions;
     positions.reserve(result.targets.size());
@@ -277,7 +344,10 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
   for (const Segment& segment : result.segments) {
     switch (segment.kind) {
       case Segment::Kind::pinyin:
-        for (const std::string& pinyin : segment.pinyin) pending.push_back(MandarinPinyinNormalizer::normalize(pinyin));
+        for (std::size_t k = 0; k < segment.pinyin.size(); ++k) {
+          pending.push_back(MandarinPinyinNormalizer::normalize(segment.pinyin[k]));
+          if (k < segment.roles.size()) pending.back().role = segment.roles[k];
+        }
         break;
       case Segment::Kind::syllables:
         pending.insert(pending.end(), segment.syllables.begin(), segment.syllables.end());

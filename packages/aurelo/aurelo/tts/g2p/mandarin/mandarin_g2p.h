@@ -6,7 +6,9 @@
 // lexicon, phrase dictionary, HMM words with per-character readings), the
 // g2pW model's reading of polyphones outside phrases, then erhua merging,
 // tone sandhi and bopomofo per group of syllables between two pieces of
-// verbatim output.
+// verbatim output. Where each syllable came from decides two rules: only the
+// suffix 儿 folds into the syllable before it, and the numerals the number
+// reader writes digit by digit, in dates and ordinals keep 一's first tone.
 //
 // A plain value, cheap to copy: copies share the immutable dictionary,
 // segmenter and model. Calls share nothing mutable, so one instance may be
@@ -22,6 +24,7 @@
 #include "aurelo/tts/g2p/mandarin/mandarin_custom_lexicon.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_g2pw_model.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_jieba_hmm.h"
+#include "aurelo/tts/g2p/mandarin/mandarin_number_normalizer.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_pinyin_dict.h"
 #include "aurelo/tts/g2p/mandarin/mandarin_pinyin_normalizer.h"
 
@@ -34,6 +37,8 @@ class MandarinG2P {
     Kind kind = Kind::literal;
     std::vector<std::string> pinyin;  // pinyin: dictionary spellings
     std::size_t hanziCount = 0;       // pinyin: characters covered
+    // pinyin: the rule role of each reading; empty when all are plain words.
+    std::vector<MandarinPinyinNormalizer::Syllable::Role> roles;
     std::vector<MandarinPinyinNormalizer::Syllable> syllables;  // syllables
     std::string text;  // punctuation, literal, bopomofoOverride
 
@@ -74,7 +79,11 @@ class MandarinG2P {
   // Full-width punctuation as ASCII (corner brackets as curly quotes), each
   // run of white space as one space, trimmed at both ends.
   static std::string normalizeText(std::string_view text);
-  SegmentResult segment(const std::vector<std::string>& chars) const;
+  // The same, carrying each byte's numeral mark along.
+  static MandarinNumberNormalizer::MarkedText cleanUp(const MandarinNumberNormalizer::MarkedText& marked);
+  // `numerals`: per character, whether the number reader wrote it as a
+  // numeral that keeps 一's first tone (empty: none).
+  SegmentResult segment(const std::vector<std::string>& chars, const std::vector<bool>& numerals = {}) const;
 
  private:
   std::shared_ptr<const MandarinPinyinDict> dict_;

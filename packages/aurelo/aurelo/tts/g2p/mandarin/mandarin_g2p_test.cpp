@@ -55,10 +55,26 @@ MandarinPinyinDict smallDict() {
   add("嗯", {"ng"});
   add("吗", {"ma"});
   add("空", {});
+  add("女", {"nǚ"});
+  add("木", {"mù"});
+  add("耳", {"ěr"});
+  add("而", {"ér"});
+  add("花", {"huā"});
+  add("点", {"diǎn"});
+  add("月", {"yuè"});
+  add("日", {"rì"});
+  add("元", {"yuán"});
+  add("第", {"dì"});
+  add("次", {"cì"});
+  add("起", {"qǐ"});
+  add("号", {"hào"});
   MandarinPinyinDict::Phrases phrases = {
       {"银行", {"yín", "háng"}},
       {"一样", {"yí", "yàng"}},
       {"行行好", {"xíng", "xíng", "hǎo"}},
+      {"女儿", {"nǚ", "ér"}},
+      {"木耳", {"mù", "ěr"}},
+      {"一点儿", {"yī", "diǎn", "er"}},
   };
   return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
@@ -99,6 +115,49 @@ TEST(MandarinG2PTest, PhonemizesSentences) {
       {"é好", "éㄏㄠ3"},
       {"空好", "空ㄏㄠ3"},
       {"hello", "hello"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(g2p.phonemize(row.text), row.phonemes);
+  }
+}
+
+TEST(MandarinG2PTest, OnlyTheSuffixErFoldsAndNumeralsKeepTheirTone) {
+  const MandarinG2P g2p(smallDict(), std::optional<MandarinJiebaHmm>{}, nullptr);
+  const struct {
+    const char* text;
+    const char* phonemes;
+  } rows[] = {
+      // 二 is a syllable of its own wherever a number puts it.
+      {"12", "ㄕ十2ㄦ4"},
+      {"22", "ㄦ4ㄕ十2ㄦ4"},
+      {"2012年", "ㄦ4ㄌ应2ㄧ1ㄦ4ㄋ言2"},
+      {"¥12.50", "ㄕ十2ㄦ4ㄉ言2ㄨ3元2"},
+      // So are 儿 read as its own syllable in a phrase, 耳 and 而.
+      {"女儿", "ㄋㄩ3ㄦ2"},
+      {"木耳", "ㄇㄨ4ㄦ3"},
+      {"你而", "ㄋㄧ3ㄦ2"},
+      // The suffix still folds: on its own after a syllable, or read in the
+      // neutral tone by a phrase.
+      {"哪儿", "ㄋㄚㄦ3"},
+      {"花儿", "ㄏ穵ㄦ1"},
+      {"一点儿", "ㄧ4ㄉ言ㄦ3"},
+      // Digit by digit, in dates and after 第, 一 keeps its first tone.
+      {"2011年", "ㄦ4ㄌ应2ㄧ1ㄧ1ㄋ言2"},
+      {"1月1日", "ㄧ1月4ㄧ1ㄖ十4"},
+      {"3月1号", "ㄙㄢ1月4ㄧ1ㄏㄠ4"},
+      {"2011年1月1日", "ㄦ4ㄌ应2ㄧ1ㄧ1ㄋ言2ㄧ1月4ㄧ1ㄖ十4"},
+      {"第1次", "ㄉㄧ4ㄧ1ㄘㄭ4"},
+      {"3.1", "ㄙㄢ1ㄉ言3ㄧ1"},
+      {"1.5", "ㄧ1ㄉ言2ㄨ3"},
+      {"11个", "ㄕ十2ㄧ1ㄍㄜ4"},
+      {"100000000000000001", "ㄧ1ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄌ应2ㄧ1"},
+      // Words keep the rule, and so does a count.
+      {"一个", "ㄧ2ㄍㄜ4"},
+      {"一样", "ㄧ2阳4"},
+      {"一起", "ㄧ4ㄑㄧ3"},
+      {"1个", "ㄧ2ㄍㄜ4"},
+      {"100", "ㄧ4ㄅㄞ3"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

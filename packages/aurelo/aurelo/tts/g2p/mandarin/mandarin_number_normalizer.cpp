@@ -22,12 +22,6 @@ constexpr std::array<const char*, 10> digits = {"零", "一", "二", "三", "四
 constexpr std::array<const char*, 4> groupUnits = {"", "万", "亿", "兆"};
 
 using Groups = std::vector<std::string>;
-using Transform = std::function<std::string(const Groups&)>;
-
-struct Rule {
-  const char* pattern;
-  Transform transform;
-};
 
 std::optional<int64_t> parseInt64(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
@@ -71,72 +65,164 @@ std::string intToHanzi(std::string_view text) {
   return value ? MandarinNumberNormalizer::cardinal(*value) : std::string(text);
 }
 
-std::string apply(const char* pattern, const Transform& transform, const std::string& text) {
+// The text being rewritten, in UTF-16 as the expressions see it, with a mark
+// per unit: true where a numeral was written that keeps 一's first tone.
+struct Marked {
+  icu::UnicodeString text;
+  std::vector<bool> numeral;
+
+  Marked& add(const icu::UnicodeString& piece, bool mark) {
+    text.append(piece);
+    numeral.insert(numeral.end(), size_t(piece.length()), mark);
+    return *this;
+  }
+  Marked& add(std::string_view utf8, bool mark) {
+    return add(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size()))), mark);
+  }
+};
+
+Marked plain(std::string_view utf8) { return Marked().add(utf8, false); }
+Marked numeral(std::string_view utf8) { return Marked().add(utf8, true); }
+
+Marked operator+(Marked a, const Marked& b) {
+  a.text.append(b.text);
+  a.numeral.insert(a.numeral.end(), b.numeral.begin(), b.numeral.end());
+  return a;
+}
+
+bool hasUnit(const std::string& reading) {
+  for (const char* unit : {"十", "百", "千", "万", "亿", "兆"})
+    if (reading.find(unit) != std::string::npos) return true;
+  return false;
+}
+
+// A whole number read as a cardinal. Read digit by digit (too large for the
+// units) it is a numeral throughout; otherwise only a final 一 after other
+// characters is one: 十一个 is shí yī gè, while 一个 and 一百 follow the rule.
+Marked cardinalReading(std::string_view digits) {
+  const auto value = parseInt64(digits);
+  if (!value) return plain(digits);
+  const std::string reading = MandarinNumberNormalizer::cardinal(*value);
+  const bool severalDigits = *value >= 10 || *value <= -10;
+  if (severalDigits && !hasUnit(reading)) return numeral(reading);
+  constexpr std::string_view kYi = "一";
+  if (reading.size() > kYi.size() && reading.ends_with(kYi))
+    return plain(std::string_view(reading).substr(0, reading.size() - kYi.size())) + numeral(kYi);
+  return plain(reading);
+}
+
+// 第 and a number: the ordinal's 一 keeps its tone as well (第一次 dì yī cì).
+Marked ordinalReading(std::string_view digits) {
+  Marked reading = cardinalReading(digits);
+  if (reading.text == icu::UnicodeString(u"一")) return numeral("一");
+  return reading;
+}
+
+// A number with a fractional part is read digit by digit after 点, and its
+// whole part with it (一点五); without one it is a cardinal.
+Marked decimalReading(std::string_view text) {
+  const std::string reading = MandarinNumberNormalizer::decimal(text);
+  if (reading.find("点") != std::string::npos) return numeral(reading);
+  const std::string_view whole = text.substr(0, text.find('.'));
+  return parseInt64(whole) ? cardinalReading(whole) : numeral(reading);
+}
+
+using Transform = std::function<Marked(const Groups&)>;
+
+struct Rule {
+  const char* pattern;
+  Transform transform;
+};
+
+void apply(const Rule& rule, Marked& marked) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), 0, status);
+  icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(rule.pattern), 0, status);
   if (U_FAILURE(status)) {
-    std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %s\n", pattern);
+    std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %s\n", rule.pattern);
     std::abort();
   }
-  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-  matcher.reset(input);
-  icu::UnicodeString result;
+  matcher.reset(marked.text);
+  Marked result;
   int32_t last = 0;
   bool matched = false;
+  const auto keep = [&](int32_t from, int32_t to) {
+    result.text.append(marked.text, from, to - from);
+    result.numeral.insert(result.numeral.end(), marked.numeral.begin() + from, marked.numeral.begin() + to);
+  };
   while (matcher.find(status) && U_SUCCESS(status)) {
     matched = true;
     const int32_t start = matcher.start(status);
-    result.append(input, last, start - last);
+    keep(last, start);
     Groups groups;
     for (int32_t g = 0; g <= matcher.groupCount(); ++g) {
       std::string group;
       if (matcher.start(g, status) >= 0) matcher.group(g, status).toUTF8String(group);
       groups.push_back(std::move(group));
     }
-    result.append(icu::UnicodeString::fromUTF8(transform(groups)));
+    result = std::move(result) + rule.transform(groups);
     last = matcher.end(status);
   }
-  if (!matched) return text;
-  result.append(input, last, input.length() - last);
-  std::string out;
-  result.toUTF8String(out);
-  return out;
+  if (!matched) return;
+  keep(last, marked.text.length());
+  marked = std::move(result);
 }
 
-std::string date(const Groups& g) {
-  return MandarinNumberNormalizer::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月" + intToHanzi(g[3]) + "日";
+Marked date(const Groups& g) {
+  return numeral(MandarinNumberNormalizer::digitString(g[1])) + plain("年") + numeral(intToHanzi(g[2])) +
+         plain("月") + numeral(intToHanzi(g[3])) + plain("日");
 }
 
 std::vector<Rule> pipeline() {
   using N = MandarinNumberNormalizer;
   return {
       {R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", date},
-      {R"((\d{4})年(\d{1,2})月)", [](const Groups& g) { return N::digitString(g[1]) + "年" + intToHanzi(g[2]) + "月"; }},
+      {R"((\d{4})年(\d{1,2})月)",
+       [](const Groups& g) {
+         return numeral(N::digitString(g[1])) + plain("年") + numeral(intToHanzi(g[2])) + plain("月");
+       }},
       {R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", date},
-      {R"((\d{4})年)", [](const Groups& g) { return N::digitString(g[1]) + "年"; }},
+      {R"((\d{4})年)", [](const Groups& g) { return numeral(N::digitString(g[1])) + plain("年"); }},
       {R"((\d{1,2}):(\d{2}):(\d{2}))",
        [](const Groups& g) {
-         return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分" + intToHanzi(g[3]) + "秒";
+         return cardinalReading(g[1]) + plain("点") + cardinalReading(g[2]) + plain("分") + cardinalReading(g[3]) +
+                plain("秒");
        }},
-      {R"((\d{1,2}):(\d{2}))", [](const Groups& g) { return intToHanzi(g[1]) + "点" + intToHanzi(g[2]) + "分"; }},
-      {R"([¥￥](\d+(?:\.\d+)?))", [](const Groups& g) { return N::decimal(g[1]) + "元"; }},
-      {R"(\$(\d+(?:\.\d+)?))", [](const Groups& g) { return N::decimal(g[1]) + "美元"; }},
-      {R"(€(\d+(?:\.\d+)?))", [](const Groups& g) { return N::decimal(g[1]) + "欧元"; }},
-      {R"(£(\d+(?:\.\d+)?))", [](const Groups& g) { return N::decimal(g[1]) + "英镑"; }},
-      {R"((\d+(?:\.\d+)?)%)", [](const Groups& g) { return "百分之" + N::decimal(g[1]); }},
-      {R"((\d+)/(\d+))", [](const Groups& g) { return intToHanzi(g[2]) + "分之" + intToHanzi(g[1]); }},
-      {R"(\d+\.\d+)", [](const Groups& g) { return N::decimal(g[0]); }},
-      {R"(\d+)", [](const Groups& g) { return intToHanzi(g[0]); }},
+      {R"((\d{1,2}):(\d{2}))",
+       [](const Groups& g) { return cardinalReading(g[1]) + plain("点") + cardinalReading(g[2]) + plain("分"); }},
+      {R"([¥￥](\d+(?:\.\d+)?))", [](const Groups& g) { return decimalReading(g[1]) + plain("元"); }},
+      {R"(\$(\d+(?:\.\d+)?))", [](const Groups& g) { return decimalReading(g[1]) + plain("美元"); }},
+      {R"(€(\d+(?:\.\d+)?))", [](const Groups& g) { return decimalReading(g[1]) + plain("欧元"); }},
+      {R"(£(\d+(?:\.\d+)?))", [](const Groups& g) { return decimalReading(g[1]) + plain("英镑"); }},
+      {R"((\d+(?:\.\d+)?)%)", [](const Groups& g) { return plain("百分之") + decimalReading(g[1]); }},
+      {R"((\d+)/(\d+))",
+       [](const Groups& g) { return cardinalReading(g[2]) + plain("分之") + cardinalReading(g[1]); }},
+      {R"(\d+\.\d+)", [](const Groups& g) { return decimalReading(g[0]); }},
+      // The last rule split in three, the same text every way: a month or a
+      // day of the month, an ordinal after 第, any other number.
+      {R"((?<!\d)\d{1,2}(?=[月日号]))", [](const Groups& g) { return numeral(intToHanzi(g[0])); }},
+      {R"((?<=第)\d+)", [](const Groups& g) { return ordinalReading(g[0]); }},
+      {R"(\d+)", [](const Groups& g) { return cardinalReading(g[0]); }},
   };
 }
 
 }  // namespace
 
-std::string MandarinNumberNormalizer::normalize(std::string_view text) {
-  std::string out(text);
-  for (const Rule& rule : pipeline()) out = apply(rule.pattern, rule.transform, out);
+MandarinNumberNormalizer::MarkedText MandarinNumberNormalizer::normalizeMarked(std::string_view text) {
+  Marked marked = plain(text);
+  for (const Rule& rule : pipeline()) apply(rule, marked);
+  MarkedText out;
+  for (int32_t at = 0; at < marked.text.length();) {
+    // One scalar at a time, so that each byte takes its unit's mark.
+    const int32_t next = marked.text.moveIndex32(at, 1);
+    const size_t before = out.text.size();
+    icu::UnicodeString(marked.text, at, next - at).toUTF8String(out.text);
+    out.numeral.insert(out.numeral.end(), out.text.size() - before, marked.numeral[size_t(at)]);
+    at = next;
+  }
   return out;
 }
+
+std::string MandarinNumberNormalizer::normalize(std::string_view text) { return normalizeMarked(text).text; }
 
 std::string MandarinNumberNormalizer::cardinal(int64_t value) {
   if (value == 0) return "零";

@@ -49,10 +49,37 @@ TEST(MandarinNumberNormalizerTest, NormalizeRewritesNumbersInRuleOrder) {
       {"9223372036854775807", "九二二三三七二零三六八五四七七五八零七"},
       {"99999999999999999999", "99999999999999999999"},
       {"１２", "１２"},
+      {"1月1号", "一月一号"},
+      {"第1次", "第一次"},
+      {"123月", "一百二十三月"},
   };
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(MandarinNumberNormalizer::normalize(row.input), row.expected);
+  }
+}
+
+TEST(MandarinNumberNormalizerTest, MarksTheNumeralsThatKeepTheirTone) {
+  // One letter per character of the output: n for a marked numeral.
+  const TextRow rows[] = {
+      {"2011年", "nnnn."},       {"1月1日", "n.n."},     {"2011年1月1日", "nnnn.n.n."},
+      {"第1次", ".n."},          {"第100次", "...."},     {"3.14", "nnnn"},
+      {"11个", ".n."},           {"1个", ".."},          {"101", "...n"},
+      {"12:01", "....."},         {"¥1", ".."},           {"1.5%", "...nnn"},
+      {"1/11", ".n..."},         {"没有", ".."},
+  };
+  for (const TextRow& row : rows) {
+    SCOPED_TRACE(row.input);
+    const auto marked = MandarinNumberNormalizer::normalizeMarked(row.input);
+    ASSERT_EQ(marked.numeral.size(), marked.text.size());
+    std::string letters;
+    for (size_t at = 0; at < marked.text.size();) {
+      const auto lead = static_cast<unsigned char>(marked.text[at]);
+      const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      letters += marked.numeral[at] ? 'n' : '.';
+      at += length;
+    }
+    EXPECT_EQ(letters, row.expected);
   }
 }
 

@@ -1,14 +1,9 @@
 #include "aurelo/tts/g2p/mandarin/mandarin_pinyin_normalizer.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <map>
-#include <memory>
-#include <utility>
 #include <vector>
 
+#include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/text_units.h"
 #include "foundation/unicode.h"
 
@@ -34,19 +29,7 @@ const std::map<std::string, ToneMark>& toneMarks() {
 // The text's user-perceived characters in canonical composed form, so that a
 // vowel with a combining tone mark compares equal to its precomposed entry.
 std::vector<std::string> characters(std::string_view utf8) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(foundation::normalizeNFC(utf8));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  std::vector<std::string> out;
-  if (U_FAILURE(status)) return out;
-  breaks->setText(text);
-  for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
-       start = end, end = breaks->next()) {
-    std::string character;
-    text.tempSubStringBetween(start, end).toUTF8String(character);
-    out.push_back(std::move(character));
-  }
-  return out;
+  return ttstext::characters(foundation::normalizeNFC(utf8));
 }
 
 }  // namespace

@@ -12,9 +12,17 @@ class MandarinPinyinNormalizer {
   MandarinPinyinNormalizer() = delete;
 
   struct Syllable {
+    // What the rules may do with a syllable besides reading its spelling.
+    enum class Role {
+      word,      // any syllable
+      erSuffix,  // 儿 as the r-colouring suffix: folds into the syllable before it
+      numeral,   // a digit read one by one, in a date or an ordinal: 一 keeps its first tone
+    };
+
     std::string base;  // pinyin letters, v standing for ü
     int tone = 5;      // 1 to 4, 5 for the neutral tone
     bool erhua = false;
+    Role role = Role::word;  // set by the pipeline from where the syllable came
 
     bool operator==(const Syllable&) const = default;
   };

@@ -10,7 +10,11 @@ using Syllable = MandarinPinyinNormalizer::Syllable;
 using WordRange = MandarinToneSandhiPOS::WordRange;
 
 bool isBu4(const Syllable& syllable) { return syllable.base == "bu" && syllable.tone == 4; }
-bool isYi1(const Syllable& syllable) { return syllable.base == "yi" && syllable.tone == 1; }
+// A numeral the number reader wrote digit by digit, in a date or an ordinal
+// keeps its first tone: 二零一一年 reads yī yī, 第一次 dì yī cì.
+bool isYi1(const Syllable& syllable) {
+  return syllable.base == "yi" && syllable.tone == 1 && syllable.role != Syllable::Role::numeral;
+}
 
 // 一's tone before a syllable of tone `next`; absent leaves it alone.
 std::optional<int> yiToneBefore(int next) {

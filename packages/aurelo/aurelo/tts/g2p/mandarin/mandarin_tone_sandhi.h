@@ -16,7 +16,8 @@ class MandarinToneSandhi {
  public:
   MandarinToneSandhi() = delete;
 
-  // Every "bu" with tone 4 counts as 不 and every "yi" with tone 1 as 一.
+  // Every "bu" with tone 4 counts as 不 and every "yi" with tone 1 as 一,
+  // except a "yi" whose role is numeral.
   static void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
 };
 

@@ -15,13 +15,18 @@ namespace {
 using Syllable = MandarinPinyinNormalizer::Syllable;
 using WordRange = MandarinToneSandhiPOS::WordRange;
 
-// "ni3 hao3" as syllables; an "r" after the tone digit marks erhua.
+// "ni3 hao3" as syllables; an "r" after the tone digit marks erhua, a "*"
+// the r-colouring suffix 儿 and a "#" a numeral.
 std::vector<Syllable> syllables(const std::string& text) {
   std::vector<Syllable> out;
   std::istringstream words(text);
   std::string word;
   while (words >> word) {
     Syllable syllable;
+    if (word.back() == '*' || word.back() == '#') {
+      syllable.role = word.back() == '*' ? Syllable::Role::erSuffix : Syllable::Role::numeral;
+      word.pop_back();
+    }
     syllable.erhua = word.back() == 'r' && word.size() > 1 && std::isdigit(static_cast<unsigned char>(word[word.size() - 2]));
     if (syllable.erhua) word.pop_back();
     syllable.tone = word.back() - '0';
@@ -47,14 +52,18 @@ TEST(MandarinErhuaTest, MergesErIntoTheSyllableBefore) {
     const char* expected;
   } rows[] = {
       {"", ""},
-      {"er2", "er2"},
-      {"na3 er5", "na3r"},
-      {"hua1 er2", "hua1r"},
-      {"hua1 er2 er2", "hua1r er2"},
-      {"er2 hua1", "er2 hua1"},
-      {"er2 er2", "er2 er2"},
-      {"yi1 dian3 er5 hao3", "yi1 dian3r hao3"},
-      {"wan2 er2 na3 er5", "wan2r na3r"},
+      {"er2*", "er2"},
+      {"na3 er5*", "na3r"},
+      {"hua1 er2*", "hua1r"},
+      {"hua1 er2* er2*", "hua1r er2"},
+      {"er2* hua1", "er2 hua1"},
+      {"er2* er2*", "er2 er2"},
+      {"yi1 dian3 er5* hao3", "yi1 dian3r hao3"},
+      {"wan2 er2* na3 er5*", "wan2r na3r"},
+      // Only the suffix folds: 十二, 女儿 and 木耳 keep their er.
+      {"shi2 er4", "shi2 er4"},
+      {"nv3 er2", "nv3 er2"},
+      {"mu4 er3", "mu4 er3"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);
@@ -65,7 +74,7 @@ TEST(MandarinErhuaTest, MergesErIntoTheSyllableBefore) {
 }
 
 TEST(MandarinErhuaTest, EmptyBaseKeepsItsEr) {
-  std::vector<Syllable> list = {{"", 1, false}, {"er", 2, false}};
+  std::vector<Syllable> list = {{"", 1, false}, {"er", 2, false, Syllable::Role::erSuffix}};
   MandarinErhua::merge(list);
   EXPECT_EQ(list.size(), 2u);
 }
@@ -95,6 +104,10 @@ TEST(MandarinToneSandhiTest, AppliesBuYiAndThirdToneRules) {
       // The rules read the syllable, not the character: 衣 reads like 一.
       {"yi1 fu2", "yi4 fu2"},
       {"ni3r hao3", "ni2r hao3"},
+      // A numeral read digit by digit or in a date keeps its 一.
+      {"er4# ling2# yi1# yi1# nian2", "er4 ling2 yi1 yi1 nian2"},
+      {"yi1# yue4 yi1# ri4", "yi1 yue4 yi1 ri4"},
+      {"yi1 yue4", "yi2 yue4"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);
