@@ -1,5 +1,10 @@
 #include "aurelo/asr/paraformer/paraformer_models.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
@@ -89,6 +94,42 @@ TEST_F(ParaformerModelsTest, AForcedDownloadReplacesTheBundleOnlyWhenItSucceeds)
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(cached().parent_path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"paraformer-large-zh"});
+}
+
+// A file nothing may delete or rename, even as root; false where the file
+// system has no such flag.
+bool setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST_F(ParaformerModelsTest, AForcedDownloadDeletesTheOldBundleOnlyOnceTheNewOneIsInPlace) {
+  testing::FakeHub hub(tempHome);
+  publish(hub);
+  ParaformerModelBuilder::write(cached(), {.vocabularyJson = "[\"old\"]"});
+  // One file of the old bundle cannot be deleted, as a file another user
+  // owns would be: deleting the old bundle first would leave neither.
+  const fs::path pinned = cached() / "pinned";
+  support::writeText(pinned, "x");
+  if (!setImmutable(pinned, true)) GTEST_SKIP() << "the file system cannot make a file immutable";
+  ModelHub::setOfflineMode(false);
+  std::exception_ptr failure;
+  try {
+    ParaformerModels::download(ParaformerPrecision::int8, true, nullptr);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(cached().parent_path()))
+    if (entry.path().filename() == "pinned") setImmutable(entry.path(), false);
+  EXPECT_FALSE(failure);
+  EXPECT_TRUE(ParaformerModels::modelsExist(cached(), ParaformerPrecision::int8));
+  EXPECT_NE(support::readText(cached() / "vocab.json"), "[\"old\"]");
 }
 
 TEST_F(ParaformerModelsTest, AModelPresentOnlyAsAPackageIsCompiledOnLoad) {
