@@ -8,6 +8,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/tokenizer.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
@@ -92,10 +93,7 @@ std::string ModelBundle::localFolderName() const {
 }
 
 bool ModelBundle::modelsExist(const fs::path& folder, const std::vector<std::string>& requiredPaths) {
-  std::error_code ignored;
-  for (const std::string& path : requiredPaths)
-    if (!fs::exists(folder / path, ignored)) return false;
-  return true;
+  return ModelFolderCompleteness::isComplete(folder, NameSet(requiredPaths.begin(), requiredPaths.end()));
 }
 
 fs::path ModelBundle::download(const std::vector<std::string>& requiredPaths,

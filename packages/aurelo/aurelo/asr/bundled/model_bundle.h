@@ -42,7 +42,8 @@ class ModelBundle {
   std::string localFolderName() const;
   std::filesystem::path folder() const { return modelsRootDirectory() / localFolderName(); }
 
-  // Whether every one of `requiredPaths` (relative) exists below `folder`.
+  // Whether every one of `requiredPaths` (relative) is complete below
+  // `folder` (ModelFolderCompleteness), so a cut-off download is fetched again.
   static bool modelsExist(const std::filesystem::path& folder, const std::vector<std::string>& requiredPaths);
 
   // The bundle's folder, fetched from the hub unless `force` is false and

@@ -78,6 +78,29 @@ TEST_F(ParaformerModelsTest, AnIncompleteBundleIsCompletedFromTheHub) {
   EXPECT_TRUE(ParaformerModels::modelsExist(cached(), ParaformerPrecision::int8));
 }
 
+TEST_F(ParaformerModelsTest, ABundleCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  testing::FakeHub hub(tempHome);
+  publish(hub);
+  ModelHub::setOfflineMode(false);
+  const fs::path published = tempHome.root() / "published";
+  for (const auto& entry : fs::recursive_directory_iterator(published)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path cut = fs::relative(entry.path(), published);
+    SCOPED_TRACE(cut.string());
+    fs::remove_all(cached());
+    fs::create_directories(cached().parent_path());
+    fs::copy(published, cached(), fs::copy_options::recursive);
+    const std::string whole = support::readText(entry.path());
+    fs::remove(cached() / cut);
+    support::writeText(cached() / (cut.string() + ".partial"), whole.substr(0, whole.size() / 2));
+    // The 16-bit encoder and decoder are the unsuffixed ones.
+    const std::string top = cut.begin()->string();
+    const bool fp16 = top == "ParaformerEncoder.mlmodelc" || top == "ParaformerDecoder.mlmodelc";
+    EXPECT_NO_THROW(ParaformerModels::downloadAndLoad(fp16 ? ParaformerPrecision::fp16 : ParaformerPrecision::int8, nullptr));
+    EXPECT_EQ(support::readText(cached() / cut), whole);
+  }
+}
+
 TEST_F(ParaformerModelsTest, AForcedDownloadReplacesTheBundleOnlyWhenItSucceeds) {
   testing::FakeHub hub(tempHome);
   publish(hub);

@@ -166,6 +166,8 @@ struct AsrModels {
   // The generation's folder in the engine's models directory.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
 
+  // Whether the generation's required models and vocabulary are complete
+  // (ModelFolderCompleteness), so a cut-off download is fetched again.
   static bool modelsExist(
       const std::filesystem::path& at, AsrModelVersion version,
       ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);

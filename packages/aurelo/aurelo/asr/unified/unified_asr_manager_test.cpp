@@ -208,6 +208,40 @@ TEST_F(UnifiedOfflineTest, MissingFilesAreFetchedFromTheHubAndTheConfigurationKe
   EXPECT_EQ(unified.transcribe(support::pulseSpeech({{0, 1}, {5, 2}, {0, 1}, {2, 2}})), "w5 w2");
 }
 
+// A download cut off while any one file was arriving (every other file
+// there, that one half received) is completed from the hub without a
+// repair fetching the rest again, and the models then load.
+TEST_F(UnifiedOfflineTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  UnifiedModelBuilder::writeOffline(published, {}, "int8");
+  serveFolder(hub, published);
+  ModelHub::setOfflineMode(false);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(published))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), published));
+  const auto target = [](const fs::path& file) {
+    return testing::FakeHub::fileTarget(Repo(Repo::parakeetUnified).remotePath(), file.string());
+  };
+  for (const fs::path& cut : files) {
+    SCOPED_TRACE(cut.string());
+    fs::remove_all(base());
+    fs::create_directories(base());
+    fs::copy(published, base() / kFolder, fs::copy_options::recursive);
+    const std::string whole = support::readText(published / cut);
+    fs::remove(base() / kFolder / cut);
+    support::writeText(base() / kFolder / (cut.string() + ".partial"), whole.substr(0, whole.size() / 2));
+    std::map<fs::path, size_t> before;
+    for (const fs::path& file : files) before[file] = hub.server.requestCount(target(file));
+    UnifiedAsrManager unified(std::nullopt, kConfig, UnifiedEncoderPrecision::int8);
+    unified.loadModels(base(), std::nullopt, {});
+    for (const fs::path& file : files)
+      EXPECT_EQ(hub.server.requestCount(target(file)), before[file] + (file == cut ? 1 : 0)) << file;
+    EXPECT_EQ(support::readText(base() / kFolder / cut), whole);
+    EXPECT_EQ(unified.transcribe(support::pulseSpeech({{0, 1}, {5, 2}, {0, 1}, {2, 2}})), "w5 w2");
+  }
+}
+
 TEST_F(UnifiedOfflineTest, TheFactoryOfflineVariantTranscribesThroughTheStreamingInterface) {
   UnifiedModelBuilder::writeOffline(base() / kFolder, {});
   auto engine = StreamingModelVariant(StreamingModelVariant::parakeetUnifiedOffline15s).createManager();

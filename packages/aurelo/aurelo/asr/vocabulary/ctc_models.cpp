@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
@@ -128,9 +129,9 @@ fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
 }
 
 bool CtcModels::modelsExist(const fs::path& at) {
-  for (const std::string& name : ModelNames::CTC::requiredModels())
-    if (!fs::exists(at / name)) return false;
-  return fs::exists(at / kVocabularyFile);
+  NameSet names = ModelNames::CTC::requiredModels();
+  names.insert(kVocabularyFile);
+  return ModelFolderCompleteness::isComplete(at, names);
 }
 
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force,

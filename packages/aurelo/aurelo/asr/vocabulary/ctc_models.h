@@ -56,7 +56,8 @@ struct CtcModels {
   static coreml::MLModelConfiguration defaultConfiguration();
   // Application Support/Aurelo/Models/<the variant's folder name>.
   static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
-  // Both compiled models and "vocab.json" exist in `at` (nothing is opened).
+  // Both compiled models and "vocab.json" are complete in `at`
+  // (ModelFolderCompleteness; nothing is opened).
   static bool modelsExist(const std::filesystem::path& at);
 
   // Makes sure the variant's files are in `to` (default: the cache folder)
