@@ -98,7 +98,8 @@ class VadManager {
   static VadStreamState makeStreamState() { return VadStreamState::initial(); }
   // One live chunk: its probability and, when speech starts or ends, the
   // event. Failures are those of processChunk; `state` is not changed.
-  // `timeResolution`: decimals of the event time when `returnSeconds`.
+  // `timeResolution`: decimals of the event time when `returnSeconds`, 0 to
+  // 15 (others throw VadError::modelProcessingFailed before any work).
   VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
                                         const VadSegmentationConfig& config = {},
                                         bool returnSeconds = false, int timeResolution = 1);

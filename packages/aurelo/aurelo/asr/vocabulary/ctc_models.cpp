@@ -114,9 +114,12 @@ Repo repository(CtcModelVariant variant) {
 }
 
 int CtcModels::blankId() const {
-  int largest = -1;
-  for (const auto& entry : vocabulary) largest = std::max(largest, entry.first);
-  return largest + 1;
+  int64_t largest = -1;
+  for (const auto& entry : vocabulary) largest = std::max<int64_t>(largest, entry.first);
+  if (largest >= std::numeric_limits<int>::max())
+    throw AsrModelsError::loadingFailed("CTC vocabulary id " + std::to_string(largest) +
+                                        " leaves no room for the blank id");
+  return static_cast<int>(largest + 1);
 }
 
 MLModelConfiguration CtcModels::defaultConfiguration() {

@@ -50,6 +50,8 @@ struct CtcModels {
 
   // The blank's class: the one after the largest token id (each frame's last
   // score). Counting the entries instead would be wrong for ids with gaps.
+  // Throws AsrModelsError::loadingFailed when the largest id leaves no room
+  // for it in an int (a load therefore refuses such a vocabulary).
   int blankId() const;
 
   // cpuAndNeuralEngine, low-precision GPU accumulation allowed.
