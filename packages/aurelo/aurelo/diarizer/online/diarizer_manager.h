@@ -75,6 +75,11 @@ class DiarizerManager {
   SpeakerManager& speakerManager() { return speakerManager_; }
   const SpeakerManager& speakerManager() const { return speakerManager_; }
   EmbeddingExtractor* embeddingExtractor() { return embeddingExtractor_.get(); }
+  // Replaces the extractor initialize() made; null removes it, and chunk
+  // steps then throw DiarizerError::notInitialized until one is set again.
+  void setEmbeddingExtractor(std::unique_ptr<EmbeddingExtractor> extractor) {
+    embeddingExtractor_ = std::move(extractor);
+  }
   const SegmentationProcessor& segmentationProcessor() const { return segmentationProcessor_; }
   std::shared_ptr<const coreml::MLModel> segmentationModel() const {
     return models_ ? models_->segmentationModel : nullptr;

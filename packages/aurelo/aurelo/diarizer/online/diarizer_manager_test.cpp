@@ -226,6 +226,19 @@ TEST_F(DiarizerManagerTest, RefusesWhatItCannotRun) {
   expectDiarizerError([&] { fresh.performCompleteDiarization(std::vector<float>(16000)); },
                       DiarizerError::Case::notInitialized);
 
+  // Models without an extractor: a caller removed it, and can put one back.
+  auto withoutExtractor = manager();
+  withoutExtractor->setEmbeddingExtractor(nullptr);
+  EXPECT_TRUE(withoutExtractor->isAvailable());
+  EXPECT_EQ(withoutExtractor->embeddingExtractor(), nullptr);
+  const auto speech = support::markerRecording({{1, 0.5, 4.0}}, 5.0, 16000);
+  expectDiarizerError([&] { withoutExtractor->performCompleteDiarization(speech); },
+                      DiarizerError::Case::notInitialized);
+  expectDiarizerError([&] { withoutExtractor->extractSpeakerEmbedding(speech); },
+                      DiarizerError::Case::notInitialized);
+  withoutExtractor->setEmbeddingExtractor(std::make_unique<EmbeddingExtractor>(models().embeddingModel));
+  EXPECT_FALSE(withoutExtractor->performCompleteDiarization(speech).segments.empty());
+
   // An overlap that rounds to the chunk length would never move on; sizes
   // that do not fit are refused too.
   const struct {
