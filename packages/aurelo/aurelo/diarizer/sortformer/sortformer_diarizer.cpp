@@ -34,10 +34,14 @@ std::string sizesText(int64_t chunkLen, int64_t left, int64_t right, int64_t fif
 }  // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
+    : SortformerDiarizer(std::move(config),
+                         std::make_shared<DiarizerTimeline>(withSortformerSlots(std::move(timelineConfig)))) {}
+
+SortformerDiarizer::SortformerDiarizer(SortformerConfig config, std::shared_ptr<DiarizerTimeline> timeline)
     : config_(std::move(config)),
       logger_("SortformerDiarizerPipeline"),
       stateUpdater_(config_),
-      timeline_(std::make_shared<DiarizerTimeline>(withSortformerSlots(std::move(timelineConfig)))),
+      timeline_(std::move(timeline)),
       state_(config_),
       melSpectrogram_(sortformerMel()) {
   std::lock_guard guard(lock_);

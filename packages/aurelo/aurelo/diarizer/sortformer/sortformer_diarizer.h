@@ -102,6 +102,11 @@ class SortformerDiarizer : public Diarizer {
                                                  std::optional<std::string> named,
                                                  bool overwritingAssignedSpeakerName) override;
 
+ protected:
+  // On a timeline made elsewhere, used as it is: one whose slot count is
+  // not config.numSpeakers refuses every chunk with DiarizerTimelineError.
+  SortformerDiarizer(SortformerConfig config, std::shared_ptr<DiarizerTimeline> timeline);
+
  private:
   struct Chunk {
     std::vector<float> features;

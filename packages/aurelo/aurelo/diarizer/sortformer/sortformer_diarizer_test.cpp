@@ -4,6 +4,7 @@
 
 #include <stop_token>
 
+#include "aurelo/diarizer/diarizer_timeline_error.h"
 #include "aurelo/diarizer/sortformer/sortformer_test_support.h"
 #include "dispatch/cancellation_error.h"
 #include "support/captured_output.h"
@@ -162,6 +163,30 @@ TEST_F(SortformerDiarizerTest, FinalizingTwiceDoesNothingTheSecondTime) {
   diarizer->reset();
   EXPECT_EQ(diarizer->numFramesProcessed(), 0);
   EXPECT_TRUE(diarizer->timeline()->speakers().empty());
+}
+
+// A diarizer on a timeline of five slots: every batch of four-speaker
+// predictions it hands over is refused.
+struct OnAFiveSlotTimeline : SortformerDiarizer {
+  OnAFiveSlotTimeline()
+      : SortformerDiarizer(SortformerConfig::defaultConfig(),
+                           std::make_shared<DiarizerTimeline>(DiarizerTimelineConfig::defaultConfig(5, 0.08f))) {}
+};
+
+// The frame count goes up only once the timeline has taken the frames, so
+// after a timeline error the two still agree.
+TEST_F(SortformerDiarizerTest, ATimelineErrorLeavesTheFrameCountWithTheTimeline) {
+  OnAFiveSlotTimeline diarizer;
+  diarizer.initialize(models());
+  const std::vector<float> chunk(16880, 0.0f);  // one core and its right context: 6 + 7 frames
+  EXPECT_THROW(diarizer.process(chunk, std::nullopt), DiarizerTimelineError);
+  EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+  EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 0);
+
+  diarizer.addAudio(chunk, std::nullopt);
+  EXPECT_THROW(diarizer.finalizeSession(), DiarizerTimelineError);
+  EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+  EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 0);
 }
 
 TEST_F(SortformerDiarizerTest, TimelineAlwaysHasTheModelsFourSlots) {
