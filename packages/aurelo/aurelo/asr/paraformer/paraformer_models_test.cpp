@@ -1,10 +1,5 @@
 #include "aurelo/asr/paraformer/paraformer_models.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
@@ -12,6 +7,7 @@
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/model_hub.h"
+#include "support/immutable_flag.h"
 #include "support/ml_program_package.h"
 #include "support/paraformer_model_builder.h"
 #include "support/temp_home.h"
@@ -119,19 +115,6 @@ TEST_F(ParaformerModelsTest, AForcedDownloadReplacesTheBundleOnlyWhenItSucceeds)
   EXPECT_EQ(names, std::vector<std::string>{"paraformer-large-zh"});
 }
 
-// A file nothing may delete or rename, even as root; false where the file
-// system has no such flag.
-bool setImmutable(const fs::path& file, bool on) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
-}
-
 TEST_F(ParaformerModelsTest, AForcedDownloadDeletesTheOldBundleOnlyOnceTheNewOneIsInPlace) {
   testing::FakeHub hub(tempHome);
   publish(hub);
@@ -140,7 +123,7 @@ TEST_F(ParaformerModelsTest, AForcedDownloadDeletesTheOldBundleOnlyOnceTheNewOne
   // owns would be: deleting the old bundle first would leave neither.
   const fs::path pinned = cached() / "pinned";
   support::writeText(pinned, "x");
-  if (!setImmutable(pinned, true)) GTEST_SKIP() << "the file system cannot make a file immutable";
+  if (!support::setImmutable(pinned, true)) GTEST_SKIP() << "the file system cannot make a file immutable";
   ModelHub::setOfflineMode(false);
   std::exception_ptr failure;
   try {
@@ -148,8 +131,7 @@ TEST_F(ParaformerModelsTest, AForcedDownloadDeletesTheOldBundleOnlyOnceTheNewOne
   } catch (...) {
     failure = std::current_exception();
   }
-  for (const auto& entry : fs::recursive_directory_iterator(cached().parent_path()))
-    if (entry.path().filename() == "pinned") setImmutable(entry.path(), false);
+  support::clearImmutableBelow(cached().parent_path());
   EXPECT_FALSE(failure);
   EXPECT_TRUE(ParaformerModels::modelsExist(cached(), ParaformerPrecision::int8));
   EXPECT_NE(support::readText(cached() / "vocab.json"), "[\"old\"]");

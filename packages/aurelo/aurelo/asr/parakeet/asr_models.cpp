@@ -514,9 +514,10 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              coreml::MLComputeUnits units,
                                              const std::optional<std::string>& variant,
                                              const std::filesystem::path& purgeTarget,
-                                             const ProgressHandler& progress, const AppLogger& logger) {
+                                             const ProgressHandler& progress, const AppLogger& logger,
+                                             const ModelFolderRepair::Observer* observer) {
   SystemInfo::logOnce(hubLogger());
-  const ModelFolderRepair repair(purgeTarget, [&store] { return !store.offlineMode(); }, logger);
+  const ModelFolderRepair repair(purgeTarget, [&store] { return !store.offlineMode(); }, logger, observer);
   return repair.run(
       [&] { return store.loadModelsOnce(repo, names, directory, units, variant, progress); });
 }

@@ -12,6 +12,7 @@
 #include "aurelo/diarizer/offline/offline_reconstruction.h"
 #include "aurelo/diarizer/offline/offline_segmentation_processor.h"
 #include "aurelo/diarizer/offline/offline_speaker_clustering.h"
+#include "aurelo/download/download_error.h"
 #include "aurelo/shared/zero_copy_feature_provider.h"
 #include "dispatch/channel.h"
 #include "foundation/numbers.h"
@@ -78,17 +79,38 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
       }
     }
   }
+  // The fallback is the cache's repair rule inside the load: a model the
+  // executor cannot open is fetched afresh once. Its steps are reported here.
+  enum class Fallback { none, running, abandoned } fallback = Fallback::none;
+  const ModelFolderRepair::Observer observer{
+      .refetching =
+          [&](const std::exception_ptr& firstError) {
+            if (fallback != Fallback::none) return;
+            fallback = Fallback::running;
+            logger_.error("Initial offline diarizer model load failed: " + describe(firstError));
+            logger_.info("Attempting fallback download and compilation");
+          },
+      .keptAfterFailedMove =
+          [&](const std::string& moveError) {
+            fallback = Fallback::abandoned;
+            logger_.warning("Failed to remove cached diarizer repo before fallback: " + moveError);
+          }};
   OfflineDiarizerModels loaded;
   try {
-    loaded = OfflineDiarizerModels::load(folder, configuration, {}, &store);
+    loaded = OfflineDiarizerModels::load(folder, configuration, {}, &store, &observer);
   } catch (const std::exception& e) {
-    logger_.error(std::string("Initial offline diarizer model load failed: ") + e.what());
+    if (fallback == Fallback::none) logger_.error("Initial offline diarizer model load failed: " + describe(e));
+    if (fallback == Fallback::running) logger_.error("Fallback offline diarizer model load failed: " + describe(e));
     throw;
   }
   models_ = loaded;
   logger_.info("Offline diarizer models initialized");
   prewarmModelsIfNeeded(loaded);
-  logger_.info("Offline diarizer models loaded from " + folder.string());
+  if (fallback == Fallback::none)
+    logger_.info("Offline diarizer models loaded from " + folder.string());
+  else
+    logger_.info("Fallback download + compile completed in " + foundation::formatFixed(loaded.compilationDuration, 2) +
+                 "s at " + folder.string());
 }
 
 void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const {

@@ -49,9 +49,13 @@ class OfflineDiarizerManager {
   // the configuration's compute units, then runs both model paths once on
   // silence. Does nothing when models are installed, unless
   // `forceRedownload`, which first removes the cached diarizer folder when
-  // it can be fetched again. A failed load has already been repaired by
-  // ModelFolderRepair's rule inside OfflineDiarizerModels::load and is
-  // thrown; installed models stay as they were.
+  // it can be fetched again. The fallback after a failed first load is
+  // ModelFolderRepair's rule inside OfflineDiarizerModels::load (one fresh
+  // fetch of models the executor cannot open); its steps are logged here as
+  // "Initial offline diarizer model load failed: ", "Attempting fallback
+  // download and compilation", then "Fallback download + compile completed
+  // in …" or "Fallback offline diarizer model load failed: ". The error
+  // thrown is the last load's; installed models stay as they were.
   void prepareModels(const std::optional<std::filesystem::path>& directory = std::nullopt,
                      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
                      bool forceRedownload = false);
