@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/streaming_model_variant.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
@@ -95,6 +97,30 @@ TEST_F(UnifiedOfflineTest, MarkedRecordingsOfAnyLengthTranscribeToTheirText) {
   }
   // A buffer already in the target format goes straight in.
   EXPECT_EQ(unified->transcribe(pcmBuffer(support::pulseSpeech({{7, 3}, {0, 2}}))), "w7");
+}
+
+// Audio holding samples that are not numbers is refused before the front
+// end sees it, and the recogniser goes on as before.
+TEST_F(UnifiedOfflineTest, AudioThatIsNotNumbersIsRefusedAndTheRecogniserGoesOn) {
+  auto unified = loaded();
+  const auto speech = support::pulseSpeech({{0, 2}, {3, 4}, {0, 1}, {5, 2}, {0, 3}});
+  auto oneNaN = speech;
+  oneNaN[10] = NAN;
+  std::vector<float> secondThenSpeech(16000, NAN);
+  secondThenSpeech.insert(secondThenSpeech.end(), speech.begin(), speech.end());
+  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers";
+  for (const auto& bad : {oneNaN, secondThenSpeech}) {
+    try {
+      unified->transcribe(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const ASRError& error) {
+      EXPECT_EQ(error.description(), refusal);
+    }
+    EXPECT_THROW(unified->appendAudio(pcmBuffer(bad)), ASRError);
+    EXPECT_EQ(unified->transcribe(speech), "w3 w5");
+  }
+  unified->appendAudio(pcmBuffer(speech));
+  EXPECT_EQ(unified->finish(), "w3 w5");
 }
 
 TEST_F(UnifiedOfflineTest, FinishTranscribesTheBufferOnceAndReportsIt) {

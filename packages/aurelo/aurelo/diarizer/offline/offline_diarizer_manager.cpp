@@ -13,6 +13,7 @@
 #include "aurelo/diarizer/offline/offline_segmentation_processor.h"
 #include "aurelo/diarizer/offline/offline_speaker_clustering.h"
 #include "aurelo/download/download_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/zero_copy_feature_provider.h"
 #include "dispatch/channel.h"
 #include "foundation/numbers.h"
@@ -165,6 +166,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& audio
                                                   const ProgressCallback& progress, std::stop_token stop) {
   const OfflineDiarizerConfig config = config_;
   config.validate();
+  requireFiniteSource(audioSource, &OfflineDiarizationError::processingFailed);
   if (!models_) prepareModels();
   if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
   const OfflineDiarizerModels models = *models_;

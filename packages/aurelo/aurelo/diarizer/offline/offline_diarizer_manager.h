@@ -68,8 +68,9 @@ class OfflineDiarizerManager {
   DiarizationResult process(std::vector<float> audio, const ProgressCallback& progress = nullptr,
                             std::stop_token stop = {});
   // The pipeline over any source; `audioLoadingSeconds` goes into the timings.
-  // Throws the configuration's OfflineDiarizationError, noSpeechDetected
-  // when no speaker embedding results, the stages' and models' errors, the
+  // Throws the configuration's OfflineDiarizationError, processingFailed
+  // for a source holding samples that are not finite numbers (before any
+  // model work), noSpeechDetected when no speaker embedding results, the stages' and models' errors, the
   // export's write error, and dispatch::CancellationError once `stop` is
   // requested.
   DiarizationResult process(const AudioSampleSource& audioSource, double audioLoadingSeconds,

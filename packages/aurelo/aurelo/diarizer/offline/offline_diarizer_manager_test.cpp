@@ -1,5 +1,6 @@
 #include "aurelo/diarizer/offline/offline_diarizer_manager.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -101,6 +102,32 @@ TEST_F(OfflineDiarizerManagerTest, AnInvalidConfigurationFailsBeforeAnyModelWork
     EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::invalidBatchSize);
   }
   EXPECT_FALSE(manager.models());
+}
+
+// A recording holding samples that are not numbers is refused before any
+// window is segmented, in memory or read from a file.
+TEST_F(OfflineDiarizerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeAnyWindow) {
+  OfflineDiarizerManager manager(meetingConfig());
+  manager.initialize(testModels(modelFolder()));
+  auto audio = support::markerRecording({{2, 1, 9}}, 12);
+  audio[20000] = NAN;
+  const fs::path wav = tempHome.root() / "nan.wav";
+  audio::writeAudioFile(wav, audio, 1, 16000, audio::AudioFileType::wavFloat);
+  size_t windows = 0;
+  const auto count = [&](int64_t, int64_t) { ++windows; };
+  for (auto call : {std::function<void()>([&] { manager.process(audio, count); }),
+                    std::function<void()>([&] { manager.process(wav, count); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "accepted";
+    } catch (const OfflineDiarizationError& e) {
+      EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::processingFailed);
+      EXPECT_NE(e.description().find("audio holds samples that are not finite numbers"), std::string::npos)
+          << e.description();
+    }
+  }
+  EXPECT_EQ(windows, 0u);
+  EXPECT_EQ(manager.process(support::markerRecording({{2, 1, 9}}, 12)).segments.size(), 1u);
 }
 
 TEST_F(OfflineDiarizerManagerTest, NothingHeardIsNoSpeech) {

@@ -260,6 +260,28 @@ TEST_F(DiarizerManagerTest, RefusesWhatItCannotRun) {
   EXPECT_EQ(progress, std::vector<double>{1.0});
 }
 
+TEST_F(DiarizerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) {
+  auto diarizer = manager();
+  auto audio = support::markerRecording(kTurns, 30.0, 16000);
+  const auto clean = audio;
+  audio[12345] = NAN;
+  for (auto call : {std::function<void()>([&] { diarizer->performCompleteDiarization(audio); }),
+                    std::function<void()>([&] { diarizer->extractSpeakerEmbedding(audio); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "accepted";
+    } catch (const DiarizerError& error) {
+      EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+      EXPECT_NE(error.description().find("audio holds samples that are not finite numbers"), std::string::npos)
+          << error.description();
+    }
+  }
+  EXPECT_EQ(diarizer->speakerManager().speakerCount(), 0u) << "nothing was learned from it";
+  const auto result = diarizer->performCompleteDiarization(clean);
+  const DERResult score = DiarizationDER::compute(referenceOf(kTurns), hypothesisOf(result), 0.01, 0.25);
+  EXPECT_LE(score.der, 0.01);
+}
+
 TEST_F(DiarizerManagerTest, AWholeClipGivesItsVoicesEmbedding) {
   auto diarizer = manager();
   const auto embedding = diarizer->extractSpeakerEmbedding(support::markerRecording({{2, 0.0, 3.0}}, 3.0, 16000));

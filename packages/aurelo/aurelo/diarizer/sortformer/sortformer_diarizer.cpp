@@ -5,6 +5,7 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/numbers.h"
 
@@ -116,6 +117,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::timeline() const { return 
 
 std::vector<float> SortformerDiarizer::normalized(std::span<const float> samples,
                                                   std::optional<double> sourceSampleRate) const {
+  requireFiniteSamples(samples, &SortformerError::preprocessorFailed);
   const auto target = static_cast<double>(SortformerConfig::sampleRate);
   if (!sourceSampleRate || *sourceSampleRate == target || samples.empty()) return {samples.begin(), samples.end()};
   return AudioConverter(target, false).resampleWithAVAudio({samples.begin(), samples.end()}, *sourceSampleRate, target);
