@@ -80,8 +80,22 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
       }
     }
   }
-  // The fallback is the cache's repair rule inside the load: a model the
-  // executor cannot open is fetched afresh once. Its steps are reported here.
+  const FallbackLoad load = loadReportingFallback(folder, configuration, store);
+  models_ = load.models;
+  logger_.info("Offline diarizer models initialized");
+  prewarmModelsIfNeeded(load.models);
+  if (!load.fellBack)
+    logger_.info("Offline diarizer models loaded from " + folder.string());
+  else
+    logger_.info("Fallback download + compile completed in " +
+                 foundation::formatFixed(load.models.compilationDuration, 2) + "s at " + folder.string());
+}
+
+// The fallback is the cache's repair rule inside the load: a model the
+// executor cannot open is fetched afresh once. Its steps are reported here.
+OfflineDiarizerManager::FallbackLoad OfflineDiarizerManager::loadReportingFallback(
+    const fs::path& folder, const std::optional<coreml::MLModelConfiguration>& configuration,
+    AsrModelStore& store) const {
   enum class Fallback { none, running, abandoned } fallback = Fallback::none;
   const ModelFolderRepair::Observer observer{
       .refetching =
@@ -96,22 +110,14 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
             fallback = Fallback::abandoned;
             logger_.warning("Failed to remove cached diarizer repo before fallback: " + moveError);
           }};
-  OfflineDiarizerModels loaded;
   try {
-    loaded = OfflineDiarizerModels::load(folder, configuration, {}, &store, &observer);
+    OfflineDiarizerModels models = OfflineDiarizerModels::load(folder, configuration, {}, &store, &observer);
+    return {std::move(models), fallback != Fallback::none};
   } catch (const std::exception& e) {
     if (fallback == Fallback::none) logger_.error("Initial offline diarizer model load failed: " + describe(e));
     if (fallback == Fallback::running) logger_.error("Fallback offline diarizer model load failed: " + describe(e));
     throw;
   }
-  models_ = loaded;
-  logger_.info("Offline diarizer models initialized");
-  prewarmModelsIfNeeded(loaded);
-  if (fallback == Fallback::none)
-    logger_.info("Offline diarizer models loaded from " + folder.string());
-  else
-    logger_.info("Fallback download + compile completed in " + foundation::formatFixed(loaded.compilationDuration, 2) +
-                 "s at " + folder.string());
 }
 
 void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const {

@@ -77,6 +77,14 @@ class OfflineDiarizerManager {
                             const ProgressCallback& progress = nullptr, std::stop_token stop = {});
 
  private:
+  struct FallbackLoad {
+    OfflineDiarizerModels models;
+    bool fellBack;  // loaded by the fallback's fresh fetch
+  };
+
+  FallbackLoad loadReportingFallback(const std::filesystem::path& folder,
+                                     const std::optional<coreml::MLModelConfiguration>& configuration,
+                                     AsrModelStore& store) const;
   void prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const;
   void purgeDiarizerRepo(const std::filesystem::path& directory) const;
 
