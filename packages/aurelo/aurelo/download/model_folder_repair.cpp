@@ -25,8 +25,8 @@ std::string fileError(const std::error_code& ec, const std::string& action, cons
 }  // namespace
 
 ModelFolderRepair::ModelFolderRepair(fs::path folder, std::function<bool()> canRefetch,
-                                     const AppLogger& logger)
-    : folder_(std::move(folder)), canRefetch_(std::move(canRefetch)), logger_(logger) {}
+                                     const AppLogger& logger, const Observer* observer)
+    : folder_(std::move(folder)), canRefetch_(std::move(canRefetch)), logger_(logger), observer_(observer) {}
 
 fs::path ModelFolderRepair::asidePath(const fs::path& folder) {
   // A trailing separator would leave an empty name and a path inside the folder.
@@ -79,12 +79,14 @@ ModelFolderRepair::SecondLoad ModelFolderRepair::prepareSecondLoad(const std::ex
   }
   logger_.warning("First load failed: " + describe(error));
   logger_.info("Deleting cache and re-downloading\u2026");
+  if (observer_ && observer_->refetching) observer_->refetching(error);
   if (!entryExists(folder_)) return SecondLoad::fresh;
   std::error_code ec;
   fs::rename(folder_, asidePath(folder_), ec);
   if (ec) {
-    logger_.warning("Failed to move the model cache aside, keeping it: " +
-                    fileError(ec, "move", folder_));
+    const std::string reason = fileError(ec, "move", folder_);
+    logger_.warning("Failed to move the model cache aside, keeping it: " + reason);
+    if (observer_ && observer_->keptAfterFailedMove) observer_->keptAfterFailedMove(reason);
     return SecondLoad::none;
   }
   return SecondLoad::overOldCopy;

@@ -33,12 +33,19 @@
 // leaves it behind; the next run() first puts it back when the folder is
 // gone, and deletes it otherwise (the folder then holds the newer fetch).
 //
+// A caller that reports the repair in words of its own (the offline
+// diarizer's fallback lines) passes an Observer: refetching is called once
+// the rule has decided on the second load, before the folder is moved
+// aside; keptAfterFailedMove when it cannot be moved and E is thrown. Both
+// run in run()'s thread and must not throw.
+//
 // Immutable; run() may be called from any thread, but two loads of one
 // folder must not run at once (the hub does not serialise them either).
 
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -48,10 +55,16 @@ namespace aurelo {
 
 class ModelFolderRepair {
  public:
-  // `logger` must outlive the repair; `canRefetch` is asked after a failed
-  // first load (offline mode may change while a load runs).
+  struct Observer {
+    std::function<void(const std::exception_ptr& firstError)> refetching;
+    std::function<void(const std::string& moveError)> keptAfterFailedMove;
+  };
+
+  // `logger` (and `observer`, when given) must outlive the repair;
+  // `canRefetch` is asked after a failed first load (offline mode may change
+  // while a load runs).
   ModelFolderRepair(std::filesystem::path folder, std::function<bool()> canRefetch,
-                    const AppLogger& logger);
+                    const AppLogger& logger, const Observer* observer = nullptr);
 
   template <typename Load>
   std::invoke_result_t<Load&> run(Load&& load) const;
@@ -78,6 +91,7 @@ class ModelFolderRepair {
   const std::filesystem::path folder_;
   const std::function<bool()> canRefetch_;
   const AppLogger& logger_;
+  const Observer* observer_;
 };
 
 template <typename Load>

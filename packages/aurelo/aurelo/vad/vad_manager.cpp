@@ -9,6 +9,7 @@
 
 #include "aurelo/download/model_names.h"
 #include "aurelo/download/repo.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
 #include "aurelo/shared/string_utils.h"
@@ -61,6 +62,12 @@ void readState(const MLMultiArray& array, std::array<float, VadState::stateSize>
   for (int64_t k = 0; k < count; ++k) into[k] = static_cast<float>(array[k]);
 }
 
+// A caller's state that is not finite would spoil every chunk after it.
+void requireFiniteState(const VadState& state) {
+  if (!allSamplesFinite(state.hiddenState) || !allSamplesFinite(state.cellState) || !allSamplesFinite(state.context))
+    throw VadError::modelProcessingFailed("the stream state holds values that are not finite numbers");
+}
+
 // The chunk brought to exactly 4096 samples.
 std::vector<float> fullChunk(std::span<const float> chunk) {
   const size_t size = VadManager::chunkSize;
@@ -109,11 +116,18 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
   if (!vadModel_) throw VadError::notInitialized();
   const auto start = Clock::now();
   const VadState state = inputState.value_or(VadState::initial());
+  requireFiniteSamples(chunk, &VadError::modelProcessingFailed);
+  requireFiniteState(state);
   const std::vector<float> samples = fullChunk(chunk);
 
   VadResult result;
   std::copy(samples.end() - VadState::contextLength, samples.end(), result.outputState.context.begin());
   const ModelOutput output = runModel(samples, state);
+  // What goes back is a probability and a state the next chunk can use;
+  // anything else would spoil the stream from here on.
+  if (!(output.probability >= 0.0f && output.probability <= 1.0f) || !allSamplesFinite(output.hiddenState) ||
+      !allSamplesFinite(output.cellState))
+    throw VadError::modelProcessingFailed("the model gave a probability outside [0, 1] or a state that is not finite");
   result.probability = output.probability;
   result.isVoiceActive = output.probability >= config_.defaultThreshold;
   result.outputState.hiddenState = output.hiddenState;

@@ -70,6 +70,10 @@ class VadManager {
 
   // One chunk: a longer chunk keeps its first 4096 samples, a shorter one is
   // extended with its last sample (zeros when empty). Absent state: initial.
+  // A chunk or state holding values that are not finite numbers is refused
+  // before the model runs, and a model answer outside [0, 1] or with a state
+  // that is not finite is refused too (VadError::modelProcessingFailed), so
+  // every result can be fed to the next chunk.
   VadResult processChunk(std::span<const float> chunk,
                          const std::optional<VadState>& inputState = std::nullopt);
 
@@ -98,7 +102,8 @@ class VadManager {
   static VadStreamState makeStreamState() { return VadStreamState::initial(); }
   // One live chunk: its probability and, when speech starts or ends, the
   // event. Failures are those of processChunk; `state` is not changed.
-  // `timeResolution`: decimals of the event time when `returnSeconds`.
+  // `timeResolution`: decimals of the event time when `returnSeconds`, 0 to
+  // 15 (others throw VadError::modelProcessingFailed before any work).
   VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
                                         const VadSegmentationConfig& config = {},
                                         bool returnSeconds = false, int timeResolution = 1);

@@ -144,13 +144,29 @@ TEST(VadManager, ReportsModelFailuresAsProcessingFailures) {
   expectVadError([&] { none.processChunk({}); }, VadError::Case::notInitialized, "VAD system not initialized");
 }
 
-TEST(VadManager, NaNSamplesDoNotCrashOrCountAsVoice) {
+// Nothing that is not a number goes in or comes out: such a chunk or state
+// is refused before the model runs, and so is a model answer outside
+// [0, 1], since each result is the next chunk's input.
+TEST(VadManager, ValuesThatAreNotNumbersAreRefusedNotScored) {
   VadManager manager(VadConfig{}, ScriptedVadModel::model(scripted()));
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const VadResult result = manager.processChunk(std::vector<float>(4096, nan));
-  EXPECT_TRUE(std::isnan(result.probability));
-  EXPECT_FALSE(result.isVoiceActive);
-  EXPECT_TRUE(manager.segmentSpeech(std::vector<float>(3 * 4096, nan)).empty());
+  const std::string samples = "Model processing failed: audio holds samples that are not finite numbers";
+  expectVadError([&] { manager.processChunk(std::vector<float>(4096, nan)); }, VadError::Case::modelProcessingFailed,
+                 samples);
+  std::vector<float> oneInfinity(4096, 0.5f);
+  oneInfinity[4000] = std::numeric_limits<float>::infinity();
+  expectVadError([&] { manager.processChunk(oneInfinity); }, VadError::Case::modelProcessingFailed, samples);
+  expectVadError([&] { manager.segmentSpeech(std::vector<float>(3 * 4096, nan)); },
+                 VadError::Case::modelProcessingFailed, samples);
+  VadState spoiled;
+  spoiled.context[0] = nan;
+  expectVadError([&] { manager.processChunk(std::vector<float>(4096, 0.5f), spoiled); },
+                 VadError::Case::modelProcessingFailed,
+                 "Model processing failed: the stream state holds values that are not finite numbers");
+  // The scripted model answers the chunk's first sample.
+  expectVadError([&] { manager.processChunk(std::vector<float>(4096, 1.5f)); }, VadError::Case::modelProcessingFailed,
+                 "Model processing failed: the model gave a probability outside [0, 1] or a state that is not finite");
+  EXPECT_EQ(manager.processChunk(std::vector<float>(4096, 1.0f)).probability, 1.0f);
 }
 
 TEST(VadManager, ConvertsBuffersToSixteenKilohertz) {

@@ -221,5 +221,62 @@ TEST_F(VadSilero, StreamingEventsFireWhereTheSegmentsBeginAndEnd) {
   EXPECT_EQ(events, expected);
 }
 
+// Chunks holding samples that are not numbers are refused with the state
+// as it was: a stream in speech stays in speech, and after a second of them
+// the next passage is found as if they had never come.
+TEST_F(VadSilero, ChunksThatAreNotNumbersAreRefusedAndTheStreamGoesOn) {
+  VadManager& manager = *shared_->manager;
+  const std::span<const float> samples(speech().samples);
+  const auto& passages = speech().passages;
+  std::vector<float> oneNaN(samples.begin() + passages[1].start, samples.begin() + passages[1].start + kChunk);
+  oneNaN[10] = NAN;
+  const std::vector<float> allNaN(kChunk, NAN);
+  struct Row {
+    const char* name;
+    size_t beforeChunk;  // the refused chunks come before this one
+    std::vector<std::vector<float>> refused;
+    bool inSpeech;  // when they come
+  };
+  const Row rows[] = {
+      {"one NaN inside speech", size_t(passages[1].start / kChunk) + 2, {oneNaN}, true},
+      {"a second of NaN before a passage", size_t(passages[2].start / kChunk), {allNaN, allNaN, allNaN, allNaN}, false},
+      {"an infinity", size_t(passages[3].start / kChunk) + 2, {std::vector<float>(kChunk, INFINITY)}, true},
+  };
+  // The stream without them: the state before each chunk and its probability.
+  std::vector<VadStreamState> before{VadManager::makeStreamState()};
+  std::vector<float> probabilities;
+  for (size_t at = 0; at < samples.size(); at += kChunk) {
+    const VadStreamResult result = manager.processStreamingChunk(samples.subspan(at, kChunk), before.back(), segmentation());
+    probabilities.push_back(result.probability);
+    before.push_back(result.state);
+  }
+  constexpr size_t kFollowing = 4;  // chunks (a second) compared after the refused ones
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    VadStreamState state = before[row.beforeChunk];
+    EXPECT_EQ(state.triggered, row.inSpeech);
+    for (const auto& bad : row.refused) {
+      try {
+        manager.processStreamingChunk(bad, state, segmentation());
+        ADD_FAILURE() << "accepted";
+      } catch (const VadError& error) {
+        EXPECT_EQ(error.description(), "Model processing failed: audio holds samples that are not finite numbers");
+      }
+    }
+    for (size_t chunk = row.beforeChunk; chunk < row.beforeChunk + kFollowing; ++chunk) {
+      const VadStreamResult result = manager.processStreamingChunk(samples.subspan(chunk * kChunk, kChunk), state,
+                                                                   segmentation());
+      EXPECT_EQ(result.probability, probabilities[chunk]) << "chunk " << chunk;
+      state = result.state;
+    }
+    EXPECT_EQ(state, before[row.beforeChunk + kFollowing]);
+    EXPECT_TRUE(state.triggered) << "speech is found after the refused chunks";
+  }
+  // A state handed back spoiled by a caller is refused as well.
+  VadState spoiled;
+  spoiled.cellState[3] = NAN;
+  EXPECT_THROW(manager.processChunk(samples.subspan(0, kChunk), spoiled), VadError);
+}
+
 }  // namespace
 }  // namespace aurelo

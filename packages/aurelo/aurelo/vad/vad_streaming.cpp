@@ -7,6 +7,10 @@
 namespace aurelo {
 namespace {
 
+// Event times are rounded to at most this many decimals: a double holds no
+// more, and a much larger power of ten is infinite, which makes the time NaN.
+constexpr int kMaxTimeDecimals = 15;
+
 int64_t samplesOf(double seconds) { return static_cast<int64_t>(seconds * VadManager::sampleRate); }
 
 // The sample position in seconds, rounded to `decimals` places, halves away
@@ -21,6 +25,9 @@ double eventTime(int64_t sampleIndex, int decimals) {
 VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, const VadStreamState& state,
                                                   const VadSegmentationConfig& config, bool returnSeconds,
                                                   int timeResolution) {
+  if (returnSeconds && (timeResolution < 0 || timeResolution > kMaxTimeDecimals))
+    throw VadError::modelProcessingFailed("timeResolution must be 0 to " + std::to_string(kMaxTimeDecimals) +
+                                          " decimals, not " + std::to_string(timeResolution));
   const VadResult chunkResult = processChunk(chunk, state.modelState);
   const float p = chunkResult.probability;
   const int64_t length = int64_t(chunk.size());

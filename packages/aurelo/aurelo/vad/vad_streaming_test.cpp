@@ -120,6 +120,24 @@ TEST_F(VadStreaming, RoundsEventTimesWhenAsked) {
   }
 }
 
+TEST_F(VadStreaming, RefusesTimeResolutionsNoTimeCanHave) {
+  const VadStreamState atFifthChunk{.processedSamples = 16384};
+  const std::vector<float> speech(4096, 0.9f);
+  for (int decimals : {-1, 16, 400}) {
+    SCOPED_TRACE(decimals);
+    try {
+      manager.processStreamingChunk(speech, atFifthChunk, {}, true, decimals);
+      ADD_FAILURE() << "accepted";
+    } catch (const VadError& error) {
+      EXPECT_EQ(error.description(),
+                "Model processing failed: timeResolution must be 0 to 15 decimals, not " + std::to_string(decimals));
+    }
+  }
+  // Without times the resolution is not used.
+  EXPECT_TRUE(manager.processStreamingChunk(speech, atFifthChunk, {}, false, 400).event);
+  EXPECT_EQ(manager.processStreamingChunk(speech, atFifthChunk, {}, true, 15).event->time, 0.924);
+}
+
 TEST_F(VadStreaming, CarriesTheModelStateAndKeepsTheCallersOnFailure) {
   VadStreamState state = VadStreamState::initial();
   for (int i = 0; i < 3; ++i) state = manager.processStreamingChunk(std::vector<float>(4096, 0.2f), state).state;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "foundation/text_trimming.h"
 
 namespace aurelo {
@@ -19,6 +20,7 @@ int pickBucket(std::span<const int> buckets, int frames) {
 
 std::shared_ptr<MLMultiArray> runWaveformPreprocessor(const coreml::MLModel& preprocessor, std::span<const float> audio,
                                                       float scale, const std::string& title) {
+  requireFiniteSamples(audio, &ASRError::processingFailed);
   auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(audio.size())},
                                                  MLMultiArrayDataType::float32);
   auto* out = static_cast<float*>(waveform->dataPointer());

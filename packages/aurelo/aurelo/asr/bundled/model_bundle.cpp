@@ -1,10 +1,16 @@
 #include "aurelo/asr/bundled/model_bundle.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <random>
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/tokenizer.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
+#include "foundation/error.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
@@ -43,6 +49,32 @@ std::optional<ModelBundle::Vocabulary> vocabularyFromObject(const foundation::JS
   return vocabulary;
 }
 
+void move(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) throw foundation::PlatformError::fromErrno(ec.value(), "move", to.string());
+}
+
+// Puts `fetched` at `target`, leaving the old copy in the staging folder:
+// the two trade places in one step, so the old copy can be
+// deleted only once the new one is in place, and a failure leaves it where
+// it was. A file system without the exchange moves the old copy aside first
+// and back on failure.
+void swapInto(const fs::path& fetched, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(target, ec))) return move(fetched, target);
+  if (::renameat2(AT_FDCWD, fetched.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw foundation::PlatformError::fromErrno(errno, "replace", target.string());
+  const fs::path aside = fetched.string() + ".replaced";
+  move(target, aside);
+  try {
+    move(fetched, target);
+  } catch (...) {
+    fs::rename(aside, target, ec);
+    throw;
+  }
+}
+
 std::string stagingName(const std::string& folderName) {
   std::random_device random;
   return "." + folderName + ".download-" + std::to_string(random());
@@ -61,10 +93,7 @@ std::string ModelBundle::localFolderName() const {
 }
 
 bool ModelBundle::modelsExist(const fs::path& folder, const std::vector<std::string>& requiredPaths) {
-  std::error_code ignored;
-  for (const std::string& path : requiredPaths)
-    if (!fs::exists(folder / path, ignored)) return false;
-  return true;
+  return ModelFolderCompleteness::isComplete(folder, NameSet(requiredPaths.begin(), requiredPaths.end()));
 }
 
 fs::path ModelBundle::download(const std::vector<std::string>& requiredPaths,
@@ -89,14 +118,14 @@ void ModelBundle::replaceFromStaging(const std::optional<std::string>& variant,
   std::error_code ignored;
   try {
     ModelHub::download(repo_, staging, variant, {}, progressHandler);
-    const fs::path fetched = staging / repo_.folderName();
-    fs::remove_all(folder(), ignored);  // a bundle that is not there yet is fine
-    fs::rename(fetched, folder());
+    swapInto(staging / repo_.folderName(), folder());
   } catch (...) {
     fs::remove_all(staging, ignored);
     throw;
   }
   fs::remove_all(staging, ignored);
+  if (fs::exists(fs::symlink_status(staging, ignored)))
+    logger_.warning("Could not remove the replaced " + title_ + " models at " + staging.string());
 }
 
 std::shared_ptr<coreml::MLModel> ModelBundle::loadModel(const std::string& name, const fs::path& folder,

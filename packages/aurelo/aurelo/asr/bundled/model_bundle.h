@@ -42,13 +42,15 @@ class ModelBundle {
   std::string localFolderName() const;
   std::filesystem::path folder() const { return modelsRootDirectory() / localFolderName(); }
 
-  // Whether every one of `requiredPaths` (relative) exists below `folder`.
+  // Whether every one of `requiredPaths` (relative) is complete below
+  // `folder` (ModelFolderCompleteness), so a cut-off download is fetched again.
   static bool modelsExist(const std::filesystem::path& folder, const std::vector<std::string>& requiredPaths);
 
   // The bundle's folder, fetched from the hub unless `force` is false and
   // every required path is present. A forced download goes to a staging
-  // folder beside the cache and replaces the cached bundle only once it has
-  // succeeded, so a failed one leaves the old bundle in place.
+  // folder beside the cache and trades places with the cached bundle only
+  // once it has succeeded; the old bundle is deleted after that, so a failed
+  // download or move leaves it in place.
   std::filesystem::path download(const std::vector<std::string>& requiredPaths,
                                  const std::optional<std::string>& variant, bool force,
                                  const ProgressHandler& progressHandler) const;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "aurelo/asr/cohere/cohere_asr_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "coreml/half.h"
 
 namespace aurelo {
@@ -280,6 +281,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
                                                                const LoadedModels& models,
                                                                CohereAsrConfig::Language language, int maxNewTokens,
                                                                float repetitionPenalty, int noRepeatNgram) const {
+  requireFiniteSamples(audio, &CohereAsrError::invalidInput);
   const auto start = Clock::now();
   Window window = transcribeWindow(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
   TranscriptionResult result;
@@ -296,6 +298,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
                                                                    CohereAsrConfig::Language language,
                                                                    int maxNewTokens, float repetitionPenalty,
                                                                    int noRepeatNgram) const {
+  requireFiniteSamples(audio, &CohereAsrError::invalidInput);
   const auto start = Clock::now();
   if (audio.size() <= static_cast<size_t>(CohereAsrConfig::maxSamples))
     return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);

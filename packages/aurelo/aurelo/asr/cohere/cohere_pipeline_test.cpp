@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "aurelo/asr/cohere/cohere_asr_error.h"
 #include "coreml/half.h"
 #include "support/cohere_model_builder.h"
@@ -121,6 +123,27 @@ TEST_F(CoherePipelineTest, OneWindowHearsOnlyItsFirst35Seconds) {
   ASSERT_EQ(audio.size(), 640000u);
   EXPECT_EQ(pipeline.transcribe(audio, models, Language::english, 98, 1.0f, 0).text, firstText);
   EXPECT_EQ(pipeline.transcribeLong(audio, models, Language::english, 98, 1.0f, 0).text, firstText + " w3 w5");
+}
+
+// Audio holding samples that are not numbers is refused before the front
+// end normalises it (one would spoil most of the features), in one window
+// or many, and the next call transcribes as before.
+TEST_F(CoherePipelineTest, AudioThatIsNotNumbersIsRefusedBeforeTheFrontEnd) {
+  const auto models = loaded();
+  auto oneNaN = support::pulseSpeech(kShort);
+  oneNaN[10] = NAN;
+  std::vector<float> secondThenSpeech(16000, NAN);
+  const auto speech = support::pulseSpeech(kShort);
+  secondThenSpeech.insert(secondThenSpeech.end(), speech.begin(), speech.end());
+  std::vector<float> longWithNaN(40 * 16000, 0.0f);
+  longWithNaN.back() = INFINITY;
+  for (const auto* bad : {&oneNaN, &secondThenSpeech}) {
+    expectCohereError([&] { pipeline.transcribe(*bad, models, Language::english, 98, 1.0f, 0); },
+                      CohereAsrError::Case::invalidInput, "Invalid input: audio holds samples that are not finite numbers");
+    EXPECT_EQ(transcribe(models, kShort).text, "w3 w5 w5 w1");
+  }
+  expectCohereError([&] { pipeline.transcribeLong(longWithNaN, models, Language::english, 98, 1.0f, 0); },
+                    CohereAsrError::Case::invalidInput, "Invalid input: audio holds samples that are not finite numbers");
 }
 
 TEST_F(CoherePipelineTest, FaultyModelsAndShortAudioFailWithTheirCase) {

@@ -268,14 +268,14 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     const fs::path& from, const std::optional<coreml::MLModelConfiguration>& configuration) {
   const AppLogger logger("NemotronMultilingualStreaming");
   SharedNemotronMultilingualModels shared;
-  shared.mlConfiguration = configuration.value_or(defaultConfiguration());
+  shared.mlConfiguration_ = configuration.value_or(defaultConfiguration());
   logger.info("Preloading shared Nemotron multilingual models from " + folderText(from) + "...");
   const fs::path metadata = from / "metadata.json";
   if (!fs::exists(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
-  shared.config = NemotronMultilingualStreamingConfig(metadata);
-  validateMultilingualConfig(shared.config);
-  logger.info("Loaded multilingual config: " + std::to_string(shared.config.chunkMs) + "ms chunks, vocab=" +
-              std::to_string(shared.config.vocabSize) + ", " + std::to_string(shared.config.numPrompts) + " prompts");
+  shared.config_ = NemotronMultilingualStreamingConfig(metadata);
+  validateMultilingualConfig(shared.config_);
+  logger.info("Loaded multilingual config: " + std::to_string(shared.config_.chunkMs) + "ms chunks, vocab=" +
+              std::to_string(shared.config_.vocabSize) + ", " + std::to_string(shared.config_.numPrompts) + " prompts");
 
   // A package is compiled into the platform's temporary place for this
   // preload only.
@@ -294,35 +294,35 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     }
     return std::shared_ptr<MLModel>();
   };
-  shared.encoder = loadEither("encoder", shared.mlConfiguration, false);
-  if (!shared.encoder)
+  shared.encoder_ = loadEither("encoder", shared.mlConfiguration_, false);
+  if (!shared.encoder_)
     throw ASRError::processingFailed("Neither encoder.mlmodelc nor encoder.mlpackage found in " + folderText(from));
-  shared.encoderIsStateful = !shared.encoder->modelDescription().stateDescriptionsByName.empty();
-  if (shared.encoderIsStateful) logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
-  shared.decoder = loadEither("decoder", shared.mlConfiguration, true);
-  shared.joint = loadEither("joint", shared.mlConfiguration, true);
-  shared.decoderJointArgmax = loadEither("decoder_joint_argmax", shared.mlConfiguration, true);
-  if (!shared.decoderJointArgmax)
-    shared.decoderJointNoEncProj = loadEither("decoder_joint_noencproj", shared.mlConfiguration, true);
-  if (!shared.decoderJointArgmax && !shared.decoderJointNoEncProj)
-    shared.decoderJoint = loadEither("decoder_joint", shared.mlConfiguration, true);
-  const auto batchedConfiguration = Bundles::computeUnitOverride("AURELO_JOINT_BATCHED_CU", shared.mlConfiguration, logger);
-  shared.jointNoEncProjBatched = loadEither("joint_noencproj_batched", batchedConfiguration, true);
+  shared.encoderIsStateful_ = !shared.encoder_->modelDescription().stateDescriptionsByName.empty();
+  if (shared.encoderIsStateful_) logger.info("Encoder has MLState \u2014 per-stream state will be allocated on consumer init");
+  shared.decoder_ = loadEither("decoder", shared.mlConfiguration_, true);
+  shared.joint_ = loadEither("joint", shared.mlConfiguration_, true);
+  shared.decoderJointArgmax_ = loadEither("decoder_joint_argmax", shared.mlConfiguration_, true);
+  if (!shared.decoderJointArgmax_)
+    shared.decoderJointNoEncProj_ = loadEither("decoder_joint_noencproj", shared.mlConfiguration_, true);
+  if (!shared.decoderJointArgmax_ && !shared.decoderJointNoEncProj_)
+    shared.decoderJoint_ = loadEither("decoder_joint", shared.mlConfiguration_, true);
+  const auto batchedConfiguration = Bundles::computeUnitOverride("AURELO_JOINT_BATCHED_CU", shared.mlConfiguration_, logger);
+  shared.jointNoEncProjBatched_ = loadEither("joint_noencproj_batched", batchedConfiguration, true);
 
-  const bool fusedPath = shared.decoderJointArgmax || shared.decoderJointNoEncProj || shared.decoderJoint;
-  const bool barePath = shared.decoder && shared.joint;
+  const bool fusedPath = shared.decoderJointArgmax_ || shared.decoderJointNoEncProj_ || shared.decoderJoint_;
+  const bool barePath = shared.decoder_ && shared.joint_;
   if (!fusedPath && !barePath)
     throw ASRError::processingFailed("No decode path in " + folderText(from) +
                                      ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + "
                                      "joint.mlmodelc.");
-  if (shared.jointNoEncProjBatched && !barePath)
+  if (shared.jointNoEncProjBatched_ && !barePath)
     throw ASRError::processingFailed(
         "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
         "Either add them or remove the smart-spec asset.");
-  if (!shared.jointNoEncProjBatched && !shared.decoder && !shared.joint)
+  if (!shared.jointNoEncProjBatched_ && !shared.decoder_ && !shared.joint_)
     logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
-  shared.tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(from / "tokenizer.json",
-                                                                          shared.config.langTagTokenIds);
+  shared.tokenizer_ = std::make_shared<const NemotronMultilingualTokenizer>(from / "tokenizer.json",
+                                                                          shared.config_.langTagTokenIds);
   logger.info("Shared models preload complete \u2014 ready for N consumers");
   return shared;
 }
@@ -333,8 +333,8 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
 }
 
 void Impl::adopt(const SharedNemotronMultilingualModels& shared) {
-  mlConfiguration = shared.mlConfiguration;
-  setConfig(shared.config);
+  mlConfiguration = shared.mlConfiguration();
+  setConfig(shared.config());
   lastToken = static_cast<int32_t>(config.blankIdx);
   {
     std::lock_guard state(stateMutex);
@@ -343,14 +343,14 @@ void Impl::adopt(const SharedNemotronMultilingualModels& shared) {
   melExtractor.emplace(config.melFeatures);
   prefetchMelExtractor.emplace(config.melFeatures);
   clearModels();
-  encoder = shared.encoder;
-  decoder = shared.decoder;
-  joint = shared.joint;
-  decoderJoint = shared.decoderJoint;
-  decoderJointArgmax = shared.decoderJointArgmax;
-  decoderJointNoEncProj = shared.decoderJointNoEncProj;
-  jointNoEncProjBatched = shared.jointNoEncProjBatched;
-  setTokenizer(shared.tokenizer);
+  encoder = shared.encoder();
+  decoder = shared.decoder();
+  joint = shared.joint();
+  decoderJoint = shared.decoderJoint();
+  decoderJointArgmax = shared.decoderJointArgmax();
+  decoderJointNoEncProj = shared.decoderJointNoEncProj();
+  jointNoEncProjBatched = shared.jointNoEncProjBatched();
+  setTokenizer(shared.tokenizer());
   if (jointNoEncProjBatched)
     if (const auto k = speculativeWindowOf(*jointNoEncProjBatched)) jointNoEncProjBatchedK = *k;
   resetStatesLocked();

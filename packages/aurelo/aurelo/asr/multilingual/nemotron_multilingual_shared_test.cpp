@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
@@ -94,7 +95,7 @@ TEST_F(MultilingualSharedTest, TwoRecognisersOnOneSetOfModelsDecodeTheirOwnStrea
   MultilingualModelOptions options;
   options.models = {"decoder", "joint", "joint_noencproj_batched"};
   const auto shared = Manager::preloadShared(write(options), std::nullopt);
-  EXPECT_EQ(shared.mlConfiguration.computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(shared.mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuAndNeuralEngine);
   Manager alone, first, second;
   alone.loadFromShared(shared);
   const std::string expectedOther = streamed(alone, kOtherSpeech);
@@ -115,6 +116,22 @@ TEST_F(MultilingualSharedTest, TwoRecognisersOnOneSetOfModelsDecodeTheirOwnStrea
   EXPECT_EQ(streamed(second, kSpeech), "w5 w2 w9");
 }
 
+template <typename Record>
+concept ChangeableRecord = requires(Record& record) { record.config = record.config; };
+
+// A record cannot be made but by the preload, nor changed afterwards: a
+// chunk length of 0 slipped into one would make every recogniser loaded
+// from it loop for ever.
+TEST_F(MultilingualSharedTest, ARecordComesOnlyFromThePreloadAndCannotBeChanged) {
+  EXPECT_FALSE(std::is_default_constructible_v<SharedNemotronMultilingualModels>);
+  EXPECT_FALSE(ChangeableRecord<SharedNemotronMultilingualModels>);
+  const auto shared = Manager::preloadShared(write({}), std::nullopt);
+  EXPECT_GT(shared.config().chunkMelFrames, 0);
+  Manager asr;
+  asr.loadFromShared(shared);
+  EXPECT_EQ(streamed(asr, kSpeech), "w5 w2 w9");
+}
+
 TEST_F(MultilingualSharedTest, SharedLoadingReplacesEveryModelAndRefusesFoldersWithoutAPath) {
   Manager asr;
   MultilingualModelOptions fused;
@@ -131,7 +148,7 @@ TEST_F(MultilingualSharedTest, SharedLoadingReplacesEveryModelAndRefusesFoldersW
   EXPECT_EQ(loaded.jointNoEncProjBatchedK, 4);
 
   const auto lean = Manager::preloadShared(write(fused, "fused"), std::nullopt);
-  EXPECT_TRUE(lean.decoderJoint && !lean.decoder && !lean.joint);
+  EXPECT_TRUE(lean.decoderJoint() && !lean.decoder() && !lean.joint());
   bool leanLogged = false;
   for (const auto& entry : sink->entries())
     leanLogged |= entry.message == "Lean B1 ship: bare decoder/joint omitted; using fused decode path only.";

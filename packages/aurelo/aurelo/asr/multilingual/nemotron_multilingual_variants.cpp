@@ -3,10 +3,11 @@
 // and the repair of a cached tokenizer with a stray "<blank>" entry.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "aurelo/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
+#include "aurelo/asr/streaming/tokenizer.h"
 #include "aurelo/download/download_error.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "foundation/file_io.h"
@@ -18,23 +19,39 @@ namespace {
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
-// What a variant folder cannot work without. A download cut off after one
-// of them arrived leaves the others missing, and the next call resumes it.
-constexpr const char* kRequiredFiles[] = {"metadata.json", "tokenizer.json", "encoder.mlmodelc"};
-
+// A variant folder is fetched whole, so it is complete when what the
+// recogniser cannot work without is there (metadata, tokenizer, encoder and
+// one decoding path) and nothing in it is left half-received: no compiled
+// model lacking a file and no transfer cut off, the decoders' included.
 bool complete(const fs::path& variant) {
-  std::error_code error;
-  return std::all_of(std::begin(kRequiredFiles), std::end(kRequiredFiles),
-                     [&](const char* name) { return fs::exists(variant / name, error); });
+  const auto has = [&](const NameSet& names) { return ModelFolderCompleteness::isComplete(variant, names); };
+  const bool decodePath = has({"decoder_joint_argmax.mlmodelc"}) || has({"decoder_joint_noencproj.mlmodelc"}) ||
+                          has({"decoder_joint.mlmodelc"}) || has({"decoder.mlmodelc", "joint.mlmodelc"});
+  return has({"metadata.json", "tokenizer.json", "encoder.mlmodelc"}) && decodePath &&
+         ModelFolderCompleteness::isEntryComplete(variant);
 }
 
-std::optional<int64_t> signedDecimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || (text.size() > 1 && text[0] == '-' && text[1] == '+')) return std::nullopt;
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// Runs `fetch` while a damaged tokenizer may wait at `corrupt`. Once a
+// tokenizer is in place the set-aside copy is deleted; otherwise it is put
+// back, since it may still be usable and without it the variant would have
+// none. Returns the fetch's failure (null after a good fetch); a copy that
+// cannot be put back throws the file system's error.
+std::exception_ptr fetchKeepingSetAside(const std::function<void()>& fetch, const fs::path& tokenizer,
+                                        const fs::path& corrupt) {
+  std::exception_ptr failure;
+  try {
+    fetch();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::error_code error;
+  if (fs::exists(tokenizer, error)) {
+    fs::remove(corrupt, error);  // a left-over copy; the next repair removes it otherwise
+  } else if (fs::exists(corrupt, error)) {
+    fs::rename(corrupt, tokenizer, error);
+    if (error) throw foundation::PlatformError::fromErrno(error.value(), "restore", tokenizer.string());
+  }
+  return failure;
 }
 
 }  // namespace
@@ -57,7 +74,7 @@ bool Manager::tokenizerHasCorruptBlankEntry(const fs::path& tokenizerPath, const
       if (value.asString() == nullptr) return false;
     for (const auto& [key, value] : *entries) {
       if (*value.asString() != "<blank>") continue;
-      const auto id = signedDecimal(key);
+      const auto id = Tokenizer::decimalId(key);
       if (id && *id != config.blankIdx) return true;
     }
   } catch (const std::exception&) {
@@ -83,9 +100,11 @@ fs::path Manager::downloadVariant(const std::string& languageCode, int64_t chunk
 
   if (!complete(variant)) {
     logger.info("Downloading multilingual variant " + subPath + " (.mlmodelc only)...");
-    fetch();
-    std::error_code ignored;
-    if (fs::exists(tokenizer)) fs::remove(corrupt, ignored);  // a repair that was cut off
+    const std::exception_ptr failure = fetchKeepingSetAside(fetch, tokenizer, corrupt);
+    // A repair cut off after the damaged tokenizer was set aside may have
+    // been all that was missing: with the copy back the variant still works.
+    if (failure && !complete(variant)) std::rethrow_exception(failure);
+    if (failure) logger.warning("Could not re-download tokenizer.json (" + describe(failure) + "); keeping the cached copy");
     return variant;
   }
   if (!tokenizerHasCorruptBlankEntry(tokenizer, variant / "metadata.json")) {
@@ -98,23 +117,13 @@ fs::path Manager::downloadVariant(const std::string& languageCode, int64_t chunk
   fs::remove(corrupt, error);
   fs::rename(tokenizer, corrupt, error);
   if (error) throw foundation::PlatformError::fromErrno(error.value(), "move aside", tokenizer.string());
-  try {
-    fetch();
-  } catch (const std::exception& failure) {
-    // The damaged copy is better than none; without it the folder would
-    // hold no tokenizer at all.
-    fs::rename(corrupt, tokenizer, error);
-    if (error) throw foundation::PlatformError::fromErrno(error.value(), "restore", tokenizer.string());
+  if (const std::exception_ptr failure = fetchKeepingSetAside(fetch, tokenizer, corrupt)) {
     logger.warning("Could not re-download tokenizer.json (" + describe(failure) + "); keeping the cached copy");
     return variant;
   }
-  if (!fs::exists(tokenizer)) {  // the hub listed no tokenizer: keep the old one
-    fs::rename(corrupt, tokenizer, error);
-    if (error) throw foundation::PlatformError::fromErrno(error.value(), "restore", tokenizer.string());
-    return variant;
-  }
-  fs::remove(corrupt, error);
-  logger.info("Repaired tokenizer.json for " + subPath);
+  // A hub that lists no tokenizer leaves the damaged copy in place.
+  if (!tokenizerHasCorruptBlankEntry(tokenizer, variant / "metadata.json"))
+    logger.info("Repaired tokenizer.json for " + subPath);
   return variant;
 }
 

@@ -5,6 +5,7 @@
 #include "aurelo/download/model_hub.h"
 #include "dispatch/clock.h"
 #include "log/log_sink.h"
+#include "support/streaming_model_builder.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -12,26 +13,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
+using support::StreamingModelBuilder;
 using testing::FakeHub;
 
 const std::string kRepo = Repo(Repo::nemotronMultilingual).remotePath();
 const std::string kMetadata = R"({"blank_idx": 1024})";
-const std::string kSoundTokenizer = R"({"1": "a", "1024": "<blank>"})";
 const std::string kDamagedTokenizer = R"({"1": "a", "7": "<blank>", "1024": "<blank>"})";
 
 class MultilingualVariantTest : public support::TempHomeTest {
  protected:
+  // The hub holds a variant the recogniser runs, a package beside its
+  // compiled encoder, and a second variant.
   void SetUp() override {
-    for (const auto& [path, body] : std::map<std::string, std::string>{
-             {"latin/1120ms/metadata.json", kMetadata},
-             {"latin/1120ms/tokenizer.json", kSoundTokenizer},
-             {"latin/1120ms/encoder.mlmodelc/model.mil", "program"},
-             {"latin/1120ms/encoder.mlpackage/Manifest.json", "{}"},
-             {"multilingual/560ms/metadata.json", kMetadata}})
-      hub.addFile(kRepo, path, body);
+    StreamingModelBuilder::writeMultilingual(release(),
+                                             {.models = {"decoder", "joint", "decoder_joint", "joint_noencproj_batched"}});
+    for (const auto& entry : fs::recursive_directory_iterator(release()))
+      if (entry.is_regular_file())
+        hub.addFile(kRepo, "latin/1120ms/" + fs::relative(entry.path(), release()).string(),
+                    support::readText(entry.path()));
+    hub.addFile(kRepo, "latin/1120ms/encoder.mlpackage/Manifest.json", "{}");
+    hub.addFile(kRepo, "multilingual/560ms/metadata.json", support::readText(release() / "metadata.json"));
   }
   void TearDown() override { ModelHub::setOfflineMode(false); }
 
+  fs::path release() const { return tempHome.root() / "release"; }
+  std::string soundTokenizer() const { return support::readText(release() / "tokenizer.json"); }
   fs::path root() const { return tempHome.root() / "models"; }
   fs::path variant() const { return root() / "nemotron-multilingual" / "latin" / "1120ms"; }
   fs::path download(const std::string& code = "en-US") {
@@ -63,9 +69,13 @@ TEST_F(MultilingualVariantTest, StrayBlankEntriesMarkADamagedTokenizer) {
     std::string tokenizer;
     bool damaged;
   } rows[] = {
-      {kSoundTokenizer, false},
+      {R"({"1": "a", "1024": "<blank>"})", false},
       {kDamagedTokenizer, true},
       {R"({"+7": "<blank>"})", true},
+      {R"({"-7": "<blank>"})", true},
+      {R"({"+-7": "<blank>"})", false},  // one sign only: not an id
+      {R"({"-+7": "<blank>"})", false},
+      {R"({"7 ": "<blank>"})", false},
       {R"({"1024": "<blank>", "x": "<blank>"})", false},
       {R"({"7": "<blank>", "8": 3})", false},  // not all text
       {R"(["<blank>"])", false},
@@ -81,7 +91,7 @@ TEST_F(MultilingualVariantTest, StrayBlankEntriesMarkADamagedTokenizer) {
 TEST_F(MultilingualVariantTest, AVariantIsFetchedOnceWithoutPackagesAndAnInterruptedOneIsCompleted) {
   EXPECT_EQ(download(), variant());
   EXPECT_TRUE(logged("Downloading multilingual variant latin/1120ms (.mlmodelc only)..."));
-  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), kSoundTokenizer);
+  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), soundTokenizer());
   EXPECT_TRUE(fs::exists(variant() / "encoder.mlmodelc" / "model.mil"));
   EXPECT_FALSE(fs::exists(variant() / "encoder.mlpackage"));
 
@@ -95,6 +105,30 @@ TEST_F(MultilingualVariantTest, AVariantIsFetchedOnceWithoutPackagesAndAnInterru
   download();
   EXPECT_TRUE(fs::exists(variant() / "encoder.mlmodelc" / "model.mil"));
   EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(kRepo, "latin/1120ms/metadata.json")), 1u);
+}
+
+// A download cut off while any one file of the variant was arriving (the
+// hub may list them in any order, so every other file may be there already)
+// is completed by the next call, and the variant then loads.
+TEST_F(MultilingualVariantTest, AVariantCutOffAtAnyOfItsFilesIsFetchedAgainAndThenLoads) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(release()))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), release()));
+  for (const fs::path& cut : files) {
+    SCOPED_TRACE(cut.string());
+    fs::remove_all(variant());
+    fs::create_directories(variant().parent_path());
+    fs::copy(release(), variant(), fs::copy_options::recursive);
+    const std::string whole = support::readText(release() / cut);
+    fs::remove(variant() / cut);
+    support::writeText(variant() / (cut.string() + ".partial"), whole.substr(0, whole.size() / 2));
+    const std::string target = FakeHub::fileTarget(kRepo, "latin/1120ms/" + cut.string());
+    const size_t before = hub.server.requestCount(target);
+    EXPECT_EQ(download(), variant());
+    EXPECT_EQ(hub.server.requestCount(target), before + 1);
+    EXPECT_EQ(support::readText(variant() / cut), whole);
+    EXPECT_NO_THROW(Manager::preloadShared(variant(), std::nullopt));
+  }
 }
 
 TEST_F(MultilingualVariantTest, ADamagedTokenizerIsFetchedAnewOrKeptWhenTheFetchFails) {
@@ -111,16 +145,23 @@ TEST_F(MultilingualVariantTest, ADamagedTokenizerIsFetchedAnewOrKeptWhenTheFetch
     warned |= entry.message.rfind("Could not re-download tokenizer.json (", 0) == 0;
   EXPECT_TRUE(warned);
 
-  ModelHub::setOfflineMode(false);
-  fs::remove(variant() / "tokenizer.json");  // as after a repair that was cut off
+  // A repair cut off after the damaged copy was set aside: offline the copy
+  // is put back, since it may still serve; online the fetch replaces it.
+  fs::remove(variant() / "tokenizer.json");
   support::writeText(variant() / "tokenizer.json.corrupt", kDamagedTokenizer);
+  EXPECT_EQ(download(), variant());
+  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), kDamagedTokenizer);
+  EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt"));
+
+  ModelHub::setOfflineMode(false);
+  fs::rename(variant() / "tokenizer.json", variant() / "tokenizer.json.corrupt");
   download();
-  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), kSoundTokenizer);
+  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), soundTokenizer());
   EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt"));
 
   support::writeText(variant() / "tokenizer.json", kDamagedTokenizer);
   download();
-  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), kSoundTokenizer);
+  EXPECT_EQ(support::readText(variant() / "tokenizer.json"), soundTokenizer());
   EXPECT_FALSE(fs::exists(variant() / "tokenizer.json.corrupt"));
   EXPECT_TRUE(logged("Repaired tokenizer.json for latin/1120ms"));
 }

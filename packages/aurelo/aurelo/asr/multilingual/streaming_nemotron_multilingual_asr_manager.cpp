@@ -14,6 +14,7 @@
 #include "aurelo/asr/multilingual/nemotron_multilingual_manager_impl.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
 #include "aurelo/asr/streaming/streaming_arrays.h"
+#include "aurelo/shared/finite_samples.h"
 
 namespace aurelo {
 namespace {
@@ -194,6 +195,7 @@ void Impl::requireStreamUsable() const {
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const audio::PCMBuffer& buffer) {
   std::vector<float> samples = impl_->audioConverter.resampleBuffer(buffer);
+  requireFiniteSamples(samples, &ASRError::processingFailed);
   std::lock_guard state(impl_->stateMutex);
   impl_->audioBuffer.insert(impl_->audioBuffer.end(), samples.begin(), samples.end());
 }
@@ -207,6 +209,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
   std::lock_guard op(impl_->opMutex);
   impl_->requireLoaded();
   impl_->requireStreamUsable();
+  requireFiniteSamples(samples, &ASRError::processingFailed);
   {
     std::lock_guard state(impl_->stateMutex);
     impl_->audioBuffer.insert(impl_->audioBuffer.end(), samples.begin(), samples.end());

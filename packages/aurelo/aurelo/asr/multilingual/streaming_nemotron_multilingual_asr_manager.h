@@ -66,19 +66,39 @@
 namespace aurelo {
 
 // One variant's models, metadata and tokenizer, loaded once by
-// preloadShared for any number of recognisers. Copies share the objects.
-struct SharedNemotronMultilingualModels {
-  std::shared_ptr<coreml::MLModel> encoder;
-  std::shared_ptr<coreml::MLModel> decoder;
-  std::shared_ptr<coreml::MLModel> joint;
-  std::shared_ptr<coreml::MLModel> decoderJoint;           // B1
-  std::shared_ptr<coreml::MLModel> decoderJointArgmax;     // B2
-  std::shared_ptr<coreml::MLModel> decoderJointNoEncProj;  // B3
-  std::shared_ptr<coreml::MLModel> jointNoEncProjBatched;
-  bool encoderIsStateful = false;
-  NemotronMultilingualStreamingConfig config;
-  std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
-  coreml::MLModelConfiguration mlConfiguration;
+// preloadShared for any number of recognisers. Only the preload makes a
+// record, from a folder it has checked (metadata within its limits, a
+// decoding path), and nothing of it can be changed afterwards, so every
+// recogniser loaded from one can trust it. Copies share the objects.
+class SharedNemotronMultilingualModels {
+ public:
+  const std::shared_ptr<coreml::MLModel>& encoder() const { return encoder_; }
+  const std::shared_ptr<coreml::MLModel>& decoder() const { return decoder_; }
+  const std::shared_ptr<coreml::MLModel>& joint() const { return joint_; }
+  const std::shared_ptr<coreml::MLModel>& decoderJoint() const { return decoderJoint_; }                    // B1
+  const std::shared_ptr<coreml::MLModel>& decoderJointArgmax() const { return decoderJointArgmax_; }        // B2
+  const std::shared_ptr<coreml::MLModel>& decoderJointNoEncProj() const { return decoderJointNoEncProj_; }  // B3
+  const std::shared_ptr<coreml::MLModel>& jointNoEncProjBatched() const { return jointNoEncProjBatched_; }
+  bool encoderIsStateful() const { return encoderIsStateful_; }
+  const NemotronMultilingualStreamingConfig& config() const { return config_; }
+  const std::shared_ptr<const NemotronMultilingualTokenizer>& tokenizer() const { return tokenizer_; }
+  const coreml::MLModelConfiguration& mlConfiguration() const { return mlConfiguration_; }
+
+ private:
+  friend class StreamingNemotronMultilingualAsrManager;
+  SharedNemotronMultilingualModels() = default;
+
+  std::shared_ptr<coreml::MLModel> encoder_;
+  std::shared_ptr<coreml::MLModel> decoder_;
+  std::shared_ptr<coreml::MLModel> joint_;
+  std::shared_ptr<coreml::MLModel> decoderJoint_;
+  std::shared_ptr<coreml::MLModel> decoderJointArgmax_;
+  std::shared_ptr<coreml::MLModel> decoderJointNoEncProj_;
+  std::shared_ptr<coreml::MLModel> jointNoEncProjBatched_;
+  bool encoderIsStateful_ = false;
+  NemotronMultilingualStreamingConfig config_;
+  std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+  coreml::MLModelConfiguration mlConfiguration_;
 };
 
 class StreamingNemotronMultilingualAsrManager {
@@ -144,8 +164,11 @@ class StreamingNemotronMultilingualAsrManager {
   static std::string languageDirectory(std::string_view languageCode);
   // The variant folder <to>/nemotron-multilingual/<group>/<chunkMs>ms
   // (default root: the engine's models directory), fetched (compiled bundles
-  // only) unless metadata.json, tokenizer.json and the encoder are all there;
-  // a cached tokenizer with a stray "<blank>" entry is fetched anew.
+  // only) unless it is complete: metadata.json, tokenizer.json, the encoder
+  // and a decoding path there, and every compiled model in it whole
+  // (ModelFolderCompleteness). A cached tokenizer with a stray "<blank>"
+  // entry is fetched anew; the damaged copy waits as tokenizer.json.corrupt
+  // until a fetch replaces it and is put back when the fetch fails.
   static std::filesystem::path downloadVariant(const std::string& languageCode, int64_t chunkMs,
                                                const std::optional<std::filesystem::path>& to,
                                                const ProgressHandler& progressHandler,

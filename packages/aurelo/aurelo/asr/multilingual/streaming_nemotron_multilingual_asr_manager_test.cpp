@@ -206,6 +206,33 @@ TEST_F(MultilingualTest, FinishDecodesEveryBufferedChunkAndTheClockGoesOn) {
   EXPECT_EQ(asr.finish(), "");
 }
 
+// Audio holding samples that are not numbers is refused before it is
+// buffered, however it comes, and the stream gives the text it would have
+// given without it.
+TEST_F(MultilingualTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
+  Manager asr;
+  asr.loadModels(write({}));
+  const auto speech = support::toneSpeech(kSpeech);
+  auto oneNaN = support::toneSpeech({{3, 14}});
+  oneNaN[10] = NAN;
+  const std::vector<float> second(16000, NAN);
+  asr.process(std::span(speech).first(20000));
+  for (const auto& bad : {oneNaN, second}) {
+    for (auto call : {std::function<void()>([&] { asr.process(bad); }),
+                      std::function<void()>([&] { asr.appendAudio(pcmBuffer(bad)); }),
+                      std::function<void()>([&] { asr.process(pcmBuffer(bad)); })}) {
+      try {
+        call();
+        ADD_FAILURE() << "accepted";
+      } catch (const ASRError& error) {
+        EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+      }
+    }
+  }
+  asr.process(std::span(speech).subspan(20000));
+  EXPECT_EQ(asr.finish(), kSpeechText);
+}
+
 TEST_F(MultilingualTest, WithoutModelsOrADecodingPathNothingIsBuffered) {
   Manager asr;
   const std::vector<float> samples(17920, 0.0f);

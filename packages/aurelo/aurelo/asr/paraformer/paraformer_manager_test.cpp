@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/audio_file.h"
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/paraformer/paraformer_cif.h"
@@ -60,6 +62,14 @@ TEST_F(ParaformerManagerTest, MarkedRecordingsTranscribeToTheirText) {
       EXPECT_EQ(paraformer.transcribe(frameSpeech(row.speech)), row.text);
     }
   }
+}
+
+TEST_F(ParaformerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) {
+  const ParaformerManager paraformer = manager({}, ParaformerPrecision::int8);
+  auto speech = frameSpeech({{3, 3}, {4, 2}});
+  speech[7] = NAN;
+  expectProcessingFailed([&] { paraformer.transcribe(speech); }, "audio holds samples that are not finite numbers");
+  EXPECT_EQ(paraformer.transcribe(frameSpeech({{3, 3}, {4, 2}})), "\u4f60\u597d");
 }
 
 TEST_F(ParaformerManagerTest, FilesAreReadAndLongAudioIsCutAt512Frames) {

@@ -38,7 +38,7 @@ struct ParaformerModels {
                                         const ProgressHandler& progressHandler);
   static ParaformerModels downloadAndLoad(ParaformerPrecision precision, const ProgressHandler& progressHandler);
   static ParaformerModels load(const std::filesystem::path& folder, ParaformerPrecision precision);
-  // Every compiled model of the precision and vocab.json.
+  // Every compiled model of the precision and vocab.json, complete.
   static bool modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision);
 };
 

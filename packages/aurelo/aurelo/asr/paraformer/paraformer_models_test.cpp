@@ -7,6 +7,7 @@
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/model_hub.h"
+#include "support/immutable_flag.h"
 #include "support/ml_program_package.h"
 #include "support/paraformer_model_builder.h"
 #include "support/temp_home.h"
@@ -73,6 +74,29 @@ TEST_F(ParaformerModelsTest, AnIncompleteBundleIsCompletedFromTheHub) {
   EXPECT_TRUE(ParaformerModels::modelsExist(cached(), ParaformerPrecision::int8));
 }
 
+TEST_F(ParaformerModelsTest, ABundleCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  testing::FakeHub hub(tempHome);
+  publish(hub);
+  ModelHub::setOfflineMode(false);
+  const fs::path published = tempHome.root() / "published";
+  for (const auto& entry : fs::recursive_directory_iterator(published)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path cut = fs::relative(entry.path(), published);
+    SCOPED_TRACE(cut.string());
+    fs::remove_all(cached());
+    fs::create_directories(cached().parent_path());
+    fs::copy(published, cached(), fs::copy_options::recursive);
+    const std::string whole = support::readText(entry.path());
+    fs::remove(cached() / cut);
+    support::writeText(cached() / (cut.string() + ".partial"), whole.substr(0, whole.size() / 2));
+    // The 16-bit encoder and decoder are the unsuffixed ones.
+    const std::string top = cut.begin()->string();
+    const bool fp16 = top == "ParaformerEncoder.mlmodelc" || top == "ParaformerDecoder.mlmodelc";
+    EXPECT_NO_THROW(ParaformerModels::downloadAndLoad(fp16 ? ParaformerPrecision::fp16 : ParaformerPrecision::int8, nullptr));
+    EXPECT_EQ(support::readText(cached() / cut), whole);
+  }
+}
+
 TEST_F(ParaformerModelsTest, AForcedDownloadReplacesTheBundleOnlyWhenItSucceeds) {
   testing::FakeHub hub(tempHome);
   publish(hub);
@@ -89,6 +113,28 @@ TEST_F(ParaformerModelsTest, AForcedDownloadReplacesTheBundleOnlyWhenItSucceeds)
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(cached().parent_path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"paraformer-large-zh"});
+}
+
+TEST_F(ParaformerModelsTest, AForcedDownloadDeletesTheOldBundleOnlyOnceTheNewOneIsInPlace) {
+  testing::FakeHub hub(tempHome);
+  publish(hub);
+  ParaformerModelBuilder::write(cached(), {.vocabularyJson = "[\"old\"]"});
+  // One file of the old bundle cannot be deleted, as a file another user
+  // owns would be: deleting the old bundle first would leave neither.
+  const fs::path pinned = cached() / "pinned";
+  support::writeText(pinned, "x");
+  if (!support::setImmutable(pinned, true)) GTEST_SKIP() << "the file system cannot make a file immutable";
+  ModelHub::setOfflineMode(false);
+  std::exception_ptr failure;
+  try {
+    ParaformerModels::download(ParaformerPrecision::int8, true, nullptr);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  support::clearImmutableBelow(cached().parent_path());
+  EXPECT_FALSE(failure);
+  EXPECT_TRUE(ParaformerModels::modelsExist(cached(), ParaformerPrecision::int8));
+  EXPECT_NE(support::readText(cached() / "vocab.json"), "[\"old\"]");
 }
 
 TEST_F(ParaformerModelsTest, AModelPresentOnlyAsAPackageIsCompiledOnLoad) {

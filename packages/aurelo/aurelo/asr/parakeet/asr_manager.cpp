@@ -5,6 +5,7 @@
 
 #include "audio/audio_file.h"
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/ml_array_cache.h"
 #include "foundation/text_trimming.h"
 
@@ -134,6 +135,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, Tdt
   SourceCleanup cleanup{made.source};
   std::ptrdiff_t n = made.source.sampleCount();
   if (n < minimumSamples()) throw ASRError::invalidAudioData();
+  requireFiniteSource(made.source, &ASRError::processingFailed);
   return withProgressSession(
       n, [&] { return transcribeChunked(made.source, startTime, language, stop); });
 }

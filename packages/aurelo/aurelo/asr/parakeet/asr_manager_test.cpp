@@ -154,11 +154,46 @@ TEST_F(AsrManagerTest, LongerThanOneWindowRunsInAProgressSession) {
   EXPECT_THROW(failed->receive(), dispatch::CancellationError);
 }
 
-TEST_F(AsrManagerTest, BadSamplesAndMissingModelsFailWithTheirErrors) {
-  auto nan = helloWorld();
-  nan[5000] = NAN;
-  EXPECT_EQ(asrFailure([&] { manager.transcribe(nan, state); }), ASRError::Case::invalidAudioData);
+template <typename F>
+std::string asrDescription(F&& f) {
+  try {
+    f();
+  } catch (const ASRError& error) {
+    return error.description();
+  }
+  return "no ASRError";
+}
 
+// Samples that are not numbers are refused before any model runs, whatever
+// the path: samples in memory, a short file, a long file read from disk.
+TEST_F(AsrManagerTest, AudioWithSamplesThatAreNotNumbersIsRefused) {
+  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers";
+  struct Row {
+    const char* name;
+    size_t samples;
+    float bad;
+  };
+  const Row rows[] = {{"a short clip", 21760, NAN},  // 1.36 s
+                      {"a clip with an infinity", 21760, INFINITY},
+                      {"longer than one window", 300000, NAN},
+                      {"longer than the disk-backed threshold", 68 * 16000, NAN}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto samples = helloWorld();
+    samples.resize(row.samples, 0.0f);
+    samples[row.samples / 2] = row.bad;
+    EXPECT_EQ(asrDescription([&] { manager.transcribe(samples, state); }), refusal);
+    const fs::path wav = tempHome.root() / "clip.wav";
+    audio::writeAudioFile(wav, samples, 1, 16000, audio::AudioFileType::wavFloat);
+    EXPECT_EQ(asrDescription([&] { manager.transcribe(wav, state); }), refusal);
+  }
+  // Too short stays too short, whatever it holds.
+  EXPECT_EQ(asrFailure([&] { manager.transcribe(std::vector<float>(4799, NAN), state); }),
+            ASRError::Case::invalidAudioData);
+  EXPECT_EQ(manager.transcribe(helloWorld(), state).text, "hello world");
+}
+
+TEST_F(AsrManagerTest, BadSamplesAndMissingModelsFailWithTheirErrors) {
   AsrManager empty;
   EXPECT_FALSE(empty.isAvailable());
   EXPECT_EQ(asrFailure([&] { empty.transcribe(helloWorld(), state); }),

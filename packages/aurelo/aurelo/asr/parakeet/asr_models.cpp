@@ -6,6 +6,7 @@
 
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_registry.h"
@@ -326,9 +327,9 @@ fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
 bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision) {
   const fs::path folder = generationFolder(at, version);
-  for (const std::string& name : requiredModels(version, encoderPrecision))
-    if (!fs::exists(folder / name)) return false;
-  return fs::exists(folder / vocabularyFile(version));
+  NameSet names = requiredModels(version, encoderPrecision);
+  names.insert(vocabularyFile(version));
+  return ModelFolderCompleteness::isComplete(folder, names);
 }
 
 bool AsrModels::modelsExist(const fs::path& at) {
@@ -513,9 +514,10 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              coreml::MLComputeUnits units,
                                              const std::optional<std::string>& variant,
                                              const std::filesystem::path& purgeTarget,
-                                             const ProgressHandler& progress, const AppLogger& logger) {
+                                             const ProgressHandler& progress, const AppLogger& logger,
+                                             const ModelFolderRepair::Observer* observer) {
   SystemInfo::logOnce(hubLogger());
-  const ModelFolderRepair repair(purgeTarget, [&store] { return !store.offlineMode(); }, logger);
+  const ModelFolderRepair repair(purgeTarget, [&store] { return !store.offlineMode(); }, logger, observer);
   return repair.run(
       [&] { return store.loadModelsOnce(repo, names, directory, units, variant, progress); });
 }

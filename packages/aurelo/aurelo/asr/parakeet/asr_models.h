@@ -25,6 +25,7 @@
 
 #include "aurelo/asr/parakeet/tdt_decoder.h"
 #include "aurelo/download/download_progress.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/app_logger.h"
@@ -108,15 +109,17 @@ class AsrModelStore {
 
 // One request through `store`, repaired by ModelFolderRepair's rule over the
 // repository folder `purgeTarget` (a re-fetch is possible unless the store
-// is offline); its messages go to `logger`. The host line goes out once per
-// process on the download logger first.
+// is offline); its messages go to `logger`, and the repair's steps to
+// `observer` when given. The host line goes out once per process on the
+// download logger first.
 AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              const std::vector<std::string>& names,
                                              const std::filesystem::path& directory,
                                              coreml::MLComputeUnits units,
                                              const std::optional<std::string>& variant,
                                              const std::filesystem::path& purgeTarget,
-                                             const ProgressHandler& progress, const AppLogger& logger);
+                                             const ProgressHandler& progress, const AppLogger& logger,
+                                             const ModelFolderRepair::Observer* observer = nullptr);
 
 // The model hub: downloads what the cache lacks, then opens the models.
 class HubModelStore : public AsrModelStore {
@@ -166,6 +169,8 @@ struct AsrModels {
   // The generation's folder in the engine's models directory.
   static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
 
+  // Whether the generation's required models and vocabulary are complete
+  // (ModelFolderCompleteness), so a cut-off download is fetched again.
   static bool modelsExist(
       const std::filesystem::path& at, AsrModelVersion version,
       ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8);

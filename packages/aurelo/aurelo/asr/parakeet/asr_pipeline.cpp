@@ -9,6 +9,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/parakeet/asr_manager.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/ml_array_cache.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/text_trimming.h"
@@ -70,10 +71,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples,
   if (!isAvailable()) throw ASRError::notInitialized();
   const int64_t n = int64_t(samples.size());
   if (n < minimumSamples()) throw ASRError::invalidAudioData();
-  // NaN or infinite samples would reach the models as garbage and come back
-  // as arbitrary tokens; they are not audio.
-  if (!std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); }))
-    throw ASRError::invalidAudioData();
+  requireFiniteSamples(samples, &ASRError::processingFailed);
   auto startTime = std::chrono::steady_clock::now();
   if (n > kWindowSamples)
     return transcribeChunked(ArrayAudioSampleSource(samples), startTime, language, stop);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
@@ -100,7 +101,7 @@ fs::path defaultCacheDirectory(const ParakeetFamily& family) {
 }
 
 bool modelsExist(const ParakeetFamily& family, const fs::path& at) {
-  auto exists = [&](const std::string& name) { return fs::exists(at / name); };
+  auto exists = [&](const std::string& name) { return ModelFolderCompleteness::isEntryComplete(at / name); };
   std::vector<std::string> required{family.preprocessorFileName, family.decoderFileName};
   if (family.supportsInt8Encoder && family.fp32EncoderFileName) {
     if (!exists(family.encoderFileName) && !exists(*family.fp32EncoderFileName)) return false;

@@ -100,6 +100,7 @@ struct ParakeetFamilyModels {
 namespace parakeet_family {
 coreml::MLModelConfiguration defaultConfiguration();
 std::filesystem::path defaultCacheDirectory(const ParakeetFamily& family);
+// Whether the family's files are complete in `at` (ModelFolderCompleteness).
 bool modelsExist(const ParakeetFamily& family, const std::filesystem::path& at);
 ParakeetFamilyModels load(const ParakeetFamily& family, const std::filesystem::path& from,
                           bool useInt8Encoder,

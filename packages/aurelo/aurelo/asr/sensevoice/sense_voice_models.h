@@ -37,7 +37,8 @@ struct SenseVoiceModels {
   static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision,
                                           const ProgressHandler& progressHandler);
   static SenseVoiceModels load(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision);
-  // The compiled preprocessor and encoder of the precision, and vocab.json.
+  // The compiled preprocessor and encoder of the precision, and vocab.json,
+  // complete.
   static bool modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision);
 };
 

@@ -1,11 +1,15 @@
 #include "aurelo/asr/streaming/streaming_asr_utils.h"
 
+#include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/finite_samples.h"
+
 namespace aurelo {
 
 void StreamingAsrUtils::appendAudio(const audio::PCMBuffer& buffer, const AudioConverter& converter,
                                     std::vector<float>& audioBuffer) {
   const auto samples = converter.isTargetFormat(buffer.format()) ? AudioConverter::extractFloatArray(buffer)
                                                                  : converter.resampleBuffer(buffer);
+  requireFiniteSamples(samples, &ASRError::processingFailed);
   audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 
+#include "aurelo/asr/asr_error.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -26,6 +28,24 @@ TEST(StreamingAsrUtils, AppendAudioKeepsTargetFormatSamplesAndConvertsOthers) {
 
   StreamingAsrUtils::appendAudio(bufferOf(std::vector<float>(3200, 0.25f), 32000), converter, samples);
   EXPECT_NEAR(static_cast<double>(samples.size()), 4 + 1600, 2);
+}
+
+// The recognisers that buffer through here refuse samples that are not
+// numbers before any of them is buffered.
+TEST(StreamingAsrUtils, AppendAudioRefusesSamplesThatAreNotNumbers) {
+  const AudioConverter converter;
+  std::vector<float> samples{9.0f};
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    try {
+      StreamingAsrUtils::appendAudio(bufferOf({0.1f, bad, 0.3f}, 16000), converter, samples);
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const ASRError& error) {
+      EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+    }
+  }
+  EXPECT_THROW(StreamingAsrUtils::appendAudio(bufferOf(std::vector<float>(3200, NAN), 32000), converter, samples),
+               ASRError);
+  EXPECT_EQ(samples, std::vector<float>{9.0f});
 }
 
 TEST(StreamingAsrUtils, RemainingAudioIsPaddedToOneChunk) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/streaming_model_variant.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
@@ -169,6 +171,27 @@ TEST_F(StreamingUnifiedTest, ResetStartsANewStreamWithTheModelsAndCallbackKept) 
   EXPECT_EQ(firstWords[1].word, "w7");
   EXPECT_DOUBLE_EQ(firstWords[1].startTime, 0.64);
   EXPECT_EQ(calls, 4);  // each stream: the window with w4, then the one with w7
+}
+
+// A buffer holding samples that are not numbers is refused before it is
+// buffered; the stream then gives the text it would have given without it.
+TEST_F(StreamingUnifiedTest, ABufferThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
+  auto live = loaded(V::parakeetUnified640ms);
+  const auto speech = support::pulseSpeech({{0, 3}, {4, 3}, {0, 2}, {7, 4}, {0, 6}});
+  auto oneNaN = support::pulseSpeech({{2, 3}});
+  oneNaN[10] = NAN;
+  const std::vector<float> second(16000, NAN);
+  live->appendAudio(pcmBuffer(std::span(speech).first(4000)));
+  for (const auto& bad : {oneNaN, second}) {
+    try {
+      live->appendAudio(pcmBuffer(bad));
+      ADD_FAILURE() << "accepted";
+    } catch (const ASRError& error) {
+      EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+    }
+  }
+  live->appendAudio(pcmBuffer(std::span(speech).subspan(4000)));
+  EXPECT_EQ(live->finish(), "w4 w7");
 }
 
 TEST_F(StreamingUnifiedTest, TokensOnOneFrameShareItsStartAndUnknownOnesAreNotTimed) {

@@ -6,6 +6,7 @@
 #include "aurelo/asr/streaming/streaming_asr_utils.h"
 #include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_hub.h"
+#include "aurelo/shared/finite_samples.h"
 
 namespace aurelo {
 namespace {
@@ -85,6 +86,7 @@ std::string UnifiedAsrManager::transcribe(const audio::PCMBuffer& buffer) {
 
 std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) {
   if (!models_.tokenizer) throw ASRError::notInitialized();
+  requireFiniteSamples(samples, &ASRError::processingFailed);
   const std::shared_ptr<const Tokenizer> tokenizer = models_.tokenizer;
   const Vocabulary vocabulary = vocabularyOf(*tokenizer);
   const ChunkMerger merger{2.0};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/streaming_model_variant.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
@@ -95,6 +97,30 @@ TEST_F(UnifiedOfflineTest, MarkedRecordingsOfAnyLengthTranscribeToTheirText) {
   }
   // A buffer already in the target format goes straight in.
   EXPECT_EQ(unified->transcribe(pcmBuffer(support::pulseSpeech({{7, 3}, {0, 2}}))), "w7");
+}
+
+// Audio holding samples that are not numbers is refused before the front
+// end sees it, and the recogniser goes on as before.
+TEST_F(UnifiedOfflineTest, AudioThatIsNotNumbersIsRefusedAndTheRecogniserGoesOn) {
+  auto unified = loaded();
+  const auto speech = support::pulseSpeech({{0, 2}, {3, 4}, {0, 1}, {5, 2}, {0, 3}});
+  auto oneNaN = speech;
+  oneNaN[10] = NAN;
+  std::vector<float> secondThenSpeech(16000, NAN);
+  secondThenSpeech.insert(secondThenSpeech.end(), speech.begin(), speech.end());
+  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers";
+  for (const auto& bad : {oneNaN, secondThenSpeech}) {
+    try {
+      unified->transcribe(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const ASRError& error) {
+      EXPECT_EQ(error.description(), refusal);
+    }
+    EXPECT_THROW(unified->appendAudio(pcmBuffer(bad)), ASRError);
+    EXPECT_EQ(unified->transcribe(speech), "w3 w5");
+  }
+  unified->appendAudio(pcmBuffer(speech));
+  EXPECT_EQ(unified->finish(), "w3 w5");
 }
 
 TEST_F(UnifiedOfflineTest, FinishTranscribesTheBufferOnceAndReportsIt) {
@@ -206,6 +232,40 @@ TEST_F(UnifiedOfflineTest, MissingFilesAreFetchedFromTheHubAndTheConfigurationKe
   EXPECT_TRUE(fs::exists(base() / kFolder / "vocab.json"));
   EXPECT_EQ(unified.mlConfiguration().computeUnits, coreml::MLComputeUnits::cpuOnly);
   EXPECT_EQ(unified.transcribe(support::pulseSpeech({{0, 1}, {5, 2}, {0, 1}, {2, 2}})), "w5 w2");
+}
+
+// A download cut off while any one file was arriving (every other file
+// there, that one half received) is completed from the hub without a
+// repair fetching the rest again, and the models then load.
+TEST_F(UnifiedOfflineTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  UnifiedModelBuilder::writeOffline(published, {}, "int8");
+  serveFolder(hub, published);
+  ModelHub::setOfflineMode(false);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(published))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), published));
+  const auto target = [](const fs::path& file) {
+    return testing::FakeHub::fileTarget(Repo(Repo::parakeetUnified).remotePath(), file.string());
+  };
+  for (const fs::path& cut : files) {
+    SCOPED_TRACE(cut.string());
+    fs::remove_all(base());
+    fs::create_directories(base());
+    fs::copy(published, base() / kFolder, fs::copy_options::recursive);
+    const std::string whole = support::readText(published / cut);
+    fs::remove(base() / kFolder / cut);
+    support::writeText(base() / kFolder / (cut.string() + ".partial"), whole.substr(0, whole.size() / 2));
+    std::map<fs::path, size_t> before;
+    for (const fs::path& file : files) before[file] = hub.server.requestCount(target(file));
+    UnifiedAsrManager unified(std::nullopt, kConfig, UnifiedEncoderPrecision::int8);
+    unified.loadModels(base(), std::nullopt, {});
+    for (const fs::path& file : files)
+      EXPECT_EQ(hub.server.requestCount(target(file)), before[file] + (file == cut ? 1 : 0)) << file;
+    EXPECT_EQ(support::readText(base() / kFolder / cut), whole);
+    EXPECT_EQ(unified.transcribe(support::pulseSpeech({{0, 1}, {5, 2}, {0, 1}, {2, 2}})), "w5 w2");
+  }
 }
 
 TEST_F(UnifiedOfflineTest, TheFactoryOfflineVariantTranscribesThroughTheStreamingInterface) {

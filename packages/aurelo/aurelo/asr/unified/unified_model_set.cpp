@@ -1,6 +1,6 @@
 #include "aurelo/asr/unified/unified_model_set.h"
 
-#include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/repo.h"
@@ -54,7 +54,7 @@ fs::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHa
   const fs::path folder = request.base / repo.folderName();
   const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger);
   repair.run([&] {
-    if (ModelCache::missingModels(folder, request.required).empty()) {
+    if (ModelFolderCompleteness::isComplete(folder, request.required)) {
       logger.info("Using cached " + request.description + " at " + folder.string());
     } else {
       logger.info("Downloading " + request.description + " to " + request.base.string() + "...");

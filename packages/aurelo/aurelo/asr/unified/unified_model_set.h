@@ -62,7 +62,8 @@ struct UnifiedFolderRequest {
 };
 
 // Loads the repository folder below request.base, first fetching it when
-// any required file is missing (an interrupted download is completed), and
+// any required file is missing or incomplete (ModelFolderCompleteness: an
+// interrupted download is completed), and
 // repairs a failed load by ModelFolderRepair's rule. Returns the folder.
 std::filesystem::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHandler& progressHandler,
                                         const AppLogger& logger,

@@ -6,6 +6,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/vocabulary/context_biasing_constants.h"
+#include "aurelo/shared/finite_samples.h"
 #include "coreml/half.h"
 #include "coreml/ml_feature.h"
 #include "aurelo/asr/vocabulary/vocabulary_text.h"
@@ -105,6 +106,7 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProb
     const std::vector<float>& audioSamples, const CustomVocabularyContext& customVocabulary,
     std::optional<float> minScore) const {
   if (audioSamples.empty()) return {};
+  requireFiniteSamples(audioSamples, &ASRError::processingFailed);
   CtcLogProbResult computed = audioSamples.size() > size_t(maxModelSamples)
                                   ? computeLogProbsChunked(audioSamples)
                                   : computeWithStagedModels(audioSamples, 0, audioSamples.size());

@@ -91,6 +91,20 @@ TEST_F(CtcKeywordSpotterTest, FindsAKeywordWhereItIsSpoken) {
   EXPECT_GT(hit.score, -0.01f);
 }
 
+TEST_F(CtcKeywordSpotterTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) {
+  const auto spotting = spotter(vantelo());
+  auto audio = spokenVantelo();
+  audio[3] = NAN;
+  const auto vocabulary = vocabularyOf({term("Vantelo", {1, 2, 3})});
+  try {
+    spotting.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
+    ADD_FAILURE() << "accepted";
+  } catch (const ASRError& error) {
+    EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+  }
+  EXPECT_EQ(spotting.spotKeywordsWithLogProbs(spokenVantelo(), vocabulary, std::nullopt).detections.size(), 1u);
+}
+
 TEST_F(CtcKeywordSpotterTest, EveryInputTypeAndOutputLayoutGivesTheSameFrames) {
   const auto reference =
       spotter(vantelo()).spotKeywordsWithLogProbs(spokenVantelo(), vocabularyOf({}), std::nullopt).logProbs;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
@@ -113,9 +114,12 @@ Repo repository(CtcModelVariant variant) {
 }
 
 int CtcModels::blankId() const {
-  int largest = -1;
-  for (const auto& entry : vocabulary) largest = std::max(largest, entry.first);
-  return largest + 1;
+  int64_t largest = -1;
+  for (const auto& entry : vocabulary) largest = std::max<int64_t>(largest, entry.first);
+  if (largest >= std::numeric_limits<int>::max())
+    throw AsrModelsError::loadingFailed("CTC vocabulary id " + std::to_string(largest) +
+                                        " leaves no room for the blank id");
+  return static_cast<int>(largest + 1);
 }
 
 MLModelConfiguration CtcModels::defaultConfiguration() {
@@ -128,9 +132,9 @@ fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
 }
 
 bool CtcModels::modelsExist(const fs::path& at) {
-  for (const std::string& name : ModelNames::CTC::requiredModels())
-    if (!fs::exists(at / name)) return false;
-  return fs::exists(at / kVocabularyFile);
+  NameSet names = ModelNames::CTC::requiredModels();
+  names.insert(kVocabularyFile);
+  return ModelFolderCompleteness::isComplete(at, names);
 }
 
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force,

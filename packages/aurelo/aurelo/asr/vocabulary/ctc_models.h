@@ -50,13 +50,16 @@ struct CtcModels {
 
   // The blank's class: the one after the largest token id (each frame's last
   // score). Counting the entries instead would be wrong for ids with gaps.
+  // Throws AsrModelsError::loadingFailed when the largest id leaves no room
+  // for it in an int (a load therefore refuses such a vocabulary).
   int blankId() const;
 
   // cpuAndNeuralEngine, low-precision GPU accumulation allowed.
   static coreml::MLModelConfiguration defaultConfiguration();
   // Application Support/Aurelo/Models/<the variant's folder name>.
   static std::filesystem::path defaultCacheDirectory(CtcModelVariant variant);
-  // Both compiled models and "vocab.json" exist in `at` (nothing is opened).
+  // Both compiled models and "vocab.json" are complete in `at`
+  // (ModelFolderCompleteness; nothing is opened).
   static bool modelsExist(const std::filesystem::path& at);
 
   // Makes sure the variant's files are in `to` (default: the cache folder)

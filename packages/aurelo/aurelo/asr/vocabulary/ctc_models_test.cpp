@@ -131,6 +131,13 @@ TEST_F(CtcModelsTest, VocabularyShapesAndBlankId) {
     EXPECT_EQ(models.vocabulary.size(), row.entries);
     EXPECT_EQ(models.blankId(), row.blank);
   }
+  // The largest id an int holds leaves no blank id: refused, not wrapped
+  // round to a negative class.
+  support::writeText(folder / "vocab.json", R"({"0": "a", "2147483647": "b"})");
+  CtcModels widest;
+  widest.vocabulary = CtcModels::loadVocabulary(folder);
+  EXPECT_EQ(failure([&] { widest.blankId(); }),
+            "Failed to load ASR models: CTC vocabulary id 2147483647 leaves no room for the blank id");
   support::writeText(folder / "vocab.json", "{\"0\": ");
   EXPECT_THROW(CtcModels::loadVocabulary(folder), std::exception);
   fs::remove(folder / "vocab.json");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/audio_file.h"
 #include "aurelo/diarizer/diarization_der.h"
 #include "aurelo/diarizer/lseend/lseend_error.h"
@@ -99,6 +102,51 @@ TEST_F(LSEENDDiarizerTest, TheFirstChunkLosesTheConvolutionDelay) {
   diarizer->reset();
   EXPECT_EQ(diarizer->numFramesProcessed(), 0);
   EXPECT_EQ(diarizer->framesFedToModel(), 0);
+}
+
+// Audio holding samples that are not numbers is refused before it reaches
+// the running mean, so the stream goes on exactly as if it had never come:
+// one NaN near the start of a tone, a whole second of them, an infinity.
+TEST_F(LSEENDDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
+  const auto tone = support::markerRecording({{0, 0.0, 6.0}}, 6.0, kRate);
+  const auto predictions = [&](const std::vector<std::vector<float>>& refused) {
+    auto diarizer = ready();
+    for (size_t at = 0; at < tone.size(); at += size_t(kRate)) {
+      if (at == size_t(kRate))
+        for (const auto& bad : refused) {
+          try {
+            diarizer->process(bad, std::nullopt);
+            ADD_FAILURE() << "accepted";
+          } catch (const LSEENDError& error) {
+            EXPECT_EQ(error.description(), "audio holds samples that are not finite numbers");
+          }
+        }
+      diarizer->process(std::span(tone).subspan(at, std::min(size_t(kRate), tone.size() - at)), std::nullopt);
+    }
+    diarizer->finalizeSession();
+    return diarizer->timeline()->finalizedPredictions();
+  };
+  const std::vector<float> expected = predictions({});
+  ASSERT_FALSE(expected.empty());
+  std::vector<float> oneNaN(tone.begin(), tone.begin() + kRate);
+  oneNaN[10] = NAN;
+  const std::vector<float> second(size_t(kRate), NAN);
+  std::vector<float> infinite(tone.begin(), tone.begin() + kRate);
+  infinite[500] = -INFINITY;
+  for (const auto& [name, refused] : std::vector<std::pair<const char*, std::vector<std::vector<float>>>>{
+           {"one NaN", {oneNaN}}, {"a second of NaN", {second}}, {"an infinity", {infinite}}}) {
+    SCOPED_TRACE(name);
+    const std::vector<float> got = predictions(refused);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float p) { return p >= 0.0f && p <= 1.0f; }));
+  }
+  // The same through the file path and with a sample rate to convert from.
+  const fs::path wav = tempHome.root() / "nan.wav";
+  audio::writeAudioFile(wav, oneNaN, 1, kRate, audio::AudioFileType::wavFloat);
+  auto diarizer = ready();
+  EXPECT_THROW(diarizer->processComplete(wav, std::nullopt, true, {}), LSEENDError);
+  EXPECT_THROW(diarizer->process(oneNaN, 48000.0), LSEENDError);
+  EXPECT_EQ(diarizer->numFramesProcessed(), 0);
 }
 
 TEST_F(LSEENDDiarizerTest, WithoutAModelOnlyNothingCanBeAdded) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "aurelo/diarizer/lseend/lseend_error.h"
+#include "aurelo/shared/finite_samples.h"
 
 namespace aurelo {
 namespace {
@@ -127,6 +128,7 @@ void LSEENDFeatureProvider::processAudioQueueLocked() {
 
 void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                                          bool eagerPreprocessing) {
+  requireFiniteSamples(samples, &LSEENDError::invalidInputSize);
   std::lock_guard guard(lock_);
   if (!sampleRate) {
     audioQueue_.append(samples);
@@ -148,6 +150,7 @@ int64_t LSEENDFeatureProvider::enqueueAudioFile(const std::filesystem::path& url
 }
 
 void LSEENDFeatureProvider::appendProcessed(std::span<const float> samples) {
+  requireFiniteSamples(samples, &LSEENDError::invalidInputSize);
   std::lock_guard guard(lock_);
   audioQueue_.append(samples);
   processAudioQueueLocked();

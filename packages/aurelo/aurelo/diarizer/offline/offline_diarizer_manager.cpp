@@ -12,6 +12,8 @@
 #include "aurelo/diarizer/offline/offline_reconstruction.h"
 #include "aurelo/diarizer/offline/offline_segmentation_processor.h"
 #include "aurelo/diarizer/offline/offline_speaker_clustering.h"
+#include "aurelo/download/download_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/zero_copy_feature_provider.h"
 #include "dispatch/channel.h"
 #include "foundation/numbers.h"
@@ -78,17 +80,44 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
       }
     }
   }
-  OfflineDiarizerModels loaded;
+  const FallbackLoad load = loadReportingFallback(folder, configuration, store);
+  models_ = load.models;
+  logger_.info("Offline diarizer models initialized");
+  prewarmModelsIfNeeded(load.models);
+  if (!load.fellBack)
+    logger_.info("Offline diarizer models loaded from " + folder.string());
+  else
+    logger_.info("Fallback download + compile completed in " +
+                 foundation::formatFixed(load.models.compilationDuration, 2) + "s at " + folder.string());
+}
+
+// The fallback is the cache's repair rule inside the load: a model the
+// executor cannot open is fetched afresh once. Its steps are reported here.
+OfflineDiarizerManager::FallbackLoad OfflineDiarizerManager::loadReportingFallback(
+    const fs::path& folder, const std::optional<coreml::MLModelConfiguration>& configuration,
+    AsrModelStore& store) const {
+  enum class Fallback { none, running, abandoned } fallback = Fallback::none;
+  const ModelFolderRepair::Observer observer{
+      .refetching =
+          [&](const std::exception_ptr& firstError) {
+            if (fallback != Fallback::none) return;
+            fallback = Fallback::running;
+            logger_.error("Initial offline diarizer model load failed: " + describe(firstError));
+            logger_.info("Attempting fallback download and compilation");
+          },
+      .keptAfterFailedMove =
+          [&](const std::string& moveError) {
+            fallback = Fallback::abandoned;
+            logger_.warning("Failed to remove cached diarizer repo before fallback: " + moveError);
+          }};
   try {
-    loaded = OfflineDiarizerModels::load(folder, configuration, {}, &store);
+    OfflineDiarizerModels models = OfflineDiarizerModels::load(folder, configuration, {}, &store, &observer);
+    return {std::move(models), fallback != Fallback::none};
   } catch (const std::exception& e) {
-    logger_.error(std::string("Initial offline diarizer model load failed: ") + e.what());
+    if (fallback == Fallback::none) logger_.error("Initial offline diarizer model load failed: " + describe(e));
+    if (fallback == Fallback::running) logger_.error("Fallback offline diarizer model load failed: " + describe(e));
     throw;
   }
-  models_ = loaded;
-  logger_.info("Offline diarizer models initialized");
-  prewarmModelsIfNeeded(loaded);
-  logger_.info("Offline diarizer models loaded from " + folder.string());
 }
 
 void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const {
@@ -143,6 +172,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& audio
                                                   const ProgressCallback& progress, std::stop_token stop) {
   const OfflineDiarizerConfig config = config_;
   config.validate();
+  requireFiniteSource(audioSource, &OfflineDiarizationError::processingFailed);
   if (!models_) prepareModels();
   if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
   const OfflineDiarizerModels models = *models_;

@@ -49,9 +49,13 @@ class OfflineDiarizerManager {
   // the configuration's compute units, then runs both model paths once on
   // silence. Does nothing when models are installed, unless
   // `forceRedownload`, which first removes the cached diarizer folder when
-  // it can be fetched again. A failed load has already been repaired by
-  // ModelFolderRepair's rule inside OfflineDiarizerModels::load and is
-  // thrown; installed models stay as they were.
+  // it can be fetched again. The fallback after a failed first load is
+  // ModelFolderRepair's rule inside OfflineDiarizerModels::load (one fresh
+  // fetch of models the executor cannot open); its steps are logged here as
+  // "Initial offline diarizer model load failed: ", "Attempting fallback
+  // download and compilation", then "Fallback download + compile completed
+  // in …" or "Fallback offline diarizer model load failed: ". The error
+  // thrown is the last load's; installed models stay as they were.
   void prepareModels(const std::optional<std::filesystem::path>& directory = std::nullopt,
                      const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
                      bool forceRedownload = false);
@@ -64,14 +68,23 @@ class OfflineDiarizerManager {
   DiarizationResult process(std::vector<float> audio, const ProgressCallback& progress = nullptr,
                             std::stop_token stop = {});
   // The pipeline over any source; `audioLoadingSeconds` goes into the timings.
-  // Throws the configuration's OfflineDiarizationError, noSpeechDetected
-  // when no speaker embedding results, the stages' and models' errors, the
+  // Throws the configuration's OfflineDiarizationError, processingFailed
+  // for a source holding samples that are not finite numbers (before any
+  // model work), noSpeechDetected when no speaker embedding results, the stages' and models' errors, the
   // export's write error, and dispatch::CancellationError once `stop` is
   // requested.
   DiarizationResult process(const AudioSampleSource& audioSource, double audioLoadingSeconds,
                             const ProgressCallback& progress = nullptr, std::stop_token stop = {});
 
  private:
+  struct FallbackLoad {
+    OfflineDiarizerModels models;
+    bool fellBack;  // loaded by the fallback's fresh fetch
+  };
+
+  FallbackLoad loadReportingFallback(const std::filesystem::path& folder,
+                                     const std::optional<coreml::MLModelConfiguration>& configuration,
+                                     AsrModelStore& store) const;
   void prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const;
   void purgeDiarizerRepo(const std::filesystem::path& directory) const;
 

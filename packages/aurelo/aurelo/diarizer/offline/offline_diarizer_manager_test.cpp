@@ -1,6 +1,8 @@
 #include "aurelo/diarizer/offline/offline_diarizer_manager.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -8,8 +10,13 @@
 #include "audio/audio_file.h"
 #include "aurelo/diarizer/diarization_der.h"
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
+#include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/model_hub.h"
+#include "coreml/ml_error.h"
 #include "foundation/error.h"
+#include "log/log_sink.h"
 #include "support/diarizer_model_builder.h"
+#include "support/immutable_flag.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -95,6 +102,32 @@ TEST_F(OfflineDiarizerManagerTest, AnInvalidConfigurationFailsBeforeAnyModelWork
     EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::invalidBatchSize);
   }
   EXPECT_FALSE(manager.models());
+}
+
+// A recording holding samples that are not numbers is refused before any
+// window is segmented, in memory or read from a file.
+TEST_F(OfflineDiarizerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeAnyWindow) {
+  OfflineDiarizerManager manager(meetingConfig());
+  manager.initialize(testModels(modelFolder()));
+  auto audio = support::markerRecording({{2, 1, 9}}, 12);
+  audio[20000] = NAN;
+  const fs::path wav = tempHome.root() / "nan.wav";
+  audio::writeAudioFile(wav, audio, 1, 16000, audio::AudioFileType::wavFloat);
+  size_t windows = 0;
+  const auto count = [&](int64_t, int64_t) { ++windows; };
+  for (auto call : {std::function<void()>([&] { manager.process(audio, count); }),
+                    std::function<void()>([&] { manager.process(wav, count); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "accepted";
+    } catch (const OfflineDiarizationError& e) {
+      EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::processingFailed);
+      EXPECT_NE(e.description().find("audio holds samples that are not finite numbers"), std::string::npos)
+          << e.description();
+    }
+  }
+  EXPECT_EQ(windows, 0u);
+  EXPECT_EQ(manager.process(support::markerRecording({{2, 1, 9}}, 12)).segments.size(), 1u);
 }
 
 TEST_F(OfflineDiarizerManagerTest, NothingHeardIsNoSpeech) {
@@ -247,6 +280,108 @@ TEST_F(OfflineDiarizerManagerTest, AForcedReloadPurgesOnlyWhatCanBeFetchedAgain)
     EXPECT_EQ(fs::exists(cache / "stale.txt"), !row.purged);
     EXPECT_TRUE(fs::exists(cache / "Segmentation.mlmodelc"));
   }
+}
+
+// The fallback against the model hub on loopback: a model the executor
+// cannot open is fetched afresh once, and the pipeline's lines tell how it
+// went.
+class OfflineDiarizerFallbackTest : public OfflineDiarizerManagerTest {
+ protected:
+  void SetUp() override {
+    DiarizerModelBuilder::write(release());
+    serve(release());
+    ModelHub::setOfflineMode(false);
+  }
+  void TearDown() override { support::clearImmutableBelow(modelFolder()); }
+
+  fs::path release() const { return tempHome.root() / "release"; }
+  fs::path cache() const { return modelFolder() / "speaker-diarization"; }
+  void serve(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file())
+        hub.addFile(kRepo, fs::relative(entry.path(), folder).string(), support::readText(entry.path()));
+  }
+  // The cache as a finished download left it, with a segmentation model
+  // whose program is not one.
+  void writeBrokenCache() {
+    DiarizerModelBuilder::write(cache());
+    support::writeText(cache() / kBrokenFile, "not a program");
+  }
+  size_t fetches(const std::string& file) const { return hub.server.requestCount(testing::FakeHub::fileTarget(kRepo, file)); }
+  // The pipeline's own lines above debug, "info: ..." or "error: ..."
+  // (warnings reach the system log as errors).
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& entry : sink->entries())
+      if (entry.category == "OfflineDiarizer" && entry.type != oslog::LogType::debug)
+        out.push_back(std::string(entry.type == oslog::LogType::info ? "info" : "error") + ": " + entry.message);
+    return out;
+  }
+
+  static constexpr const char* kBrokenFile = "Segmentation.mlmodelc/model.mil";
+  const std::string kRepo = Repo(Repo::diarizer).remotePath();
+  testing::FakeHub hub{tempHome};
+  std::shared_ptr<oslog::CaptureSink> sink = std::make_shared<oslog::CaptureSink>();
+  oslog::ScopedSink scopedSink{sink};
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST_F(OfflineDiarizerFallbackTest, AFreshCopyThatOpensCompletesTheFallback) {
+  writeBrokenCache();
+  OfflineDiarizerManager manager(meetingConfig());
+  manager.prepareModels(modelFolder());
+  ASSERT_TRUE(manager.models());
+  EXPECT_EQ(fetches(kBrokenFile), 1u);
+  EXPECT_EQ(fetches("plda-parameters.json"), 1u);
+  const auto logged = lines();
+  ASSERT_EQ(logged.size(), 4u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(startsWith(logged[0], "error: Initial offline diarizer model load failed: model 'Segmentation': "));
+  EXPECT_EQ(logged[1], "info: Attempting fallback download and compilation");
+  EXPECT_EQ(logged[2], "info: Offline diarizer models initialized");
+  EXPECT_TRUE(std::regex_match(logged[3], std::regex("info: Fallback download \\+ compile completed in [0-9]+\\.[0-9]{2}s at " +
+                                                      modelFolder().string())))
+      << logged[3];
+  EXPECT_EQ(manager.process(support::markerRecording({{2, 1, 9}}, 12)).segments.size(), 1u);
+}
+
+TEST_F(OfflineDiarizerFallbackTest, AFreshCopyThatFailsTooEndsTheFallbackWithItsError) {
+  writeBrokenCache();
+  hub.addFile(kRepo, kBrokenFile, "not a program either");
+  OfflineDiarizerManager manager(meetingConfig());
+  EXPECT_THROW(manager.prepareModels(modelFolder()), coreml::MLModelError);
+  EXPECT_FALSE(manager.models());
+  EXPECT_EQ(fetches(kBrokenFile), 1u);
+  EXPECT_EQ(support::readText(cache() / kBrokenFile), "not a program") << "the earlier copy is put back";
+  const auto logged = lines();
+  ASSERT_EQ(logged.size(), 3u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(startsWith(logged[0], "error: Initial offline diarizer model load failed: "));
+  EXPECT_EQ(logged[1], "info: Attempting fallback download and compilation");
+  EXPECT_TRUE(startsWith(logged[2], "error: Fallback offline diarizer model load failed: model 'Segmentation': "));
+}
+
+TEST_F(OfflineDiarizerFallbackTest, ACacheThatCannotBeMovedAsideKeepsItAndEndsTheFallback) {
+  writeBrokenCache();
+  if (!support::setImmutable(modelFolder(), true)) GTEST_SKIP() << "the file system cannot make a folder immutable";
+  OfflineDiarizerManager manager(meetingConfig());
+  EXPECT_THROW(manager.prepareModels(modelFolder()), coreml::MLModelError);
+  support::setImmutable(modelFolder(), false);
+  EXPECT_EQ(fetches(kBrokenFile), 0u);
+  const auto logged = lines();
+  ASSERT_EQ(logged.size(), 3u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(startsWith(logged[0], "error: Initial offline diarizer model load failed: "));
+  EXPECT_EQ(logged[1], "info: Attempting fallback download and compilation");
+  EXPECT_TRUE(startsWith(logged[2], "error: Failed to remove cached diarizer repo before fallback: "));
+}
+
+TEST_F(OfflineDiarizerFallbackTest, AFailureThatIsNotTheModelsIsNoFallback) {
+  // Nothing cached and nothing the hub can give: a fresh fetch would fail the same way.
+  hub.server.setFallback([](const support::HttpRequest&) { return support::HttpReply::withStatus(404, "{}"); });
+  OfflineDiarizerManager manager(meetingConfig());
+  EXPECT_ANY_THROW(manager.prepareModels(modelFolder()));
+  const auto logged = lines();
+  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(startsWith(logged[0], "error: Initial offline diarizer model load failed: "));
 }
 
 }  // namespace

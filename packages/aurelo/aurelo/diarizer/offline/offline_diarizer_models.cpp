@@ -53,7 +53,8 @@ fs::path OfflineDiarizerModels::defaultModelsDirectory() { return MLModelConfigu
 
 OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>& from,
                                                   const std::optional<coreml::MLModelConfiguration>& configuration,
-                                                  const ProgressHandler& progressHandler, AsrModelStore* store) {
+                                                  const ProgressHandler& progressHandler, AsrModelStore* store,
+                                                  const ModelFolderRepair::Observer* repairObserver) {
   const fs::path root = from.value_or(defaultModelsDirectory());
   logger().info("Loading offline diarization models from " + root.string());
   const auto start = std::chrono::steady_clock::now();
@@ -63,7 +64,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
   const fs::path folder = root / repo.folderName();
   auto request = [&](const std::vector<std::string>& names, MLComputeUnits requestUnits) {
     return recoveringModelRequest(source, repo, names, root, requestUnits, "offline", folder, progressHandler,
-                                  downloadLogger());
+                                  downloadLogger(), repairObserver);
   };
   const auto main = request({"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}, units);
   OfflineDiarizerModels models;

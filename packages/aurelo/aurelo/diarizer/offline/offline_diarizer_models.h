@@ -36,12 +36,14 @@ struct OfflineDiarizerModels {
 
   // `from` is the models root (none: the default); only the configuration's
   // compute units are used (none: all units). `store` is where models come
-  // from (null: the model hub) and must outlive the call. Throws
-  // OfflineDiarizationError (a model missing from the loaded set, the PLDA
-  // file), the store's and the model layer's errors.
+  // from (null: the model hub) and must outlive the call; `repairObserver`
+  // (optional) hears each request's repair. Throws OfflineDiarizationError
+  // (a model missing from the loaded set, the PLDA file), the store's and
+  // the model layer's errors.
   static OfflineDiarizerModels load(const std::optional<std::filesystem::path>& from = std::nullopt,
                                     const std::optional<coreml::MLModelConfiguration>& configuration = std::nullopt,
-                                    const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr);
+                                    const ProgressHandler& progressHandler = {}, AsrModelStore* store = nullptr,
+                                    const ModelFolderRepair::Observer* repairObserver = nullptr);
 
   // The psi vector of the first "plda-parameters.json" found at the root or
   // in its "speaker-diarization", "speaker-diarization-coreml" or

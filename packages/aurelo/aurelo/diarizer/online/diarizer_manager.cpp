@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/finite_samples.h"
 
 namespace aurelo {
 namespace {
@@ -52,6 +53,7 @@ void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker>& speake
 
 std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const float> samples) {
   if (!embeddingExtractor_ || !models_) throw DiarizerError::notInitialized();
+  requireFiniteSamples(samples, &DiarizerError::processingFailed);
   const auto& outputs = models_->segmentationModel->modelDescription().outputDescriptionsByName;
   const auto segments = outputs.find("segments");
   if (segments == outputs.end() || !segments->second.multiArrayConstraint ||
@@ -69,6 +71,7 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                                                               double atTime,
                                                               const std::function<void(double)>& progressHandler) {
   if (!models_) throw DiarizerError::notInitialized();
+  requireFiniteSamples(samples, &DiarizerError::processingFailed);
   const auto chunkSize = samplesOf(config_.chunkDuration, sampleRate);
   const auto overlapSize = samplesOf(config_.chunkOverlap, sampleRate);
   int64_t step = 0;

@@ -8,6 +8,9 @@
 // (0.016875 s a frame) become TimedSpeakerSegments labelled with the
 // database speaker's id.
 //
+// Audio holding samples that are not finite numbers is refused whole with
+// DiarizerError::processingFailed before any model runs (finite_samples.h).
+//
 // Synchronous and unlocked: one caller at a time (a chunk changes the
 // speaker database in place).
 
@@ -75,6 +78,11 @@ class DiarizerManager {
   SpeakerManager& speakerManager() { return speakerManager_; }
   const SpeakerManager& speakerManager() const { return speakerManager_; }
   EmbeddingExtractor* embeddingExtractor() { return embeddingExtractor_.get(); }
+  // Replaces the extractor initialize() made; null removes it, and chunk
+  // steps then throw DiarizerError::notInitialized until one is set again.
+  void setEmbeddingExtractor(std::unique_ptr<EmbeddingExtractor> extractor) {
+    embeddingExtractor_ = std::move(extractor);
+  }
   const SegmentationProcessor& segmentationProcessor() const { return segmentationProcessor_; }
   std::shared_ptr<const coreml::MLModel> segmentationModel() const {
     return models_ ? models_->segmentationModel : nullptr;

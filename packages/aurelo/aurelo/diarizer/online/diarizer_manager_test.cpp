@@ -226,6 +226,19 @@ TEST_F(DiarizerManagerTest, RefusesWhatItCannotRun) {
   expectDiarizerError([&] { fresh.performCompleteDiarization(std::vector<float>(16000)); },
                       DiarizerError::Case::notInitialized);
 
+  // Models without an extractor: a caller removed it, and can put one back.
+  auto withoutExtractor = manager();
+  withoutExtractor->setEmbeddingExtractor(nullptr);
+  EXPECT_TRUE(withoutExtractor->isAvailable());
+  EXPECT_EQ(withoutExtractor->embeddingExtractor(), nullptr);
+  const auto speech = support::markerRecording({{1, 0.5, 4.0}}, 5.0, 16000);
+  expectDiarizerError([&] { withoutExtractor->performCompleteDiarization(speech); },
+                      DiarizerError::Case::notInitialized);
+  expectDiarizerError([&] { withoutExtractor->extractSpeakerEmbedding(speech); },
+                      DiarizerError::Case::notInitialized);
+  withoutExtractor->setEmbeddingExtractor(std::make_unique<EmbeddingExtractor>(models().embeddingModel));
+  EXPECT_FALSE(withoutExtractor->performCompleteDiarization(speech).segments.empty());
+
   // An overlap that rounds to the chunk length would never move on; sizes
   // that do not fit are refused too.
   const struct {
@@ -245,6 +258,28 @@ TEST_F(DiarizerManagerTest, RefusesWhatItCannotRun) {
   std::vector<double> progress;
   EXPECT_TRUE(manager()->performCompleteDiarization({}, 16000, 0, [&](double d) { progress.push_back(d); }).segments.empty());
   EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+TEST_F(DiarizerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) {
+  auto diarizer = manager();
+  auto audio = support::markerRecording(kTurns, 30.0, 16000);
+  const auto clean = audio;
+  audio[12345] = NAN;
+  for (auto call : {std::function<void()>([&] { diarizer->performCompleteDiarization(audio); }),
+                    std::function<void()>([&] { diarizer->extractSpeakerEmbedding(audio); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "accepted";
+    } catch (const DiarizerError& error) {
+      EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+      EXPECT_NE(error.description().find("audio holds samples that are not finite numbers"), std::string::npos)
+          << error.description();
+    }
+  }
+  EXPECT_EQ(diarizer->speakerManager().speakerCount(), 0u) << "nothing was learned from it";
+  const auto result = diarizer->performCompleteDiarization(clean);
+  const DERResult score = DiarizationDER::compute(referenceOf(kTurns), hypothesisOf(result), 0.01, 0.25);
+  EXPECT_LE(score.der, 0.01);
 }
 
 TEST_F(DiarizerManagerTest, AWholeClipGivesItsVoicesEmbedding) {

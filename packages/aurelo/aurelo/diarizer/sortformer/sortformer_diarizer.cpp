@@ -5,6 +5,7 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/numbers.h"
 
@@ -34,10 +35,14 @@ std::string sizesText(int64_t chunkLen, int64_t left, int64_t right, int64_t fif
 }  // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
+    : SortformerDiarizer(std::move(config),
+                         std::make_shared<DiarizerTimeline>(withSortformerSlots(std::move(timelineConfig)))) {}
+
+SortformerDiarizer::SortformerDiarizer(SortformerConfig config, std::shared_ptr<DiarizerTimeline> timeline)
     : config_(std::move(config)),
       logger_("SortformerDiarizerPipeline"),
       stateUpdater_(config_),
-      timeline_(std::make_shared<DiarizerTimeline>(withSortformerSlots(std::move(timelineConfig)))),
+      timeline_(std::move(timeline)),
       state_(config_),
       melSpectrogram_(sortformerMel()) {
   std::lock_guard guard(lock_);
@@ -112,6 +117,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::timeline() const { return 
 
 std::vector<float> SortformerDiarizer::normalized(std::span<const float> samples,
                                                   std::optional<double> sourceSampleRate) const {
+  requireFiniteSamples(samples, &SortformerError::preprocessorFailed);
   const auto target = static_cast<double>(SortformerConfig::sampleRate);
   if (!sourceSampleRate || *sourceSampleRate == target || samples.empty()) return {samples.begin(), samples.end()};
   return AudioConverter(target, false).resampleWithAVAudio({samples.begin(), samples.end()}, *sourceSampleRate, target);

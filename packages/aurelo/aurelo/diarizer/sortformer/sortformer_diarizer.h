@@ -18,7 +18,9 @@
 // model file happens outside the lock.
 //
 // Throws SortformerError::notInitialized for work that needs a model before
-// one is installed, dispatch::CancellationError when the stop token is
+// one is installed, SortformerError::preprocessorFailed for audio holding
+// samples that are not finite numbers (refused before anything is queued,
+// finite_samples.h), dispatch::CancellationError when the stop token is
 // requested (checked before each chunk), and resampling, file, prediction,
 // state-update and timeline errors unchanged. A failed chunk leaves the
 // chunks before it applied to the streaming state; their predictions reach
@@ -101,6 +103,11 @@ class SortformerDiarizer : public Diarizer {
                                                  std::optional<double> sourceSampleRate,
                                                  std::optional<std::string> named,
                                                  bool overwritingAssignedSpeakerName) override;
+
+ protected:
+  // On a timeline made elsewhere, used as it is: one whose slot count is
+  // not config.numSpeakers refuses every chunk with DiarizerTimelineError.
+  SortformerDiarizer(SortformerConfig config, std::shared_ptr<DiarizerTimeline> timeline);
 
  private:
   struct Chunk {

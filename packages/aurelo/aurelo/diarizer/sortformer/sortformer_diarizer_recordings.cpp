@@ -7,7 +7,9 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/diarizer/sortformer/sortformer_diarizer.h"
+#include "aurelo/diarizer/sortformer/sortformer_error.h"
 #include "aurelo/diarizer/sortformer/sortformer_feature_loader.h"
+#include "aurelo/shared/finite_samples.h"
 #include "foundation/numbers.h"
 
 namespace aurelo::sortformer {
@@ -142,6 +144,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       const ProgressCallback& progressCallback) {
   const std::vector<float> audio =
       AudioConverter(static_cast<double>(SortformerConfig::sampleRate), false).resampleAudioFile(audioFileURL);
+  requireFiniteSamples(audio, &SortformerError::preprocessorFailed);
   std::lock_guard guard(lock_);
   return processCompleteLocked(audio, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }

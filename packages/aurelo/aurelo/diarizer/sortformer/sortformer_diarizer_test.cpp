@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stop_token>
 
+#include "audio/audio_file.h"
+#include "aurelo/diarizer/diarizer_timeline_error.h"
 #include "aurelo/diarizer/sortformer/sortformer_test_support.h"
 #include "dispatch/cancellation_error.h"
 #include "support/captured_output.h"
@@ -162,6 +165,62 @@ TEST_F(SortformerDiarizerTest, FinalizingTwiceDoesNothingTheSecondTime) {
   diarizer->reset();
   EXPECT_EQ(diarizer->numFramesProcessed(), 0);
   EXPECT_TRUE(diarizer->timeline()->speakers().empty());
+}
+
+// Audio holding samples that are not numbers is refused before it is
+// queued, by every form that takes audio; the stream then gives what it
+// would have given without it.
+TEST_F(SortformerDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
+  const auto audio = support::markerRecording({{1, 0.2, 2.4}, {2, 2.8, 5.0}}, 6.0, kRate);
+  const auto reference = ready();
+  stream(*reference, audio, 16000);
+  ASSERT_GT(reference->timeline()->numFinalizedFrames(), 0);
+  std::vector<float> oneNaN(4000, 0.1f);
+  oneNaN[10] = NAN;
+  const std::vector<float> second(16000, NAN);
+  const auto diarizer = ready();
+  diarizer->process(std::span(audio).first(16000), std::nullopt);
+  const std::string refusal = "Preprocessor failed: audio holds samples that are not finite numbers";
+  for (const std::vector<float>* bad : std::initializer_list<const std::vector<float>*>{&oneNaN, &second}) {
+    expectSortformerError([&] { diarizer->addAudio(*bad, std::nullopt); }, SortformerError::Case::preprocessorFailed,
+                          refusal);
+    expectSortformerError([&] { diarizer->process(*bad, 48000.0); }, SortformerError::Case::preprocessorFailed,
+                          refusal);
+  }
+  expectSortformerError([&] { diarizer->enrollSpeaker(second, std::nullopt, "Ann", false); },
+                        SortformerError::Case::preprocessorFailed, refusal);
+  for (size_t at = 16000; at < audio.size(); at += 16000)
+    diarizer->process(std::span(audio).subspan(at, std::min<size_t>(16000, audio.size() - at)), std::nullopt);
+  diarizer->finalizeSession();
+  EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), reference->timeline()->finalizedPredictions());
+  const fs::path wav = tempHome.root() / "nan.wav";
+  audio::writeAudioFile(wav, oneNaN, 1, kRate, audio::AudioFileType::wavFloat);
+  expectSortformerError([&] { diarizer->processComplete(wav, std::nullopt, true, {}); },
+                        SortformerError::Case::preprocessorFailed, refusal);
+}
+
+// A diarizer on a timeline of five slots: every batch of four-speaker
+// predictions it hands over is refused.
+struct OnAFiveSlotTimeline : SortformerDiarizer {
+  OnAFiveSlotTimeline()
+      : SortformerDiarizer(SortformerConfig::defaultConfig(),
+                           std::make_shared<DiarizerTimeline>(DiarizerTimelineConfig::defaultConfig(5, 0.08f))) {}
+};
+
+// The frame count goes up only once the timeline has taken the frames, so
+// after a timeline error the two still agree.
+TEST_F(SortformerDiarizerTest, ATimelineErrorLeavesTheFrameCountWithTheTimeline) {
+  OnAFiveSlotTimeline diarizer;
+  diarizer.initialize(models());
+  const std::vector<float> chunk(16880, 0.0f);  // one core and its right context: 6 + 7 frames
+  EXPECT_THROW(diarizer.process(chunk, std::nullopt), DiarizerTimelineError);
+  EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+  EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 0);
+
+  diarizer.addAudio(chunk, std::nullopt);
+  EXPECT_THROW(diarizer.finalizeSession(), DiarizerTimelineError);
+  EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+  EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 0);
 }
 
 TEST_F(SortformerDiarizerTest, TimelineAlwaysHasTheModelsFourSlots) {

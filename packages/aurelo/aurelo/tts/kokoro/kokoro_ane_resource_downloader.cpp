@@ -1,6 +1,5 @@
 #include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
 
-#include <regex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "aurelo/download/asset_downloader.h"
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_registry.h"
 #include "aurelo/download/repo.h"
@@ -92,45 +92,6 @@ std::string cleanVoiceName(const std::string& voice) {
   return cleaned;
 }
 
-// Every "@model_path/..." file a compiled program names (its weight blobs).
-std::vector<std::string> referencedFiles(const fs::path& bundle) {
-  std::vector<std::string> files;
-  std::string program;
-  try {
-    program = foundation::readFile(bundle / "model.mil");
-  } catch (const foundation::Error&) {
-    return files;
-  }
-  static const std::regex reference("@model_path/([^\"]+)\"");
-  for (std::sregex_iterator it(program.begin(), program.end(), reference), end; it != end; ++it)
-    files.push_back((*it)[1].str());
-  return files;
-}
-
-bool holdsPartialTransfer(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) return true;
-  }
-  return false;
-}
-
-// A compiled bundle an interrupted repository download left behind lacks a
-// file or still holds a half-received one; taking it for present would keep
-// the broken copy for good.
-bool bundleComplete(const fs::path& bundle) {
-  if (!present(bundle / "model.mil") || !present(bundle / "coremldata.bin")) return false;
-  if (holdsPartialTransfer(bundle)) return false;
-  for (const auto& file : referencedFiles(bundle))
-    if (!present(bundle / file)) return false;
-  return true;
-}
-
-bool isBundleName(const std::string& name) {
-  return name.size() > 9 && name.compare(name.size() - 9, 9, ".mlmodelc") == 0;
-}
-
 }  // namespace
 
 const AppLogger& KokoroAneResourceDownloader::logger() {
@@ -144,12 +105,7 @@ fs::path KokoroAneResourceDownloader::modelsRoot(const std::optional<fs::path>& 
 }
 
 bool KokoroAneResourceDownloader::isComplete(const fs::path& folder, const NameSet& names) {
-  for (const auto& name : names) {
-    const fs::path path = folder / name;
-    if (!present(path)) return false;
-    if (isBundleName(name) && !bundleComplete(path)) return false;
-  }
-  return true;
+  return ModelFolderCompleteness::isComplete(folder, names);
 }
 
 fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,

@@ -56,9 +56,8 @@ struct KokoroAneResourceDownloader {
 
   // The models root for `directory`.
   static std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);
-  // Whether every name of `names` is complete under `folder`: present, and
-  // for a compiled bundle holding its program, its marker, every weight file
-  // the program names, and no half-received file of an interrupted transfer.
+  // Whether every name of `names` is complete under `folder`, by the
+  // engine's rule (ModelFolderCompleteness).
   static bool isComplete(const std::filesystem::path& folder, const NameSet& names);
 };
 

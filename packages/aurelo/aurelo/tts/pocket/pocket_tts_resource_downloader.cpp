@@ -1,11 +1,11 @@
 #include "aurelo/tts/pocket/pocket_tts_resource_downloader.h"
 
-#include <regex>
 #include <system_error>
 #include <vector>
 
 #include "aurelo/download/asset_downloader.h"
 #include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/download/model_registry.h"
@@ -39,33 +39,6 @@ std::string precisionName(PocketTtsPrecision precision) {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// A transfer cut off inside a folder leaves "X.partial" without X.
-bool holdsPartialTransfer(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (endsWith(name, ".partial") && !present(it->path().parent_path() / name.substr(0, name.size() - 8)))
-      return true;
-  }
-  return false;
-}
-
-// A compiled bundle is usable with its program, its marker and every weight
-// file its program names.
-bool bundleComplete(const fs::path& bundle) {
-  if (!present(bundle / "model.mil") || !present(bundle / "coremldata.bin")) return false;
-  std::string program;
-  try {
-    program = foundation::readFile(bundle / "model.mil");
-  } catch (const foundation::Error&) {
-    return false;
-  }
-  static const std::regex reference("@model_path/([^\"]+)\"");
-  for (std::sregex_iterator it(program.begin(), program.end(), reference), end; it != end; ++it)
-    if (!present(bundle / (*it)[1].str())) return false;
-  return true;
 }
 
 std::string sanitizedVoiceName(const std::string& voice) {
@@ -139,16 +112,11 @@ bool PocketTtsResourceDownloader::shouldSkipAsset(const std::string& path) {
 
 bool PocketTtsResourceDownloader::isPackComplete(const fs::path& languageRoot, PocketTtsPrecision precision,
                                                  PocketTtsModelPlacement placement) {
-  for (const auto& name : ModelNames::PocketTTS::requiredModels(precision, placement)) {
-    const fs::path path = languageRoot / name;
-    if (!present(path)) return false;
-    if (endsWith(name, ".mlmodelc") && !bundleComplete(path)) return false;
-    if (holdsPartialTransfer(path)) return false;
-    if (name == ModelNames::PocketTTS::constantsBinDir)
-      for (const char* file : {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model"})
-        if (!present(path / file)) return false;
-  }
-  return true;
+  const NameSet names = ModelNames::PocketTTS::requiredModels(precision, placement);
+  if (!ModelFolderCompleteness::isComplete(languageRoot, names)) return false;
+  if (!names.count(std::string(ModelNames::PocketTTS::constantsBinDir))) return true;
+  const fs::path constants = languageRoot / ModelNames::PocketTTS::constantsBinDir;
+  return ModelFolderCompleteness::isComplete(constants, {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model"});
 }
 
 fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
@@ -202,7 +170,7 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
   const fs::path repository = repositoryFolder(directory);
   const fs::path encoder = repository / ModelNames::PocketTTS::mimiEncoderFile;
   // An encoder an interrupted download left half-received is fetched again.
-  if (present(encoder) && bundleComplete(encoder) && !holdsPartialTransfer(encoder)) {
+  if (ModelFolderCompleteness::isEntryComplete(encoder)) {
     logger().info("Mimi encoder found in cache");
     return encoder;
   }

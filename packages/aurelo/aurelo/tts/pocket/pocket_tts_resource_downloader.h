@@ -11,9 +11,8 @@
 //   root/Models/pocket-tts/mimi_encoderv2.mlmodelc
 //
 // A pack counts as cached only when every name the placement needs is
-// complete: each compiled bundle with its program, marker and weight files
-// and no half-received file, and constants_bin with the files the constants
-// loader reads. An interrupted download therefore runs again, and the hub
+// complete by the engine's rule (ModelFolderCompleteness), and constants_bin
+// holds the files the constants loader reads. An interrupted download therefore runs again, and the hub
 // resumes what it had received.
 //
 // Stateless; every operation blocks in the caller's thread. Single files are

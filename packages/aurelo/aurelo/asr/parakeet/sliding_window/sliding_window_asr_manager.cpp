@@ -5,6 +5,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/shared/asr_constants.h"
+#include "aurelo/shared/finite_samples.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/numbers.h"
 #include "foundation/text_trimming.h"
@@ -173,6 +174,9 @@ void SlidingWindowAsrManager::recognitionLoop(std::stop_token stop) {
       std::vector<float> samples;
       try {
         samples = audioConverter_.resampleBuffer(*buffer);
+        // A buffer holding samples that are not numbers is dropped whole,
+        // before it reaches the window: the stream goes on without it.
+        requireFiniteSamples(samples, &ASRError::processingFailed);
       } catch (const std::exception& e) {
         if (dynamic_cast<const dispatch::CancellationError*>(&e) || stop.stop_requested()) break;
         const auto failure = SlidingWindowAsrError::audioBufferProcessingFailed(e);

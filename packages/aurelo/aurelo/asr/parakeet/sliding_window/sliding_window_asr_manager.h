@@ -26,6 +26,10 @@
 // they changed). Updates go out on an unbounded channel, so a slow reader
 // never holds up decoding.
 //
+// A buffer that cannot be converted, or that holds samples that are not
+// finite numbers, is logged as an audio buffer error and dropped whole; the
+// stream goes on with the next one.
+//
 // Lifetime: the destructor cancels and waits for the recognition thread,
 // which stops at its next cancellation check.
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <set>
 
 #include "aurelo/asr/asr_error.h"
@@ -225,6 +226,25 @@ TEST_F(SlidingWindowAsrManagerTest, CapturedFormatsAreConvertedToTheModelRate) {
     for (size_t i = 0; i < 3 * n; ++i) out[2 * i] = out[2 * i + 1] = speech[at + i / 3];
     live.streamAudio(std::move(*buffer));
   }
+  EXPECT_EQ(live.finish(), wordsText(1, 10));
+}
+
+// A buffer holding samples that are not numbers is dropped whole before it
+// reaches the window, as one that cannot be converted is: the text is the
+// one the stream would have given without them.
+TEST_F(SlidingWindowAsrManagerTest, BuffersThatAreNotNumbersAreDroppedAndTheStreamGoesOn) {
+  const std::vector<float> speech = spokenWords(1, 10);
+  const size_t half = speech.size() / 2 / kCaptureBuffer * kCaptureBuffer;
+  SlidingWindowAsrManager live(frameWindows());
+  auto updates = start(live);
+  feed(live, speech, 0, half);
+  std::vector<float> oneNaN(speech.begin() + long(half), speech.begin() + long(half + kCaptureBuffer));
+  oneNaN[5] = NAN;
+  live.streamAudio(monoBuffer(oneNaN.data(), oneNaN.size()));
+  const std::vector<float> second(16000, NAN);
+  feed(live, second, 0, second.size());
+  live.streamAudio(unconvertibleBuffer());
+  feed(live, speech, half, speech.size());
   EXPECT_EQ(live.finish(), wordsText(1, 10));
 }
 

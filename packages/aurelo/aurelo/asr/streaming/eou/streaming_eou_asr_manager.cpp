@@ -21,6 +21,8 @@ using coreml::MLModel;
 using coreml::MLMultiArrayDataType;
 
 constexpr const char* kFusedFile = "decoder_joint_decision_fused.mlmodelc";
+// An hour of silence is 230 MB of buffered samples.
+constexpr double kMaxSilenceSeconds = 3600;
 
 AudioMelSpectrogram melFrontEnd() {
   return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f, LogFloorMode::additive, false);
@@ -172,6 +174,11 @@ void StreamingEouAsrManager::processBufferedAudio() {
 void StreamingEouAsrManager::injectSilence(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0)
     throw ASRError::processingFailed("Silence duration must be finite and not negative");
+  // The buffer holds the silence whole until it is decoded: far beyond any
+  // pause a stream needs, it would take gigabytes, or not fit a count at all.
+  if (seconds > kMaxSilenceSeconds)
+    throw ASRError::processingFailed("Silence duration must be at most " + std::to_string(int(kMaxSilenceSeconds)) +
+                                     " seconds");
   const auto count = static_cast<size_t>(seconds * 16000);
   std::lock_guard state(stateMutex_);
   audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);

@@ -101,7 +101,7 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   // front of the buffer and its error is thrown.
   void processBufferedAudio() override;
   // Buffers ⌊seconds × 16000⌋ zeros; ASRError::processingFailed for a
-  // negative or non-finite duration.
+  // negative or non-finite duration or one over an hour.
   void injectSilence(double seconds);
   // Decodes everything buffered (the last, partial stretch padded with
   // zeros) and returns the text since the last finish() or reset(). The

@@ -198,7 +198,8 @@ TEST_F(StreamingEouTest, WithoutModelsChunksAreRefusedAndKeptUntilLoaded) {
 
 TEST_F(StreamingEouTest, NegativeOrEndlessSilenceIsRefused) {
   auto eou = loaded(StreamingChunkSize::ms160);
-  for (double seconds : {-0.1, std::numeric_limits<double>::infinity(), std::nan("")})
+  // Beyond an hour the buffer would need gigabytes, or the count no longer fits.
+  for (double seconds : {-0.1, std::numeric_limits<double>::infinity(), std::nan(""), 3600.001, 1e6, 1e300})
     EXPECT_THROW(eou->injectSilence(seconds), ASRError) << seconds;
   // Silence after a word ends the utterance once the debounce has passed.
   eou->setEouDebounceMs(160);

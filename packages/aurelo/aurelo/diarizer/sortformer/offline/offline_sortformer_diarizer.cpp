@@ -6,6 +6,7 @@
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/diarizer/sortformer/offline/sortformer_speaker_stitcher.h"
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
+#include "aurelo/shared/finite_samples.h"
 
 namespace aurelo::sortformer {
 namespace {
@@ -52,6 +53,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std
                                                                              std::optional<double> sourceSampleRate) {
   std::lock_guard guard(lock_);
   if (!models_) throw SortformerError::notInitialized();
+  requireFiniteSamples(samples, &SortformerError::preprocessorFailed);
   const auto rate = static_cast<double>(OfflineSortformerConfig::sampleRate);
   std::vector<float> audio(samples.begin(), samples.end());
   if (sourceSampleRate && *sourceSampleRate != rate && !audio.empty()) {

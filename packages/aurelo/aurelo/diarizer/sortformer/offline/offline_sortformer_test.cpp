@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "aurelo/diarizer/sortformer/offline/offline_sortformer_diarizer.h"
@@ -144,6 +145,15 @@ TEST_F(OfflineSortformerTest, AudioAtAnotherRateIsConvertedFirst) {
   const auto timeline = ready()->processComplete(support::markerRecording(turns, 6.0, 48000), 48000.0);
   EXPECT_EQ(timeline->numFinalizedFrames(), 76);
   EXPECT_LE(DiarizationDER::compute(referenceOf(turns), hypothesisOf(*timeline), 0.01, 0.25).der, 0.01);
+}
+
+TEST_F(OfflineSortformerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelRuns) {
+  const auto diarizer = ready();
+  std::vector<float> audio(48000, 0.0f);
+  audio[100] = NAN;
+  expectSortformerError([&] { diarizer->processComplete(audio); }, SortformerError::Case::preprocessorFailed,
+                        "Preprocessor failed: audio holds samples that are not finite numbers");
+  EXPECT_GT(diarizer->processComplete(std::vector<float>(48000, 0.0f))->numFinalizedFrames(), 0);
 }
 
 TEST_F(OfflineSortformerTest, ShortSpeakerPredictionsAreAnInferenceFailure) {
