@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "posix/process_info.h"
+#include "support/other_device.h"
 #include "support/wait_until.h"
 #include "stenor/shell/lifecycle_test_support.h"
 
@@ -321,6 +322,26 @@ TEST_F(UninstallCommand, TheInstalledApplicationGoesToTheTrashUnlessKept) {
   EXPECT_TRUE(fs::is_directory(trashedApp()));
   const std::string info = support::readText(dataHome() / "Trash/info/Vantle.app.trashinfo");
   EXPECT_NE(info.find("Path=" + appFolder().string() + "\n"), std::string::npos) << info;
+}
+
+TEST_F(UninstallCommand, AnApplicationOnAnotherFileSystemGoesToTheTrash) {
+  support::OtherDeviceFolder other(root());
+  if (other.skipReason()) GTEST_SKIP() << *other.skipReason();
+  // An absolute folder name puts the application there instead of under root().
+  const fs::path agent = installApp("io.quorb.vantle.desktop", true, (other.path() / "Vantle.app").string());
+  const fs::path app = other.path() / "Vantle.app";
+  const auto run = stenor({"uninstall"}, agent);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("ok")->asBool(), true) << run.standardOutput;
+  ASSERT_NE(report.member("trashedApp"), nullptr) << run.standardOutput;
+  const fs::path trashed = *report.member("trashedApp")->asString();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app)));
+  EXPECT_TRUE(fs::is_regular_file(trashed / "bin" / "stenor"));
+  EXPECT_EQ(trashed.parent_path(), other.volumeTrash() / "files");
+  std::error_code ec;
+  fs::remove_all(trashed, ec);
+  fs::remove(other.volumeTrash() / "info" / (trashed.filename().string() + ".trashinfo"), ec);
 }
 
 TEST_F(UninstallCommand, ADryRunOnlyReports) {
