@@ -17,6 +17,7 @@
 #include "foundation/tool_table.h"
 #include "stenor/foundation/spike_error.h"
 #include "support/http_request.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -161,6 +162,24 @@ TEST_F(EndpointTranscription, UploadsTheExactMultipartBodyAndWritesTheText) {
                                    std::string("RIFF\0\x01\x02", 7) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), expectedBody);
   EXPECT_EQ(leftoverBodies(), 0u);
+}
+
+TEST_F(EndpointTranscription, ARedirectThatKeepsTheMethodIsFollowedWithTheWholeBody) {
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    support::HttpServer server;
+    server.route("/v1/audio/transcriptions",
+                 {support::HttpReply{.status = status, .headers = {{"Location", "/moved/v1/audio/transcriptions"}}}});
+    server.route("/moved/v1/audio/transcriptions", {support::HttpReply::ok(R"({"text":"after the redirect"})")});
+    auto args = arguments(server.baseURL());
+    transcribeEndpoint(args);
+    EXPECT_EQ(support::readText(args.output), "after the redirect\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_NE(requests[1].body.find(std::string("RIFF\0\x01\x02", 7)), std::string::npos);
+  }
 }
 
 TEST_F(EndpointTranscription, ControlCharactersInTheFileNameCannotAddPartHeaders) {
