@@ -16,6 +16,7 @@
 #include "foundation/error.h"
 #include "foundation/tool_table.h"
 #include "stenor/foundation/spike_error.h"
+#include "support/child_process.h"
 #include "support/http_request.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -330,6 +331,18 @@ TEST_F(EndpointTranscription, RefusedAnswersFailWithoutOutputOrLeftovers) {
     EXPECT_FALSE(fs::exists(args.output));
     EXPECT_EQ(leftoverBodies(), 0u);
   }
+}
+
+TEST_F(EndpointTranscription, AProviderStateThatIsNotJSONIsDescribedWithItsLineAndColumn) {
+  const fs::path state = tempHome.root() / "inference-providers.json";
+  support::writeText(state, "{\"providers\": [\n  {\"id\": \"acme\" \"baseUrl\": \"x\"}]}");
+  const auto run = support::runChild({(support::binaryDirectory() / "stenor").string(), "transcribe-endpoint",
+                                      "--audio", audio.string(), "--output", (tempHome.root() / "t.txt").string(),
+                                      "--provider-state", state.string(), "--provider-id", "acme", "--model-id", "m"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError,
+            "stenor failed: The data couldn't be read because it isn't in the correct format. "
+            "(unexpected \u201c\"baseUrl\"\u201d at line 2, column 17)\n");
 }
 
 TEST_F(EndpointTranscription, ArgumentChecksComeFirstInOrder) {
