@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "foundation/json_fault.h"
 #include "foundation/numbers.h"
 #include "foundation/unicode.h"
 
@@ -208,9 +209,10 @@ JSONValue parseJSON(std::string_view text) {
   ValueBuilder builder;
   try {
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const nlohmann::json::exception& e) {
-    throw JSONError("The data couldn't be read because it isn't in the correct format. (" +
-                    std::string(e.what()) + ")");
+  } catch (const nlohmann::json::parse_error& e) {
+    throw jsonReadError(text, e.byte > 0 ? e.byte - 1 : 0);  // e.byte counts from 1
+  } catch (const nlohmann::json::exception&) {
+    throw jsonReadError(text, std::nullopt);  // past the syntax, only a number beyond a double's range
   }
   return builder.take();
 }

@@ -100,6 +100,39 @@ TEST(JSONParse, TimeGrowsLinearlyWithTheLength) {
   EXPECT_LT(large, 8 * small) << "100,000 entries: " << small << " s, 400,000: " << large << " s";
 }
 
+TEST(JSONParse, AFaultIsSaidInOurWordsWithItsLineAndColumn) {
+  struct Row {
+    std::string text;
+    std::string fault;
+  };
+  const Row rows[] = {
+      {"", "no JSON value in the text at line 1, column 1"},
+      {"  \n ", "no JSON value in the text at line 2, column 2"},
+      {"[1,2", "the text ends before the JSON value is complete at line 1, column 5"},
+      {"{\"a\":1,}", "unexpected character \u201c}\u201d at line 1, column 8"},
+      {"{\"a\":1} x", "unexpected character \u201cx\u201d at line 1, column 9"},
+      {"[1,\n 2,\n @]", "unexpected character \u201c@\u201d at line 3, column 2"},
+      {"{\"\u00e9t\u00e9\":\u00e9}", "unexpected character \u201c\u00e9\u201d at line 1, column 8"},
+      {"{\"a\":\"b\nc\"}", "unexpected control character U+000A at line 1, column 8"},
+      {"\"\xff\"", "unexpected byte 0xFF, which is not UTF-8 at line 1, column 2"},
+      {"[1,\n1e400]", "the number 1e400 is too large at line 2, column 1"},
+      {"{\"id\": \"acme\" \"baseUrl\": 1}", "unexpected \u201c\"baseUrl\"\u201d at line 1, column 15"},
+      {"[truex]", "unexpected \u201ctruex\u201d at line 1, column 2"},
+      {"{\"a\" 123}", "unexpected \u201c123\u201d at line 1, column 6"},
+      {"\"\\q\"", "unexpected character \u201cq\u201d at line 1, column 3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    try {
+      parseJSON(row.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const JSONError& e) {
+      EXPECT_EQ(e.description(),
+                "The data couldn't be read because it isn't in the correct format. (" + row.fault + ")");
+    }
+  }
+}
+
 TEST(JSONValue, EqualityFollowsCaseAndPayload) {
   EXPECT_EQ(parseJSON(R"({"a":1,"b":[1,2]})"), parseJSON(R"({"b":[1,2],"a":1})"));
   EXPECT_FALSE(parseJSON("[1,2]") == parseJSON("[2,1]"));

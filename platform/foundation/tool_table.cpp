@@ -25,7 +25,6 @@ const std::map<std::string, std::filesystem::path>& defaults() {
       {"secret-tool", "/usr/bin/secret-tool"},
       {"espeak-ng", "/usr/bin/espeak-ng"},
       {"systemctl", "/usr/bin/systemctl"},
-      {"pgrep", "/usr/bin/pgrep"},
       {"sox", "/usr/bin/sox"},
   };
   return table;

@@ -421,10 +421,12 @@ std::optional<int> ChildProcess::rawWaitStatus() {
   return state_->rawStatus;
 }
 
-void ChildProcess::terminate() {
+void ChildProcess::terminate() { sendSignal(SIGTERM); }
+
+void ChildProcess::sendSignal(int signal) {
   std::lock_guard lock(state_->mu);
   // Checked under the lock, so the pid cannot have been reaped and reused.
-  if (!state_->reaped) ::kill(state_->pid, SIGTERM);
+  if (!state_->reaped) ::kill(state_->pid, signal);
 }
 
 void ChildProcess::signalGroup(int signal) {

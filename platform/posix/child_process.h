@@ -81,6 +81,9 @@ class ChildProcess {
 
   // Sends SIGTERM when the child is still running; does not wait.
   void terminate();
+  // Sends `signal` when the child has not been reaped, so never to a pid the
+  // system has handed on; does not wait.
+  void sendSignal(int signal);
   // Sends `signal` to the child's process group (SpawnOptions::ownProcessGroup),
   // also after the child itself has ended: what it started may live on, and
   // the group's id stays reserved while any member lives. Does nothing for a

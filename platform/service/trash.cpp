@@ -1,12 +1,15 @@
 #include "service/trash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "foundation/error.h"
@@ -46,27 +49,72 @@ std::string localStamp() {
   return buffer;
 }
 
-}  // namespace
+std::optional<dev_t> deviceOf(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
 
-fs::path moveToTrash(const fs::path& item) {
-  const fs::path source = fs::absolute(item).lexically_normal();
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(source, ec)))
-    throw PlatformError::fromErrno(ENOENT, "move to trash", source.string());
-  const fs::path trash = foundation::paths::applicationSupportDirectory() / "Trash";
+// The device that `path` is on, or would be once created: that of its
+// nearest existing ancestor.
+dev_t deviceOfNearest(fs::path path) {
+  for (;;) {
+    if (auto device = deviceOf(path)) return *device;
+    if (path == path.parent_path()) return 0;
+    path = path.parent_path();
+  }
+}
+
+// The top folder of the mount holding `folder` (an existing folder).
+fs::path mountTop(fs::path folder) {
+  const auto device = deviceOf(folder);
+  while (folder != folder.parent_path() && deviceOf(folder.parent_path()) == device) folder = folder.parent_path();
+  return folder;
+}
+
+// A trash folder we may use: a real folder (not a link) owned by us.
+bool isOwnFolder(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+// The trash of the volume whose top folder is `top`: "$top/.Trash/$uid"
+// when the administrator made "$top/.Trash" (a real folder with the sticky
+// bit), else "$top/.Trash-$uid", made when missing; absent when neither can
+// be used.
+std::optional<fs::path> volumeTrash(const fs::path& top) {
+  const std::string uid = std::to_string(::getuid());
+  struct stat shared;
+  if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+    const fs::path mine = top / ".Trash" / uid;
+    if (::mkdir(mine.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (isOwnFolder(mine)) return mine;
+    }
+  }
+  const fs::path mine = top / (".Trash-" + uid);
+  if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isOwnFolder(mine)) return std::nullopt;
+  return mine;
+}
+
+// Moves `source` into `trash` under a free name, recording `recordedPath`
+// as where it came from; `move` puts it at the destination it is given or
+// throws. The info file is claimed first with O_EXCL, against other
+// programs trashing at the same time.
+fs::path trashInto(const fs::path& trash, const fs::path& source, const std::string& recordedPath,
+                   const std::function<void(const fs::path&)>& move) {
   foundation::createDirectories(trash / "files", 0700);
   foundation::createDirectories(trash / "info", 0700);
-
   const std::string base = source.filename().string();
   const std::string stem = source.stem().string();
   const std::string extension = source.extension().string();
-  const std::string info = "[Trash Info]\nPath=" + escapedPath(source.string()) +
-                           "\nDeletionDate=" + localStamp() + "\n";
+  const std::string info =
+      "[Trash Info]\nPath=" + escapedPath(recordedPath) + "\nDeletionDate=" + localStamp() + "\n";
+  std::error_code ec;
   for (int attempt = 1; attempt < 10000; ++attempt) {
     const std::string name = attempt == 1 ? base : stem + " " + std::to_string(attempt) + extension;
     const fs::path infoPath = trash / "info" / (name + ".trashinfo");
-    foundation::UniqueFd fd(
-        ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    foundation::UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) {
       if (errno == EEXIST) continue;
       throw PlatformError::fromErrno(errno, "move to trash", infoPath.string());
@@ -81,14 +129,56 @@ fs::path moveToTrash(const fs::path& item) {
       ::unlink(infoPath.c_str());
       throw PlatformError::fromErrno(err, "move to trash", infoPath.string());
     }
-    if (::rename(source.c_str(), destination.c_str()) != 0) {
-      const int err = errno;
+    try {
+      move(destination);
+    } catch (...) {
       ::unlink(infoPath.c_str());
-      throw PlatformError::fromErrno(err, "move to trash", source.string());
+      throw;
     }
     return destination;
   }
   throw PlatformError::fromErrno(EEXIST, "move to trash", source.string());
+}
+
+// An item the trash's file system cannot take by renaming: copied whole,
+// then deleted. A failed copy leaves the item as it was; a failed deletion
+// leaves the whole copy in the trash.
+void copyThenDelete(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    throw PlatformError::fromErrno(ec.value(), "move to trash", source.string());
+  }
+  fs::remove_all(source, ec);
+  if (ec) throw PlatformError::fromErrno(ec.value(), "move to trash", source.string());
+}
+
+// Two mounts of one file system share a device yet refuse the rename.
+void renameTo(const fs::path& source, const fs::path& destination) {
+  if (::rename(source.c_str(), destination.c_str()) == 0) return;
+  if (errno != EXDEV) throw PlatformError::fromErrno(errno, "move to trash", source.string());
+  copyThenDelete(source, destination);
+}
+
+}  // namespace
+
+fs::path moveToTrash(const fs::path& item) {
+  const fs::path source = fs::absolute(item).lexically_normal();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(source, ec)))
+    throw PlatformError::fromErrno(ENOENT, "move to trash", source.string());
+  const fs::path homeTrash = foundation::paths::applicationSupportDirectory() / "Trash";
+  const auto rename = [&](const fs::path& destination) { renameTo(source, destination); };
+  const fs::path folder = source.parent_path();
+  if (deviceOf(folder) == deviceOfNearest(homeTrash)) return trashInto(homeTrash, source, source.string(), rename);
+
+  const fs::path top = mountTop(folder);
+  if (const auto trash = volumeTrash(top))
+    return trashInto(*trash, source, source.lexically_relative(top).string(), rename);
+  return trashInto(homeTrash, source, source.string(),
+                   [&](const fs::path& destination) { copyThenDelete(source, destination); });
 }
 
 }  // namespace service

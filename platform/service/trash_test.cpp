@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "foundation/error.h"
+#include "support/other_device.h"
 #include "support/temp_home.h"
 
 namespace service {
@@ -44,6 +47,46 @@ TEST_F(Trash, FailuresKeepTheItemAndLeaveNoInfoBehind) {
     EXPECT_NE(e.description().find("Not a directory"), std::string::npos) << e.description();
   }
   EXPECT_TRUE(fs::exists(item));
+}
+
+TEST_F(Trash, AnItemOnAnotherFileSystemGoesToItsVolumesTrashElseIsCopiedHome) {
+  support::OtherDeviceFolder other(tempHome.root());
+  if (other.skipReason()) GTEST_SKIP() << *other.skipReason();
+  const fs::path item = other.path() / "Vantle.app";
+  const auto makeItem = [&] {
+    support::writeText(item / "bin" / "stenor", "agent");
+    fs::create_symlink("bin/stenor", item / "link");
+  };
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(other.volumeTrash(), ec))) {
+    SCOPED_TRACE("no trash the volume lets us use");
+    makeItem();
+    support::writeText(other.volumeTrash(), "a plain file where the volume's trash goes");
+    const fs::path trashed = moveToTrash(item);
+    fs::remove(other.volumeTrash());
+    const fs::path home = tempHome.root() / "data" / "Trash";
+    EXPECT_EQ(trashed, home / "files" / "Vantle.app");
+    EXPECT_EQ(support::readText(trashed / "bin" / "stenor"), "agent");
+    EXPECT_TRUE(fs::is_symlink(trashed / "link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(item)));
+    const std::string info = support::readText(home / "info" / "Vantle.app.trashinfo");
+    EXPECT_NE(info.find("\nPath=" + item.string() + "\n"), std::string::npos) << info;
+  }
+  SCOPED_TRACE("the volume's own trash");
+  makeItem();
+  const fs::path trashed = moveToTrash(item);
+  const fs::path infoFile = other.volumeTrash() / "info" / (trashed.filename().string() + ".trashinfo");
+  EXPECT_EQ(trashed.parent_path(), other.volumeTrash() / "files");
+  EXPECT_EQ(support::readText(trashed / "bin" / "stenor"), "agent");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(item)));
+  struct stat trash {};
+  ASSERT_EQ(::lstat(other.volumeTrash().c_str(), &trash), 0);
+  EXPECT_EQ(trash.st_mode & 07777, 0700u);
+  // Recorded from the volume's top folder.
+  const std::string info = support::readText(infoFile);
+  EXPECT_NE(info.find("\nPath=" + item.lexically_relative("/dev/shm").string() + "\n"), std::string::npos) << info;
+  fs::remove_all(trashed, ec);
+  fs::remove(infoFile, ec);
 }
 
 }  // namespace

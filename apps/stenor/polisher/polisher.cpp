@@ -1,15 +1,19 @@
 #include "polisher/polisher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
@@ -90,11 +94,20 @@ constexpr const char* kUsage =
     "  --template <word>   the prompt format: qwen3 (default), chatml or gemma4\n"
     "  --binary <path>     the completion tool (default: llama-completion beside the path polisher was started by)\n";
 
-std::atomic<pid_t> gRunningChild{0};
+// The write end of the running relay's pipe (-1 when none): all the
+// handler touches besides the flag, both safe in a signal handler.
+std::atomic<int> gRelayPipe{-1};
+std::atomic<bool> gRelayed{false};
 
-extern "C" void relayTerminate(int) {
-  const pid_t child = gRunningChild.load();
-  if (child > 0) ::kill(child, SIGTERM);
+extern "C" void noteTermination(int) {
+  const int saved = errno;
+  const int pipe = gRelayPipe.load();
+  if (pipe >= 0) {
+    gRelayed.store(true);
+    const char byte = 1;
+    (void)!::write(pipe, &byte, 1);
+  }
+  errno = saved;
 }
 
 // The mask of the calling thread with SIGTERM added, restored when it goes.
@@ -115,19 +128,100 @@ class BlockedTermination {
   sigset_t previous_;
 };
 
-void installRelay() {
-  struct sigaction relay {};
-  relay.sa_handler = relayTerminate;
-  sigemptyset(&relay.sa_mask);
-  relay.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &relay, nullptr);
-}
+// Relays a SIGTERM to the running tool, from a thread of its own, so the
+// signal reaches the tool only while it has not been reaped. Once one was
+// relayed the run fails as terminated however the tool ends, and a tool
+// still running kKillGrace later (one that ignores SIGTERM) is killed.
+// Made with SIGTERM blocked; the watching thread keeps it blocked, so the
+// handler runs on the thread that waits for the tool.
+class TerminationRelay {
+ public:
+  static constexpr std::chrono::seconds kKillGrace{5};
+
+  explicit TerminationRelay(posix::ChildProcess& child) {
+    int relay[2], ended[2];
+    if (::pipe2(relay, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(ended, O_CLOEXEC) != 0)
+      throw PlatformError::fromErrno(errno, "pipe", "for the termination relay");
+    relayRead_.reset(relay[0]);
+    relayWrite_.reset(relay[1]);
+    endedRead_.reset(ended[0]);
+    endedWrite_.reset(ended[1]);
+    gRelayed.store(false);
+    gRelayPipe.store(relayWrite_.get());
+    watcher_ = std::thread([this, &child] { watch(child); });
+    struct sigaction note {};
+    note.sa_handler = noteTermination;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &note, nullptr);
+  }
+  ~TerminationRelay() { end(); }
+  TerminationRelay(const TerminationRelay&) = delete;
+  TerminationRelay& operator=(const TerminationRelay&) = delete;
+
+  // Once the tool has ended: SIGTERM is ignored from here on and the watch
+  // stops. True when a SIGTERM was relayed.
+  bool end() {
+    if (watcher_.joinable()) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGTERM, &ignore, nullptr);
+      gRelayPipe.store(-1);
+      const char byte = 1;
+      (void)!::write(endedWrite_.get(), &byte, 1);
+      watcher_.join();
+    }
+    return gRelayed.load();
+  }
+
+ private:
+  void watch(posix::ChildProcess& child) {
+    if (!relayCame()) return;
+    child.sendSignal(SIGTERM);
+    if (endedWithin(kKillGrace)) return;
+    child.sendSignal(SIGKILL);
+    endedWithin(std::nullopt);
+  }
+
+  // Waits for a relay; false when the run ends first.
+  bool relayCame() const {
+    for (;;) {
+      pollfd fds[2] = {{relayRead_.get(), POLLIN, 0}, {endedRead_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      return fds[1].revents == 0;
+    }
+  }
+
+  // Waits for the end of the run, at most `limit` (none: for as long as it takes).
+  bool endedWithin(std::optional<std::chrono::milliseconds> limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+      int timeout = -1;
+      if (limit) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      }
+      pollfd ended{endedRead_.get(), POLLIN, 0};
+      const int ready = ::poll(&ended, 1, timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+  }
+
+  UniqueFd relayRead_, relayWrite_, endedRead_, endedWrite_;
+  std::thread watcher_;
+};
 
 }  // namespace
 
 Completion runCompletion(const fs::path& binary, const std::vector<std::string>& args,
                          const std::function<void()>& afterSpawn) {
   std::optional<posix::ChildProcess> child;
+  std::optional<TerminationRelay> relay;
   {
     // SIGTERM waits from before the spawn until the relay is in place: one
     // arriving in between would end us by its default action and leave the
@@ -139,8 +233,7 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
                                               .error = posix::Stdio::inherit(),
                                               .diesWithParent = true}));
     if (afterSpawn) afterSpawn();
-    gRunningChild.store(child->pid());
-    installRelay();
+    relay.emplace(*child);
   }
   UniqueFd readEnd = child->takeOutputPipe();
 
@@ -160,11 +253,7 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     completion.output.append(buffer, static_cast<size_t>(n));
   }
   completion.status = child->wait();
-  gRunningChild.store(0);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGTERM, &ignore, nullptr);
+  if (relay->end()) completion.status = SIGTERM;
   return completion;
 }
 

@@ -49,9 +49,11 @@ struct Completion {
 
 // Runs the completion tool with stdin on /dev/null, stdout into a pipe and
 // stderr shared; a SIGTERM to us from the spawn on is relayed to the tool
-// while it runs. Past kMaxAnswerBytes of output the tool gets SIGTERM and
-// its output pipe is closed. `afterSpawn` (for tests) runs between the spawn and the
-// relay's installation. Throws the spawn's PlatformError.
+// while it runs. Once one was relayed the status is SIGTERM's number however
+// the tool ends, and a tool still running 5 s after the relay is killed.
+// Past kMaxAnswerBytes of output the tool gets SIGTERM and its output pipe is
+// closed. `afterSpawn` (for tests) runs between the spawn and the relay's
+// installation. Throws the spawn's PlatformError.
 Completion runCompletion(const std::filesystem::path& binary, const std::vector<std::string>& args,
                          const std::function<void()>& afterSpawn = {});
 

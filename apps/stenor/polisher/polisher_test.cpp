@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "posix/process_info.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -211,6 +212,31 @@ TEST_F(PolisherProgram, TerminationIsRelayedToTheTool) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError, "polisher: the completion tool failed (Polisher error 15)\n");
   EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(PolisherProgram, ARelayedTerminationFailsTheRunHoweverTheToolEnds) {
+  // A tool that takes SIGTERM as "finish now" and exits 0 after its answer,
+  // and one that ignores it and is killed 5 s after the relay.
+  for (const char* onTerm : {"finish", "ignore"}) {
+    SCOPED_TRACE(onTerm);
+    const fs::path ready = dir() / "ready";
+    fs::remove(ready);
+    support::writeText(output(), "previous");
+    support::Child child(command(input("hi")), {{"FAKE_COMPLETION_OUTPUT", "Fine."},
+                                                {"FAKE_COMPLETION_HANG", "1"},
+                                                {"FAKE_COMPLETION_TERM", onTerm},
+                                                {"FAKE_COMPLETION_READY", ready.string()}});
+    support::waitUntil([&] { return fs::exists(ready) && !support::readText(ready).empty(); });
+    const pid_t tool = std::stoi(support::readText(ready));
+    ::kill(child.pid(), SIGTERM);
+    support::waitUntil([&] { return !posix::isProcessAlive(child.pid()); });
+    if (posix::isProcessAlive(child.pid())) ::kill(tool, SIGKILL);  // a hung run ends the test, not the suite
+    const auto result = child.wait();
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "Error Domain=Polisher Code=15 \"(null)\"\n");
+    EXPECT_EQ(support::readText(output()), "previous");
+    EXPECT_FALSE(posix::isProcessAlive(tool));
+  }
 }
 
 // A SIGTERM that lands after the tool was spawned but before the relay is

@@ -7,6 +7,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/json_fault.h"
 #include "foundation/text_trimming.h"
 #include "foundation/unicode.h"
 
@@ -101,9 +102,10 @@ void readToken(const json& token, WordBuilder& builder) {
 json parseDocument(std::string_view bytes) {
   try {
     return json::parse(bytes.begin(), bytes.end());
-  } catch (const json::exception& e) {
-    throw foundation::JSONError("The data couldn't be read because it isn't in the correct format. (" +
-                                std::string(e.what()) + ")");
+  } catch (const json::parse_error& e) {
+    throw foundation::jsonReadError(bytes, e.byte > 0 ? e.byte - 1 : 0);  // e.byte counts from 1
+  } catch (const json::exception&) {
+    throw foundation::jsonReadError(bytes, std::nullopt);  // past the syntax, only a number beyond a double's range
   }
 }
 

@@ -56,6 +56,27 @@ TEST(TimedTranscript, DecodingNeedsEveryKeyWithItsType) {
   }
 }
 
+TEST(TimedTranscript, ADocumentThatIsNotJSONIsDescribedInOurWords) {
+  struct Row {
+    std::string text;
+    std::string fault;
+  };
+  const Row rows[] = {
+      {"{\"schemaVersion\":1,\n\"text\":\"a\" x}", "unexpected character \u201cx\u201d at line 2, column 12"},
+      {"{\"schemaVersion\":1e400}", "the number 1e400 is too large at line 1, column 18"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    try {
+      TimedTranscript::decode(row.text);
+      ADD_FAILURE() << "decoded";
+    } catch (const foundation::JSONError& e) {
+      EXPECT_EQ(e.description(),
+                "The data couldn't be read because it isn't in the correct format. (" + row.fault + ")");
+    }
+  }
+}
+
 TEST(TimedTranscript, RoundTripsThroughAFile) {
   support::TempHome home;
   const TimedTranscript original("Hello, world/x.", {{"Hello,", 0, 400}, {"world/x.", 450, 900}});

@@ -340,5 +340,15 @@ TEST_F(SonobenchProgramTest, BatchFailuresWriteNoBatchOutput) {
   }
 }
 
+TEST_F(SonobenchProgramTest, AManifestThatIsNotJSONIsDescribedWithItsLineAndColumn) {
+  const fs::path manifest = root / "manifest.json";
+  support::writeText(manifest, "{\n  \"samples\": [\n    {\"id\": \"a\",, }\n  ]\n}\n");
+  const auto run = sonobench({"--batch-manifest", manifest.string(), "--batch-output", (root / "batch.json").string(),
+                              "--model-path", models.string()});
+  expectFailure(run, "The data couldn't be read because it isn't in the correct format. "
+                     "(unexpected character \u201c,\u201d at line 3, column 16)");
+  EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace sonobench

@@ -15,6 +15,7 @@
 //   chunked=1        send every reply with chunked transfer coding
 //   delay_ms=N       wait N ms before answering a POST
 //   hang=1           never answer a POST
+//   sigterm=ignore   ignore SIGTERM (only SIGKILL ends it)
 // It appends its arguments, one a line, to MODEL.args and writes the body of
 // the last POST to MODEL.request.
 #include <signal.h>
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 3;
   }
+  if (setting("sigterm") == "ignore") ::signal(SIGTERM, SIG_IGN);
   std::fprintf(stderr, "llama-server: loading model %s\n", gModel.c_str());
   foundation::UniqueFd listener = posix::listenUnix(host);
   for (;;) {

@@ -8,14 +8,37 @@
 
 #include "foundation/file_io.h"
 #include "foundation/paths.h"
-#include "foundation/unique_fd.h"
 
 namespace stenor {
 namespace {
 
+using foundation::UniqueFd;
+
 // "stenor.2.log" for "stenor.log" and 2.
 fs::path numberedCopy(const fs::path& file, int n) {
   return file.parent_path() / (file.stem().string() + "." + std::to_string(n) + file.extension().string());
+}
+
+// A whole-file lock of the open file description: it belongs to the
+// descriptor, not the process, so two logs in one process exclude each
+// other as two agents do, and closing another descriptor of the file keeps
+// it. Never waits; false when another holder's lock conflicts.
+bool setLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool isFile(int fd, const struct stat& file) {
+  struct stat open;
+  return ::fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino;
+}
+
+// Whether standard error still writes into the file at `path`.
+bool streamsWriteTo(const fs::path& path) {
+  struct stat file;
+  return ::stat(path.c_str(), &file) == 0 && isFile(STDERR_FILENO, file);
 }
 
 }  // namespace
@@ -45,7 +68,7 @@ void AgentLog::install(const fs::path& directory) {
     std::lock_guard guard(mu_);
     log_ = file;
   }
-  rotateLogIfNeeded(file, kRotationBytes, kKeptCopies);
+  rotateUnlessShared(file);
   reopen();
   if (!timer_) timer_ = std::make_unique<dispatch::Timer>(clock_, kCheckInterval, [this] { checkRotation(); });
   const std::string line = agentLogStartLine(clock_.wallNow(), static_cast<long>(::getpid()));
@@ -55,16 +78,19 @@ void AgentLog::install(const fs::path& directory) {
 void AgentLog::reopen() {
   const auto file = log();
   if (!file) return;
-  {
-    // Tried first: a log that cannot be opened leaves both streams as they
-    // were, where a failed freopen would have closed them.
-    foundation::UniqueFd probe(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!probe) return;
-  }
+  // Opened first: a log that cannot be opened leaves both streams as they
+  // were, where a failed freopen would have closed them.
+  UniqueFd held(::open(file->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!held) return;
   // freopen keeps descriptors 1 and 2 and resets the streams, so the
   // buffering set right after it takes effect.
   if (std::freopen(file->c_str(), "a", stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   if (std::freopen(file->c_str(), "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // Refused only while another agent rotates this very file; the next
+  // check then finds the streams on the moved copy and reopens.
+  (void)setLock(held.get(), F_RDLCK);
+  std::lock_guard guard(mu_);
+  held_ = std::move(held);
 }
 
 void AgentLog::checkRotation() {
@@ -73,7 +99,26 @@ void AgentLog::checkRotation() {
   // Buffered output belongs to the file being set aside.
   std::fflush(stdout);
   std::fflush(stderr);
-  if (rotateLogIfNeeded(*file, kRotationBytes, kKeptCopies)) reopen();
+  if (!streamsWriteTo(*file)) {
+    reopen();
+    return;
+  }
+  if (rotateUnlessShared(*file)) reopen();
+}
+
+bool AgentLog::rotateUnlessShared(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < kRotationBytes) return false;
+  std::lock_guard guard(mu_);
+  const bool ours = held_ && isFile(held_.get(), st);
+  UniqueFd probe(ours ? -1 : ::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  const int fd = ours ? held_.get() : probe.get();
+  // Our own read lock turns into a write lock only when no other agent
+  // holds the file; a refused request leaves the read lock as it was.
+  if (fd < 0 || !setLock(fd, F_WRLCK)) return false;
+  const bool rotated = rotateLogIfNeeded(file, kRotationBytes, kKeptCopies);
+  if (ours) (void)setLock(fd, F_RDLCK);  // shared again until reopen() moves to the new file
+  return rotated;
 }
 
 bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep) {

@@ -4,6 +4,14 @@
 // rotated into "stenor.1.log" (newest) to "stenor.3.log" (oldest) once it
 // reaches 5 MiB, checked every 60 s.
 //
+// Several agents may share one log for a while (a second `serve` installs
+// the log before it finds the first one running, a successor waits for its
+// predecessor). Each holds a read lock on the log file it writes, and only
+// an agent that can turn its own lock into a write lock, so no other agent
+// has the file open, rotates it. Each rotation check also reopens the log
+// when the file at its path is no longer the one the streams write to
+// (moved or deleted by someone else).
+//
 // AgentLog::shared() is the process-wide log (created on first use, never
 // uninstalled). install() runs on the main thread at service start; the
 // rotation check runs on the log's timer thread while other threads keep
@@ -23,6 +31,7 @@
 #include "dispatch/thread_annotations.h"
 #include "dispatch/timer.h"
 #include "foundation/time_stamp.h"
+#include "foundation/unique_fd.h"
 
 namespace stenor {
 
@@ -50,20 +59,26 @@ class AgentLog {
   void install(const fs::path& directory);
 
   // Points standard output (line-buffered) and standard error (unbuffered)
-  // at the current log file in append mode. When the file cannot be opened
-  // the streams stay where they were.
+  // at the current log file in append mode and takes the read lock on it.
+  // When the file cannot be opened the streams stay where they were.
   void reopen();
 
   // The current log file; absent until installed.
   std::optional<fs::path> log() const;
 
-  // One timer firing: flush both streams, rotate when due, reopen if rotated.
+  // One timer firing: flush both streams; reopen when the file at the path
+  // is not the one written to; else rotate when due and no other agent
+  // holds the file, and reopen if rotated.
   void checkRotation();
 
  private:
+  // Rotates `file` when it is due and no other agent holds it open.
+  bool rotateUnlessShared(const fs::path& file);
+
   dispatch::Clock& clock_;
   mutable std::mutex mu_;
   std::optional<fs::path> log_ GUARDED_BY(mu_);
+  foundation::UniqueFd held_ GUARDED_BY(mu_);  // carries our read lock on the log written to
   std::unique_ptr<dispatch::Timer> timer_;  // set once by install()
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,53 @@ TEST_F(AgentLogTest, TimerChecksTheSizeEverySixtySeconds) {
   }
   EXPECT_TRUE(fs::exists(copy(1)));
   EXPECT_EQ(readText(log), "after the rotation\n");  // reopened on a fresh file
+}
+
+TEST_F(AgentLogTest, ALogAnotherAgentWritesIsNotRotatedUnderIt) {
+  fs::create_directories(dir);
+  dispatch::FakeClock clock;
+  clock.setBlockingSleeps(true);
+  SavedStreams saved;
+  AgentLog running(clock);
+  running.install(dir);
+  fs::resize_file(log, AgentLog::kRotationBytes);
+  {
+    // A second agent installs the log before it finds the first one running.
+    AgentLog second(clock);
+    second.install(dir);
+    EXPECT_FALSE(fs::exists(copy(1)));
+    running.checkRotation();
+    EXPECT_FALSE(fs::exists(copy(1)));
+  }
+  // Alone again, the running agent rotates its own log and writes on in a fresh one.
+  running.checkRotation();
+  EXPECT_TRUE(fs::exists(copy(1)));
+  std::printf("after the rotation\n");
+  EXPECT_EQ(readText(log), "after the rotation\n");
+}
+
+TEST_F(AgentLogTest, ALogMovedOrDeletedUnderTheAgentIsReopenedAtTheNextCheck) {
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Row rows[] = {
+      {"moved", [&] { fs::rename(log, copy(1)); }},
+      {"deleted", [&] { fs::remove(log); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dir);
+    dispatch::FakeClock clock;
+    clock.setBlockingSleeps(true);
+    SavedStreams saved;
+    AgentLog agent(clock);
+    agent.install(dir);
+    row.change();
+    agent.checkRotation();
+    std::printf("after the change\n");
+    EXPECT_EQ(readText(log), "after the change\n");
+  }
 }
 
 TEST(AgentLogDirectory, FollowsTheVariableThenTheInstalledApp) {

@@ -117,6 +117,13 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+// A redirect that keeps the method (307, 308) sends the body again: libcurl
+// rewinds it through this.
+int seekBody(void* user, curl_off_t offset, int origin) {
+  const int fd = *static_cast<int*>(user);
+  return ::lseek(fd, static_cast<off_t>(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
 Transfer upload(const std::string& url, const fs::path& bodyFile, const std::string& boundary,
                 const std::optional<std::string>& key, dispatch::Clock& clock) {
   UniqueFd body(::open(bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
@@ -137,6 +144,8 @@ Transfer upload(const std::string& url, const fs::path& bodyFile, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, readBody);
   curl_easy_setopt(curl.get(), CURLOPT_READDATA, &fd);
+  curl_easy_setopt(curl.get(), CURLOPT_SEEKFUNCTION, seekBody);
+  curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &fd);
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, size);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
@@ -150,10 +159,12 @@ Transfer upload(const std::string& url, const fs::path& bodyFile, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed, but the bearer header never goes to another host
-  // (libcurl drops custom Authorization headers across hosts unless told otherwise).
+  // (libcurl drops custom Authorization headers across hosts unless told
+  // otherwise), and the audio, which a 307 or 308 sends on, never leaves
+  // HTTPS for plain HTTP (only a loopback endpoint speaks HTTP).
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
 
   const CURLcode result = curl_easy_perform(curl.get());
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &transfer.status);

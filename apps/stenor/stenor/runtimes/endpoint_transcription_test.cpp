@@ -16,7 +16,9 @@
 #include "foundation/error.h"
 #include "foundation/tool_table.h"
 #include "stenor/foundation/spike_error.h"
+#include "support/child_process.h"
 #include "support/http_request.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -161,6 +163,24 @@ TEST_F(EndpointTranscription, UploadsTheExactMultipartBodyAndWritesTheText) {
                                    std::string("RIFF\0\x01\x02", 7) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), expectedBody);
   EXPECT_EQ(leftoverBodies(), 0u);
+}
+
+TEST_F(EndpointTranscription, ARedirectThatKeepsTheMethodIsFollowedWithTheWholeBody) {
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    support::HttpServer server;
+    server.route("/v1/audio/transcriptions",
+                 {support::HttpReply{.status = status, .headers = {{"Location", "/moved/v1/audio/transcriptions"}}}});
+    server.route("/moved/v1/audio/transcriptions", {support::HttpReply::ok(R"({"text":"after the redirect"})")});
+    auto args = arguments(server.baseURL());
+    transcribeEndpoint(args);
+    EXPECT_EQ(support::readText(args.output), "after the redirect\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_NE(requests[1].body.find(std::string("RIFF\0\x01\x02", 7)), std::string::npos);
+  }
 }
 
 TEST_F(EndpointTranscription, ControlCharactersInTheFileNameCannotAddPartHeaders) {
@@ -311,6 +331,18 @@ TEST_F(EndpointTranscription, RefusedAnswersFailWithoutOutputOrLeftovers) {
     EXPECT_FALSE(fs::exists(args.output));
     EXPECT_EQ(leftoverBodies(), 0u);
   }
+}
+
+TEST_F(EndpointTranscription, AProviderStateThatIsNotJSONIsDescribedWithItsLineAndColumn) {
+  const fs::path state = tempHome.root() / "inference-providers.json";
+  support::writeText(state, "{\"providers\": [\n  {\"id\": \"acme\" \"baseUrl\": \"x\"}]}");
+  const auto run = support::runChild({(support::binaryDirectory() / "stenor").string(), "transcribe-endpoint",
+                                      "--audio", audio.string(), "--output", (tempHome.root() / "t.txt").string(),
+                                      "--provider-state", state.string(), "--provider-id", "acme", "--model-id", "m"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError,
+            "stenor failed: The data couldn't be read because it isn't in the correct format. "
+            "(unexpected \u201c\"baseUrl\"\u201d at line 2, column 17)\n");
 }
 
 TEST_F(EndpointTranscription, ArgumentChecksComeFirstInOrder) {

@@ -29,6 +29,8 @@ using foundation::JSONObject;
 using foundation::JSONValue;
 
 constexpr double kMinimumRequestSeconds = 0.1;
+// How long a stopped server has to end after SIGTERM before it is killed.
+constexpr std::chrono::seconds kStopGrace{5};
 
 std::shared_ptr<dispatch::Clock> systemClockHandle() {
   // Never destroyed: detached probe and timer threads may still use it while
@@ -383,7 +385,10 @@ void ResidentLlamaServer::stopLocked() {
   loading_.reset();
   cancelRelease();
   expiry_.reset();
-  if (process_) process_->terminate();
+  if (process_) {
+    process_->terminate();
+    killAfterGrace(process_);
+  }
   ResidentServerReaper::remove(role_);
   process_.reset();
   launch_.reset();
@@ -393,6 +398,15 @@ void ResidentLlamaServer::stopLocked() {
     std::error_code ec;
     fs::remove(*pidFile_, ec);
   }
+}
+
+// A server that ignores SIGTERM would stay loaded beside its successor. The
+// timer holds the child's handle, so the pid it kills is still that server's.
+void ResidentLlamaServer::killAfterGrace(std::shared_ptr<posix::ChildProcess> child) {
+  std::thread([child = std::move(child), clock = clock_] {
+    clock->sleepFor(kStopGrace);
+    if (child->isRunning()) child->sendSignal(SIGKILL);
+  }).detach();
 }
 
 ResidentLlamaServer::Snapshot ResidentLlamaServer::snapshot() {

@@ -98,6 +98,8 @@ class ResidentLlamaServer : public std::enable_shared_from_this<ResidentLlamaSer
   // Stores the policy; for "cleanup" the modes off and light stop the child,
   // otherwise a release is scheduled.
   void apply(const ResidentPreferences& preferences);
+  // Asks the child to end and returns at once; one still running 5 s later
+  // (on the clock) is killed.
   void stop();
 
   // A consistent reading of the state, for diagnostics and tests.
@@ -124,7 +126,10 @@ class ResidentLlamaServer : public std::enable_shared_from_this<ResidentLlamaSer
   // Stops the child idleSeconds from now unless a request or stop comes first.
   void armIdleRelease() REQUIRES(mu_);
   void cancelRelease() REQUIRES(mu_);
+  // Sends SIGTERM; SIGKILL follows 5 s later (on the clock) when the child
+  // is still running. Never waits.
   void stopLocked() REQUIRES(mu_);
+  void killAfterGrace(std::shared_ptr<posix::ChildProcess> child);
 
   const std::string role_;
   const std::shared_ptr<dispatch::Clock> clock_;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -139,6 +140,30 @@ TEST_F(ResidentServerTest, ModelSwitchWhileLoadingFailsTheWaiterAndReplacesTheCh
   EXPECT_EQ(readText(statusDir() / "cleanup-server.pid"), std::to_string(*state.pid) + "\n");
   waitUntil([&] { return !posix::isProcessAlive(oldPid); });
   s->stop();
+}
+
+TEST_F(ResidentServerTest, AServerThatIgnoresTerminationIsKilledAfterTheGrace) {
+  auto clock = std::make_shared<dispatch::FakeClock>();
+  clock->setBlockingSleeps(true);
+  auto s = server("speech", clock);
+  const LlamaServerLaunch launch{.server = fake(), .model = model("stubborn.gguf", "sigterm=ignore\n").string()};
+  EXPECT_EQ(s->transcribe(launch, "RIFF", warm(), 16, 30), "transcribed");
+  const pid_t pid = *s->snapshot().pid;
+  // As on a model switch: stop() returns at once and the old server stays for now.
+  s->stop();
+  EXPECT_FALSE(s->snapshot().hasChild);
+  EXPECT_TRUE(posix::isProcessAlive(pid));
+  // The kill timer is the one sleeper left (the idle release was cancelled,
+  // perhaps before its thread even began to sleep).
+  waitUntil([&] {
+    const auto sleeps = clock->sleeps();
+    return clock->waiters() == 1 && std::count(sleeps.begin(), sleeps.end(), 5s) == 1;
+  });
+  clock->advance(4s);
+  EXPECT_TRUE(posix::isProcessAlive(pid));
+  clock->advance(1s);
+  waitUntil([&] { return !posix::isProcessAlive(pid); });
+  ::kill(pid, SIGKILL);  // when the test fails, the stand-in must not outlive it
 }
 
 TEST_F(ResidentServerTest, ReleasePolicyStopsRightAfterTheRequest) {

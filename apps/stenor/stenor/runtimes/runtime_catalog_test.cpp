@@ -214,7 +214,7 @@ TEST(BuiltPrograms, NoStandInLiesBesideTheAgent) {
   // The built stand-ins, whose sources are named otherwise.
   for (const char* name : {"llama-server", "llama-completion", "paste-target"})
     EXPECT_FALSE(fs::exists(support::binaryDirectory() / name)) << name;
-  EXPECT_GE(standIns, 8u);
+  EXPECT_GE(standIns, 7u);
   EXPECT_TRUE(fs::exists(support::binaryDirectory() / "fakes" / "whisper-cli"));
 }
 

@@ -219,6 +219,26 @@ TEST_F(ServeCommand, ASecondAgentOnTheSameSocketLeavesOrWaitsForTheFirst) {
   EXPECT_EQ(exchange(standardSocket(), kRequest), kUnsupported);
 }
 
+TEST_F(ServeCommand, ASecondAgentLeavesTheRunningAgentsLogWhereItIs) {
+  const fs::path logs = root() / "logs";
+  const support::Environment toLog{{"VANTLE_STENOR_LOG_DIR", logs.string()}};
+  AgentProcess first(arguments(standardSocket()), toLog);
+  waitForStage(statusDir(), "contract-server-listening");
+  fs::resize_file(logs / "stenor.log", 5'242'880);  // due for rotation
+
+  std::vector<std::string> argv{"/usr/bin/env", "VANTLE_STENOR_LOG_DIR=" + logs.string(), builtAgent().string(),
+                                "serve"};
+  for (auto& word : arguments(standardSocket())) argv.push_back(word);
+  const auto second = support::runProgram("/usr/bin/env", argv);
+  EXPECT_EQ(second.exitStatus, 0);
+  // The log the first agent writes stays in place, and the second one's
+  // lines went into it too.
+  EXPECT_FALSE(fs::exists(logs / "stenor.1.log"));
+  first.stop(SIGTERM);
+  const std::string log = support::readText(logs / "stenor.log");
+  EXPECT_NE(log.find("stenor: already running for " + standardSocket().string()), std::string::npos);
+}
+
 TEST_F(ServeCommand, TerminatingSignalsShutTheServiceDownBeforeTheyEndIt) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);

@@ -96,7 +96,11 @@ void ServiceLoop::start() {
   if (arguments_.storeDB) LocalStore(*arguments_.storeDB).recoverInterruptedCaptures();
   ContractListener listener = ContractListener::open(socket);
   emitStatus("contract-server-listening", "Contract socket server listening", arguments_.statusDir, newSessionId());
-  printLine("contract server listening at " + socket.string());
+  try {
+    printLine("contract server listening at " + socket.string());
+  } catch (const foundation::Error&) {
+    // Only a notice: an agent whose standard output is gone serves all the same.
+  }
   lock_ = std::move(lock);
   listener_ = std::move(listener);
 

@@ -57,6 +57,16 @@ TEST_F(FileTranscriptionCommands, TranscribeRunsTheCommandKeepsHistoryAndPrintsT
   EXPECT_EQ(*entry.member("audioPath")->asString(), audio().string());
 }
 
+TEST_F(FileTranscriptionCommands, ATranscriptThatCannotBePrintedFailsTheCommand) {
+  const fs::path output = tempHome.root() / "t.txt";
+  const auto run = support::runChild(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", (support::binaryDirectory() / "stenor").string(),
+       "transcribe", "--audio", audio().string(), "--output", output.string(), "--command",
+       "printf 'hello' > {output}", "--history-dir", history().string(), "--status-dir", statusDir().string()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError, "stenor failed: write standard output: No space left on device\n");
+}
+
 TEST_F(FileTranscriptionCommands, MissingArgumentsFailBeforeAnythingIsWritten) {
   struct Row {
     std::vector<std::string> words;

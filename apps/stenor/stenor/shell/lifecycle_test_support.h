@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class LifecycleTest : public support::TempHomeTest {
  protected:
   LifecycleTest() {
-    for (const char* tool : {"launchctl", "pgrep", "defaults", "tccutil", "systemctl"}) {
+    for (const char* tool : {"launchctl", "defaults", "tccutil", "systemctl"}) {
       std::string upper;
       for (const char* c = tool; *c; ++c) upper.push_back(static_cast<char>(std::toupper(*c)));
       tempHome.setEnv("VANTLE_TOOL_" + upper,

@@ -52,7 +52,8 @@ void recoverLast(const RecoverArguments& arguments) {
   const std::string sessionId = newSessionId();
   if (!arguments.storeDB) throw SpikeError::missingRequired("--store-db");
   emitStatus("recovering-last", "Recovering latest dictation from local database", arguments.statusDir, sessionId);
-  LocalStore store(*arguments.storeDB);
+  // Only looks: a mistyped path must not leave an empty store behind.
+  LocalStore store(*arguments.storeDB, {.createIfMissing = false});
   const std::string text = store.latestDictationText();
   std::optional<ClipboardKeeper> keeper;
   if (arguments.copy || arguments.paste) {

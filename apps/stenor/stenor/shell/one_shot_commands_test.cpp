@@ -58,6 +58,7 @@ TEST_F(OneShotCommands, SaveTextWritesTheEntryAndPrintsItsId) {
 
 TEST_F(OneShotCommands, RecoverLastPrintsTheNewestDictationOrFails) {
   const fs::path db = tempHome.root() / "vantle.sqlite3";
+  { LocalStore created(db); }  // an empty store
   const auto empty = stenor({"recover-last", "--store-db", db.string(), "--status-dir", statusDir().string()});
   EXPECT_EQ(empty.exitStatus, 1);
   EXPECT_EQ(empty.standardError, "stenor failed: no recoverable dictation was found\n");
@@ -76,6 +77,24 @@ TEST_F(OneShotCommands, RecoverLastPrintsTheNewestDictationOrFails) {
 
   const auto missing = stenor({"recover-last"});
   EXPECT_EQ(missing.standardError, "stenor failed: missing required argument --store-db\n");
+}
+
+TEST_F(OneShotCommands, RecoverLastFromAMissingStoreCreatesNothing) {
+  const fs::path folder = tempHome.root() / "no such folder";
+  const fs::path db = folder / "vantle.sqlite3";
+  const auto run = stenor({"recover-last", "--store-db", db.string(), "--status-dir", statusDir().string()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError, "stenor failed: open the store " + db.string() + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(OneShotCommands, AStoreThatIsAFolderIsNamedInTheError) {
+  const fs::path folder = tempHome.root() / "a folder";
+  fs::create_directories(folder);
+  const auto run = stenor({"recover-last", "--store-db", folder.string()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError, "stenor failed: The file \u201c" + folder.string() +
+                                   "\u201d couldn\u2019t be saved: unable to open database file (Is a directory)\n");
 }
 
 }  // namespace

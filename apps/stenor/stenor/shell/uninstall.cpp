@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -63,15 +64,16 @@ int emptyFolder(int dir) {
   return failure;
 }
 
-// Deletes whatever is at `path`; a link is removed, never followed.
-int removeItem(const fs::path& path) {
+// Deletes the entry `name` of the open folder `parent`; a link is removed,
+// never followed. Returns 0 or the errno.
+int removeEntry(int parent, const std::string& name) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 ? 0 : errno;
-  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return errno;
   if (int err = emptyFolder(dir.get())) return err;
-  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 bool somethingAt(const fs::path& path) {
@@ -79,14 +81,50 @@ bool somethingAt(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// pgrep reads an extended regular expression; the path is meant literally.
-std::string literalPattern(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::strchr("\\^$.|?*+()[]{}", c)) out.push_back('\\');
-    out.push_back(c);
+// One data location: a folder the user's settings name (followed as they
+// name it, links included) and our path below it.
+struct DataLocation {
+  fs::path base;
+  fs::path below;
+  fs::path path() const { return base / below; }
+};
+
+std::vector<DataLocation> dataLocations(const fs::path& home) {
+  const fs::path data = userFolder(home, "XDG_DATA_HOME", ".local/share");
+  const fs::path logs = userFolder(home, "XDG_STATE_HOME", ".local/state");
+  const fs::path caches = userFolder(home, "XDG_CACHE_HOME", ".cache");
+  const fs::path config = userFolder(home, "XDG_CONFIG_HOME", ".config");
+  return {
+      {data, "Vantle"},
+      {data, "vantle-desktop"},
+      {logs, "Vantle"},
+      {caches, "io.quorb.vantle.desktop"},
+      {caches, "io.quorb.vantle.stenor"},
+      {caches, "vantle-desktop"},
+      {data, "HTTPStorages/io.quorb.vantle.desktop"},
+      {data, "WebKit/io.quorb.vantle.desktop"},
+      {data, "Saved Application State/io.quorb.vantle.desktop.savedState"},
+      {config, "Preferences/io.quorb.vantle.desktop.plist"},
+      {config, "Preferences/io.quorb.vantle.stenor.plist"},
+  };
+}
+
+// The folder that holds `location`, opened from its base down without
+// following a link on the way: a shared folder such as HTTPStorages that
+// links elsewhere leads out of our data. Invalid, with errno set (ELOOP for
+// a link), when it cannot be opened so.
+UniqueFd openHoldingFolder(const DataLocation& location) {
+  UniqueFd folder(::open(location.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const fs::path& part : location.below.parent_path()) {
+    if (!folder) break;
+    struct stat st;
+    if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return UniqueFd();
+    }
+    folder = UniqueFd(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  return out;
+  return folder;
 }
 
 std::vector<std::string> commandLineOf(pid_t pid) {
@@ -106,8 +144,11 @@ std::vector<std::string> commandLineOf(pid_t pid) {
   return words;
 }
 
-// pgrep matches any process of any user whose command line holds the
-// pattern; only our own user's agent services are stopped.
+// An agent service of this user: its second word is "serve" and the file it
+// runs is `executable`, as the kernel names it (one started through PATH
+// shows only "stenor" as its first word) or as its first word gives it. A
+// binary replaced on disk since the start reads "... (deleted)" and still
+// counts.
 bool isOurAgentService(pid_t pid, const std::string& executable) {
   struct stat st;
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::getuid())
@@ -115,8 +156,27 @@ bool isOurAgentService(pid_t pid, const std::string& executable) {
   const std::vector<std::string> words = commandLineOf(pid);
   if (words.size() < 2 || words[1] != "serve") return false;
   if (words[0] == executable) return true;
-  const auto exe = posix::executablePath(pid);
+  auto exe = posix::executablePath(pid);
+  const std::string deleted = " (deleted)";
+  if (exe && exe->ends_with(deleted)) exe->resize(exe->size() - deleted.size());
   return exe && *exe == executable;
+}
+
+// The agent services of this user running `executable`, this process
+// excepted, by ascending process id.
+std::vector<pid_t> runningAgentServices(const std::string& executable) {
+  std::vector<pid_t> found;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    pid_t pid = 0;
+    const auto [rest, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || rest != name.data() + name.size() || pid <= 0 || pid == self) continue;
+    if (isOurAgentService(pid, executable)) found.push_back(pid);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 void runPreferenceTool(const std::string& domain) {
@@ -126,23 +186,9 @@ void runPreferenceTool(const std::string& domain) {
 }  // namespace
 
 std::vector<fs::path> vantleDataLocations(const fs::path& home) {
-  const fs::path data = userFolder(home, "XDG_DATA_HOME", ".local/share");
-  const fs::path logs = userFolder(home, "XDG_STATE_HOME", ".local/state");
-  const fs::path caches = userFolder(home, "XDG_CACHE_HOME", ".cache");
-  const fs::path preferences = userFolder(home, "XDG_CONFIG_HOME", ".config") / "Preferences";
-  return {
-      data / "Vantle",
-      data / "vantle-desktop",
-      logs / "Vantle",
-      caches / "io.quorb.vantle.desktop",
-      caches / "io.quorb.vantle.stenor",
-      caches / "vantle-desktop",
-      data / "HTTPStorages" / "io.quorb.vantle.desktop",
-      data / "WebKit" / "io.quorb.vantle.desktop",
-      data / "Saved Application State" / "io.quorb.vantle.desktop.savedState",
-      preferences / "io.quorb.vantle.desktop.plist",
-      preferences / "io.quorb.vantle.stenor.plist",
-  };
+  std::vector<fs::path> paths;
+  for (const DataLocation& location : dataLocations(home)) paths.push_back(location.path());
+  return paths;
 }
 
 RemoveDataReport removeVantleData(
@@ -150,15 +196,21 @@ RemoveDataReport removeVantleData(
     const std::function<void(const std::string&)>& deletePreferences) {
   RemoveDataReport report;
   report.dryRun = dryRun;
-  for (const fs::path& path : vantleDataLocations(home)) {
+  for (const DataLocation& data : dataLocations(home)) {
+    const fs::path path = data.path();
     RemovedDataLocation location{.path = path.string(), .existed = somethingAt(path)};
     if (location.existed && !dryRun) {
-      if (path.extension() == ".plist" && path.parent_path().filename() == "Preferences")
-        deletePreferences(path.stem().string());
-      if (!somethingAt(path)) {
+      const UniqueFd folder = openHoldingFolder(data);
+      int err = folder ? 0 : errno;
+      if (folder) {
+        if (path.extension() == ".plist" && path.parent_path().filename() == "Preferences")
+          deletePreferences(path.stem().string());
+        err = removeEntry(folder.get(), path.filename().string());
+      }
+      if (err == 0) {
         location.removed = true;
-      } else if (const int err = removeItem(path); err == 0) {
-        location.removed = true;
+      } else if (err == ELOOP) {
+        report.failures.push_back(path.string() + ": a folder above it is a symbolic link, which is not followed");
       } else {
         report.failures.push_back(path.string() + ": " + std::strerror(err));
       }
@@ -170,23 +222,9 @@ RemoveDataReport removeVantleData(
 }
 
 std::vector<std::int32_t> stopRunningAgents(const std::string& executable) {
-  const ToolResult run = runTool(foundation::toolPath("pgrep").string(),
-                                 {"-f", literalPattern(executable + " serve")});
   std::vector<std::int32_t> signalled;
-  const pid_t self = ::getpid();
-  for (size_t begin = 0; begin < run.output.size();) {
-    size_t end = run.output.find('\n', begin);
-    if (end == std::string::npos) end = run.output.size();
-    const std::string line = run.output.substr(begin, end - begin);
-    begin = end + 1;
-    std::int32_t pid = 0;
-    const auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
-    if (line.empty() || ec != std::errc() || rest != line.data() + line.size() || pid <= 0 ||
-        pid == self)
-      continue;
-    if (!isOurAgentService(pid, executable)) continue;
+  for (const pid_t pid : runningAgentServices(executable))
     if (::kill(pid, SIGTERM) == 0) signalled.push_back(pid);
-  }
   for (int check = 0; check < 40; ++check) {
     bool anyAlive = false;
     for (std::int32_t pid : signalled) anyAlive = anyAlive || posix::isProcessAlive(pid);

@@ -12,12 +12,15 @@
 //   Logs                                 → $XDG_STATE_HOME (~/.local/state)
 //   Caches                               → $XDG_CACHE_HOME (~/.cache)
 //   Preferences                          → $XDG_CONFIG_HOME/Preferences
-// Deletion never follows a link: a link at a location is removed itself, and
-// folders are emptied through descriptors opened without following links,
-// so nothing outside these locations is touched.
+// Deletion never follows a link below those XDG folders (which are followed
+// as the user's settings name them): a link at a location is removed
+// itself; a location behind a linked folder (HTTPStorages pointing
+// elsewhere) is left alone and reported as a failure; folders are emptied
+// through descriptors opened without following links. So nothing outside
+// these locations is touched.
 //
-// Run on the main thread; the tools (pgrep, defaults, tccutil, systemctl)
-// run one at a time, found through the tool table.
+// Run on the main thread; the tools (defaults, tccutil, systemctl) run one
+// at a time, found through the tool table.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +45,9 @@ RemoveDataReport removeVantleData(const fs::path& home, bool dryRun,
                                   const std::function<void(const std::string&)>& deletePreferences);
 
 // Sends SIGTERM to every agent service of this user running `executable`
-// ("<executable> serve"), this process excepted, and waits up to two seconds
-// for them to end. Returns the signalled ids in the order pgrep gave them.
+// (a process "serve" whose /proc/<pid>/exe, or first word, is `executable`,
+// however it was started), this process excepted, and waits up to two
+// seconds for them to end. Returns the signalled ids in ascending order.
 std::vector<std::int32_t> stopRunningAgents(const std::string& executable);
 
 // The data report, and the login-item report when the login item was

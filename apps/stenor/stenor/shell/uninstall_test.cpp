@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "posix/process_info.h"
+#include "support/other_device.h"
+#include "support/wait_until.h"
 #include "stenor/shell/lifecycle_test_support.h"
 
 namespace stenor {
@@ -34,6 +39,47 @@ bool setImmutable(const fs::path& path, bool on) {
 
 class RemovalCommands : public testing::LifecycleTest {
  protected:
+  // The agent these tests run: a link of the built one in a folder of the
+  // test's own, so that the agent services it stops are only those started
+  // from that link, never the agents other tests run at the same time.
+  fs::path agentBuild() const { return root() / "agent-build"; }
+  fs::path ownStenor() const {
+    const fs::path agent = agentBuild() / "bin" / "stenor";
+    if (!fs::exists(agent)) {
+      fs::create_directories(agent.parent_path());
+      std::error_code ec;
+      fs::create_hard_link(builtStenor(), agent, ec);
+      if (ec) fs::copy_file(builtStenor(), agent);
+    }
+    return agent;
+  }
+  support::ChildResult removal(std::vector<std::string> words) { return stenor(std::move(words), ownStenor()); }
+
+  // The signal that ended `child`; bounded, so an agent left running fails
+  // the test instead of hanging it.
+  static int endingSignal(support::Child& child) {
+    support::waitUntil([&] { return !posix::isProcessAlive(child.pid()); });
+    if (posix::isProcessAlive(child.pid())) ::kill(child.pid(), SIGKILL);
+    return child.wait().signal;
+  }
+
+  // A stand-in agent service: a shell whose command line reads `argv0`
+  // "serve", blocked opening a FIFO nobody writes.
+  std::unique_ptr<support::Child> standInAgent(const std::string& argv0) {
+    const fs::path folder = root() / "service";
+    fs::create_directories(folder);
+    if (!fs::exists(folder / "never")) {
+      EXPECT_EQ(::mkfifo((folder / "never").c_str(), 0600), 0);
+    }
+    support::writeText(folder / "serve", "read line < \"" + (folder / "never").string() + "\"\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    auto agent = std::make_unique<support::Child>(std::vector<std::string>{argv0, "serve"},
+                                                  support::Environment{}, "/bin/sh");
+    fs::current_path(previous);
+    return agent;
+  }
+
   std::vector<fs::path> locations() const {
     const fs::path data = dataHome(), state = root() / "state", cache = root() / "cache",
                    prefs = configHome() / "Preferences";
@@ -85,7 +131,7 @@ class RemovalCommands : public testing::LifecycleTest {
 TEST_F(RemovalCommands, ADryRunListsEveryLocationAndChangesNothing) {
   const std::vector<bool> existed = fillSome();
   support::writeText(legacyPlist(), "legacy");
-  const auto run = stenor({"remove-data", "--dry-run"});
+  const auto run = removal({"remove-data", "--dry-run"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const JSONValue report = parseJSON(run.standardOutput);
   EXPECT_EQ(*report.member("ok")->asBool(), true);
@@ -95,7 +141,7 @@ TEST_F(RemovalCommands, ADryRunListsEveryLocationAndChangesNothing) {
   expectLocations(report, locations(), existed, std::vector<bool>(11, false));
   for (size_t i = 0; i < existed.size(); ++i) EXPECT_EQ(fs::exists(locations()[i]), existed[i]);
   EXPECT_TRUE(fs::exists(legacyPlist()));
-  for (const char* tool : {"pgrep", "defaults", "launchctl", "systemctl"})
+  for (const char* tool : {"defaults", "launchctl", "systemctl"})
     EXPECT_TRUE(toolCalls(tool).empty()) << tool;
 }
 
@@ -110,7 +156,7 @@ TEST_F(RemovalCommands, RemovalDeletesTheLocationsWithoutFollowingLinks) {
   present[6] = true;
   support::writeText(legacyPlist(), "legacy");
 
-  const auto run = stenor({"remove-data", "--unknown-word"});
+  const auto run = removal({"remove-data", "--unknown-word"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
   const JSONValue report = parseJSON(run.standardOutput);
   EXPECT_EQ(*report.member("ok")->asBool(), true);
@@ -123,15 +169,44 @@ TEST_F(RemovalCommands, RemovalDeletesTheLocationsWithoutFollowingLinks) {
   EXPECT_EQ(toolCalls("systemctl"),
             std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service"});
   EXPECT_EQ(toolCalls("defaults"), std::vector<std::string>{"delete io.quorb.vantle.desktop"});
-  EXPECT_EQ(toolCalls("pgrep"),
-            std::vector<std::string>{"-f " + builtStenor().string() + " serve"});
+}
+
+TEST_F(RemovalCommands, ALocationBehindALinkedFolderIsLeftAloneAndReported) {
+  struct Row {
+    size_t location;  // index in locations()
+    fs::path linkedFolder;
+  };
+  const Row rows[] = {{6, dataHome() / "HTTPStorages"}, {10, configHome() / "Preferences"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.linkedFolder.string());
+    const fs::path outside = root() / ("outside-" + row.linkedFolder.filename().string());
+    const fs::path target = outside / locations()[row.location].filename();
+    support::writeText(target / "keep.txt", "not ours to delete");
+    fs::create_directories(row.linkedFolder.parent_path());
+    fs::create_directory_symlink(outside, row.linkedFolder);
+    fs::remove(root() / "defaults.log");
+
+    const auto run = removal({"remove-data"});
+    EXPECT_EQ(run.exitStatus, 1) << run.standardOutput;
+    const JSONValue report = parseJSON(run.standardOutput);
+    std::vector<bool> present(11, false);
+    present[row.location] = true;
+    expectLocations(report, locations(), present, std::vector<bool>(11, false));
+    const auto& failures = *report.member("failures")->asArray();
+    ASSERT_EQ(failures.size(), 1u) << run.standardOutput;
+    EXPECT_EQ(*failures[0].asString(), locations()[row.location].string() +
+                                           ": a folder above it is a symbolic link, which is not followed");
+    EXPECT_EQ(support::readText(target / "keep.txt"), "not ours to delete");
+    EXPECT_TRUE(toolCalls("defaults").empty());
+    fs::remove(row.linkedFolder);
+  }
 }
 
 TEST_F(RemovalCommands, APreferenceFileThePreferenceToolRemovedCountsAsRemoved) {
   const fs::path prefs = configHome() / "Preferences";
   support::writeText(prefs / "io.quorb.vantle.stenor.plist", "prefs");
   scriptTool("defaults", "rm -f \"" + prefs.string() + "/$2.plist\"\n");
-  const auto run = stenor({"remove-data"});
+  const auto run = removal({"remove-data"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const JSONValue report = parseJSON(run.standardOutput);
   const JSONValue& last = report.member("locations")->asArray()->back();
@@ -144,7 +219,7 @@ TEST_F(RemovalCommands, ALocationThatCannotBeDeletedIsAFailureAndTheRestGoOn) {
   const fs::path stuck = locations()[0] / "stuck.txt";
   support::writeText(stuck, "immutable");
   if (!setImmutable(stuck, true)) GTEST_SKIP() << "no immutable files on this file system";
-  const auto run = stenor({"remove-data"});
+  const auto run = removal({"remove-data"});
   setImmutable(stuck, false);
   EXPECT_EQ(run.exitStatus, 1);
   const JSONValue report = parseJSON(run.standardOutput);
@@ -159,32 +234,28 @@ TEST_F(RemovalCommands, ALocationThatCannotBeDeletedIsAFailureAndTheRestGoOn) {
 }
 
 TEST_F(RemovalCommands, OnlyThisUsersAgentServicesAreStopped) {
-  // An agent service: a shell whose command line reads "<stenor> serve",
-  // blocked opening a FIFO nobody writes; and a bystander that is no agent.
-  const fs::path folder = root() / "service";
-  fs::create_directories(folder);
-  ASSERT_EQ(::mkfifo((folder / "never").c_str(), 0600), 0);
-  support::writeText(folder / "serve", "read line < \"" + (folder / "never").string() + "\"\n");
-  const fs::path previous = fs::current_path();
-  fs::current_path(folder);
-  support::Child agent({builtStenor().string(), "serve"}, {}, "/bin/sh");
-  support::Child bystander({"/bin/sh", "serve"}, {}, "/bin/sh");
-  fs::current_path(previous);
-  // Our own process is listed too: the fake prints its parent, the agent.
-  scriptTool("pgrep", "echo $PPID\necho " + std::to_string(agent.pid()) +
-                          "\necho not-a-pid\necho " + std::to_string(bystander.pid()) + "\n");
+  // An agent service named by its full path, one started through PATH (the
+  // file it runs is the agent, its first word only "stenor"), and a
+  // bystander that is no agent.
+  const auto agent = standInAgent(ownStenor().string());
+  support::Child throughPath({"stenor", "serve", "--socket", (root() / "agent.sock").string()},
+                             {{"VANTLE_STENOR_DISABLE_UI", "1"}}, ownStenor());
+  support::waitUntil([&] { return fs::exists(root() / "agent.sock"); });
+  const auto bystander = standInAgent("/bin/sh");
 
-  const auto run = stenor({"remove-data"});
+  const auto run = removal({"remove-data"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const JSONValue report = parseJSON(run.standardOutput);
-  const auto& stopped = *report.member("stoppedAgents")->asArray();
-  ASSERT_EQ(stopped.size(), 1u) << run.standardOutput;
-  EXPECT_EQ(*stopped[0].asInt(), agent.pid());
-  const auto ended = agent.wait();
-  EXPECT_EQ(ended.signal, SIGTERM);
-  EXPECT_TRUE(posix::isProcessAlive(bystander.pid()));
-  ::kill(bystander.pid(), SIGKILL);
-  bystander.wait();
+  std::vector<std::int64_t> stopped;
+  for (const auto& pid : *report.member("stoppedAgents")->asArray()) stopped.push_back(*pid.asInt());
+  std::vector<std::int64_t> expected{agent->pid(), throughPath.pid()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stopped, expected) << run.standardOutput;
+  EXPECT_EQ(endingSignal(*agent), SIGTERM);
+  EXPECT_EQ(endingSignal(throughPath), SIGTERM);
+  EXPECT_TRUE(posix::isProcessAlive(bystander->pid()));
+  ::kill(bystander->pid(), SIGKILL);
+  bystander->wait();
 }
 
 class UninstallCommand : public RemovalCommands {
@@ -203,7 +274,10 @@ TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermiss
     support::writeText(unitFile(), "[Service]\nExecStart=/bin/true\n");
     tempHome.setEnv("FAKE_TCCUTIL_STATUS", std::to_string(row.tccutilStatus));
     fs::remove(root() / "tccutil.log");
-    const auto run = stenor({"uninstall", "--force"});
+    // Agents are stopped even without --remove-data.
+    const auto agent = standInAgent(ownStenor().string());
+    const auto run = removal({"uninstall", "--force"});
+    EXPECT_EQ(endingSignal(*agent), SIGTERM);
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
     const JSONValue report = parseJSON(run.standardOutput);
     EXPECT_EQ(*report.member("ok")->asBool(), true);
@@ -214,7 +288,7 @@ TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermiss
     EXPECT_EQ(*login->member("status")->asString(), "not-found");
     EXPECT_EQ(*login->member("message")->asString(),
               "Development build; removed any legacy LaunchAgent.");
-    EXPECT_EQ(*login->member("bundlePath")->asString(), support::buildDirectory().string());
+    EXPECT_EQ(*login->member("bundlePath")->asString(), agentBuild().string());
     EXPECT_EQ(*login->member("legacyLaunchAgent")->member("removed")->asBool(), true);
     std::vector<std::string> reset;
     for (const auto& id : *report.member("permissionsReset")->asArray())
@@ -227,7 +301,6 @@ TEST_F(UninstallCommand, ADevelopmentBuildCleansUpTheLegacyAgentAndResetsPermiss
     EXPECT_FALSE(fs::exists(unitFile()));
     EXPECT_EQ(*login->member("legacyLaunchAgent")->member("bootedOut")->asBool(), true);
   }
-  EXPECT_EQ(toolCalls("pgrep").size(), 2u);  // agents are stopped even without --remove-data
   EXPECT_EQ(toolCalls("systemctl"),
             (std::vector<std::string>{"--user disable --now io.quorb.vantle.stenor.service",
                                       "--user daemon-reload",
@@ -261,6 +334,26 @@ TEST_F(UninstallCommand, TheInstalledApplicationGoesToTheTrashUnlessKept) {
   EXPECT_NE(info.find("Path=" + appFolder().string() + "\n"), std::string::npos) << info;
 }
 
+TEST_F(UninstallCommand, AnApplicationOnAnotherFileSystemGoesToTheTrash) {
+  support::OtherDeviceFolder other(root());
+  if (other.skipReason()) GTEST_SKIP() << *other.skipReason();
+  // An absolute folder name puts the application there instead of under root().
+  const fs::path agent = installApp("io.quorb.vantle.desktop", true, (other.path() / "Vantle.app").string());
+  const fs::path app = other.path() / "Vantle.app";
+  const auto run = stenor({"uninstall"}, agent);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  EXPECT_EQ(*report.member("ok")->asBool(), true) << run.standardOutput;
+  ASSERT_NE(report.member("trashedApp"), nullptr) << run.standardOutput;
+  const fs::path trashed = *report.member("trashedApp")->asString();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app)));
+  EXPECT_TRUE(fs::is_regular_file(trashed / "bin" / "stenor"));
+  EXPECT_EQ(trashed.parent_path(), other.volumeTrash() / "files");
+  std::error_code ec;
+  fs::remove_all(trashed, ec);
+  fs::remove(other.volumeTrash() / "info" / (trashed.filename().string() + ".trashinfo"), ec);
+}
+
 TEST_F(UninstallCommand, ADryRunOnlyReports) {
   const fs::path agent = installApp();
   const std::vector<bool> existed = fillSome();
@@ -290,7 +383,7 @@ TEST_F(UninstallCommand, ADryRunOnlyReports) {
   EXPECT_TRUE(fs::exists(appFolder()));
   EXPECT_TRUE(fs::exists(legacyPlist()));
   for (size_t i = 0; i < existed.size(); ++i) EXPECT_EQ(fs::exists(locations()[i]), existed[i]);
-  for (const char* tool : {"pgrep", "tccutil", "launchctl", "defaults"})
+  for (const char* tool : {"tccutil", "launchctl", "defaults"})
     EXPECT_TRUE(toolCalls(tool).empty()) << tool;
 }
 

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <system_error>
 
@@ -20,7 +23,12 @@ constexpr std::chrono::milliseconds kBusyPollInterval{10};
 // Creates the database's folder first: SQLite creates the file, not folders.
 // Dictated text is the user's alone: a new folder is 0700 and a new file
 // 0600 (SQLite gives its journals the database file's mode).
-sqlite::Connection openConnection(const fs::path& path) {
+sqlite::Connection openConnection(const fs::path& path, bool createIfMissing) {
+  if (!createIfMissing) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw foundation::PlatformError::fromErrno(errno, "open the store", path.string());
+    return sqlite::Connection(path, sqlite::Connection::Missing::fail);
+  }
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     try {
@@ -102,7 +110,7 @@ std::string detailJSON(const JSONValue& detail) {
 LocalStore::LocalStore(const fs::path& path, LocalStoreOptions options)
     : clock_(options.clock != nullptr ? *options.clock : dispatch::systemClock()),
       busyTimeout_(options.busyTimeout),
-      database_(openConnection(path)),
+      database_(openConnection(path, options.createIfMissing)),
       storePath_(path) {
   if (busyTimeout_.count() > 0) sqlite3_busy_handler(database_.handle(), &LocalStore::onBusy, this);
   execute("PRAGMA foreign_keys = ON");

@@ -8,7 +8,7 @@
 //   JSONArray rows = store.historyRows(50);
 //
 // A store is opened per piece of work and closed when destroyed. Opening
-// creates the file and its folder when missing, turns foreign keys on, runs
+// creates the file and its folder when missing (unless told not to), turns foreign keys on, runs
 // the schema file and migrates to user version 3 inside BEGIN IMMEDIATE.
 // Every value reaches SQL as a bound parameter.
 //
@@ -72,6 +72,9 @@ struct LocalStoreOptions {
   std::chrono::milliseconds busyTimeout{5000};
   // Where to look for the schema file; this process's locations when absent.
   std::optional<SchemaLocations> schemaLocations;
+  // False for a reader that only looks at what is there: a missing file is
+  // then a file error, and neither it nor its folder is created.
+  bool createIfMissing = true;
 };
 
 // How a dictation ended, as far as the store records it.

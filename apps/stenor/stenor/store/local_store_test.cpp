@@ -98,6 +98,8 @@ TEST_F(LocalStoreOpenTest, FileSQLiteCannotOpenIsAWriteError) {
   } catch (const foundation::PlatformError& error) {
     EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
     EXPECT_EQ(error.code(), 512);
+    EXPECT_NE(error.description().find("\u201c" + dbPath().string() + "\u201d"), std::string::npos)
+        << error.description();
   }
 }
 

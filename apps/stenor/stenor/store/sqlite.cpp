@@ -2,18 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace stenor::sqlite {
 
-Connection::Connection(const std::filesystem::path& path) {
+Connection::Connection(const std::filesystem::path& path, Missing missing) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open(path.c_str(), &db);
+  const int flags = SQLITE_OPEN_READWRITE | (missing == Missing::create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK || db == nullptr) {
-    // sqlite3_open hands out a handle even when it fails; it must still be closed.
+    std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (const int err = db != nullptr ? sqlite3_system_errno(db) : 0; err != 0)
+      reason += std::string(" (") + std::strerror(err) + ")";
+    // sqlite3_open_v2 hands out a handle even when it fails; it must still be closed.
     if (db != nullptr) sqlite3_close(db);
     throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileWriteUnknown,
-                                    "The file couldn\u2019t be saved.");
+                                    "The file \u201c" + path.string() + "\u201d couldn\u2019t be saved: " + reason);
   }
   db_ = db;
 }

@@ -40,10 +40,13 @@ class Statement;
 
 class Connection {
  public:
-  // Opens (creating when missing) the file read-write. Throws
-  // PlatformError(NSCocoaErrorDomain, fileWriteUnknown) when SQLite cannot;
-  // no handle stays open then.
-  explicit Connection(const std::filesystem::path& path);
+  enum class Missing { create, fail };
+
+  // Opens the file read-write, creating it when missing unless `missing`
+  // says fail. Throws PlatformError(NSCocoaErrorDomain, fileWriteUnknown)
+  // naming the path and SQLite's reason when SQLite cannot; no handle stays
+  // open then.
+  explicit Connection(const std::filesystem::path& path, Missing missing = Missing::create);
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&&) = delete;

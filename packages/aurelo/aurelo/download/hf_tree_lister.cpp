@@ -38,10 +38,47 @@ const std::string* stringMember(const foundation::JSONObject& object, const char
   return it == object.end() ? nullptr : it->second.asString();
 }
 
+// A control character at `at`: C0 or DEL, or C1 in UTF-8 (C2 80 to C2 9F);
+// its length in bytes, else 0.
+std::size_t controlAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  if (byte == 0xC2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+// The server's text as it may go into a log line: each control character
+// written as "\u{XX}" and a backslash doubled, so nothing it holds can end
+// the line or drive a terminal.
+std::string shownInLog(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::size_t control = controlAt(text, at);
+    if (control == 0) {
+      if (text[at] == '\\') out.push_back('\\');
+      out.push_back(text[at]);
+      continue;
+    }
+    const auto code = static_cast<unsigned char>(text[at + control - 1]);  // the code point
+    out += "\\u{";
+    out.push_back(hex[code >> 4]);
+    out.push_back(hex[code & 15]);
+    out.push_back('}');
+    at += control - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool HFTreeLister::isSafeRelativePath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
+  for (std::size_t at = 0; at < path.size(); ++at)
+    if (controlAt(path, at) != 0) return false;
   for (std::size_t start = 0;;) {
     const std::size_t slash = path.find('/', start);
     const std::string_view part = path.substr(start, slash - start);
@@ -75,7 +112,7 @@ void takeEntry(Walk& walk, const foundation::JSONObject& entry, int depth) {
   const std::string* type = stringMember(entry, "type");
   if (!path || !type || (*type != "directory" && *type != "file")) return;
   if (!HFTreeLister::isSafeRelativePath(*path)) {
-    logger().warning("Skipping unsafe path in listing of " + walk.repo + ": " + *path);
+    logger().warning("Skipping unsafe path in listing of " + walk.repo + ": " + shownInLog(*path));
     return;
   }
   if (*type == "file") {
@@ -112,7 +149,7 @@ void listFolder(Walk& walk, const std::string& startingAt, int depth) {
     if (!next) return;
     if (fetched.count(next->absoluteString())) {
       logger().warning("Pagination cursor for " + (startingAt.empty() ? "repo root" : startingAt) +
-                       " repeats " + next->absoluteString() + "; stopping after " +
+                       " repeats " + shownInLog(next->absoluteString()) + "; stopping after " +
                        std::to_string(fetched.size()) + " page(s).");
       return;
     }

@@ -61,8 +61,10 @@ class HFTreeLister {
   // read on: the URL-domain error kDataLengthExceedsMaximum.
   static Fetch fetch(const net::Session& session, const DownloadContext& context = {});
 
-  // A listed path that stays inside the repository: not empty, not absolute,
-  // no empty, "." or ".." part.
+  // A listed path that stays inside the repository and is a plain file
+  // name: not empty, not absolute, no empty, "." or ".." part, and no
+  // control character (C0, DEL or C1: a NUL cuts the name short, a line
+  // feed or an escape forges log lines and terminal output).
   static bool isSafeRelativePath(std::string_view path);
 };
 

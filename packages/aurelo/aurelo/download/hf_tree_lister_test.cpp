@@ -68,6 +68,37 @@ TEST_F(HFTreeListerTest, UnsafePathsAreSkipped) {
   EXPECT_EQ(hub.server.requestCount(), 1u);
 }
 
+TEST_F(HFTreeListerTest, NamesWithControlCharactersAreSkippedAndLoggedEscaped) {
+  struct Row {
+    const char* inListing;  // as the listing's JSON writes it
+    const char* logged;
+  };
+  const Row rows[] = {
+      {R"(a\u0000b.bin)", R"(a\u{00}b.bin)"},
+      {R"(x\n[WARN] forged line.bin)", R"(x\u{0A}[WARN] forged line.bin)"},
+      {R"(\u001b[31mred.bin)", R"(\u{1B}[31mred.bin)"},
+      {R"(dir/tab\t.bin)", R"(dir/tab\u{09}.bin)"},
+      {R"(del\u007f.bin)", R"(del\u{7F}.bin)"},
+      {R"(csi\u009b2J.bin)", R"(csi\u{9B}2J.bin)"},
+      {R"(back\\slash\r.bin)", R"(back\\slash\u{0D}.bin)"},
+  };
+  std::string page = "[";
+  for (const Row& row : rows) page += std::string(R"({"path":")") + row.inListing + R"(","type":"file","size":1},)";
+  page += R"({"path":"ctrl\u0007dir","type":"directory"},{"path":"caf\u00e9.bin","type":"file","size":1}])";
+  hub.server.route(FakeHub::treeTarget(kRepo), {HttpReply::ok(page)});
+  support::CapturedFd capture(STDERR_FILENO);
+  EXPECT_EQ(list(), (std::vector<RemoteFile>{{"caf\xC3\xA9.bin", 1}}));
+  const std::string log = capture.text();
+  EXPECT_EQ(hub.server.requestCount(), 1u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.logged);
+    EXPECT_NE(log.find("Skipping unsafe path in listing of " + kRepo + ": " + row.logged + "\n"), std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find("\n[WARN] forged"), std::string::npos);
+}
+
 TEST_F(HFTreeListerTest, FailuresByStatusAndBody) {
   const std::string root = FakeHub::treeTarget(kRepo);
   struct Case {

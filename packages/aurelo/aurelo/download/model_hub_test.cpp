@@ -320,6 +320,23 @@ TEST_F(ModelHubTest, ListedPathsNeverEscapeTheRepositoryFolder) {
   EXPECT_EQ(hub.server.requestCount(FakeHub::fileTarget(repo, "../../escape.json")), 0u);
 }
 
+TEST_F(ModelHubTest, ListedNamesWithControlCharactersAreSkippedAndTheRestDownloads) {
+  const std::string repo = Repo(Repo::kokoro).remotePath();
+  hub.addFile(repo, "voices/a.bin", "aa");
+  hub.server.route(FakeHub::treeTarget(repo, "voices"), {HttpReply::ok(
+      R"([{"path":"voices/nul\u0000cut.bin","type":"file","size":2},)"
+      R"({"path":"voices/line\nfeed.bin","type":"file","size":2},)"
+      R"({"path":"voices/\u001b[2Jclear.bin","type":"file","size":2},)"
+      R"({"path":"voices/a.bin","type":"file","size":2}])")});
+  ModelHub::downloadSubdirectory(Repo::kokoro, "voices", models() / "out", progress,
+                                 [](const std::string&) { return false; }, context);
+  EXPECT_EQ(support::readText(models() / "out" / "voices" / "a.bin"), "aa");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(models() / "out" / "voices")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(hub.server.requestCount(), 2u);  // the listing and a.bin
+}
+
 TEST_F(ModelHubTest, SubdirectoryDownloadKeepsWholePathsAndSkips) {
   const std::string repo = Repo(Repo::kokoro).remotePath();
   hub.addFile(repo, "voices/a.bin", "aa");

@@ -37,15 +37,16 @@ net::URL build(const std::string& text) {
   return *url;
 }
 
-// A proxy setting as it may be logged: any user and password before an "@"
-// of the address's authority replaced by "***". Works on the raw text,
-// because a setting that is refused need not parse as an address at all.
+// A proxy setting as it may be logged: everything between the scheme and the
+// last "@" replaced by "***". A password may hold "/", "?" or "#" written
+// as they are, so where the address's user part ends is not known; the last
+// "@" is its latest possible end. Works on the raw text, because a setting
+// that is refused need not parse as an address at all.
 std::string withoutCredentials(const std::string& value) {
   const auto scheme = value.find("://");
   const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const std::size_t end = std::min(value.find_first_of("/?#", start), value.size());
-  const auto at = value.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < start || at >= end) return value;
+  const auto at = value.rfind('@');
+  if (at == std::string::npos || at < start) return value;
   return value.substr(0, start) + "***" + value.substr(at);
 }
 

@@ -102,7 +102,13 @@ TEST_F(ModelRegistryTest, ProxySettingsFromLowerCaseVariables) {
       {"credentials of a refused setting are not logged", "http://bob:s3cret@proxy.local", std::nullopt,
        std::nullopt, "Invalid HTTPS proxy URL: http://***@proxy.local"},
       {"credentials without a scheme", std::nullopt, "bob:s3cret@b.local/x@y", std::nullopt,
-       "Invalid HTTP proxy URL: ***@b.local/x@y"},
+       "Invalid HTTP proxy URL: ***@y"},
+      {"a password holding a slash", "http://user:se/cret@proxyhost", std::nullopt, std::nullopt,
+       "Invalid HTTPS proxy URL: http://***@proxyhost"},
+      {"a password holding a query and a fragment mark", std::nullopt, "http://u:s3cret?x#y@proxyhost:8080/p",
+       std::nullopt, "Invalid HTTP proxy URL: http://***@proxyhost:8080/p"},
+      {"a password holding an at sign and a slash", "http://u:a@b/s3cret@proxyhost", std::nullopt, std::nullopt,
+       "Invalid HTTPS proxy URL: http://***@proxyhost"},
       {"one refused", "http://a.local:1", "b.local", 
        ProxyDictionary{{kHTTPSEnable, true}, {kHTTPSProxy, "a.local"}, {kHTTPSPort, 1}},
        "Invalid HTTP proxy URL: b.local"},
@@ -121,7 +127,7 @@ TEST_F(ModelRegistryTest, ProxySettingsFromLowerCaseVariables) {
     } else {
       EXPECT_EQ(log.find("Invalid"), std::string::npos) << log;
     }
-    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    for (const char* secret : {"s3cret", "se/cret"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
 }
 
