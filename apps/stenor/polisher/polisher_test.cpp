@@ -233,7 +233,7 @@ TEST_F(PolisherProgram, ARelayedTerminationFailsTheRunHoweverTheToolEnds) {
     if (posix::isProcessAlive(child.pid())) ::kill(tool, SIGKILL);  // a hung run ends the test, not the suite
     const auto result = child.wait();
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "Error Domain=Polisher Code=15 \"(null)\"\n");
+    EXPECT_EQ(result.standardError, "polisher: the completion tool failed (Polisher error 15)\n");
     EXPECT_EQ(support::readText(output()), "previous");
     EXPECT_FALSE(posix::isProcessAlive(tool));
   }
