@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/shape.h>
 
 #include "appkit/cairo_handles.h"
 #include "appkit/image_surface.h"
@@ -16,9 +19,60 @@ struct Panel::Impl {
   GtkWidget* window = nullptr;
   Callbacks callbacks;
   Panel* owner = nullptr;
+  std::optional<std::vector<CGRect>> inputArea;  // absent: the whole window
 };
 
 namespace {
+
+std::vector<XRectangle> xRectangles(const cairo_region_t* region) {
+  std::vector<XRectangle> out(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+    out[i] = {static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+              static_cast<unsigned short>(r.height)};
+  }
+  return out;
+}
+
+// Sets one of the X window's shapes directly. GDK is not told: a shape it
+// knows of also clips GDK's own drawing, so a window once cut to nothing
+// (a picture drawn while the bar stood outside it) would never be drawn,
+// nor cut, again.
+void setXShape(GtkWidget* window, int kind, const std::vector<XRectangle>& rects) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (gdkWindow == nullptr) return;
+  XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), kind, 0, 0,
+                          const_cast<XRectangle*>(rects.data()), static_cast<int>(rects.size()), ShapeSet, Unsorted);
+}
+
+void applyInputArea(Panel::Impl& impl) {
+  if (!impl.inputArea || gtk_widget_get_window(impl.window) == nullptr) return;
+  cairo_region_t* region = cairo_region_create();
+  for (const CGRect& r : *impl.inputArea) {
+    const int x = static_cast<int>(std::floor(r.minX())), y = static_cast<int>(std::floor(r.minY()));
+    const cairo_rectangle_int_t box{x, y, static_cast<int>(std::ceil(r.maxX())) - x, static_cast<int>(std::ceil(r.maxY())) - y};
+    if (box.width > 0 && box.height > 0) cairo_region_union_rectangle(region, &box);
+  }
+  setXShape(impl.window, ShapeInput, xRectangles(region));
+  cairo_region_destroy(region);
+}
+
+// The window goes on top of the others, and the pop-ups of this process
+// (menus, tool tips) back above it: a menu opened from the bar stays over it.
+void raiseAboveOthers(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr) return;
+  gdk_window_raise(own);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* other = GTK_WINDOW(item->data);
+    if (GTK_WIDGET(other) == window || gtk_window_get_window_type(other) != GTK_WINDOW_POPUP) continue;
+    GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(other));
+    if (popup != nullptr && gdk_window_is_visible(popup)) gdk_window_raise(popup);
+  }
+  g_list_free(toplevels);
+}
 
 PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint state, int button) {
   PointerEvent event;
@@ -43,7 +97,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   cairo_surface_flush(picture.get());
   if (!impl->owner->hasAlphaChannel()) {
     cairo_region_t* shape = gdk_cairo_region_create_from_surface(picture.get());
-    gtk_widget_shape_combine_region(widget, shape);
+    setXShape(widget, ShapeBounding, xRectangles(shape));
     cairo_region_destroy(shape);
   }
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -117,6 +171,9 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "motion-notify-event", G_CALLBACK(onMotion), impl_.get());
   g_signal_connect(window, "enter-notify-event", G_CALLBACK(onCrossing), impl_.get());
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     applyInputArea(*static_cast<Impl*>(data));
+                   }), impl_.get());
   setFrame(frame);
 }
 
@@ -124,7 +181,7 @@ Panel::~Panel() { gtk_widget_destroy(impl_->window); }
 
 void Panel::orderFront() {
   gtk_widget_show(impl_->window);
-  if (GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window)) gdk_window_raise(gdkWindow);
+  raiseAboveOthers(impl_->window);
 }
 
 void Panel::setFrame(const CGRect& frame) {
@@ -138,8 +195,13 @@ void Panel::setFrame(const CGRect& frame) {
                   static_cast<int>(std::lround(x11.minY())));
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
-  if (GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window)) gdk_window_raise(gdkWindow);
+  raiseAboveOthers(impl_->window);
   setNeedsDisplay();
+}
+
+void Panel::setInputArea(std::vector<CGRect> area) {
+  impl_->inputArea = std::move(area);
+  applyInputArea(*impl_);
 }
 
 void Panel::setFrameOrigin(CGPoint origin) { setFrame(CGRect(origin.x, origin.y, frame_.width(), frame_.height())); }

@@ -5,7 +5,10 @@
 // drawn by one callback into a Cairo context in view coordinates (y down,
 // origin at the window's top-left corner, one unit a point). With a
 // compositor the window has an alpha channel; without one it is cut to the
-// shape of what was drawn (every pixel that is not fully transparent).
+// shape of what was drawn (every pixel that is not fully transparent). It
+// may take the pointer over part of itself only (setInputArea): clicks
+// elsewhere go to the windows below. Moving it raises it above the other
+// windows, and this process's pop-ups (menus, tool tips) above it.
 //
 // Pointer events arrive through callbacks, in view coordinates and in
 // global ones (y up). Frames are global rectangles (see screens.h).
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 
@@ -56,6 +60,9 @@ class Panel {
   // The frame last set (the window server may lag behind).
   CGRect frame() const { return frame_; }
   void setNeedsDisplay();
+  // Where the window takes the pointer, in view coordinates; until the
+  // first call, everywhere. An empty list takes it nowhere.
+  void setInputArea(std::vector<CGRect> area);
 
   bool hasAlphaChannel() const { return composited_; }
   // The X11 window, 0 before the window is realised.

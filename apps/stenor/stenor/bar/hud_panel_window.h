@@ -19,6 +19,7 @@ class HUDPanelWindow final : public HUDWindow {
   void setFrame(const foundation::CGRect& frame) override { panel_->setFrame(frame); }
   foundation::CGRect frame() const override { return panel_->frame(); }
   void setNeedsDisplay() override { panel_->setNeedsDisplay(); }
+  void setInputArea(const foundation::CGRect& area) override { panel_->setInputArea({area}); }
   std::optional<foundation::CGPoint> pointerLocation() const override;
   bool showsTranslucency() const override { return panel_->hasAlphaChannel(); }
 

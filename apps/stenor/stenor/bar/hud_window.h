@@ -35,6 +35,9 @@ class HUDWindow {
   virtual void setFrame(const foundation::CGRect& frame) = 0;
   virtual foundation::CGRect frame() const = 0;
   virtual void setNeedsDisplay() = 0;
+  // Where the window takes the pointer (view coordinates): the bar's hit
+  // area. Clicks beside it reach the windows below.
+  virtual void setInputArea(const foundation::CGRect& area) = 0;
   // The pointer in the window's view coordinates; absent when unknown.
   virtual std::optional<foundation::CGPoint> pointerLocation() const = 0;
   // False for a window that cannot show translucency (no compositor): the

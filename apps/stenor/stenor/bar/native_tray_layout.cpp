@@ -66,6 +66,9 @@ void NativeTrayController::updateHoverRect(const CGRect& panelFrame) {
   const CGRect inView(hoverFrame_.minX() - panelFrame.minX(), panelFrame.maxY() - hoverFrame_.maxY(),
                       hoverFrame_.width(), hoverFrame_.height());
   hoverRect_ = grow(inView, kHoverSlack);
+  // Only the bar takes clicks: its shadow room and the span of a morph
+  // leave them to the windows below.
+  window_->setInputArea(hoverRect_);
 }
 
 bool NativeTrayController::reconcileHover() {
