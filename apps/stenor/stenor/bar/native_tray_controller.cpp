@@ -42,6 +42,11 @@ NativeTrayController::NativeTrayController(HUDRuntime& runtime, TrayPreset prese
   runtime_.setOnReceipt([this, alive] {
     if (!alive.expired()) sync();
   });
+  // The active screen follows the application in front and the workspace.
+  if (environment_.watchDesktop)
+    desktopWatch_ = environment_.watchDesktop([this, alive] {
+      if (!alive.expired()) layout(false);
+    });
   sync();
   window_->orderFront();
 }

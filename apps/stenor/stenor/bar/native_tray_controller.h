@@ -40,6 +40,9 @@ struct NativeTrayEnvironment {
   HUDScheduler* scheduler = nullptr;  // required; must outlive the controller
   std::function<std::vector<HUDScreen>()> screens;
   std::function<std::optional<HUDScreen>()> activeScreen;
+  // Calls back when the desktop brings another application to the front or
+  // switches workspace; the watch lasts as long as the handle it returns.
+  std::function<std::unique_ptr<HUDScheduler::Work>(std::function<void()>)> watchDesktop;
   std::function<std::unique_ptr<HUDWindow>(HUDWindowInput&)> makeWindow;
   // Speaks a text to the screen reader.
   std::function<void(const std::string&)> announce = [](const std::string&) {};
@@ -60,7 +63,8 @@ struct NativeTrayEnvironment {
   std::function<std::optional<HUDHotkeyHint>(const std::optional<fs::path>&)> hotkeyHint;
 
   // The desktop's: GDK screens, a Panel window, GTK settings, the audio
-  // input resolution, the trigger settings and the image library.
+  // input resolution, the trigger settings, the image library and the
+  // root window's active-window and workspace properties.
   static NativeTrayEnvironment desktop(HUDScheduler& scheduler);
 };
 
@@ -168,6 +172,7 @@ class NativeTrayController final : public HUDWindowInput {
   std::unique_ptr<HUDScheduler::Work> hoverWatch_;
   HUDWaveformTimeline waveTimeline_;
   std::unique_ptr<HUDScheduler::Work> frameWork_;  // the waveform's next frame
+  std::unique_ptr<HUDScheduler::Work> desktopWatch_;
   bool layoutPending_ = false;
   std::optional<std::int64_t> dismissedReceiptId_;
   bool dragging_ = false;
