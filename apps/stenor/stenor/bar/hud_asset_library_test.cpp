@@ -30,6 +30,27 @@ std::string gif(int frames, double delay, int side = 2) {
   return image::encodeGIF(list);
 }
 
+// A GIF of the given canvas whose frames declare the given sizes; each
+// frame's data is only a clear code and the end code, so the file stays a
+// few bytes however large its frames claim to be.
+std::string declaredGIF(int width, int height, const std::vector<std::pair<int, int>>& frames) {
+  std::string bytes = "GIF89a";
+  auto u16 = [&](int v) { bytes += static_cast<char>(v & 0xff); bytes += static_cast<char>((v >> 8) & 0xff); };
+  u16(width);
+  u16(height);
+  bytes += std::string{static_cast<char>(0x80), 0, 0};  // a global table of two colours
+  bytes += std::string{0, 0, 0, static_cast<char>(0xff), static_cast<char>(0xff), static_cast<char>(0xff)};
+  for (const auto& [w, h] : frames) {
+    bytes += ',';
+    u16(0);
+    u16(0);
+    u16(w);
+    u16(h);
+    bytes += std::string{0, 2, 1, 0x2C, 0};  // no local table; code size 2; one block: clear, end
+  }
+  return bytes + ";";
+}
+
 // An icon file with one 32-bit bitmap entry per size.
 std::string icon(const std::vector<int>& sizes) {
   std::string header, data;
@@ -169,6 +190,12 @@ TEST_F(HUDAssetLibraryTest, BadPicturesAreRefusedAndLeaveTheLibraryAlone) {
       {write("cut.png", png.substr(0, png.size() / 2)), HUDAssetError(HUDAssetError::Kind::undecodable)},
       {write("cut.gif", gif(3, 0.1, 8).substr(0, 40)), HUDAssetError(HUDAssetError::Kind::undecodable)},
       {write("huge.png", image::encodePNG(solid(8193, 1, 1))), HUDAssetError(HUDAssetError::Kind::dimensionsTooLarge)},
+      // Frames larger than their canvas, and frames that together ask for
+      // more pixels than a picture may take, are refused before decoding.
+      {write("frame.gif", declaredGIF(16, 16, {{16, 16}, {60000, 60000}})),
+       HUDAssetError(HUDAssetError::Kind::dimensionsTooLarge)},
+      {write("many.gif", declaredGIF(4096, 4096, std::vector<std::pair<int, int>>(40, {4096, 4096}))),
+       HUDAssetError(HUDAssetError::Kind::dimensionsTooLarge)},
       {big, HUDAssetError::tooLarge(HUDAssetLibrary::kMaxImportBytes + 1)},
   };
   for (const Row& row : rows) {
