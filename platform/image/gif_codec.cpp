@@ -33,11 +33,6 @@ struct GifCloser {
   }
 };
 
-// Pixels of all frames together a GIF may ask to be decoded: its canvas is
-// at most 8192 × 8192, but its frames, each as large as the canvas, could
-// otherwise ask for tens of gigabytes.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 29;
-
 [[noreturn]] void tooLarge() { throw ImageError(ImageError::Kind::dimensionsTooLarge, "the picture is too large"); }
 
 struct FrameRecord {
