@@ -23,6 +23,7 @@
 
 #include "stenor/bar/hud_bar_layout.h"
 #include "stenor/bar/hud_model.h"
+#include "stenor/bar/hud_morph.h"
 #include "stenor/bar/hud_placement.h"
 #include "stenor/bar/hud_runtime.h"
 #include "stenor/bar/hud_scheduler.h"
@@ -117,6 +118,10 @@ class NativeTrayController final : public HUDWindowInput {
   // a control's command, the primary click on the rest of the bar, nothing
   // outside it.
   std::optional<HUDCommand> commandAt(CGPoint location) const;
+  // A change of the layout key is being morphed on screen.
+  bool morphing() const;
+  // The index of the layout's item the pointer holds down, if any.
+  std::optional<std::size_t> pressedItem() const { return pressedItem_; }
 
   // HUDWindowInput
   void draw(cairo_t* cr, CGSize size) override;
@@ -139,6 +144,7 @@ class NativeTrayController final : public HUDWindowInput {
   HUDBarLayout currentLayout() const;
   // The bar's rectangle in the window's view coordinates.
   CGRect barRectInView(CGSize barSize) const;
+  std::optional<std::size_t> itemAt(const HUDBarLayout& layout, CGPoint location) const;
   CGRect withShadowRoom(CGRect rect) const;
   CGSize measuredSize(std::optional<bool> hovered) const;
   void updateHoverRect(const CGRect& panelFrame);
@@ -181,6 +187,12 @@ class NativeTrayController final : public HUDWindowInput {
   CGPoint pressMouse_;
   CGPoint pressOrigin_;
   bool moved_ = false;
+  std::optional<std::size_t> pressedItem_;
+  // What was drawn last, which a change of layout key morphs from.
+  std::optional<HUDModel::LayoutKey> shownKey_;
+  HUDBarLayout shownLayout_;
+  HUDModel shownModel_;
+  std::optional<HUDMorph> morph_;
   // Cleared on destruction, so work queued for the next turn does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
