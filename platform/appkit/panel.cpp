@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <X11/extensions/shape.h>
 
+#include "appkit/accessible_panel.h"
 #include "appkit/cairo_handles.h"
 #include "appkit/image_surface.h"
 #include "appkit/screens.h"
@@ -20,6 +21,10 @@ struct Panel::Impl {
   Callbacks callbacks;
   Panel* owner = nullptr;
   std::optional<std::vector<CGRect>> inputArea;  // absent: the whole window
+  std::string accessibleName;
+  std::vector<AccessibleElement> elements;
+  std::optional<std::size_t> tipElement;  // the element with a tool tip under the pointer
+  guint tipQuery = 0;                     // a pending look for the tip, after the toolkit's own
 };
 
 namespace {
@@ -123,10 +128,57 @@ gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
+bool hasToolTips(const Panel::Impl& impl) {
+  for (const AccessibleElement& element : impl.elements)
+    if (!element.toolTip.empty()) return true;
+  return false;
+}
+
+std::optional<std::size_t> tipElementAt(const Panel::Impl& impl, double x, double y) {
+  for (std::size_t i = 0; i < impl.elements.size(); ++i) {
+    const CGRect& f = impl.elements[i].frame;
+    if (!impl.elements[i].toolTip.empty() && x >= f.minX() && x < f.maxX() && y >= f.minY() && y < f.maxY()) return i;
+  }
+  return std::nullopt;
+}
+
 gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
+  // The whole window is one widget to the toolkit, which keeps a tip shown
+  // while the pointer stays on it: moving onto another element asks for the
+  // tip anew, once the toolkit has handled this motion itself.
+  const auto tip = tipElementAt(*impl, event->x, event->y);
+  if (tip != impl->tipElement && impl->tipQuery == 0) {
+    impl->tipQuery = g_idle_add(+[](gpointer d) -> gboolean {
+      auto* i = static_cast<Panel::Impl*>(d);
+      i->tipQuery = 0;
+      // The shown tip goes; the next one comes after the usual rest.
+      gtk_widget_set_has_tooltip(i->window, FALSE);
+      gtk_widget_trigger_tooltip_query(i->window);
+      gtk_widget_set_has_tooltip(i->window, hasToolTips(*i));
+      gtk_widget_trigger_tooltip_query(i->window);
+      return G_SOURCE_REMOVE;
+    }, impl);
+  }
+  impl->tipElement = tip;
+
   if (impl->callbacks.moved)
     impl->callbacks.moved(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state, 0));
+  return TRUE;
+}
+
+// The tool tip of the element under the pointer, shown for its rectangle.
+gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) {
+  if (keyboard) return FALSE;
+  const auto* impl = static_cast<const Panel::Impl*>(data);
+  const auto index = tipElementAt(*impl, x, y);
+  if (!index) return FALSE;
+  const AccessibleElement& element = impl->elements[*index];
+  gtk_tooltip_set_text(tooltip, element.toolTip.c_str());
+  const CGRect& f = element.frame;
+  const GdkRectangle area{static_cast<int>(f.minX()), static_cast<int>(f.minY()), static_cast<int>(f.width()),
+                          static_cast<int>(f.height())};
+  gtk_tooltip_set_tip_area(tooltip, &area);
   return TRUE;
 }
 
@@ -144,7 +196,7 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
     : impl_(std::make_unique<Impl>()), frame_(frame) {
   impl_->callbacks = std::move(callbacks);
   impl_->owner = this;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = makeAccessibleWindow();
   impl_->window = window;
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -171,13 +223,17 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "motion-notify-event", G_CALLBACK(onMotion), impl_.get());
   g_signal_connect(window, "enter-notify-event", G_CALLBACK(onCrossing), impl_.get());
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
+  g_signal_connect(window, "query-tooltip", G_CALLBACK(onQueryTooltip), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      applyInputArea(*static_cast<Impl*>(data));
                    }), impl_.get());
   setFrame(frame);
 }
 
-Panel::~Panel() { gtk_widget_destroy(impl_->window); }
+Panel::~Panel() {
+  if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
+  gtk_widget_destroy(impl_->window);
+}
 
 void Panel::orderFront() {
   gtk_widget_show(impl_->window);
@@ -197,6 +253,23 @@ void Panel::setFrame(const CGRect& frame) {
   // goes back on top whenever it moves.
   raiseAboveOthers(impl_->window);
   setNeedsDisplay();
+}
+
+void Panel::setAccessibleElements(const std::string& name, std::vector<AccessibleElement> elements) {
+  if (name == impl_->accessibleName && elements == impl_->elements) return;
+  impl_->accessibleName = name;
+  Impl* impl = impl_.get();
+  appkit::setAccessibleElements(impl_->window, name, elements, [impl](std::size_t index) {
+    if (impl->callbacks.activated) impl->callbacks.activated(index);
+  });
+  impl_->elements = std::move(elements);
+  gtk_widget_set_has_tooltip(impl_->window, hasToolTips(*impl_));
+  // The tip shown now may belong to an element that changed.
+  gtk_widget_trigger_tooltip_query(impl_->window);
+}
+
+void Panel::announce(const std::string& text, Politeness politeness) {
+  announceAccessibly(impl_->window, text, politeness);
 }
 
 void Panel::setInputArea(std::vector<CGRect> area) {

@@ -45,8 +45,6 @@ struct NativeTrayEnvironment {
   // switches workspace; the watch lasts as long as the handle it returns.
   std::function<std::unique_ptr<HUDScheduler::Work>(std::function<void()>)> watchDesktop;
   std::function<std::unique_ptr<HUDWindow>(HUDWindowInput&)> makeWindow;
-  // Speaks a text to the screen reader.
-  std::function<void(const std::string&)> announce = [](const std::string&) {};
   // The idle bar's microphone warning for the status directory.
   std::function<std::optional<HUDWarning>(const std::optional<fs::path>&)> blockingWarning;
   // The image library's files by image id, for the status directory (none
@@ -130,6 +128,7 @@ class NativeTrayController final : public HUDWindowInput {
   void pointerMoved(CGPoint location, CGPoint screen) override;
   void mouseUp(CGPoint location) override;
   void pointerCrossed(bool inside) override;
+  void activate(std::size_t element) override;
 
  private:
   DictationHUDPhase derivePhase(foundation::SystemTime now) const;
@@ -193,6 +192,7 @@ class NativeTrayController final : public HUDWindowInput {
   HUDBarLayout shownLayout_;
   HUDModel shownModel_;
   std::optional<HUDMorph> morph_;
+  std::vector<std::optional<HUDCommand>> accessibleCommands_;  // of the elements last shown to screen readers
   // Cleared on destruction, so work queued for the next turn does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

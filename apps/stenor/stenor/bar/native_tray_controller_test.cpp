@@ -34,7 +34,6 @@ class NativeTrayTest : public support::TempHomeTest {
         window = w.get();
         return w;
       };
-      env.announce = [this](const std::string& text) { announcements.push_back(text); };
       env.blockingWarning = [this](const std::optional<fs::path>&) { return micWarning; };
       env.performAction = [this](const OutcomeAction& a, const std::optional<fs::path>&) { performed.push_back(a); };
       env.hotkeyHint = [this](const std::optional<fs::path>&) { return hint; };
@@ -55,7 +54,6 @@ class NativeTrayTest : public support::TempHomeTest {
   std::function<void()> desktopChanged;  // the desktop's active window or workspace changed
   ScriptedRuntime runtime;
   RecordingWindow* window = nullptr;
-  std::vector<std::string> announcements;
   std::vector<std::string> sent;
   std::vector<OutcomeAction> performed;
   std::optional<HUDWarning> micWarning;
@@ -173,7 +171,7 @@ TEST_F(NativeTrayTest, AnnouncesPhaseChangesAndNoticesOnce) {
   runtime.changed();
   runtime.stage = "cleaning";
   runtime.changed();
-  EXPECT_EQ(announcements, (std::vector<std::string>{"Listening.",
+  EXPECT_EQ(window->announcements, (std::vector<std::string>{"Listening.",
                                                      "Recording stops in 30 seconds at the 10-minute limit.",
                                                      "Transcribing.", "Cleaning up."}));
   EXPECT_FALSE(bar().model().limitWarning);  // leaving recording clears it, unannounced
@@ -186,7 +184,7 @@ TEST_F(NativeTrayTest, BusyNoticeClearsItselfWhenItsPressRunsOut) {
   runtime.busyUntil = scheduler.now() + 2s;
   runtime.changed();
   EXPECT_EQ(bar().model().busyNotice, runtime.busyMessage);
-  EXPECT_EQ(announcements.back(), *runtime.busyMessage);
+  EXPECT_EQ(window->announcements.back(), *runtime.busyMessage);
   scheduler.advance(2s);
   EXPECT_FALSE(bar().model().busyNotice);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stenor/bar/hud_accessibility.h"
 #include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_bar_renderer.h"
 #include "stenor/bar/hud_spring.h"
@@ -181,6 +182,10 @@ void NativeTrayController::draw(cairo_t* cr, CGSize) {
       redraw();
     });
   }
+  // Screen readers find the controls where they stand once a morph is over.
+  HUDAccessibility accessible = hudAccessibility(layout, model_, barRectInView(layout.size).origin);
+  accessibleCommands_ = std::move(accessible.commands);
+  window_->setAccessibility(accessible.name, accessible.elements);
   cairo_save(cr);
   cairo_translate(cr, bar.minX(), bar.minY());
   if (morph_) {
@@ -238,6 +243,10 @@ void NativeTrayController::mouseDown(CGPoint location, CGPoint screen, bool cont
 }
 
 void NativeTrayController::rightMouseDown(CGPoint) { environment_.showMenu(); }
+
+void NativeTrayController::activate(std::size_t element) {
+  if (element < accessibleCommands_.size() && accessibleCommands_[element]) handle(*accessibleCommands_[element]);
+}
 
 void NativeTrayController::pointerMoved(CGPoint location, CGPoint screen) {
   if (!pressLocation_) {

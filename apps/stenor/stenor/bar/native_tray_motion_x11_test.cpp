@@ -1,7 +1,9 @@
 // The bar's motion on its real window, its clock moved by the test: a new
 // content morphs in frame by frame (a twelfth of a second under reduced
-// motion), and a held control is drawn pressed until it is let go.
+// motion), a held control is drawn pressed until it is let go, and a
+// pointer that rests on a control brings up its tool tip.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "appkit/screens.h"
 #include "appkit/toolkit.h"
@@ -163,6 +165,66 @@ TEST_F(NativeTrayMotionX11, AHeldControlLooksPressedUntilItIsLetGo) {
   EXPECT_FALSE(bar->pressedItem());
   shown();
   EXPECT_EQ(windowPixels(display, xid(), inWindow), up);
+}
+
+// The text of the tool tip the toolkit shows now, if any.
+std::optional<std::string> shownToolTip() {
+  std::optional<std::string> text;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!gtk_widget_get_mapped(window) || gtk_window_get_type_hint(GTK_WINDOW(window)) != GDK_WINDOW_TYPE_HINT_TOOLTIP)
+      continue;
+    // Its label is somewhere inside.
+    std::vector<GtkWidget*> pending{window};
+    while (!pending.empty() && !text) {
+      GtkWidget* widget = pending.back();
+      pending.pop_back();
+      if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) text = gtk_label_get_text(GTK_LABEL(widget));
+      if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next) pending.push_back(GTK_WIDGET(child->data));
+        g_list_free(children);
+      }
+    }
+  }
+  g_list_free(toplevels);
+  return text;
+}
+
+TEST_F(NativeTrayMotionX11, APointerRestingOnAControlShowsItsToolTip) {
+  runtime.capture = "recording";
+  start();
+  scheduler.advance(1s);
+  shown();
+  const HUDBarLayout layout = HUDBarLayout::make(bar->model(), HUDColorScheme::dark, HUDPlacementMode::bottomPill,
+                                                 scheduler.now());
+  const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+  for (const auto& [kind, tip] : std::vector<std::pair<HUDItem::Kind, std::string>>{
+           {HUDItem::Kind::cancel, "Cancel dictation (esc)"}, {HUDItem::Kind::stop, "Finish dictation"}}) {
+    SCOPED_TRACE(tip);
+    std::optional<CGRect> frame;
+    for (const HUDPlacedItem& placed : layout.items)
+      if (placed.item.kind() == kind) frame = placed.frame;
+    ASSERT_TRUE(frame);
+    // The pointer comes to the control as a hand moves it, a few points at a
+    // time, and rests; the toolkit shows the tip after a moment.
+    const int x = static_cast<int>(pill.minX() + frame->midX()), y = static_cast<int>(pill.minY() + frame->midY());
+    for (int step = 3; step >= 0; --step) {
+      testing::movePointer(display, x - step, y);
+      appkit::pumpEvents(std::chrono::milliseconds(20));
+    }
+    support::waitUntil([&] {
+      appkit::pumpEvents(std::chrono::milliseconds(5));
+      return shownToolTip() == tip;
+    });
+  }
+  // Off the bar, the tip goes.
+  testing::movePointer(display, 5, 5);
+  support::waitUntil([&] {
+    appkit::pumpEvents(std::chrono::milliseconds(5));
+    return !shownToolTip();
+  });
 }
 
 }  // namespace
