@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/shape.h>
 
+#include "appkit/accessible_panel.h"
 #include "appkit/cairo_handles.h"
 #include "appkit/image_surface.h"
 #include "appkit/screens.h"
@@ -16,9 +20,64 @@ struct Panel::Impl {
   GtkWidget* window = nullptr;
   Callbacks callbacks;
   Panel* owner = nullptr;
+  std::optional<std::vector<CGRect>> inputArea;  // absent: the whole window
+  std::string accessibleName;
+  std::vector<AccessibleElement> elements;
+  std::optional<std::size_t> tipElement;  // the element with a tool tip under the pointer
+  guint tipQuery = 0;                     // a pending look for the tip, after the toolkit's own
 };
 
 namespace {
+
+std::vector<XRectangle> xRectangles(const cairo_region_t* region) {
+  std::vector<XRectangle> out(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+    out[i] = {static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+              static_cast<unsigned short>(r.height)};
+  }
+  return out;
+}
+
+// Sets one of the X window's shapes directly. GDK is not told: a shape it
+// knows of also clips GDK's own drawing, so a window once cut to nothing
+// (a picture drawn while the bar stood outside it) would never be drawn,
+// nor cut, again.
+void setXShape(GtkWidget* window, int kind, const std::vector<XRectangle>& rects) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (gdkWindow == nullptr) return;
+  XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), kind, 0, 0,
+                          const_cast<XRectangle*>(rects.data()), static_cast<int>(rects.size()), ShapeSet, Unsorted);
+}
+
+void applyInputArea(Panel::Impl& impl) {
+  if (!impl.inputArea || gtk_widget_get_window(impl.window) == nullptr) return;
+  cairo_region_t* region = cairo_region_create();
+  for (const CGRect& r : *impl.inputArea) {
+    const int x = static_cast<int>(std::floor(r.minX())), y = static_cast<int>(std::floor(r.minY()));
+    const cairo_rectangle_int_t box{x, y, static_cast<int>(std::ceil(r.maxX())) - x, static_cast<int>(std::ceil(r.maxY())) - y};
+    if (box.width > 0 && box.height > 0) cairo_region_union_rectangle(region, &box);
+  }
+  setXShape(impl.window, ShapeInput, xRectangles(region));
+  cairo_region_destroy(region);
+}
+
+// The window goes on top of the others, and the pop-ups of this process
+// (menus, tool tips) back above it: a menu opened from the bar stays over it.
+void raiseAboveOthers(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr) return;
+  gdk_window_raise(own);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* other = GTK_WINDOW(item->data);
+    if (GTK_WIDGET(other) == window || gtk_window_get_window_type(other) != GTK_WINDOW_POPUP) continue;
+    GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(other));
+    if (popup != nullptr && gdk_window_is_visible(popup)) gdk_window_raise(popup);
+  }
+  g_list_free(toplevels);
+}
 
 PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint state, int button) {
   PointerEvent event;
@@ -43,7 +102,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   cairo_surface_flush(picture.get());
   if (!impl->owner->hasAlphaChannel()) {
     cairo_region_t* shape = gdk_cairo_region_create_from_surface(picture.get());
-    gtk_widget_shape_combine_region(widget, shape);
+    setXShape(widget, ShapeBounding, xRectangles(shape));
     cairo_region_destroy(shape);
   }
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -69,10 +128,57 @@ gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
+bool hasToolTips(const Panel::Impl& impl) {
+  for (const AccessibleElement& element : impl.elements)
+    if (!element.toolTip.empty()) return true;
+  return false;
+}
+
+std::optional<std::size_t> tipElementAt(const Panel::Impl& impl, double x, double y) {
+  for (std::size_t i = 0; i < impl.elements.size(); ++i) {
+    const CGRect& f = impl.elements[i].frame;
+    if (!impl.elements[i].toolTip.empty() && x >= f.minX() && x < f.maxX() && y >= f.minY() && y < f.maxY()) return i;
+  }
+  return std::nullopt;
+}
+
 gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
+  // The whole window is one widget to the toolkit, which keeps a tip shown
+  // while the pointer stays on it: moving onto another element asks for the
+  // tip anew, once the toolkit has handled this motion itself.
+  const auto tip = tipElementAt(*impl, event->x, event->y);
+  if (tip != impl->tipElement && impl->tipQuery == 0) {
+    impl->tipQuery = g_idle_add(+[](gpointer d) -> gboolean {
+      auto* i = static_cast<Panel::Impl*>(d);
+      i->tipQuery = 0;
+      // The shown tip goes; the next one comes after the usual rest.
+      gtk_widget_set_has_tooltip(i->window, FALSE);
+      gtk_widget_trigger_tooltip_query(i->window);
+      gtk_widget_set_has_tooltip(i->window, hasToolTips(*i));
+      gtk_widget_trigger_tooltip_query(i->window);
+      return G_SOURCE_REMOVE;
+    }, impl);
+  }
+  impl->tipElement = tip;
+
   if (impl->callbacks.moved)
     impl->callbacks.moved(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state, 0));
+  return TRUE;
+}
+
+// The tool tip of the element under the pointer, shown for its rectangle.
+gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) {
+  if (keyboard) return FALSE;
+  const auto* impl = static_cast<const Panel::Impl*>(data);
+  const auto index = tipElementAt(*impl, x, y);
+  if (!index) return FALSE;
+  const AccessibleElement& element = impl->elements[*index];
+  gtk_tooltip_set_text(tooltip, element.toolTip.c_str());
+  const CGRect& f = element.frame;
+  const GdkRectangle area{static_cast<int>(f.minX()), static_cast<int>(f.minY()), static_cast<int>(f.width()),
+                          static_cast<int>(f.height())};
+  gtk_tooltip_set_tip_area(tooltip, &area);
   return TRUE;
 }
 
@@ -90,7 +196,7 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
     : impl_(std::make_unique<Impl>()), frame_(frame) {
   impl_->callbacks = std::move(callbacks);
   impl_->owner = this;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = makeAccessibleWindow();
   impl_->window = window;
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -117,14 +223,21 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "motion-notify-event", G_CALLBACK(onMotion), impl_.get());
   g_signal_connect(window, "enter-notify-event", G_CALLBACK(onCrossing), impl_.get());
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
+  g_signal_connect(window, "query-tooltip", G_CALLBACK(onQueryTooltip), impl_.get());
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     applyInputArea(*static_cast<Impl*>(data));
+                   }), impl_.get());
   setFrame(frame);
 }
 
-Panel::~Panel() { gtk_widget_destroy(impl_->window); }
+Panel::~Panel() {
+  if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
+  gtk_widget_destroy(impl_->window);
+}
 
 void Panel::orderFront() {
   gtk_widget_show(impl_->window);
-  if (GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window)) gdk_window_raise(gdkWindow);
+  raiseAboveOthers(impl_->window);
 }
 
 void Panel::setFrame(const CGRect& frame) {
@@ -138,8 +251,30 @@ void Panel::setFrame(const CGRect& frame) {
                   static_cast<int>(std::lround(x11.minY())));
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
-  if (GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window)) gdk_window_raise(gdkWindow);
+  raiseAboveOthers(impl_->window);
   setNeedsDisplay();
+}
+
+void Panel::setAccessibleElements(const std::string& name, std::vector<AccessibleElement> elements) {
+  if (name == impl_->accessibleName && elements == impl_->elements) return;
+  impl_->accessibleName = name;
+  Impl* impl = impl_.get();
+  appkit::setAccessibleElements(impl_->window, name, elements, [impl](std::size_t index) {
+    if (impl->callbacks.activated) impl->callbacks.activated(index);
+  });
+  impl_->elements = std::move(elements);
+  gtk_widget_set_has_tooltip(impl_->window, hasToolTips(*impl_));
+  // The tip shown now may belong to an element that changed.
+  gtk_widget_trigger_tooltip_query(impl_->window);
+}
+
+void Panel::announce(const std::string& text, Politeness politeness) {
+  announceAccessibly(impl_->window, text, politeness);
+}
+
+void Panel::setInputArea(std::vector<CGRect> area) {
+  impl_->inputArea = std::move(area);
+  applyInputArea(*impl_);
 }
 
 void Panel::setFrameOrigin(CGPoint origin) { setFrame(CGRect(origin.x, origin.y, frame_.width(), frame_.height())); }

@@ -5,10 +5,15 @@
 // drawn by one callback into a Cairo context in view coordinates (y down,
 // origin at the window's top-left corner, one unit a point). With a
 // compositor the window has an alpha channel; without one it is cut to the
-// shape of what was drawn (every pixel that is not fully transparent).
+// shape of what was drawn (every pixel that is not fully transparent). It
+// may take the pointer over part of itself only (setInputArea): clicks
+// elsewhere go to the windows below. Moving it raises it above the other
+// windows, and this process's pop-ups (menus, tool tips) above it.
 //
 // Pointer events arrive through callbacks, in view coordinates and in
-// global ones (y up). Frames are global rectangles (see screens.h).
+// global ones (y up). Frames are global rectangles (see screens.h). Screen
+// readers find the window's elements and hear its announcements through
+// the accessibility bus.
 //
 // Main thread only; needs ensureToolkit(). Owns its GTK window.
 
@@ -16,9 +21,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 
+#include "appkit/accessible_panel.h"
 #include "foundation/geometry.h"
 
 namespace appkit {
@@ -42,6 +49,8 @@ class Panel {
     std::function<void(const PointerEvent&)> released;
     std::function<void(const PointerEvent&)> moved;
     std::function<void(bool inside)> crossed;  // the pointer entered (true) or left the window
+    // A screen reader pressed the button at this index of the accessible elements.
+    std::function<void(std::size_t index)> activated;
   };
 
   Panel(const std::string& title, CGRect frame, Callbacks callbacks);
@@ -56,6 +65,15 @@ class Panel {
   // The frame last set (the window server may lag behind).
   CGRect frame() const { return frame_; }
   void setNeedsDisplay();
+  // What a screen reader finds in the window: one container named `name`
+  // holding the elements (accessible_panel.h); an element's tool tip shows
+  // when the pointer rests on it.
+  void setAccessibleElements(const std::string& name, std::vector<AccessibleElement> elements);
+  // Hands `text` to the window's live region, which screen readers speak.
+  void announce(const std::string& text, Politeness politeness);
+  // Where the window takes the pointer, in view coordinates; until the
+  // first call, everywhere. An empty list takes it nowhere.
+  void setInputArea(std::vector<CGRect> area);
 
   bool hasAlphaChannel() const { return composited_; }
   // The X11 window, 0 before the window is realised.

@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 
 #include "appkit/toolkit.h"
 
@@ -54,6 +55,35 @@ std::optional<ScreenInfo> mainScreen() {
     if (screen.primary) return screen;
   if (screens.empty()) return std::nullopt;
   return screens.front();
+}
+
+std::optional<ScreenInfo> activeScreen() {
+  if (!ensureToolkit()) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<CGPoint> center;
+  // The active window may be gone by the time it is looked at.
+  gdk_x11_display_error_trap_push(display);
+  if (XGetWindowProperty(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1 && format == 32) {
+    const Window active = *reinterpret_cast<const Window*>(data);
+    XWindowAttributes attributes;
+    int rx = 0, ry = 0;
+    Window child;
+    if (active != 0 && XGetWindowAttributes(x, active, &attributes) &&
+        XTranslateCoordinates(x, active, root, attributes.width / 2, attributes.height / 2, &rx, &ry, &child))
+      center = CGPoint{static_cast<double>(rx), static_cast<double>(ry)};
+  }
+  if (data != nullptr) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!center) return mainScreen();
+  return describe(gdk_display_get_monitor_at_point(display, static_cast<int>(center->x), static_cast<int>(center->y)));
 }
 
 std::optional<CGPoint> pointerLocation() {

@@ -32,6 +32,9 @@ struct ScreenInfo {
 std::vector<ScreenInfo> listScreens();
 // The primary monitor, else the first; absent without any.
 std::optional<ScreenInfo> mainScreen();
+// The monitor of the window the desktop keeps in front (_NET_ACTIVE_WINDOW),
+// else mainScreen(): where the user is working.
+std::optional<ScreenInfo> activeScreen();
 
 // Height of the whole desktop in points (the X root window's height).
 double desktopHeight();

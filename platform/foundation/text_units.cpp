@@ -73,6 +73,23 @@ std::string lowercased(std::string_view utf8) {
   return toUTF8(text);
 }
 
+std::string capitalized(std::string_view utf8) {
+  const icu::UnicodeString text = toUnicode(utf8);
+  icu::UnicodeString out;
+  int32_t i = 0;
+  while (i < text.length()) {
+    int32_t end = i;
+    const bool space = u_isUWhiteSpace(text.char32At(i));
+    while (end < text.length() && static_cast<bool>(u_isUWhiteSpace(text.char32At(end))) == space)
+      end = text.moveIndex32(end, 1);
+    icu::UnicodeString run(text, i, end - i);
+    if (!space) run.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING);
+    out += run;
+    i = end;
+  }
+  return toUTF8(out);
+}
+
 std::vector<char32_t> unicodeScalars(std::string_view utf8) {
   std::vector<char32_t> out;
   int32_t i = 0;

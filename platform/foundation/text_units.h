@@ -21,6 +21,10 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8);
 
 // Full Unicode lower-casing (locale-independent).
 std::string lowercased(std::string_view utf8);
+// Each word (a run between white space) with its first letter in title
+// case and the rest in lower case, white space kept: "élan VITAL" gives
+// "Élan Vital".
+std::string capitalized(std::string_view utf8);
 
 // The Unicode scalars of `utf8`.
 std::vector<char32_t> unicodeScalars(std::string_view utf8);

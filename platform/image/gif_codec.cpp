@@ -1,5 +1,6 @@
-// GIF frames through giflib: composed frame by frame as the file's disposal
-// modes say, and written back as a looping animation.
+// GIF frames through giflib: decoded and composed one frame at a time as
+// the file's disposal modes say, under a budget of pixels, and written back
+// as a looping animation.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -32,24 +33,29 @@ struct GifCloser {
   }
 };
 
+[[noreturn]] void tooLarge() { throw ImageError(ImageError::Kind::dimensionsTooLarge, "the picture is too large"); }
+
+struct FrameRecord {
+  int left = 0, top = 0, width = 0, height = 0;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  bool stated = false;  // the frame has a graphics control block
+};
+
 class GIFImpl final : public ImageSource::Impl {
  public:
   explicit GIFImpl(std::string bytes) : bytes_(std::move(bytes)) {
     type = ImageType::gif;
-    count_ = countFrames();
+    readRecords();
   }
 
-  std::size_t frameCount() const override { return count_; }
+  std::size_t frameCount() const override { return frames_.size(); }
 
   std::optional<double> delay(std::size_t index) const override {
-    slurp();
-    GraphicsControlBlock control;
-    if (DGifSavedExtensionToGCB(gif_.get(), static_cast<int>(index), &control) != GIF_OK) return std::nullopt;
-    return control.DelayTime / 100.0;
+    if (index >= frames_.size() || !frames_[index].stated) return std::nullopt;
+    return frames_[index].control.DelayTime / 100.0;
   }
 
   Bitmap frame(std::size_t index, int maxPixels) const override {
-    slurp();
     composeUpTo(index, maxPixels);
     return composed_[index];
   }
@@ -62,105 +68,139 @@ class GIFImpl final : public ImageSource::Impl {
     return gif;
   }
 
-  // Walks the file's records without decoding any pixels, so an animation
-  // of thousands of frames is counted (and can be refused) cheaply. Also
-  // reads the canvas size.
-  std::size_t countFrames() {
+  [[noreturn]] static void broken(const GifFileType* gif) {
+    throw ImageError(ImageError::Kind::undecodable, GifErrorString(gif->Error));
+  }
+
+  // Walks the file's records without decoding any pixels: the canvas, each
+  // frame's rectangle and control block. So an animation of thousands of
+  // frames is counted cheaply, and one whose frames would not fit the
+  // canvas or the pixel budget is refused before anything is decoded.
+  void readRecords() {
     MemoryReader reader{&bytes_};
     auto gif = open(reader);
     width = gif->SWidth;
     height = gif->SHeight;
     checkDimensions(width, height);
-    std::size_t frames = 0;
-    auto broken = [&] { throw ImageError(ImageError::Kind::undecodable, GifErrorString(gif->Error)); };
+    std::int64_t pixels = 0;
+    std::optional<GraphicsControlBlock> control;
     for (;;) {
       GifRecordType record;
-      if (DGifGetRecordType(gif.get(), &record) != GIF_OK) broken();
+      if (DGifGetRecordType(gif.get(), &record) != GIF_OK) broken(gif.get());
       if (record == TERMINATE_RECORD_TYPE) break;
       GifByteType* block = nullptr;
       if (record == IMAGE_DESC_RECORD_TYPE) {
-        if (DGifGetImageDesc(gif.get()) != GIF_OK) broken();
-        ++frames;
+        if (DGifGetImageDesc(gif.get()) != GIF_OK) broken(gif.get());
+        const GifImageDesc& d = gif->Image;
+        if (d.Width > width || d.Height > height) tooLarge();
+        pixels += static_cast<std::int64_t>(d.Width) * d.Height;
+        if (pixels > kMaxDecodedPixels) tooLarge();
+        FrameRecord frame{d.Left, d.Top, d.Width, d.Height};
+        if (control) frame.control = *control;
+        frame.stated = control.has_value();
+        frames_.push_back(frame);
+        control.reset();
         int codeSize = 0;
-        if (DGifGetCode(gif.get(), &codeSize, &block) != GIF_OK) broken();
+        if (DGifGetCode(gif.get(), &codeSize, &block) != GIF_OK) broken(gif.get());
         while (block != nullptr)
-          if (DGifGetCodeNext(gif.get(), &block) != GIF_OK) broken();
+          if (DGifGetCodeNext(gif.get(), &block) != GIF_OK) broken(gif.get());
       } else if (record == EXTENSION_RECORD_TYPE) {
         int code = 0;
-        if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) broken();
+        if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) broken(gif.get());
+        GraphicsControlBlock read;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && DGifExtensionToGCB(block[0], block + 1, &read) == GIF_OK)
+          control = read;
         while (block != nullptr)
-          if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) broken();
+          if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) broken(gif.get());
       }
     }
-    if (frames == 0) throw ImageError(ImageError::Kind::undecodable, "the GIF has no frame");
-    return frames;
+    if (frames_.empty()) throw ImageError(ImageError::Kind::undecodable, "the GIF has no frame");
   }
 
-  // Reads every frame's pixels; only asked for once the count was accepted.
-  void slurp() const {
-    if (gif_) return;
-    reader_ = MemoryReader{&bytes_};
-    auto gif = open(reader_);
-    if (DGifSlurp(gif.get()) != GIF_OK || gif->ImageCount < 1)
-      throw ImageError(ImageError::Kind::undecodable, GifErrorString(gif->Error));
-    gif_ = std::move(gif);
-  }
-
-  // Composes frames in order, keeping only their thumbnails and the canvas.
+  // Composes frames in order, one decoded at a time straight onto the
+  // canvas, keeping only their thumbnails and the canvas.
   void composeUpTo(std::size_t index, int maxPixels) const {
     if (maxPixels != composedAt_) {
       composed_.clear();
+      decoder_.reset();
+      reader_ = MemoryReader{&bytes_};
+      decoder_ = open(reader_);
       canvas_ = Bitmap{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0)};
       composedAt_ = maxPixels;
     }
     while (composed_.size() <= index) {
-      const int i = static_cast<int>(composed_.size());
-      const SavedImage& image = gif_->SavedImages[i];
-      GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-      DGifSavedExtensionToGCB(gif_.get(), i, &control);
-      const Bitmap before = control.DisposalMode == DISPOSE_PREVIOUS ? canvas_ : Bitmap{};
-      draw(image, control.TransparentColor);
+      const FrameRecord& record = frames_[composed_.size()];
+      const Bitmap before = record.control.DisposalMode == DISPOSE_PREVIOUS ? canvas_ : Bitmap{};
+      drawNext(record.control.TransparentColor);
       composed_.push_back(scaledToFit(canvas_, maxPixels));
-      dispose(image, control.DisposalMode, before);
+      dispose(record, before);
     }
   }
 
-  void draw(const SavedImage& image, int transparent) const {
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif_->SColorMap;
-    if (map == nullptr || image.RasterBits == nullptr) throw ImageError(ImageError::Kind::undecodable, "a GIF frame has no colours");
-    const GifImageDesc& d = image.ImageDesc;
-    for (int y = 0; y < d.Height; ++y) {
-      const int cy = d.Top + y;
-      if (cy < 0 || cy >= height) continue;
-      for (int x = 0; x < d.Width; ++x) {
-        const int cx = d.Left + x;
-        if (cx < 0 || cx >= width) continue;
-        const int index = image.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
-        if (index == transparent || index >= map->ColorCount) continue;
-        std::uint8_t* p = &canvas_.rgba[(static_cast<std::size_t>(cy) * width + cx) * 4];
-        p[0] = map->Colors[index].Red;
-        p[1] = map->Colors[index].Green;
-        p[2] = map->Colors[index].Blue;
-        p[3] = 255;
+  // Reads up to the next frame and draws its rows onto the canvas.
+  void drawNext(int transparent) const {
+    GifFileType* gif = decoder_.get();
+    for (;;) {
+      GifRecordType record;
+      if (DGifGetRecordType(gif, &record) != GIF_OK) broken(gif);
+      if (record == TERMINATE_RECORD_TYPE) throw ImageError(ImageError::Kind::undecodable, "a GIF frame is missing");
+      if (record == IMAGE_DESC_RECORD_TYPE) break;
+      if (record == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) != GIF_OK) broken(gif);
+        while (block != nullptr)
+          if (DGifGetExtensionNext(gif, &block) != GIF_OK) broken(gif);
+      }
+    }
+    if (DGifGetImageDesc(gif) != GIF_OK) broken(gif);
+    const GifImageDesc& d = gif->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (map == nullptr) throw ImageError(ImageError::Kind::undecodable, "a GIF frame has no colours");
+    std::vector<GifPixelType> row(static_cast<std::size_t>(std::max(d.Width, 1)));
+    // Interlaced rows come in four passes: every 8th from 0, every 8th from
+    // 4, every 4th from 2, every 2nd from 1.
+    const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+    const int passes = d.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int first = d.Interlace ? starts[pass] : 0, step = d.Interlace ? steps[pass] : 1;
+      for (int y = first; y < d.Height; y += step) {
+        if (DGifGetLine(gif, row.data(), d.Width) != GIF_OK) broken(gif);
+        drawRow(d.Left, d.Top + y, row, d.Width, *map, transparent);
       }
     }
   }
 
-  void dispose(const SavedImage& image, int mode, const Bitmap& before) const {
-    if (mode == DISPOSE_PREVIOUS && !before.rgba.empty()) {
+  void drawRow(int left, int cy, const std::vector<GifPixelType>& row, int count, const ColorMapObject& map,
+               int transparent) const {
+    if (cy < 0 || cy >= height) return;
+    for (int x = 0; x < count; ++x) {
+      const int cx = left + x;
+      if (cx < 0 || cx >= width) continue;
+      const int index = row[static_cast<std::size_t>(x)];
+      if (index == transparent || index >= map.ColorCount) continue;
+      std::uint8_t* p = &canvas_.rgba[(static_cast<std::size_t>(cy) * width + cx) * 4];
+      p[0] = map.Colors[index].Red;
+      p[1] = map.Colors[index].Green;
+      p[2] = map.Colors[index].Blue;
+      p[3] = 255;
+    }
+  }
+
+  void dispose(const FrameRecord& frame, const Bitmap& before) const {
+    if (frame.control.DisposalMode == DISPOSE_PREVIOUS && !before.rgba.empty()) {
       canvas_ = before;
-    } else if (mode == DISPOSE_BACKGROUND) {
-      const GifImageDesc& d = image.ImageDesc;
-      for (int y = std::max(0, d.Top); y < std::min(height, d.Top + d.Height); ++y)
-        for (int x = std::max(0, d.Left); x < std::min(width, d.Left + d.Width); ++x)
+    } else if (frame.control.DisposalMode == DISPOSE_BACKGROUND) {
+      for (int y = std::max(0, frame.top); y < std::min(height, frame.top + frame.height); ++y)
+        for (int x = std::max(0, frame.left); x < std::min(width, frame.left + frame.width); ++x)
           std::memset(&canvas_.rgba[(static_cast<std::size_t>(y) * width + x) * 4], 0, 4);
     }
   }
 
   std::string bytes_;
-  std::size_t count_ = 0;
+  std::vector<FrameRecord> frames_;
   mutable MemoryReader reader_{nullptr};
-  mutable std::unique_ptr<GifFileType, GifCloser> gif_;
+  mutable std::unique_ptr<GifFileType, GifCloser> decoder_;
   mutable Bitmap canvas_;
   mutable std::vector<Bitmap> composed_;
   mutable int composedAt_ = -1;

@@ -12,6 +12,11 @@ std::unique_ptr<ImageSource::Impl> makeImpl(ImageType type, std::string bytes) {
     case ImageType::gif: return makeGIF(std::move(bytes));
     case ImageType::webp: return makeWebP(std::move(bytes));
     case ImageType::pdf: return makePDF(std::move(bytes));
+    case ImageType::ico: return makeIcon(std::move(bytes));
+    case ImageType::tiff: return makeTIFF(std::move(bytes));
+    case ImageType::png:
+      if (isAnimatedPNG(bytes)) return makeAPNG(std::move(bytes));
+      return makePixbuf(type, std::move(bytes));
     default: return makePixbuf(type, std::move(bytes));
   }
 }

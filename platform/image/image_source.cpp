@@ -61,6 +61,7 @@ bool ImageSource::isVector() const { return impl_->type == ImageType::pdf || imp
 std::size_t ImageSource::frameCount() const { return impl_->frameCount(); }
 int ImageSource::width() const { return impl_->width; }
 int ImageSource::height() const { return impl_->height; }
+PixelSize ImageSource::frameSize(std::size_t frame) const { return impl_->frameSize(frame); }
 std::optional<double> ImageSource::delay(std::size_t frame) const { return impl_->delay(frame); }
 Bitmap ImageSource::thumbnail(std::size_t frame, int maxPixels) const {
   return scaledToFit(impl_->frame(frame, maxPixels), maxPixels);

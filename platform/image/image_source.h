@@ -2,7 +2,8 @@
 // ImageSource: a picture file's bytes opened for reading: its type (told by
 // its first bytes, not its name), how many frames it has, the pixel size of
 // its first frame, each frame's delay, and frames decoded straight to a
-// small thumbnail. Vector documents (PDF, first page only; SVG, without
+// small thumbnail. Animated PNGs, icon entries (bitmaps or PNGs) and TIFF
+// pages are frames too. Vector documents (PDF, first page only; SVG, without
 // external resources) are rasterised instead.
 //
 // Also the writers: PNG of one bitmap, GIF of several frames.
@@ -22,6 +23,12 @@
 namespace image {
 
 enum class ImageType { png, jpeg, gif, webp, heif, tiff, bmp, ico, icns, pdf, svg };
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
 
 // Pixels in rows, four bytes each: red, green, blue, alpha (not premultiplied).
 struct Bitmap {
@@ -61,6 +68,10 @@ class ImageSource {
   // without decoding the pixels.
   int width() const;
   int height() const;
+  // Each frame's size in pixels as its file states it, without decoding: the
+  // entries of an icon file and the pages of a TIFF differ; the frames of
+  // an animation all take the canvas's size.
+  PixelSize frameSize(std::size_t frame) const;
   // Each frame's delay as its file states it, in seconds; absent when it
   // states none.
   std::optional<double> delay(std::size_t frame) const;

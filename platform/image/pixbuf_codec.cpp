@@ -1,6 +1,7 @@
-// Single pictures through GdkPixbuf and Debian's loaders: PNG, JPEG, TIFF,
-// BMP, icons, HEIF and SVG. The size a loader reports before it decodes is
-// checked first, and the picture is decoded straight to the size asked for.
+// Single pictures through GdkPixbuf and Debian's loaders: PNG, JPEG, BMP,
+// the bitmap entries of icon files, HEIF and SVG. The size a loader reports
+// before it decodes is checked first, and the picture is decoded straight to
+// the size asked for.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>

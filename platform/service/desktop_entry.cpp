@@ -87,24 +87,30 @@ std::optional<fs::path> desktopEntryProgram(std::string_view entryText) {
   return fs::path(*program);
 }
 
-std::optional<fs::path> installedApplicationProgram(const std::string& identifier) {
+std::optional<fs::path> installedApplicationEntry(const std::string& identifier) {
   for (const fs::path& folder : applicationFolders()) {
     const fs::path entry = folder / (identifier + ".desktop");
     std::error_code ec;
-    if (!fs::is_regular_file(entry, ec)) continue;
-    std::string text;
-    try {
-      text = foundation::readFile(entry);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-    const auto program = desktopEntryProgram(text);
-    if (!program) return std::nullopt;
-    const fs::path resolved = fs::canonical(*program, ec);
-    if (ec) return std::nullopt;
-    return resolved;
+    if (fs::is_regular_file(entry, ec)) return entry;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> installedApplicationProgram(const std::string& identifier) {
+  const auto entry = installedApplicationEntry(identifier);
+  if (!entry) return std::nullopt;
+  std::string text;
+  try {
+    text = foundation::readFile(*entry);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto program = desktopEntryProgram(text);
+  if (!program) return std::nullopt;
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(*program, ec);
+  if (ec) return std::nullopt;
+  return resolved;
 }
 
 }  // namespace service

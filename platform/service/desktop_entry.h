@@ -22,6 +22,9 @@ namespace service {
 // group, is Hidden, or names no absolute program.
 std::optional<std::filesystem::path> desktopEntryProgram(std::string_view entryText);
 
+// The installed entry file of `identifier`: the first one found.
+std::optional<std::filesystem::path> installedApplicationEntry(const std::string& identifier);
+
 // The program of the installed entry of `identifier`, links resolved.
 std::optional<std::filesystem::path> installedApplicationProgram(const std::string& identifier);
 

@@ -96,6 +96,22 @@ bool animatedType(image::ImageType type) {
   return type == image::ImageType::gif || type == image::ImageType::webp || type == image::ImageType::png;
 }
 
+// The frame of the largest pixel area, the earlier one on a tie: an icon
+// file's largest size, a TIFF's largest page.
+std::size_t largestFrame(const image::ImageSource& source) {
+  std::size_t best = 0;
+  std::int64_t bestArea = -1;
+  for (std::size_t i = 0; i < source.frameCount(); ++i) {
+    const image::PixelSize size = source.frameSize(i);
+    const std::int64_t area = static_cast<std::int64_t>(size.width) * size.height;
+    if (area > bestArea) {
+      best = i;
+      bestArea = area;
+    }
+  }
+  return best;
+}
+
 Encoded encode(std::string bytes) {
   constexpr int kSide = HUDAssetLibrary::kThumbnailPixels;
   try {
@@ -113,7 +129,7 @@ Encoded encode(std::string bytes) {
       const int width = frames.front().bitmap.width, height = frames.front().bitmap.height;
       return {image::encodeGIF(frames), HUDAssetRecord::Kind::animated, width, height, static_cast<std::int64_t>(count)};
     }
-    const image::Bitmap bitmap = source.thumbnail(0, kSide);
+    const image::Bitmap bitmap = source.thumbnail(largestFrame(source), kSide);
     return {image::encodePNG(bitmap), HUDAssetRecord::Kind::image, bitmap.width, bitmap.height, 1};
   } catch (const image::ImageError& error) {
     throw assetError(error);
@@ -305,7 +321,12 @@ HUDAssetFrames::HUDAssetFrames(const fs::path& file) {
   image::ImageSource source(foundation::readFile(file));
   const std::size_t count = std::min<std::size_t>(source.frameCount(), HUDAssetLibrary::kMaxFrames);
   for (std::size_t i = 0; i < count; ++i) {
-    frames_.push_back(surfaceOf(source.thumbnail(i, 1 << 14)));
+    // A frame that does not decode is left out with its delay; the others play.
+    try {
+      frames_.push_back(surfaceOf(source.thumbnail(i, 1 << 14)));
+    } catch (const image::ImageError&) {
+      continue;
+    }
     delays_.push_back(source.frameCount() == 1 ? 1.0 : frameDelay(source, i));
     duration_ += delays_.back();
   }

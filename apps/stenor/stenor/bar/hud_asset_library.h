@@ -123,7 +123,8 @@ class HUDAssetLibrary {
 // A stored image decoded for drawing: its frames and how long each shows.
 class HUDAssetFrames {
  public:
-  // Throws when the file cannot be opened or no frame decodes.
+  // Throws when the file cannot be opened or no frame decodes; frames that
+  // fail to decode are skipped.
   explicit HUDAssetFrames(const fs::path& file);
 
   std::size_t count() const { return frames_.size(); }

@@ -20,6 +20,9 @@ using foundation::CGRect;
 
 namespace {
 
+constexpr double kPressedScale = 0.94;
+constexpr double kPressedOpacity = 0.6;
+
 RGBA rgba(const HUDColor& c) { return {c.red, c.green, c.blue, c.alpha}; }
 RGBA rgba(const HUDColor& c, double opacity) { return {c.red, c.green, c.blue, c.alpha * opacity}; }
 
@@ -262,6 +265,27 @@ void drawItem(cairo_t* cr, const HUDPlacedItem& placed, const HUDBarLayout& layo
   }
 }
 
+// The controls drawn with the press style: chips and the quiet glyphs.
+bool pressable(const HUDItem& item) {
+  using K = HUDItem::Kind;
+  return item.kind() == K::modelChip || item.kind() == K::action || item.kind() == K::cancel || item.kind() == K::stop;
+}
+
+// A control while the pointer holds it down: at 0.6 opacity, scaled to 0.94
+// about its centre.
+void drawPressed(cairo_t* cr, const HUDPlacedItem& placed, const HUDBarLayout& layout, const HUDModel& model,
+                 const HUDDrawOptions& options) {
+  appkit::SavedState saved(cr);
+  const CGRect& f = placed.frame;
+  cairo_push_group(cr);
+  cairo_translate(cr, f.midX(), f.midY());
+  cairo_scale(cr, kPressedScale, kPressedScale);
+  cairo_translate(cr, -f.midX(), -f.midY());
+  drawItem(cr, placed, layout, model, options);
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, kPressedOpacity);
+}
+
 void drawTitle(cairo_t* cr, const HUDBarLayout& layout) {
   if (!layout.title || !layout.content.text) return;
   const auto& p = layout.style.palette;
@@ -304,24 +328,49 @@ double shadowReach(const HUDBarLayout& layout) {
   return layout.style.palette.shadowRadius + layout.style.palette.shadowY;
 }
 
-void drawHUDBar(cairo_t* cr, const HUDBarLayout& layout, const HUDModel& model, const HUDDrawOptions& options) {
+void drawHUDBarBackground(cairo_t* cr, const HUDBarLayout& layout, const HUDDrawOptions& options) {
   appkit::SavedState saved(cr);
   drawShadows(cr, layout, options);
   drawGlass(cr, layout);
+}
+
+void clipToHUDBarShape(cairo_t* cr, const HUDBarLayout& layout) {
+  outlinePath(cr, layout, 0);
+  cairo_clip(cr);
+}
+
+void drawHUDBarContent(cairo_t* cr, const HUDBarLayout& layout, const HUDModel& model, const HUDDrawOptions& options) {
   if (layout.form == HUDBarLayout::Form::islandAsleep) return;
+  appkit::SavedState saved(cr);
+  drawSliverLine(cr, layout);
+  drawWave(cr, layout, model, options);
+  for (std::size_t i = 0; i < layout.items.size(); ++i) {
+    if (options.pressedItem == i && pressable(layout.items[i].item)) {
+      drawPressed(cr, layout.items[i], layout, model, options);
+    } else {
+      drawItem(cr, layout.items[i], layout, model, options);
+    }
+  }
+  drawTitle(cr, layout);
+  drawTicker(cr, layout, model);
+}
+
+void drawHUDBarEdge(cairo_t* cr, const HUDBarLayout& layout) {
+  if (layout.form == HUDBarLayout::Form::islandAsleep) return;
+  drawHairlines(cr, layout);
+}
+
+void drawHUDBar(cairo_t* cr, const HUDBarLayout& layout, const HUDModel& model, const HUDDrawOptions& options) {
+  appkit::SavedState saved(cr);
+  drawHUDBarBackground(cr, layout, options);
   {
-    appkit::SavedState clip(cr);
-    outlinePath(cr, layout, 0);
     // The sliver's line is inside its glass; everything else is clipped to
     // the bar's shape as well.
-    cairo_clip(cr);
-    drawSliverLine(cr, layout);
-    drawWave(cr, layout, model, options);
-    for (const HUDPlacedItem& placed : layout.items) drawItem(cr, placed, layout, model, options);
-    drawTitle(cr, layout);
-    drawTicker(cr, layout, model);
+    appkit::SavedState clip(cr);
+    clipToHUDBarShape(cr, layout);
+    drawHUDBarContent(cr, layout, model, options);
   }
-  drawHairlines(cr, layout);
+  drawHUDBarEdge(cr, layout);
 }
 
 appkit::CairoSurface renderHUDBarPicture(const HUDBarLayout& layout, const HUDModel& model,

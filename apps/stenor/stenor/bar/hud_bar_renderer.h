@@ -41,6 +41,9 @@ struct HUDDrawOptions {
   double slotTime = 0;        // seconds of the slot images' motion clock
   foundation::SystemTime now{};
   HUDSlotFrameSource slotFrames;
+  // The item (an index into the layout's items) the pointer holds down: a
+  // chip or a quiet glyph is drawn pressed.
+  std::optional<std::size_t> pressedItem;
 };
 
 // How far the bar's shadows reach past its outline, so a window or a
@@ -48,6 +51,13 @@ struct HUDDrawOptions {
 double shadowReach(const HUDBarLayout& layout);
 
 void drawHUDBar(cairo_t* cr, const HUDBarLayout& layout, const HUDModel& model, const HUDDrawOptions& options);
+// The parts drawHUDBar draws in turn, for a morph that draws two contents in
+// one shape: the shadows and the fill of the shape; a clip to the shape;
+// what stands in it (not clipped by itself); the hairlines on its edge.
+void drawHUDBarBackground(cairo_t* cr, const HUDBarLayout& layout, const HUDDrawOptions& options);
+void clipToHUDBarShape(cairo_t* cr, const HUDBarLayout& layout);
+void drawHUDBarContent(cairo_t* cr, const HUDBarLayout& layout, const HUDModel& model, const HUDDrawOptions& options);
+void drawHUDBarEdge(cairo_t* cr, const HUDBarLayout& layout);
 
 // A picture of the bar alone on a transparent ground: its size plus
 // `margin` points on every side (room for the shadow), at options.scale

@@ -19,6 +19,7 @@ HUDPanelWindow::HUDPanelWindow(HUDWindowInput& input) {
     if (e.button == 1) input.mouseUp(e.location);
   };
   callbacks.crossed = [&input](bool inside) { input.pointerCrossed(inside); };
+  callbacks.activated = [&input](std::size_t index) { input.activate(index); };
   panel_ = std::make_unique<appkit::Panel>("Vantle dictation bar", foundation::CGRect(0, 0, 120, 60),
                                            std::move(callbacks));
 }

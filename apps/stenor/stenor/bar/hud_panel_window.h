@@ -19,6 +19,12 @@ class HUDPanelWindow final : public HUDWindow {
   void setFrame(const foundation::CGRect& frame) override { panel_->setFrame(frame); }
   foundation::CGRect frame() const override { return panel_->frame(); }
   void setNeedsDisplay() override { panel_->setNeedsDisplay(); }
+  void setInputArea(const foundation::CGRect& area) override { panel_->setInputArea({area}); }
+  void setAccessibility(const std::string& name, const std::vector<appkit::AccessibleElement>& elements) override {
+    panel_->setAccessibleElements(name, elements);
+  }
+  // Every announcement of the bar is urgent: it is spoken at once.
+  void announce(const std::string& text) override { panel_->announce(text, appkit::Politeness::assertive); }
   std::optional<foundation::CGPoint> pointerLocation() const override;
   bool showsTranslucency() const override { return panel_->hasAlphaChannel(); }
 

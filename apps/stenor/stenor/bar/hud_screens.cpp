@@ -17,7 +17,7 @@ std::vector<HUDScreen> desktopScreens() {
 }
 
 std::optional<HUDScreen> desktopActiveScreen() {
-  const auto main = appkit::mainScreen();
+  const auto main = appkit::activeScreen();
   if (!main) return std::nullopt;
   return hudScreen(*main);
 }

@@ -15,7 +15,7 @@ namespace stenor {
 
 HUDScreen hudScreen(const appkit::ScreenInfo& info);
 std::vector<HUDScreen> desktopScreens();
-// The primary monitor, else the first.
+// The monitor of the window in front, else the primary monitor, else the first.
 std::optional<HUDScreen> desktopActiveScreen();
 
 }  // namespace stenor

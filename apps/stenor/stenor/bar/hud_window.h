@@ -8,9 +8,12 @@
 // Main thread only.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <cairo.h>
 
+#include "appkit/accessible_panel.h"
 #include "foundation/geometry.h"
 
 namespace stenor {
@@ -26,6 +29,9 @@ class HUDWindowInput {
   virtual void pointerMoved(foundation::CGPoint location, foundation::CGPoint screen) = 0;
   virtual void mouseUp(foundation::CGPoint location) = 0;
   virtual void pointerCrossed(bool inside) = 0;
+  // A screen reader pressed the element at this index of the last
+  // setAccessibility() call.
+  virtual void activate(std::size_t element) = 0;
 };
 
 class HUDWindow {
@@ -35,6 +41,12 @@ class HUDWindow {
   virtual void setFrame(const foundation::CGRect& frame) = 0;
   virtual foundation::CGRect frame() const = 0;
   virtual void setNeedsDisplay() = 0;
+  // Where the window takes the pointer (view coordinates): the bar's hit
+  // area. Clicks beside it reach the windows below.
+  virtual void setInputArea(const foundation::CGRect& area) = 0;
+  // What a screen reader finds in the window, and what it is to say now.
+  virtual void setAccessibility(const std::string& name, const std::vector<appkit::AccessibleElement>& elements) = 0;
+  virtual void announce(const std::string& text) = 0;
   // The pointer in the window's view coordinates; absent when unknown.
   virtual std::optional<foundation::CGPoint> pointerLocation() const = 0;
   // False for a window that cannot show translucency (no compositor): the

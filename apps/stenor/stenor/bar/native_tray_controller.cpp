@@ -42,6 +42,11 @@ NativeTrayController::NativeTrayController(HUDRuntime& runtime, TrayPreset prese
   runtime_.setOnReceipt([this, alive] {
     if (!alive.expired()) sync();
   });
+  // The active screen follows the application in front and the workspace.
+  if (environment_.watchDesktop)
+    desktopWatch_ = environment_.watchDesktop([this, alive] {
+      if (!alive.expired()) layout(false);
+    });
   sync();
   window_->orderFront();
 }
@@ -134,7 +139,7 @@ DictationHUDPhase NativeTrayController::derivePhase(foundation::SystemTime now) 
 void NativeTrayController::announceIfNew(const std::optional<std::string>& value,
                                          std::optional<std::string>& stored) {
   if (value && stored != value) {
-    environment_.announce(*value);
+    window_->announce(*value);
     stored = value;
     redraw();
   } else if (!value && stored) {
@@ -148,7 +153,7 @@ void NativeTrayController::sync() {
   const DictationHUDPhase phase = derivePhase(now);
   const auto kind = phase.kind();
   if (phase.announcesDifferently(model_.phase))
-    if (const auto text = phase.announcement()) environment_.announce(*text);
+    if (const auto text = phase.announcement()) window_->announce(*text);
   model_.recordingStartedAt = runtime_.startedAt();
   model_.cleanup = runtime_.activeDictationCleanup().value_or(
       DictationPreferences::load(runtime_.statusDirectory()).cleanup);

@@ -23,6 +23,7 @@
 
 #include "stenor/bar/hud_bar_layout.h"
 #include "stenor/bar/hud_model.h"
+#include "stenor/bar/hud_morph.h"
 #include "stenor/bar/hud_placement.h"
 #include "stenor/bar/hud_runtime.h"
 #include "stenor/bar/hud_scheduler.h"
@@ -40,9 +41,10 @@ struct NativeTrayEnvironment {
   HUDScheduler* scheduler = nullptr;  // required; must outlive the controller
   std::function<std::vector<HUDScreen>()> screens;
   std::function<std::optional<HUDScreen>()> activeScreen;
+  // Calls back when the desktop brings another application to the front or
+  // switches workspace; the watch lasts as long as the handle it returns.
+  std::function<std::unique_ptr<HUDScheduler::Work>(std::function<void()>)> watchDesktop;
   std::function<std::unique_ptr<HUDWindow>(HUDWindowInput&)> makeWindow;
-  // Speaks a text to the screen reader.
-  std::function<void(const std::string&)> announce = [](const std::string&) {};
   // The idle bar's microphone warning for the status directory.
   std::function<std::optional<HUDWarning>(const std::optional<fs::path>&)> blockingWarning;
   // The image library's files by image id, for the status directory (none
@@ -60,7 +62,8 @@ struct NativeTrayEnvironment {
   std::function<std::optional<HUDHotkeyHint>(const std::optional<fs::path>&)> hotkeyHint;
 
   // The desktop's: GDK screens, a Panel window, GTK settings, the audio
-  // input resolution, the trigger settings and the image library.
+  // input resolution, the trigger settings, the image library and the
+  // root window's active-window and workspace properties.
   static NativeTrayEnvironment desktop(HUDScheduler& scheduler);
 };
 
@@ -113,6 +116,10 @@ class NativeTrayController final : public HUDWindowInput {
   // a control's command, the primary click on the rest of the bar, nothing
   // outside it.
   std::optional<HUDCommand> commandAt(CGPoint location) const;
+  // A change of the layout key is being morphed on screen.
+  bool morphing() const;
+  // The index of the layout's item the pointer holds down, if any.
+  std::optional<std::size_t> pressedItem() const { return pressedItem_; }
 
   // HUDWindowInput
   void draw(cairo_t* cr, CGSize size) override;
@@ -121,6 +128,7 @@ class NativeTrayController final : public HUDWindowInput {
   void pointerMoved(CGPoint location, CGPoint screen) override;
   void mouseUp(CGPoint location) override;
   void pointerCrossed(bool inside) override;
+  void activate(std::size_t element) override;
 
  private:
   DictationHUDPhase derivePhase(foundation::SystemTime now) const;
@@ -135,6 +143,7 @@ class NativeTrayController final : public HUDWindowInput {
   HUDBarLayout currentLayout() const;
   // The bar's rectangle in the window's view coordinates.
   CGRect barRectInView(CGSize barSize) const;
+  std::optional<std::size_t> itemAt(const HUDBarLayout& layout, CGPoint location) const;
   CGRect withShadowRoom(CGRect rect) const;
   CGSize measuredSize(std::optional<bool> hovered) const;
   void updateHoverRect(const CGRect& panelFrame);
@@ -168,6 +177,7 @@ class NativeTrayController final : public HUDWindowInput {
   std::unique_ptr<HUDScheduler::Work> hoverWatch_;
   HUDWaveformTimeline waveTimeline_;
   std::unique_ptr<HUDScheduler::Work> frameWork_;  // the waveform's next frame
+  std::unique_ptr<HUDScheduler::Work> desktopWatch_;
   bool layoutPending_ = false;
   std::optional<std::int64_t> dismissedReceiptId_;
   bool dragging_ = false;
@@ -176,6 +186,13 @@ class NativeTrayController final : public HUDWindowInput {
   CGPoint pressMouse_;
   CGPoint pressOrigin_;
   bool moved_ = false;
+  std::optional<std::size_t> pressedItem_;
+  // What was drawn last, which a change of layout key morphs from.
+  std::optional<HUDModel::LayoutKey> shownKey_;
+  HUDBarLayout shownLayout_;
+  HUDModel shownModel_;
+  std::optional<HUDMorph> morph_;
+  std::vector<std::optional<HUDCommand>> accessibleCommands_;  // of the elements last shown to screen readers
   // Cleared on destruction, so work queued for the next turn does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

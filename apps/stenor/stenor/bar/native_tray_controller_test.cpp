@@ -23,14 +23,17 @@ class NativeTrayTest : public support::TempHomeTest {
     if (!controller) {
       NativeTrayEnvironment env;
       env.scheduler = &scheduler;
-      env.screens = [] { return std::vector<HUDScreen>{testing::screen1280x800()}; };
-      env.activeScreen = [] { return testing::screen1280x800(); };
+      env.screens = [this] { return screens; };
+      env.activeScreen = [this] { return active; };
+      env.watchDesktop = [this](std::function<void()> changed) -> std::unique_ptr<HUDScheduler::Work> {
+        desktopChanged = std::move(changed);
+        return nullptr;
+      };
       env.makeWindow = [this](HUDWindowInput&) {
         auto w = std::make_unique<RecordingWindow>();
         window = w.get();
         return w;
       };
-      env.announce = [this](const std::string& text) { announcements.push_back(text); };
       env.blockingWarning = [this](const std::optional<fs::path>&) { return micWarning; };
       env.performAction = [this](const OutcomeAction& a, const std::optional<fs::path>&) { performed.push_back(a); };
       env.hotkeyHint = [this](const std::optional<fs::path>&) { return hint; };
@@ -46,9 +49,11 @@ class NativeTrayTest : public support::TempHomeTest {
   }
 
   ManualScheduler scheduler{kStart};
+  std::vector<HUDScreen> screens{testing::screen1280x800()};
+  std::optional<HUDScreen> active = testing::screen1280x800();
+  std::function<void()> desktopChanged;  // the desktop's active window or workspace changed
   ScriptedRuntime runtime;
   RecordingWindow* window = nullptr;
-  std::vector<std::string> announcements;
   std::vector<std::string> sent;
   std::vector<OutcomeAction> performed;
   std::optional<HUDWarning> micWarning;
@@ -66,6 +71,26 @@ TEST_F(NativeTrayTest, ConstructionShowsTheIdleBarAtTheBottomCentre) {
   // The sliver (64 × 30) centred on (640, 0 + 6 + 15.5).
   EXPECT_EQ(bar().pillFrame(), CGRect(608, 6.5, 64, 30));
   EXPECT_EQ(window->frame(), CGRect(608 - 26, 6.5 - 26, 64 + 52, 30 + 52));
+}
+
+TEST_F(NativeTrayTest, AnotherActiveWindowOrWorkspaceLaysTheBarOutAgain) {
+  HUDScreen wide;
+  wide.id = "screen-2";
+  wide.frame = CGRect(1280, 0, 1920, 1080);
+  wide.visibleFrame = wide.frame;
+  screens.push_back(wide);
+  bar();
+  EXPECT_EQ(bar().pillFrame().midX(), 640);
+  ASSERT_TRUE(desktopChanged);
+  // The user works on the other screen now: the bar follows at once.
+  active = wide;
+  desktopChanged();
+  EXPECT_EQ(bar().pillFrame().midX(), 1280 + 960);
+  scheduler.advance(1s);  // settled round the bar on its new screen
+  EXPECT_EQ(window->frame().midX(), 1280 + 960);
+  active = testing::screen1280x800();
+  desktopChanged();
+  EXPECT_EQ(bar().pillFrame().midX(), 640);
 }
 
 TEST_F(NativeTrayTest, ReceiptShowsForItsOutcomesTimeThenTheBarGoesIdle) {
@@ -146,7 +171,7 @@ TEST_F(NativeTrayTest, AnnouncesPhaseChangesAndNoticesOnce) {
   runtime.changed();
   runtime.stage = "cleaning";
   runtime.changed();
-  EXPECT_EQ(announcements, (std::vector<std::string>{"Listening.",
+  EXPECT_EQ(window->announcements, (std::vector<std::string>{"Listening.",
                                                      "Recording stops in 30 seconds at the 10-minute limit.",
                                                      "Transcribing.", "Cleaning up."}));
   EXPECT_FALSE(bar().model().limitWarning);  // leaving recording clears it, unannounced
@@ -159,7 +184,7 @@ TEST_F(NativeTrayTest, BusyNoticeClearsItselfWhenItsPressRunsOut) {
   runtime.busyUntil = scheduler.now() + 2s;
   runtime.changed();
   EXPECT_EQ(bar().model().busyNotice, runtime.busyMessage);
-  EXPECT_EQ(announcements.back(), *runtime.busyMessage);
+  EXPECT_EQ(window->announcements.back(), *runtime.busyMessage);
   scheduler.advance(2s);
   EXPECT_FALSE(bar().model().busyNotice);
 }

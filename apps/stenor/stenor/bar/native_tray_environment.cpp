@@ -1,6 +1,7 @@
 // The controller's environment on the desktop.
 #include "stenor/bar/native_tray_controller.h"
 
+#include "appkit/desktop_watch.h"
 #include "appkit/toolkit.h"
 #include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_panel_window.h"
@@ -15,6 +16,13 @@ NativeTrayEnvironment NativeTrayEnvironment::desktop(HUDScheduler& scheduler) {
   environment.scheduler = &scheduler;
   environment.screens = desktopScreens;
   environment.activeScreen = desktopActiveScreen;
+  environment.watchDesktop = [](std::function<void()> changed) -> std::unique_ptr<HUDScheduler::Work> {
+    struct Watch final : HUDScheduler::Work {
+      explicit Watch(std::function<void()> c) : watch(std::move(c)) {}
+      appkit::DesktopWatch watch;
+    };
+    return std::make_unique<Watch>(std::move(changed));
+  };
   environment.makeWindow = [](HUDWindowInput& input) -> std::unique_ptr<HUDWindow> {
     return std::make_unique<HUDPanelWindow>(input);
   };

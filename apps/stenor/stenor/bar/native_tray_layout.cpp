@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stenor/bar/hud_accessibility.h"
 #include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_bar_renderer.h"
 #include "stenor/bar/hud_spring.h"
@@ -66,6 +67,9 @@ void NativeTrayController::updateHoverRect(const CGRect& panelFrame) {
   const CGRect inView(hoverFrame_.minX() - panelFrame.minX(), panelFrame.maxY() - hoverFrame_.maxY(),
                       hoverFrame_.width(), hoverFrame_.height());
   hoverRect_ = grow(inView, kHoverSlack);
+  // Only the bar takes clicks: its shadow room and the span of a morph
+  // leave them to the windows below.
+  window_->setInputArea(hoverRect_);
 }
 
 bool NativeTrayController::reconcileHover() {
@@ -143,11 +147,20 @@ CGRect NativeTrayController::barRectInView(CGSize barSize) const {
 
 void NativeTrayController::draw(cairo_t* cr, CGSize) {
   const HUDBarLayout layout = currentLayout();
-  const CGRect bar = barRectInView(layout.size);
+  const foundation::SystemTime now = scheduler_.now();
+  // A new layout key morphs from what was drawn last; the morph ends by itself.
+  const HUDModel::LayoutKey key = model_.layoutKey();
+  if (shownKey_ && *shownKey_ != key) morph_.emplace(shownLayout_, shownModel_, now, environment_.reduceMotion());
+  shownKey_ = key;
+  shownLayout_ = layout;
+  shownModel_ = model_;
+  if (morph_ && morph_->finished(now)) morph_.reset();
+  const CGRect bar = barRectInView(morph_ ? morph_->size(layout, now) : layout.size);
   HUDDrawOptions options;
   options.reduceMotion = environment_.reduceMotion();
   options.shadows = window_->showsTranslucency();
-  options.now = scheduler_.now();
+  options.now = now;
+  options.pressedItem = pressedItem_;
   // The waveform moves at up to 60 frames a second while it shows; under
   // reduced motion it is one settled still and needs no frames.
   waveTimeline_.show(layout.content.state, options.now);
@@ -158,20 +171,39 @@ void NativeTrayController::draw(cairo_t* cr, CGSize) {
     if (frames == nullptr) return {};
     return {frames->frame(time), frames->count()};
   };
-  if ((layout.content.showsWave || springStart_) && !frameWork_) {
-    if (const auto next = waveTimeline_.nextFrame(options.now, options.reduceMotion)) {
-      std::weak_ptr<bool> alive = alive_;
-      frameWork_ = scheduler_.after(std::chrono::duration<double>(*next - options.now), [this, alive] {
-        if (alive.expired()) return;
-        frameWork_.reset();
-        redraw();
-      });
-    }
+  std::optional<foundation::SystemTime> next;
+  if (layout.content.showsWave || springStart_) next = waveTimeline_.nextFrame(now, options.reduceMotion);
+  if (morph_) next = std::min(next.value_or(foundation::SystemTime::max()), now + HUDWaveformTimeline::kFrameInterval);
+  if (next && !frameWork_) {
+    std::weak_ptr<bool> alive = alive_;
+    frameWork_ = scheduler_.after(std::chrono::duration<double>(*next - now), [this, alive] {
+      if (alive.expired()) return;
+      frameWork_.reset();
+      redraw();
+    });
   }
+  // Screen readers find the controls where they stand once a morph is over.
+  HUDAccessibility accessible = hudAccessibility(layout, model_, barRectInView(layout.size).origin);
+  accessibleCommands_ = std::move(accessible.commands);
+  window_->setAccessibility(accessible.name, accessible.elements);
   cairo_save(cr);
   cairo_translate(cr, bar.minX(), bar.minY());
-  drawHUDBar(cr, layout, model_, options);
+  if (morph_) {
+    morph_->draw(cr, layout, model_, options, now);
+  } else {
+    drawHUDBar(cr, layout, model_, options);
+  }
   cairo_restore(cr);
+}
+
+bool NativeTrayController::morphing() const { return morph_ && !morph_->finished(scheduler_.now()); }
+
+std::optional<std::size_t> NativeTrayController::itemAt(const HUDBarLayout& layout, CGPoint location) const {
+  const CGRect bar = barRectInView(layout.size);
+  const CGPoint p{location.x - bar.minX(), location.y - bar.minY()};
+  for (std::size_t i = 0; i < layout.items.size(); ++i)
+    if (containsClosed(layout.items[i].frame, p)) return i;
+  return std::nullopt;
 }
 
 std::optional<HUDCommand> NativeTrayController::commandAt(CGPoint location) const {
@@ -181,8 +213,8 @@ std::optional<HUDCommand> NativeTrayController::commandAt(CGPoint location) cons
   const CGRect hitArea = layout.form == HUDBarLayout::Form::sliver ? CGRect(0, 0, layout.size.width, layout.size.height)
                                                                    : layout.outline;
   if (!containsClosed(hitArea, p)) return std::nullopt;
-  for (const HUDPlacedItem& placed : layout.items) {
-    if (!containsClosed(placed.frame, p)) continue;
+  if (const auto index = itemAt(layout, location)) {
+    const HUDPlacedItem& placed = layout.items[*index];
     switch (placed.item.kind()) {
       case HUDItem::Kind::start: return HUDCommand::start();
       case HUDItem::Kind::stop: return HUDCommand::stop();
@@ -204,9 +236,17 @@ void NativeTrayController::mouseDown(CGPoint location, CGPoint screen, bool cont
   pressMouse_ = screen;
   pressOrigin_ = window_->frame().origin;
   moved_ = false;
+  // The control under the pointer shows that it is held (drawHUDBar knows
+  // which controls have a pressed look).
+  if (commandAt(location)) pressedItem_ = itemAt(currentLayout(), location);
+  redraw();
 }
 
 void NativeTrayController::rightMouseDown(CGPoint) { environment_.showMenu(); }
+
+void NativeTrayController::activate(std::size_t element) {
+  if (element < accessibleCommands_.size() && accessibleCommands_[element]) handle(*accessibleCommands_[element]);
+}
 
 void NativeTrayController::pointerMoved(CGPoint location, CGPoint screen) {
   if (!pressLocation_) {
@@ -217,6 +257,8 @@ void NativeTrayController::pointerMoved(CGPoint location, CGPoint screen) {
     if (std::hypot(screen.x - pressMouse_.x, screen.y - pressMouse_.y) < kDragThreshold) return;
     moved_ = true;
     dragging_ = true;
+    pressedItem_.reset();  // a drag presses nothing
+    redraw();
   }
   const CGRect frame = window_->frame();
   window_->setFrame(CGRect(pressOrigin_.x + screen.x - pressMouse_.x, pressOrigin_.y + screen.y - pressMouse_.y,
@@ -227,6 +269,10 @@ void NativeTrayController::mouseUp(CGPoint) {
   if (!pressLocation_) return;
   const CGPoint pressed = *pressLocation_;
   pressLocation_.reset();
+  if (pressedItem_) {
+    pressedItem_.reset();
+    redraw();
+  }
   if (moved_) {
     finishDrag();
     return;

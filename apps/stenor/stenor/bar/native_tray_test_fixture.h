@@ -146,11 +146,21 @@ class RecordingWindow final : public HUDWindow {
   int redraws = 0;
   std::vector<foundation::CGRect> frames;
   std::optional<foundation::CGPoint> pointer;
+  std::optional<foundation::CGRect> inputArea;
+  std::string accessibleName;
+  std::vector<appkit::AccessibleElement> accessibleElements;
+  std::vector<std::string> announcements;
 
   void orderFront() override { ++fronted; }
   void setFrame(const foundation::CGRect& f) override { frames.push_back(f); }
   foundation::CGRect frame() const override { return frames.empty() ? foundation::CGRect() : frames.back(); }
   void setNeedsDisplay() override { ++redraws; }
+  void setInputArea(const foundation::CGRect& area) override { inputArea = area; }
+  void setAccessibility(const std::string& name, const std::vector<appkit::AccessibleElement>& elements) override {
+    accessibleName = name;
+    accessibleElements = elements;
+  }
+  void announce(const std::string& text) override { announcements.push_back(text); }
   std::optional<foundation::CGPoint> pointerLocation() const override { return pointer; }
   bool showsTranslucency() const override { return true; }
 };

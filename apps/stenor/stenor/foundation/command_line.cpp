@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <string_view>
 
@@ -76,7 +77,8 @@ double parseSeconds(const std::string& word) {
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
   const bool signAfterPlus = text.size() < word.size() && !text.empty() && text.front() == '-';
-  if (error != std::errc() || stop != end || signAfterPlus)
+  // "nan" reads as a number but is no length of time ("inf" is: for ever).
+  if (error != std::errc() || stop != end || signAfterPlus || std::isnan(value))
     throw foundation::PlatformError(
         foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
         "The file couldn\u2019t be opened because it isn\u2019t in the correct format.");

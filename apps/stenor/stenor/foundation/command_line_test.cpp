@@ -128,7 +128,7 @@ TEST_F(CommandLineTest, FailuresNameTheirCause) {
 }
 
 TEST_F(CommandLineTest, ADurationThatIsNoNumberIsACorruptFileError) {
-  for (const std::string value : {"half", "", "1.5s", " 2", "+-1", "1e999"}) {
+  for (const std::string value : {"half", "", "1.5s", " 2", "+-1", "1e999", "nan", "-nan"}) {
     SCOPED_TRACE(value);
     try {
       parse({"stenor", "tray-preview", "--duration", value});

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "foundation/text_units.h"
+#include "service/desktop_entry.h"
 
 namespace AppIcons {
 
@@ -38,7 +39,12 @@ bool isValidBundleId(const std::string& id) {
 
 std::optional<std::string> png(const std::string& bundleId, std::int64_t pixels) {
   if (!isValidBundleId(bundleId)) return std::nullopt;
-  GDesktopAppInfo* app = g_desktop_app_info_new((bundleId + ".desktop").c_str());
+  // Found through our own search of the data folders: GLib's lookup keeps the
+  // folders it read first, and would miss an application installed in a
+  // folder the environment names later.
+  const auto entry = service::installedApplicationEntry(bundleId);
+  if (!entry) return std::nullopt;
+  GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(entry->c_str());
   if (app == nullptr) return std::nullopt;
   GIcon* icon = g_app_info_get_icon(G_APP_INFO(app));
   const int side = static_cast<int>(std::clamp<std::int64_t>(pixels, 16, 256));

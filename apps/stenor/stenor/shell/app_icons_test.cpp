@@ -1,5 +1,6 @@
 #include "stenor/shell/app_icons.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "appkit/image_surface.h"
@@ -23,7 +24,9 @@ TEST(AppIcons, BundleIdsAreLettersDigitsAndDotsDashesUnderscores) {
 TEST(AppIcons, RendersAnInstalledApplicationsIconAtTheClampedSize) {
   support::TempHome home;
   const fs::path data = home.root() / "share";
-  // Before anything of GLib reads the search path (it keeps what it read).
+  // GLib has read its search path already, as it has once any other GTK
+  // test of this process ran: the lookup must not depend on what it read.
+  ASSERT_NE(g_get_system_data_dirs(), nullptr);
   // The system's folders stay after ours: they hold the picture types' database.
   home.setEnv("XDG_DATA_DIRS", data.string() + ":/usr/local/share:/usr/share");
   home.setEnv("XDG_DATA_HOME", (home.root() / "none").string());

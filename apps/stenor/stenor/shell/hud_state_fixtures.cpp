@@ -4,6 +4,7 @@
 #include "appkit/image_surface.h"
 #include "foundation/file_io.h"
 #include "foundation/paths.h"
+#include "foundation/text_units.h"
 #include "stenor/bar/hud_asset_library.h"
 #include "stenor/bar/hud_symbols.h"
 #include "stenor/shell/handlers.h"
@@ -67,19 +68,13 @@ std::string twoDigits(int n) {
   return digits.size() < 2 ? "0" + digits : digits;
 }
 
-std::string capitalized(std::string_view word) {
-  std::string text(word);
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 void levelFixtures(std::vector<HUDStateFixture>& out, const std::string& prefix, std::optional<foundation::CGSize> notch) {
   for (HUDInteractionLevel level : kAllHUDInteractionLevels) {
     const std::string word(interactionLevelText(level));
     int index = 0;
     for (const BaseState& state : baseStates()) {
       ++index;
-      out.push_back({prefix + word + "-" + twoDigits(index) + "-" + state.name, capitalized(word) + " · " + state.caption,
+      out.push_back({prefix + word + "-" + twoDigits(index) + "-" + state.name, foundation::capitalized(word) + " · " + state.caption,
                      prefix + word, [notch, level, configure = state.configure](HUDModel& m) {
                        m.notch = notch;
                        m.appearance.level = level;
@@ -180,7 +175,7 @@ void verticalFixtures(std::vector<HUDStateFixture>& out) {
     for (const BaseState& state : baseStates()) {
       ++index;
       out.push_back({"vertical-" + word + "-" + twoDigits(index) + "-" + state.name,
-                     "Vertical · " + capitalized(word) + " · " + state.caption, "vertical-" + word,
+                     "Vertical · " + foundation::capitalized(word) + " · " + state.caption, "vertical-" + word,
                      [level, configure = state.configure](HUDModel& m) {
                        m.vertical = true;
                        m.appearance.level = level;

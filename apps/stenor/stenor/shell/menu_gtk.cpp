@@ -11,14 +11,33 @@ struct Activation {
   VantleMenuAction action;
 };
 
-void onActivate(GtkMenuItem*, gpointer data) {
+void onActivate(GtkMenuItem* item, gpointer data) {
   auto* activation = static_cast<Activation*>(data);
+  // A pick by its key equivalent leaves the menu open: close it as a click
+  // would (nothing happens to a menu that is not open).
+  GtkWidget* shell = gtk_widget_get_parent(GTK_WIDGET(item));
+  while (GTK_IS_MENU(shell) && gtk_menu_get_attach_widget(GTK_MENU(shell)) != nullptr)
+    shell = gtk_widget_get_parent(gtk_menu_get_attach_widget(GTK_MENU(shell)));
+  if (GTK_IS_MENU_SHELL(shell)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(shell));
   activation->perform(activation->action);
 }
 
 void freeActivation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
 
 constexpr const char* kActivationKey = "vantle-activation";
+
+// An open menu holds the keyboard, and GTK's menus do not look at their
+// accelerators themselves: a key equivalent pressed then is activated here.
+gboolean onMenuKey(GtkWidget* menu, GdkEventKey* event, gpointer) {
+  GtkAccelGroup* keys = gtk_menu_get_accel_group(GTK_MENU(menu));
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const auto modifiers = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if (keys == nullptr || modifiers == 0 || !gtk_accelerator_valid(key, modifiers)) return FALSE;
+  gchar* name = gtk_accelerator_name(key, modifiers);
+  const GQuark accelerator = g_quark_from_string(name);
+  g_free(name);
+  return gtk_accel_group_activate(keys, accelerator, G_OBJECT(menu), key, modifiers);
+}
 
 // Same kinds, check marks, actions present and submenus, item for item.
 bool sameShape(const std::vector<MenuNode>& a, const std::vector<MenuNode>& b) {
@@ -59,6 +78,12 @@ void updateItems(GtkWidget* menu, const std::vector<MenuNode>& nodes) {
 
 GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const Perform& perform) {
   GtkWidget* menu = gtk_menu_new();
+  // The key equivalents: shown beside their items and bound while the menu
+  // is open; the status item's D-Bus menu exports them as "shortcut".
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), keys);
+  g_object_unref(keys);
+  g_signal_connect(menu, "key-press-event", G_CALLBACK(onMenuKey), nullptr);
   for (const MenuNode& node : nodes) {
     GtkWidget* widget = nullptr;
     if (node.kind == MenuNode::Kind::separator) {
@@ -71,6 +96,9 @@ GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const Perform& perfo
       gtk_widget_set_sensitive(widget, node.kind == MenuNode::Kind::item && node.enabled);
       if (!node.toolTip.empty()) gtk_widget_set_tooltip_text(widget, node.toolTip.c_str());
       if (!node.submenu.empty()) gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), buildGtkMenu(node.submenu, perform));
+      if (!node.key.empty())
+        gtk_widget_add_accelerator(widget, "activate", keys, gdk_unicode_to_keyval(static_cast<guint32>(node.key[0])),
+                                   GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
       if (node.action) {
         auto* activation = new Activation{perform, *node.action};
         g_object_set_data(G_OBJECT(widget), kActivationKey, activation);

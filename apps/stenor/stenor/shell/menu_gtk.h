@@ -1,7 +1,8 @@
 #pragma once
 // The menu tree as a GTK menu: items, check items, separators, submenus,
-// disabled section headers and tool tips; picking an item hands its action
-// to `perform`. The status item exports such a menu over D-Bus, the bar
+// disabled section headers, tool tips and key equivalents (Control and the
+// node's key, shown and bound while the menu is open); picking an item
+// hands its action to `perform`. The status item exports such a menu over D-Bus, the bar
 // pops one up. Main thread only; the caller owns the returned menu.
 
 #include <functional>

@@ -109,6 +109,13 @@ TEST(StatusItemX11, RegistersExportsTheMenuAndItsItemsReachTheAgent) {
     EXPECT_NE(found, std::string::npos) << label << " missing or out of order in " << layout;
     if (found != std::string::npos) at = found;
   }
+  // The key equivalents go out as dbusmenu shortcuts, for panels that draw them.
+  for (const auto& [label, key] : std::vector<std::pair<std::string, std::string>>{
+           {"Open Vantle", "o"}, {"Settings…", "comma"}, {"Quit Vantle", "q"}}) {
+    SCOPED_TRACE(label);
+    const std::string exported = "'shortcut': <[['Control', '" + key + "']]>, 'label': <'" + label + "'>";
+    EXPECT_NE(layout.find(exported), std::string::npos) << layout;
+  }
 
   auto click = [&](const std::string& label) {
     // Items get new ids whenever the menu changes (a microphone comes or

@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "appkit/drawing.h"
 #include "appkit/panel.h"
@@ -28,24 +28,8 @@ using foundation::CGRect;
 constexpr double kCardWidth = 360;
 constexpr double kCardHeight = 86;
 constexpr double kMargin = 28;
-
-// Every word starts with a capital, the rest of it in lower case.
-std::string capitalized(const std::string& text) {
-  std::string out = text;
-  bool start = true;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isspace(u)) {
-      start = true;
-    } else if (u < 0x80) {
-      c = static_cast<char>(start ? std::toupper(u) : std::tolower(u));
-      start = false;
-    } else {
-      start = false;
-    }
-  }
-  return out;
-}
+// The longest timer GLib keeps (its milliseconds are 32 bits): about 49.7 days.
+constexpr double kLongestSeconds = G_MAXUINT / 1000.0;
 
 void drawCard(cairo_t* cr, const appkit::RGBA& dot, const std::string& detail) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -100,7 +84,7 @@ void showTrayPreview(const TrayPreviewArguments& arguments) {
   }
   if (!appkit::ensureToolkit()) throw SpikeError::socketFailed("tray-preview needs a display");
   const appkit::RGBA dot = trayColor(state);
-  const std::string detail = capitalized(state) + " - " + arguments.message;
+  const std::string detail = foundation::capitalized(state) + " - " + arguments.message;
   CGRect frame(0, 0, kCardWidth, kCardHeight);
   if (const auto main = appkit::mainScreen())
     frame = CGRect(main->visibleFrame.maxX() - kCardWidth - kMargin, main->visibleFrame.maxY() - kCardHeight - kMargin,
@@ -110,20 +94,22 @@ void showTrayPreview(const TrayPreviewArguments& arguments) {
   appkit::Panel card("Vantle", frame, std::move(callbacks));
   card.orderFront();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  const double seconds = arguments.duration <= 0.2 ? 0.2 : arguments.duration;
+  const double seconds = std::min(arguments.duration <= 0.2 ? 0.2 : arguments.duration, kLongestSeconds);
   struct Ending {
     GMainLoop* loop;
     const TrayPreviewArguments* arguments;
     const std::string* sessionId;
   } ending{loop, &arguments, &sessionId};
-  g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)),
-                [](gpointer data) -> gboolean {
-                  auto* e = static_cast<Ending*>(data);
-                  emitQuietly("tray-preview-hidden", "Tray preview hidden", e->arguments->statusDir, *e->sessionId);
-                  g_main_loop_quit(e->loop);
-                  return G_SOURCE_REMOVE;
-                },
-                &ending);
+  // An endless card stays until the process is ended.
+  if (arguments.duration != std::numeric_limits<double>::infinity())
+    g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)),
+                  [](gpointer data) -> gboolean {
+                    auto* e = static_cast<Ending*>(data);
+                    emitQuietly("tray-preview-hidden", "Tray preview hidden", e->arguments->statusDir, *e->sessionId);
+                    g_main_loop_quit(e->loop);
+                    return G_SOURCE_REMOVE;
+                  },
+                  &ending);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
 }

@@ -1,5 +1,9 @@
 // tray-preview as the program runs it: the dry run's report, and the card
 // shown on the display in its state's colour until it ends by itself.
+#include <signal.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "foundation/file_io.h"
@@ -101,6 +105,33 @@ TEST(TrayPreviewX11, ShowsTheCardInItsStateColourAndEndsByItself) {
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(stages(status), (std::vector<std::string>{"tray-preview-visible", "tray-preview-hidden"}));
   }
+  XCloseDisplay(display);
+}
+
+TEST(TrayPreviewX11, AnEndlessOrVeryLongDurationKeepsTheCardAndNanIsRefused) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) GTEST_SKIP() << "no display";
+  // 4294967.396 s are 2^32 + 100 ms: a timer that wrapped would fire at once.
+  for (const std::string duration : {"inf", "4294967.396", "1e300"}) {
+    SCOPED_TRACE(duration);
+    support::TempHome home;
+    support::Child child({stenorProgram().string(), "tray-preview", "--duration", duration, "--status-dir",
+                          (home.root() / "status").string()},
+                         {{"DISPLAY", getenv("DISPLAY")}});
+    support::waitUntil([&] { return findCard(display).has_value(); });
+    // Well past the 0.2 s a wrongly short timer would keep the card.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(findCard(display).has_value());
+    kill(child.pid(), SIGTERM);
+    child.wait();
+  }
+  support::TempHome home;
+  support::Child refused({stenorProgram().string(), "tray-preview", "--duration", "nan", "--status-dir",
+                          (home.root() / "status").string()},
+                         {{"DISPLAY", getenv("DISPLAY")}});
+  const support::ChildResult result = refused.wait();
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.standardError.find("isn\u2019t in the correct format"), std::string::npos) << result.standardError;
   XCloseDisplay(display);
 }
 

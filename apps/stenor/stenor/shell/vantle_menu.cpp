@@ -64,6 +64,10 @@ VantleMenuSource::VantleMenuSource(VantleMenuRuntime& runtime, std::optional<fs:
       performCommand_(std::move(performCommand)),
       services_(std::move(services)) {}
 
+AudioInputResolution VantleMenuSource::resolveAudio() const {
+  return services_.resolveAudioInput ? services_.resolveAudioInput(statusDir_) : AudioInputResolution{};
+}
+
 VantleMenuModel VantleMenuSource::model(const std::optional<AudioInputResolution>& audio) const {
   VantleMenuModel model;
   model.shortcut = services_.shortcutLabel ? services_.shortcutLabel(statusDir_) : std::nullopt;
@@ -71,8 +75,7 @@ VantleMenuModel VantleMenuSource::model(const std::optional<AudioInputResolution
   if (const auto started = runtime_.startedAt())
     elapsed = std::max(0LL, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                                        services_.now() - *started).count()));
-  const AudioInputResolution resolution =
-      audio ? *audio : (services_.resolveAudioInput ? services_.resolveAudioInput(statusDir_) : AudioInputResolution{});
+  const AudioInputResolution resolution = audio ? *audio : resolveAudio();
   const DictationPreferences preferences = DictationPreferences::load(statusDir_);
   model.recent = recentDictations(storeDB_, 3);
   const auto latest = runtime_.latestText();

@@ -166,6 +166,8 @@ class VantleMenuSource {
   // The menu's snapshot; `audio` is an input resolution already made, else
   // the source makes one.
   VantleMenuModel model(const std::optional<AudioInputResolution>& audio = std::nullopt) const;
+  // A look at the audio devices, as model() makes one.
+  AudioInputResolution resolveAudio() const;
   void perform(const VantleMenuAction& action);
 
   // At most `limit` recent active dictations of the store, newest first; none

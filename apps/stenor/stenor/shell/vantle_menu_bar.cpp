@@ -71,17 +71,15 @@ void VantleMenuBarController::refresh(bool force) {
   const bool busy = capture == "recording" || capture == "processing";
   bool rebuild = force;
   if (!busy && (force || now >= nextIdleCheck_)) {
-    // The microphone is looked at only here, at most every 2 s and only
-    // while idle: an error the model shows without a runtime error or a
-    // blocked shortcut is the audio input's.
+    // The audio devices are looked at only here, at most every 2 s and
+    // never while busy; the menu is laid out from the last look.
     nextIdleCheck_ = now + kIdleCheckInterval;
-    const VantleMenuModel model = source_.model();
-    const bool inputFailure = model.indicator == Indicator::error && !source_.runtime().lastError() &&
-                              source_.runtime().hotkeyState() != "blocked";
-    idleFailure_ = inputFailure ? std::optional(model.status) : std::nullopt;
+    audio_ = source_.resolveAudio();
+    idleFailure_ = audio_->unavailableReason;
     rebuild = true;
-  } else if (busy && now >= nextIdleCheck_) {
-    nextIdleCheck_ = now + kBusyMenuInterval;
+  } else if (busy && now >= nextBusyLayout_) {
+    // The status line's elapsed time moves on while recording.
+    nextBusyLayout_ = now + kBusyMenuInterval;
     rebuild = true;
   }
   Indicator next = Indicator::idle;
@@ -94,7 +92,7 @@ void VantleMenuBarController::refresh(bool force) {
   }
   if (rebuild || indicator_ != next) {
     if (environment_.updateItem) builder_.updateItem = environment_.updateItem();
-    std::vector<MenuNode> layout = builder_.populate(source_.model());
+    std::vector<MenuNode> layout = builder_.populate(source_.model(audio_.value_or(AudioInputResolution{})));
     if (layout != layout_) {
       if (!updateGtkMenu(item_->menu, layout_, layout)) {
         item_->menu = buildGtkMenu(layout, [this](const VantleMenuAction& a) { source_.perform(a); });

@@ -7,8 +7,9 @@
 // the exported menu equal to the menu the source lays out.
 //
 // The service loop calls refresh(false) once per turn; unforced refreshes
-// run at most every 0.2 s, and the microphone is checked at most every 2 s,
-// only while idle. Main thread only; the source, the scheduler and the
+// run at most every 0.2 s, and the audio devices are looked at most every
+// 2 s, only while idle: while recording or processing the menu is laid out
+// (once a second, for its elapsed time) from the last look. Main thread only; the source, the scheduler and the
 // icon folder's owner must outlive the controller.
 
 #include <filesystem>
@@ -72,6 +73,8 @@ class VantleMenuBarController {
   foundation::SystemTime nextRefresh_{};
   foundation::SystemTime nextIdleCheck_{};
   std::optional<std::string> idleFailure_;
+  std::optional<AudioInputResolution> audio_;  // the last look at the audio devices, made while idle
+  foundation::SystemTime nextBusyLayout_{};
   std::optional<std::filesystem::file_time_type> preferencesModifiedAt_;
   bool preferencesSeen_ = false;
   std::unique_ptr<HUDScheduler::Work> pulse_;

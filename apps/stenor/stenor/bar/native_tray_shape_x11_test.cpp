@@ -1,0 +1,233 @@
+// The bar's real window and its shapes, with and without a compositing
+// manager: after a hover ends the bar is still drawn and can be hovered,
+// clicked and dragged again; clicks beside the bar reach the window under it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "appkit/screens.h"
+#include "appkit/toolkit.h"
+#include "stenor/bar/hud_panel_window.h"
+#include "stenor/bar/native_tray_controller.h"
+#include "stenor/bar/native_tray_test_fixture.h"
+#include "support/temp_home.h"
+
+// Last: Xlib's macros clash with the names above.
+#include <gdk/gdkx.h>
+
+#include "stenor/bar/native_tray_x11_support.h"
+
+namespace stenor {
+namespace {
+
+enum class Desktop { plain, composited };
+
+class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithParamInterface<Desktop> {
+ protected:
+  void SetUp() override {
+    if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
+    if (GetParam() == Desktop::composited) {
+      if (!testing::CompositingManager::installed()) GTEST_SKIP() << "no xcompmgr";
+      compositor.emplace();
+      // GDK learns of the compositor from the selection's owner change.
+      support::waitUntil([] {
+        appkit::pumpEvents(std::chrono::milliseconds(5));
+        return gdk_screen_is_composited(gdk_screen_get_default());
+      });
+    }
+    runtime.statusDir = tempHome.root() / "status";
+    scheduler = HUDScheduler::mainLoop();
+    display = XOpenDisplay(nullptr);
+  }
+  void TearDown() override {
+    bar.reset();
+    if (display != nullptr) XCloseDisplay(display);
+    // Let GDK see the compositor go before the next test builds its window.
+    compositor.reset();
+    if (GetParam() == Desktop::composited)
+      support::waitUntil([] {
+        appkit::pumpEvents(std::chrono::milliseconds(5));
+        return !gdk_screen_is_composited(gdk_screen_get_default());
+      });
+  }
+
+  void start(const std::function<void(NativeTrayEnvironment&)>& adjust = {}) {
+    NativeTrayEnvironment environment = NativeTrayEnvironment::desktop(*scheduler);
+    environment.blockingWarning = [](const std::optional<fs::path>&) { return std::nullopt; };
+    environment.colorScheme = [] { return HUDColorScheme::dark; };
+    environment.hotkeyHint = [](const std::optional<fs::path>&) { return HUDHotkeyHint{"F8", false}; };
+    if (adjust) adjust(environment);
+    bar = std::make_unique<NativeTrayController>(runtime, TrayPreset{},
+                                                 [this](const std::string& w) { sent.push_back(w); },
+                                                 std::move(environment));
+    settle();
+  }
+  Window xid() { return static_cast<HUDPanelWindow&>(bar->window()).panel().xid(); }
+  void pump() { appkit::pumpEvents(std::chrono::milliseconds(5)); }
+
+  // Waits until the window stands settled round the bar on the display.
+  void settle() {
+    support::waitUntil([&] {
+      pump();
+      const CGRect pill = bar->pillFrame();
+      const CGRect settled(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52);
+      if (bar->window().frame() != settled || xid() == 0) return false;
+      const auto geometry = testing::rootGeometry(display, xid());
+      return geometry && *geometry == testing::onPixels(appkit::x11FromGlobal(settled));
+    });
+  }
+  // The bar's centre in root coordinates.
+  std::pair<int, int> barCenter() {
+    const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+    return {static_cast<int>(pill.midX()), static_cast<int>(pill.midY())};
+  }
+  // The bar is drawn where it stands: its window shows it (without a
+  // compositor the window is cut to what was drawn, so an empty cut means
+  // nothing is shown) and takes the pointer over it.
+  void expectDrawnAndAnswering(const char* after) {
+    SCOPED_TRACE(after);
+    const auto [cx, cy] = barCenter();
+    const auto geometry = testing::rootGeometry(display, xid());
+    ASSERT_TRUE(geometry);
+    const double x = cx - geometry->minX(), y = cy - geometry->minY();
+    support::waitUntil([&] {
+      pump();
+      return testing::shapeContains(testing::shapeRectangles(display, xid(), ShapeBounding), x, y) &&
+             testing::shapeContains(testing::shapeRectangles(display, xid(), ShapeInput), x, y);
+    });
+    testing::movePointer(display, cx, cy);
+    support::waitUntil([&] {
+      pump();
+      return bar->model().hovered;
+    });
+    settle();
+  }
+  void leave() {
+    testing::movePointer(display, 5, 5);
+    support::waitUntil([&] {
+      pump();
+      return !bar->model().hovered;
+    });
+    settle();
+  }
+
+  std::optional<testing::CompositingManager> compositor;
+  testing::ScriptedRuntime runtime;
+  std::unique_ptr<HUDScheduler> scheduler;
+  std::unique_ptr<NativeTrayController> bar;
+  std::vector<std::string> sent;
+  Display* display = nullptr;
+};
+
+TEST_P(NativeTrayShapeX11, TheBarStaysDrawnAndAnswersAfterHoverClickAndDrag) {
+  start();
+  expectDrawnAndAnswering("first hover");
+  leave();
+  expectDrawnAndAnswering("hover after a hover");
+
+  // A click on the hovered idle bar starts a dictation.
+  const auto [cx, cy] = barCenter();
+  testing::click(display, cx, cy);
+  support::waitUntil([&] {
+    pump();
+    return !sent.empty();
+  });
+  EXPECT_EQ(sent, (std::vector<std::string>{"talk"}));
+  leave();
+  expectDrawnAndAnswering("hover after a click");
+
+  // A drag 200 points to the left makes the bar free; it is drawn and
+  // answers where it was dropped.
+  testing::movePointer(display, cx, cy);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  for (int step = 1; step <= 20; ++step) {
+    testing::movePointer(display, cx - step * 10, cy - step * 5);
+    pump();
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  support::waitUntil([&] {
+    pump();
+    return bar->placement().mode == HUDPlacementMode::free && !bar->dragging();
+  });
+  leave();
+  expectDrawnAndAnswering("hover after a drag");
+  sent.clear();
+  const auto [dx, dy] = barCenter();
+  EXPECT_LT(dx, cx - 150);
+  testing::click(display, dx, dy);
+  support::waitUntil([&] {
+    pump();
+    return !sent.empty();
+  });
+  EXPECT_EQ(sent, (std::vector<std::string>{"talk"}));
+}
+
+TEST_P(NativeTrayShapeX11, AClickBesideTheBarReachesTheWindowBelow) {
+  testing::PlainClient below(340, 600, 600, 200);
+  start();
+  const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+  const auto window = testing::rootGeometry(display, xid());
+  ASSERT_TRUE(window);
+  // 12 points above the bar: inside its window's shadow room, outside the
+  // bar and the 4 points round it that count as on it.
+  const int x = static_cast<int>(pill.midX()), y = static_cast<int>(pill.minY()) - 12;
+  ASSERT_GT(y, window->minY());
+  below.takePresses();
+  testing::click(display, x, y);
+  support::waitUntil([&] {
+    pump();
+    XSync(below.display(), False);
+    return below.takePresses() == 1;
+  });
+  EXPECT_TRUE(sent.empty());
+  // The bar itself still takes its clicks.
+  const auto [cx, cy] = barCenter();
+  testing::click(display, cx, cy);
+  support::waitUntil([&] {
+    pump();
+    return !sent.empty();
+  });
+  XSync(below.display(), False);
+  EXPECT_EQ(below.takePresses(), 0);
+}
+
+TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* quit = gtk_menu_item_new_with_label("Quit Vantle");
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_widget_show(quit);
+  g_object_ref_sink(menu);
+  // A right click on the bar opens the menu, as the agent's does.
+  start([menu](NativeTrayEnvironment& environment) {
+    environment.showMenu = [menu] { gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr); };
+  });
+  const auto [cx, cy] = barCenter();
+  testing::click(display, cx, cy, 3);
+  Window menuWindow = 0;
+  support::waitUntil([&] {
+    pump();
+    GdkWindow* w = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+    menuWindow = w != nullptr && gdk_window_is_viewable(w) ? GDK_WINDOW_XID(w) : 0;
+    return menuWindow != 0;
+  });
+  // The bar grows into the recording pill and moves.
+  const CGRect before = bar->window().frame();
+  runtime.capture = "recording";
+  runtime.changed();
+  support::waitUntil([&] {
+    pump();
+    return bar->window().frame() != before;
+  });
+  for (int i = 0; i < 10; ++i) pump();
+  XSync(display, False);
+  EXPECT_GT(testing::stackIndex(display, menuWindow), testing::stackIndex(display, xid()));
+  gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, NativeTrayShapeX11, ::testing::Values(Desktop::plain, Desktop::composited),
+                         [](const auto& info) { return info.param == Desktop::plain ? "Plain" : "Composited"; });
+
+}  // namespace
+}  // namespace stenor
