@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 
 #include "posix/child_process.h"
 #include "support/private_session_bus.h"
@@ -64,12 +65,23 @@ void onEvent(AtspiEvent* event, void* data) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+// The pointer stays where the test before left it; resting on the bar it
+// would expand it and change its elements, so it waits in a corner.
+void parkPointer() {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return;
+  XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 0, DisplayHeight(x, DefaultScreen(x)) - 1);
+  XSync(x, False);
+  XCloseDisplay(x);
+}
+
 class HUDAccessibilityX11 : public support::TempHomeTest {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     if (bus.address().empty() || !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher"))
       GTEST_SKIP() << "no session bus or accessibility bus";
+    parkPointer();
     tempHome.setEnv("DBUS_SESSION_BUS_ADDRESS", bus.address());
     tempHome.setEnv("AT_SPI_BUS_ADDRESS", std::nullopt);
     posix::SpawnOptions options;
