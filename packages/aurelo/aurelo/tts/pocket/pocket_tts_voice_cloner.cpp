@@ -7,6 +7,7 @@
 #include <string>
 
 #include "aurelo/audio/audio_converter.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "coreml/half.h"
 #include "foundation/error.h"
@@ -57,6 +58,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& sa
   if (duration < minDurationSeconds)
     throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + twoDecimals(duration) +
                                            "s (minimum 1.0s required)");
+  requireFiniteSamples(samples, &PocketTTSError::processingFailed);
   const size_t used = std::min(samples.size(), size_t(encoderInputSamples));
   logger().info("Encoding " + std::to_string(used) + " samples (" + twoDecimals(duration) +
                 "s) padded/truncated to " + std::to_string(encoderInputSamples));

@@ -97,6 +97,19 @@ TEST_F(PocketTtsVoiceClonerTest, RefusesTooShortRecordingsAndAMissingOutput) {
             "Failed to get conditioning output from encoder");
 }
 
+// One sample that is not a number would become part of the voice and spoil
+// every sentence spoken with it.
+TEST_F(PocketTtsVoiceClonerTest, RefusesARecordingWithSamplesThatAreNotNumbers) {
+  const auto model = encoder();
+  for (const float bad : {std::nanf(""), INFINITY}) {
+    SCOPED_TRACE(bad);
+    auto samples = ramp(48000);
+    samples[1000] = bad;
+    EXPECT_EQ(processingText([&] { Cloner::cloneVoice(samples, *model); }),
+              "audio holds samples that are not finite numbers");
+  }
+}
+
 TEST_F(PocketTtsVoiceClonerTest, HalfPrecisionOutputIsWidened) {
   const auto samples = ramp(50000);
   const auto voice = Cloner::cloneVoice(samples, *encoder(125, true));
