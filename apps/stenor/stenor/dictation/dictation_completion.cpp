@@ -82,7 +82,7 @@ JSONValue AgentRuntimeState::stopLiveDictation(const ActiveLiveDictation& live) 
   setPipelineStage("transcribing");
   latestResult = result("prepared", "Transcribing locally…", live.sessionId);
 
-  auto task = std::make_shared<ProcessingTask>();
+  auto task = std::make_shared<ProcessingTask>(live.sessionId, live.storeDB);
   processingTask_ = task;
   // Taken before recognition starts, so the speech run spans the real work.
   const foundation::SystemTime processingStartedAt = now();
@@ -188,11 +188,11 @@ void AgentRuntimeState::endProcessingInFailure(const ActiveLiveDictation& live, 
 JSONValue AgentRuntimeState::finishCaptureWithoutSpeech(const std::string& session, const fs::path& audioOutput,
                                                         const fs::path& transcriptOutput,
                                                         const std::optional<fs::path>& storeDB) {
-  const auto failure =
+  const Discard discard =
       discardRecording(session, storeDB, {audioOutput, transcriptOutput, fs::path(transcriptOutput.string() + ".txt")});
   clearSession();
-  if (failure) {
-    const std::string message = "No speech was detected, but the recording could not be removed: " + *failure;
+  if (discard.kind == Discard::Kind::failed) {
+    const std::string message = "No speech was detected, but the recording could not be removed: " + discard.failure;
     setLastError(message);
     latestResult = result("blocked", message, session);
     return *latestResult;

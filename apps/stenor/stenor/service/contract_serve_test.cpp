@@ -17,6 +17,7 @@
 #include "stenor/foundation/tray_preset.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/store/local_store.h"
+#include "support/diarizer_model_builder.h"
 #include "support/json_printing.h"
 #include "support/pulse_server.h"
 
@@ -436,6 +437,58 @@ TEST_F(ContractServeTest, ASubscriberSeesADictationsStatesInOrder) {
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(text(member(results.back(), "result"), "status"), "saved") << ::testing::PrintToString(results.back());
   EXPECT_EQ(text(results.back(), "latestText"), "hello from the test");
+}
+
+// A stop of the other kind while a capture records is refused: the capture
+// goes on recording (its microphone still delivers), and no start of either
+// kind can begin a second capture beside it.
+TEST_F(ContractServeTest, AStopOfTheOtherKindLeavesTheRecordingCaptureAlone) {
+  const auto server = support::testPulseServer();
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "other-kind");
+  support::PulseModule mic(*server, "module-null-source", {"source_name=" + micName, "description=ContractMic"});
+  support::DiarizerModelBuilder::write(storeDB().parent_path() / "Models/speaker-diarization-community-1-vbx");
+  auto extra = speechCommand(fakeSpeech.string() + " {output}", "fake-asr", "whisper.cpp");
+  extra["PULSE_SERVER"] = *server;
+  startAgent(extra);
+  ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+  const auto meter = [&] { return result("getCaptureMeter"); };
+  const auto frames = [&] {
+    const JSONValue reading = meter();
+    const auto* count = member(reading, "capturedFrameCount").asInt();
+    return count ? *count : 0;
+  };
+
+  const struct {
+    const char* start;
+    const char* otherStop;
+    const char* refusal;
+  } rows[] = {
+      {"startMeeting", "stopDictation", "No live dictation recording is active."},
+      {"startDictation", "stopMeeting", "No live meeting recording is active."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.start);
+    const JSONValue started = result(row.start, R"({"title": "Standup", "mode": "talk"})");
+    ASSERT_EQ(text(started, "status"), "prepared") << ::testing::PrintToString(started);
+    support::waitUntil([&] { return frames() > 0; });
+
+    const JSONValue refused = result(row.otherStop);
+    EXPECT_EQ(text(refused, "status"), "blocked");
+    EXPECT_EQ(text(refused, "message"), row.refusal);
+    EXPECT_EQ(text(meter(), "state"), "recording");
+    const auto heard = frames();
+    support::waitUntil([&] { return frames() > heard; });  // the microphone still records
+
+    for (const char* start : {"startDictation", "startMeeting"}) {
+      const JSONValue busy = result(start, R"({"title": "Second"})");
+      EXPECT_EQ(text(busy, "message"), "Stenor is already recording.") << start;
+      EXPECT_EQ(text(busy, "recordId"), text(started, "recordId"));
+    }
+    EXPECT_EQ(text(meter(), "state"), "recording");
+    EXPECT_EQ(text(result("cancelCapture"), "message"), "Capture canceled and discarded.");
+    EXPECT_EQ(text(meter(), "state"), "idle");
+  }
 }
 
 TEST_F(ContractServeTest, TheSpeedTestRunsPocketsphinxAndReportsItsMeasurement) {
