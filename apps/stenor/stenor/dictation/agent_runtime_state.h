@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -180,7 +181,8 @@ struct AgentRuntimeParts {
   // The microphones and the lid. Not owned.
   const AudioInputSource* audioInputs = nullptr;
   // The desktop as the state asks it which application is in front, who a
-  // process is, and to copy text (the inserter's environment serves).
+  // process is, and to copy text (the inserter's environment serves). Asked
+  // on the main thread only; the system's keeps one display connection.
   std::function<std::shared_ptr<InsertionEnvironment>()> desktop;
   // The live partial text of an in-process dictation, fed from the capture.
   std::function<std::shared_ptr<PartialTextSource>(std::shared_ptr<PreparedSpeechModel>)> makeLivePartials;
@@ -256,6 +258,8 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   std::optional<DictationReceipt> receipt;
   std::int64_t receiptSequence = 0;
   std::function<void(const DictationReceipt&)> onReceipt;
+  // Made on the main thread for each paste, which runs on a job; the
+  // system's inserters share one display connection of their own.
   std::function<TextInserter()> makeInserter;
   bool wantsLivePartials = false;
   std::optional<std::string> hudPlacement;
@@ -418,6 +422,8 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   std::string pipelineStage_ = "ready";
   std::optional<std::string> lastError_;
   std::shared_ptr<ProcessingTask> processingTask_;
+  // Held by a paste job while it pastes, so that pastes take turns.
+  std::shared_ptr<std::mutex> pasteTurn_ = std::make_shared<std::mutex>();
   // Last member: destroyed first, so no job still runs while the rest goes.
   BackgroundJobs jobs_;
 };

@@ -239,7 +239,12 @@ JSONValue AgentRuntimeState::copyText(const std::optional<std::string>& given, b
     });
     return *latestResult;
   }
-  parts_.desktop()->pasteboard().setString(chosen);
+  // Without a clipboard to take it the copy fails; the text stays the latest.
+  if (!parts_.desktop()->pasteboard().setString(chosen)) {
+    latestResult = result("blocked", "Text could not be copied to the clipboard.", std::nullopt,
+                          JSONObject{{"latestText", chosen}});
+    return *latestResult;
+  }
   latestResult = result("prepared", "Text copied to clipboard.", std::nullopt, JSONObject{{"latestText", chosen}});
   return *latestResult;
 }

@@ -17,6 +17,7 @@
 #include "stenor/foundation/tray_preset.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/store/local_store.h"
+#include "stenor/store/sqlite.h"
 #include "support/diarizer_model_builder.h"
 #include "support/json_printing.h"
 #include "support/pulse_server.h"
@@ -489,6 +490,52 @@ TEST_F(ContractServeTest, AStopOfTheOtherKindLeavesTheRecordingCaptureAlone) {
     EXPECT_EQ(text(result("cancelCapture"), "message"), "Capture canceled and discarded.");
     EXPECT_EQ(text(meter(), "state"), "idle");
   }
+}
+
+// Without a display there is no clipboard: a copy fails with its text, a
+// paste's receipt and a dictation's delivery record say nothing was copied,
+// and the text stays with the agent (and the dictation in the store).
+TEST_F(ContractServeTest, WithoutAClipboardNothingIsReportedAsCopied) {
+  tempHome.setEnv("DISPLAY", std::nullopt);
+  const auto server = support::testPulseServer();
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "no-clipboard");
+  std::optional<support::PulseModule> mic;
+  auto extra = speechCommand(fakeSpeech.string() + " {output}", "fake-asr", "whisper.cpp");
+  if (server) {
+    mic.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + micName});
+    extra["PULSE_SERVER"] = *server;
+  }
+  startAgent(extra);
+
+  const JSONValue copied = result("copyText", R"({"text": "copied words", "paste": false})");
+  EXPECT_EQ(text(copied, "status"), "blocked");
+  EXPECT_EQ(text(copied, "message"), "Text could not be copied to the clipboard.");
+  EXPECT_EQ(text(copied, "latestText"), "copied words");
+  EXPECT_EQ(text(result("getCaptureSnapshot"), "latestText"), "copied words");
+
+  const auto outcome = [&] { return member(result("getStatus"), "outcome"); };
+  ASSERT_EQ(text(result("insertText", R"({"text": "pasted words", "paste": true})"), "status"), "prepared");
+  support::waitUntil([&] { return outcome().member("kind") != nullptr; });
+  EXPECT_EQ(text(outcome(), "kind"), "failed");
+  EXPECT_EQ(text(outcome(), "title"), "Couldn't copy · text kept");
+
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set: no dictation without a microphone";
+  ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+  const JSONValue started = result("startDictation", R"({"mode": "talk"})");
+  ASSERT_EQ(text(started, "status"), "prepared") << ::testing::PrintToString(started);
+  const std::string session = text(started, "recordId");
+  result("stopDictation");
+  support::waitUntil([&] { return text(result("getCaptureMeter"), "state") == "completed"; });
+  EXPECT_EQ(text(outcome(), "title"), "Couldn't copy · text kept");
+  EXPECT_EQ(text(outcome(), "sessionId"), session);
+  sqlite::Connection store(storeDB());
+  auto delivered = store.prepare("SELECT detail_json FROM audit_events WHERE id = ?");
+  delivered.bindText(1, session + "-audit-delivered");
+  ASSERT_TRUE(delivered.step());
+  const JSONValue detail = parseJSON(delivered.text(0));
+  EXPECT_EQ(member(detail, "copied"), JSONValue(false));
+  EXPECT_EQ(text(detail, "reason"), "not-copied");
+  EXPECT_EQ(LocalStore(storeDB()).latestDictationText(), "hello from the test");
 }
 
 TEST_F(ContractServeTest, TheSpeedTestRunsPocketsphinxAndReportsItsMeasurement) {
