@@ -89,6 +89,35 @@ TEST_F(CommandLineTest, ChoosesTheCommandByItsExactWord) {
   }
 }
 
+TEST_F(CommandLineTest, HelpAmongTheOptionsGivesHelpButAnOptionsValueIsJustAValue) {
+  const fs::path endless = "/dev/zero";
+  const struct {
+    std::vector<std::string> words;
+    Command expected;
+  } rows[] = {
+      {commandLine("serve --help"), {C::help, {}}},
+      {commandLine("serve --once -h --socket /tmp/s"), {C::help, {}}},
+      {commandLine("dictate-once --audio a.wav --help"), {C::help, {}}},
+      {commandLine("transcribe -h --audio a.wav"), {C::help, {}}},
+      {commandLine("login-item --help"), {C::help, {}}},
+      {commandLine("remove-data --dry-run -h"), {C::help, {}}},
+      {commandLine("update-status --help"), {C::help, {}}},
+      {commandLine("uninstall --help"), {C::help, {}}},
+      // Help comes first: the text file is never read.
+      {{"stenor", "save-text", "--text-file", endless.string(), "--help"}, {C::help, {}}},
+      {commandLine("save-text --text --help"), {C::saveText, TextArguments{.text = "--help"}}},
+      {commandLine("copy --text -h"), {C::copy, TextArguments{.text = "-h"}}},
+      {commandLine("paste --text --help"), {C::paste, TextArguments{.text = "--help", .paste = true}}},
+      {commandLine("tray-preview --message -h"), {C::trayPreview, TrayPreviewArguments{.message = "-h"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(joined(row.words));
+    EXPECT_TRUE(parse(row.words) == row.expected);
+  }
+  const auto serve = parse(commandLine("serve --socket --help")).arguments<ServeArguments>();
+  EXPECT_EQ(serve.socket, fs::path("--help"));
+}
+
 TEST_F(CommandLineTest, FailuresNameTheirCause) {
   const struct {
     std::string line;
