@@ -105,9 +105,13 @@ double parseSeconds(const std::string& word) {
   return value;
 }
 
+// The most a "--text-file" may hold: far more than any text one saves,
+// copies or pastes, and a bound on what a wrong file (/dev/zero, say) costs.
+constexpr std::size_t kMaxTextFileBytes = 1 << 20;
+
 // "--text-file": the whole file, which must be UTF-8 text.
 std::string readTextFile(const std::string& path) {
-  return foundation::readUTF8File(path, foundation::NotUTF8Text::encodingUndetermined);
+  return foundation::readUTF8File(path, kMaxTextFileBytes, foundation::NotUTF8Text::encodingUndetermined);
 }
 
 const Options<AgentStatusArguments>& agentStatusOptions() {

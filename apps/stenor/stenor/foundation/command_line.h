@@ -15,7 +15,7 @@
 // Failures end parsing at once and throw SpikeError (unsupportedCommand,
 // missingValue, missingRequired for login-item, socketFailed for a bad
 // "--target-pid") or foundation::PlatformError (a bad "--duration", an
-// unreadable "--text-file").
+// unreadable "--text-file", or one of more than 1 MiB).
 //
 // The parse functions keep no state and are safe from any thread; defaults
 // that come from the home folder read the environment when they run.

@@ -163,7 +163,7 @@ TEST_F(CommandLineTest, ADurationThatIsNoNumberIsACorruptFileError) {
       parse({"stenor", "tray-preview", "--duration", value});
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
-      EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
+      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
       EXPECT_EQ(e.code(), 259);
     }
   }
@@ -524,6 +524,8 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
   support::writeText(notUTF8, "caf\xe9");
   const fs::path plain = tempHome.root() / "plain";
   support::writeText(plain, "x");
+  const fs::path large = tempHome.root() / "large.txt";
+  support::writeText(large, std::string((1 << 20) + 1, 'a'));
   const struct {
     fs::path path;
     int code;
@@ -531,6 +533,9 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
       {tempHome.root() / "missing.txt", 260},
       {plain / "below-a-file.txt", 260},
       {notUTF8, 261},
+      // A text larger than any one saves, and one without end, are refused.
+      {large, 263},
+      {"/dev/zero", 263},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path.string());
@@ -538,10 +543,17 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
       parse({"stenor", "save-text", "--text-file", row.path.string()});
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
-      EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
+      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
       EXPECT_EQ(e.code(), row.code);
+      if (row.code == 263) {
+        EXPECT_EQ(e.description(), "The file " + row.path.string() + " holds more than the 1048576 bytes a text may have.");
+      }
     }
   }
+  const fs::path largest = tempHome.root() / "largest.txt";
+  support::writeText(largest, std::string(1 << 20, 'a'));
+  EXPECT_EQ(parse({"stenor", "save-text", "--text-file", largest.string()}).arguments<TextArguments>().text.size(),
+            1u << 20);
 }
 
 }  // namespace
