@@ -1,6 +1,7 @@
 #include "stenor/runtimes/command_runner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ namespace stenor {
 namespace {
 
 constexpr size_t kLogExcerptCharacters = 800;
+// Enough bytes for the last 800 characters of any ordinary text.
+constexpr off_t kLogTailBytes = 16384;
 
 void createOutputFolder(const fs::path& output) {
   const fs::path folder = output.parent_path();
@@ -47,7 +50,8 @@ class RunLog {
   explicit RunLog(fs::path path) : path_(std::move(path)) {
     std::error_code ec;
     fs::remove(path_, ec);
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
+    // Read and write: the end of the log is read back through the same descriptor.
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
     if (!fd_) throw foundation::PlatformError::fromErrno(errno, "could not open the runtime log", path_.string());
   }
   ~RunLog() {
@@ -59,6 +63,23 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   int fd() const { return fd_.get(); }
+
+  // The log's last `characters` characters, trimmed, with "…" before them
+  // when the log holds more; read from its end only.
+  std::string tail(size_t characters) const {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0 || info.st_size <= 0) return "";
+    const off_t from = info.st_size > kLogTailBytes ? info.st_size - kLogTailBytes : 0;
+    std::string bytes(static_cast<size_t>(info.st_size - from), '\0');
+    const ssize_t got = ::pread(fd_.get(), bytes.data(), bytes.size(), from);
+    if (got <= 0) return "";
+    bytes.resize(static_cast<size_t>(got));
+    size_t start = 0;  // a character cut at the start of the read is dropped
+    while (from > 0 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) ++start;
+    const std::string text = foundation::trimWhitespaceAndNewlines(std::string_view(bytes).substr(start));
+    const std::string last = foundation::graphemeSuffix(text, characters);
+    return from > 0 || last.size() < text.size() ? "\u2026" + last : last;
+  }
 
   // The log's text, trimmed; an unreadable log counts as empty.
   std::string text() const {
@@ -90,11 +111,11 @@ fs::path resolveTranscriptOutput(const fs::path& output) {
   withTxt += ".txt";
   if (fs::exists(withTxt, ec)) return withTxt;
   throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileNoSuchFile,
-                                  "The file doesn't exist.");
+                                  "The file " + output.string() + " doesn't exist.");
 }
 
 fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::path& audio, const fs::path& output,
-                                 const std::string& language, BlankTranscript blank) {
+                                 const std::string& language, BlankTranscript blank, LogExcerpt excerpt) {
   createOutputFolder(output);
   const std::string line = fillPlaceholders(
       commandTemplate, {{"{audio}", audio.string()}, {"{output}", output.string()}, {"{language}", language}});
@@ -109,7 +130,10 @@ fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::p
   if (status != 0) {
     if (mentionsNoSpeech(text)) throw SpikeError::noSpeechDetected();
     std::string message = "transcription command failed with status " + std::to_string(status);
-    if (!text.empty()) message += ": " + foundation::graphemePrefix(text, kLogExcerptCharacters);
+    if (!text.empty()) {
+      message += ": " + (excerpt == LogExcerpt::tail ? log.tail(kLogExcerptCharacters)
+                                                     : foundation::graphemePrefix(text, kLogExcerptCharacters));
+    }
     throw SpikeError::socketFailed(message);
   }
   const fs::path transcript = resolveTranscriptOutput(output);

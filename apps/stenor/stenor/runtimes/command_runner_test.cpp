@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
+#include "foundation/text_units.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/shell_quote.h"
 #include "support/temp_home.h"
@@ -77,7 +78,7 @@ TEST_F(CommandRunner, TranscriptionStatusNoSpeechAndExcerptRules) {
          return s;
        }()},
       {"white space only", "printf '  \\n\\t ' > {output}", "no speech was detected"},
-      {"nothing written", "true", "The file doesn't exist."},
+      {"nothing written", "true", "The file " + output.string() + " doesn't exist."},
       {"writes .txt instead", "printf hello > {output}.txt", ""},
       {"killed by a signal", "kill -TERM $$", "socket failed: transcription command failed with status 15"},
   };
@@ -93,6 +94,34 @@ TEST_F(CommandRunner, TranscriptionStatusNoSpeechAndExcerptRules) {
       EXPECT_EQ(e.description(), row.expectedError);
     }
     EXPECT_FALSE(fs::exists(output.string() + ".runtime.log"));
+  }
+}
+
+// The one-shot commands quote the end of a failing tool's log, where its
+// complaint stands after its start-up chatter; the agent quotes the start.
+TEST_F(CommandRunner, AFailureCanQuoteTheEndOfTheLog) {
+  const fs::path output = tempHome.root() / "t" / "transcript.txt";
+  const std::string chatter =
+      "for i in $(seq 300); do echo 'loading layer' $i >&2; done; echo 'error: cannot read audio é' >&2; exit 1";
+  const struct {
+    LogExcerpt excerpt;
+    std::string start, end;
+  } rows[] = {
+      {LogExcerpt::head, "socket failed: transcription command failed with status 1: loading layer 1\n", "layer 5"},
+      {LogExcerpt::tail, "socket failed: transcription command failed with status 1: \u2026",
+       "loading layer 300\nerror: cannot read audio é"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.start);
+    try {
+      runTranscriptionCommand(chatter, "/a.wav", output, "auto", BlankTranscript::noSpeech, row.excerpt);
+      ADD_FAILURE() << "the command succeeded";
+    } catch (const SpikeError& e) {
+      const std::string text = e.description();
+      EXPECT_TRUE(text.starts_with(row.start)) << text;
+      EXPECT_NE(text.find(row.end), std::string::npos) << text;
+      EXPECT_LE(foundation::graphemeCount(text.substr(text.find(": ", 16) + 2)), 801u);
+    }
   }
 }
 
