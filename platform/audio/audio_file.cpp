@@ -148,6 +148,13 @@ void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
   s.position += got;
 }
 
+void AudioFile::rewind() {
+  State& s = *state_;
+  if (sf_seek(s.file, 0, SEEK_SET) < 0)
+    throw fileError(kAudioFileReadFailed, "rewind audio file", s.name, sf_strerror(s.file));
+  s.position = 0;
+}
+
 void writeAudioFile(const std::filesystem::path& path, const std::vector<float>& interleaved, uint32_t channels,
                     int sampleRate, AudioFileType type) {
   SF_INFO info{};

@@ -46,6 +46,10 @@ class AudioFile {
   // be in the processing format, and sets its frame length to what was read.
   // At the end of the file (or of a cut-short file) it reads 0 frames.
   void read(PCMBuffer& buffer, uint32_t frames);
+  // Back to the first frame of the file already open (it is not opened
+  // again, so a file replaced meanwhile is not read instead). Throws when
+  // the file cannot seek.
+  void rewind();
 
  private:
   struct State;

@@ -137,6 +137,24 @@ TEST_F(AudioFileTest, TruncatedFileReadsWhatIsThereWithoutCrashing) {
   EXPECT_GE(read.size(), 1000u);
 }
 
+// A rewind reads the file already open again: replaced on disk meanwhile,
+// the old bytes are still what it gives.
+TEST_F(AudioFileTest, ARewindReadsTheOpenFileAgainFromItsStart) {
+  const fs::path path = tempHome.root() / "take.wav";
+  const auto samples = tone(440, 16000, 3000);
+  audio::writeAudioFile(path, samples, 1, 16000, AudioFileType::wavFloat);
+  AudioFile file(path);
+  const auto first = readAll(file);
+  EXPECT_EQ(file.framePosition(), 3000);
+  const fs::path replacement = tempHome.root() / "other.wav";
+  audio::writeAudioFile(replacement, tone(440, 16000, 10), 1, 16000, AudioFileType::wavFloat);
+  fs::rename(replacement, path);
+  file.rewind();
+  EXPECT_EQ(file.framePosition(), 0);
+  EXPECT_EQ(readAll(file), first);
+  EXPECT_EQ(first, samples);
+}
+
 TEST_F(AudioFileTest, KeepsChannelsApartAndReadsFromMemory) {
   std::vector<float> stereo;
   for (int i = 0; i < 100; ++i) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/error.h"
+#include "foundation/file_io.h"
 
 namespace audio {
 namespace {
@@ -54,7 +55,9 @@ WavStreamWriter WavStreamWriter::create(const std::filesystem::path& path, uint3
   if (sampleRate == 0 || channels == 0)
     throw foundation::PlatformError(foundation::domains::kPosix, EINVAL,
                                     "cannot record " + path.string() + ": no sample rate or channels", EINVAL);
-  foundation::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A recording holds what the user said: theirs alone, like the text made of it.
+  foundation::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
   if (!fd) throw foundation::PlatformError::fromErrno(errno, "could not create the recording", path.string());
   WavStreamWriter writer(path, std::move(fd), channels);
   const auto h = header(sampleRate, channels);

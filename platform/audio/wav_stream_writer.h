@@ -26,7 +26,8 @@ class WavStreamWriter {
  public:
   static constexpr uint32_t kHeaderBytes = 44;
 
-  // Creates (or truncates) the file and writes the header of an empty recording.
+  // Creates (or truncates) the file, owner-only (0600) when new, and writes
+  // the header of an empty recording.
   static WavStreamWriter create(const std::filesystem::path& path, uint32_t sampleRate, uint16_t channels);
 
   WavStreamWriter(WavStreamWriter&&) noexcept = default;

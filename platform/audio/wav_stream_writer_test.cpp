@@ -43,6 +43,14 @@ TEST(WavStreamWriterTest, TheFileIsAValidWavAfterEveryAppend) {
   EXPECT_EQ(std::filesystem::file_size(path), WavStreamWriter::kHeaderBytes + 6000);
 }
 
+TEST(WavStreamWriterTest, ANewRecordingIsTheOwnersOnly) {
+  support::TempHome home;
+  const auto path = home.root() / "take.wav";
+  WavStreamWriter::create(path, 16000, 1).close();
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(WavStreamWriterTest, SamplesAreRoundedAndClipped) {
   support::TempHome home;
   const auto path = home.root() / "edges.wav";

@@ -15,7 +15,7 @@ class Error : public std::exception {
  public:
   // The user-facing text of the error.
   virtual std::string description() const = 0;
-  // The error domain ("NSCocoaErrorDomain", "NSURLErrorDomain", ...).
+  // The error domain (domains::kCocoa, domains::kURL, ...).
   virtual std::string domain() const = 0;
   virtual int code() const = 0;
 
@@ -26,9 +26,13 @@ class Error : public std::exception {
   mutable std::string whatText_;
 };
 
-// Domains and codes of the platform failures that callers test for.
+// Domains and codes of the platform failures that callers test for. Callers
+// compare a domain with these constants, never with their text: the text is
+// what users see in "[<domain> <code>]".
 namespace domains {
-inline constexpr const char* kCocoa = "NSCocoaErrorDomain";
+// The system's file and data errors, with the platform's file error codes
+// below.
+inline constexpr const char* kCocoa = "SystemErrorDomain";
 inline constexpr const char* kPosix = "NSPOSIXErrorDomain";
 inline constexpr const char* kURL = "NSURLErrorDomain";
 inline constexpr const char* kSQLite = "SQLite";

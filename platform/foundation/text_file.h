@@ -1,6 +1,7 @@
 #pragma once
 // Reading a file that must hold UTF-8 text, such as a tool's output file.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -19,5 +20,10 @@ enum class NotUTF8Text {
 // errors, or code 261 with the chosen text when the bytes are not UTF-8.
 std::string readUTF8File(const std::filesystem::path& path,
                          NotUTF8Text message = NotUTF8Text::couldNotReadAsUTF8);
+
+// The same, read no further than `limit` bytes: a file that holds more, or
+// one without end such as /dev/zero, throws PlatformError code 263 naming it
+// and the limit.
+std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message);
 
 }  // namespace foundation

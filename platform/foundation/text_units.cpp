@@ -63,6 +63,19 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
   return toUTF8(text.tempSubString(0, cut));
 }
 
+std::string graphemeSuffix(std::string_view utf8, std::size_t count) {
+  const icu::UnicodeString text = toUnicode(utf8);
+  if (count == 0) return "";
+  std::vector<int32_t> ends;
+  eachGraphemeEnd(text, [&](int32_t end) {
+    ends.push_back(end);
+    return true;
+  });
+  if (ends.size() <= count) return toUTF8(text);
+  const int32_t cut = ends[ends.size() - count - 1];
+  return toUTF8(text.tempSubString(cut));
+}
+
 std::string trimWhitespaceAndNewlines(std::string_view utf8) {
   return trimmingWhitespaceAndNewlines(repairUTF8(utf8));
 }

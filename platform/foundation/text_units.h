@@ -15,6 +15,8 @@ std::size_t graphemeCount(std::string_view utf8);
 
 // The first `count` user-perceived characters (all of them when fewer).
 std::string graphemePrefix(std::string_view utf8, std::size_t count);
+// The last `count` user-perceived characters (all of them when fewer).
+std::string graphemeSuffix(std::string_view utf8, std::size_t count);
 
 // `utf8` without Unicode white space and line breaks at either end.
 std::string trimWhitespaceAndNewlines(std::string_view utf8);

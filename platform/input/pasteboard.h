@@ -8,9 +8,10 @@
 // its types to a PasteboardDataProvider, which is asked for the data only
 // when a reader requests it.
 //
-// Implementations: MemoryPasteboard (in process) and X11Pasteboard (the X11
-// CLIPBOARD selection). Both serialise their own calls; a provider may be
-// called from another thread than the one that wrote the item.
+// Implementations: MemoryPasteboard (in process), X11Pasteboard (the X11
+// CLIPBOARD selection) and UnreachablePasteboard (none can be reached). Each
+// serialises its own calls; a provider may be called from another thread
+// than the one that wrote the item.
 
 #include <map>
 #include <memory>
@@ -98,8 +99,8 @@ class Pasteboard {
   virtual bool setString(const std::string& text);
 };
 
-// A clipboard inside this process: for tests and for running without a
-// display. request() plays a reader asking for a type.
+// A clipboard inside this process, for tests. request() plays a reader
+// asking for a type.
 class MemoryPasteboard final : public Pasteboard {
  public:
   long changeCount() override;
@@ -116,6 +117,17 @@ class MemoryPasteboard final : public Pasteboard {
   std::mutex mu_;
   long changeCount_ GUARDED_BY(mu_) = 0;
   std::vector<PasteboardItem> items_ GUARDED_BY(mu_);
+};
+
+// The clipboard of a process that can reach none (no display): it refuses
+// every write and reads empty, so a copy to it fails instead of landing
+// where nobody can read it.
+class UnreachablePasteboard final : public Pasteboard {
+ public:
+  long changeCount() override { return 0; }
+  long clearContents() override { return 0; }
+  bool writeObjects(std::vector<PasteboardItem>) override { return false; }
+  std::vector<std::vector<Representation>> readItems() override { return {}; }
 };
 
 }  // namespace input

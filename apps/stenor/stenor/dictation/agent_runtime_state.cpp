@@ -7,7 +7,7 @@
 
 #include "foundation/paths.h"
 #include "input/input_error.h"
-#include "input/x11_pasteboard.h"
+#include "input/pasteboard.h"
 #include "stenor/dictation/capture_stall.h"
 #include "stenor/dictation/live_audio_capture.h"
 #include "stenor/dictation/live_partial_transcriber.h"
@@ -23,20 +23,39 @@ namespace {
 
 constexpr auto kBusyNoticeTime = std::chrono::milliseconds(2500);
 
-// The live desktop; without a reachable clipboard one of our own, so that
-// every insertion still ends in a result.
-std::shared_ptr<InsertionEnvironment> systemDesktop() {
-  try {
-    return std::make_shared<SystemInsertionEnvironment>(false);
-  } catch (const input::InputError&) {
-    return std::make_shared<SystemInsertionEnvironment>(false, std::make_shared<input::MemoryPasteboard>(),
-                                                        std::nullopt, dispatch::systemClock());
-  }
-}
+constexpr TextInserter::Timing kInsertionTiming{.activation = 1.0, .consumption = 1.2, .settle = 0.25, .poll = 0.015};
 
-TextInserter systemInserter() {
-  return TextInserter(systemDesktop(), TextInserter::Timing{.activation = 1.0, .consumption = 1.2, .settle = 0.25,
-                                                            .poll = 0.015});
+// The live desktop of one thread of use. Its display connection is opened on
+// first use and kept until the last holder lets go, instead of one per call.
+// While no display can be reached the desktop has a clipboard that refuses
+// every copy (nobody could read it), and the next use tries the display
+// again. Called on one thread (the holder's).
+class SystemDesktopConnection {
+ public:
+  std::shared_ptr<InsertionEnvironment> get() {
+    if (!reachable_) open();
+    return desktop_;
+  }
+
+ private:
+  void open() {
+    try {
+      desktop_ = std::make_shared<SystemInsertionEnvironment>(false);
+      reachable_ = true;
+    } catch (const input::InputError&) {
+      if (!desktop_) {
+        desktop_ = std::make_shared<SystemInsertionEnvironment>(false, std::make_shared<input::UnreachablePasteboard>(),
+                                                                std::nullopt, dispatch::systemClock());
+      }
+    }
+  }
+
+  std::shared_ptr<InsertionEnvironment> desktop_;
+  bool reachable_ = false;
+};
+
+std::function<std::shared_ptr<InsertionEnvironment>()> systemDesktop() {
+  return [connection = std::make_shared<SystemDesktopConnection>()] { return connection->get(); };
 }
 
 std::optional<RuntimeModelSelection> presetSelection(const std::optional<fs::path>& statusDir) {
@@ -73,7 +92,7 @@ void fillDefaults(AgentRuntimeParts& parts) {
   if (!parts.requestMicrophoneAccess) parts.requestMicrophoneAccess = [] {};
   if (!parts.stalledCaptureSince) parts.stalledCaptureSince = CaptureStall::oldestOutstanding;
   if (!parts.audioInputs) parts.audioInputs = &systemAudioInputSource();
-  if (!parts.desktop) parts.desktop = systemDesktop;
+  if (!parts.desktop) parts.desktop = systemDesktop();  // the main thread's
   if (!parts.makeLivePartials) {
     parts.makeLivePartials = [](std::shared_ptr<PreparedSpeechModel> prepared) -> std::shared_ptr<PartialTextSource> {
       return LivePartialTranscriber::create(std::move(prepared));
@@ -116,7 +135,8 @@ AgentRuntimeState::AgentRuntimeState(AgentRuntimeParts parts)
       clock_(parts_.clock ? *parts_.clock : dispatch::systemClock()),
       mainThread_(std::this_thread::get_id()) {
   fillDefaults(parts_);
-  makeInserter = systemInserter;
+  // The pastes' own connection: they run on jobs, one at a time (deliver).
+  makeInserter = [desktop = systemDesktop()] { return TextInserter(desktop(), kInsertionTiming); };
 }
 
 AgentRuntimeState::~AgentRuntimeState() = default;

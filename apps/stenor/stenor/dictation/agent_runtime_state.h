@@ -16,12 +16,15 @@
 //
 //   idle|completed|failed --startDictation/startMeeting--> recording
 //   recording --stopDictation--> processing --delivered--> completed
+//   (a stop of the other kind than the one recording is refused: the
+//   state, the record and its microphone stay as they are)
 //                                           --nothing heard--> idle
 //                                           --failed--> failed
 //   recording --stopMeeting--> processing --> completed | failed | idle (held on the main thread)
 //   recording|processing --cancelCapture--> idle
 //   recording --microphone lost (refreshLivePartial)--> failed
 //   any but recording|processing --refused start--> failed
+//   recording|processing --any start--> unchanged (busy)
 //
 // Threads. Everything here belongs to the main thread: every member is read
 // and written, and every method called, there. Work that must not hold the
@@ -39,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -177,7 +181,8 @@ struct AgentRuntimeParts {
   // The microphones and the lid. Not owned.
   const AudioInputSource* audioInputs = nullptr;
   // The desktop as the state asks it which application is in front, who a
-  // process is, and to copy text (the inserter's environment serves).
+  // process is, and to copy text (the inserter's environment serves). Asked
+  // on the main thread only; the system's keeps one display connection.
   std::function<std::shared_ptr<InsertionEnvironment>()> desktop;
   // The live partial text of an in-process dictation, fed from the capture.
   std::function<std::shared_ptr<PartialTextSource>(std::shared_ptr<PreparedSpeechModel>)> makeLivePartials;
@@ -253,6 +258,8 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   std::optional<DictationReceipt> receipt;
   std::int64_t receiptSequence = 0;
   std::function<void(const DictationReceipt&)> onReceipt;
+  // Made on the main thread for each paste, which runs on a job; the
+  // system's inserters share one display connection of their own.
   std::function<TextInserter()> makeInserter;
   bool wantsLivePartials = false;
   std::optional<std::string> hudPlacement;
@@ -334,9 +341,14 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   // The processing of one stopped dictation; cancel() makes it change nothing.
   class ProcessingTask {
    public:
+    ProcessingTask(std::string sessionId, std::optional<fs::path> storeDB)
+        : sessionId(std::move(sessionId)), storeDB(std::move(storeDB)) {}
     void cancel() { stop_.request_stop(); }
     bool cancelled() const { return stop_.stop_requested(); }
     std::stop_token token() const { return stop_.get_token(); }
+
+    const std::string sessionId;
+    const std::optional<fs::path> storeDB;
 
    private:
     std::stop_source stop_;
@@ -351,6 +363,9 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   std::unique_ptr<LocalStore> openStore(const fs::path& storeDB) const;
 
   // Starting.
+  // A capture of either kind records, or a stopped dictation is processed.
+  bool captureBusy() const;
+  JSONValue refuseBusy();
   JSONValue refuseStart(const std::string& lastError, const std::optional<JSONValue>& result,
                         const DictationOutcome& outcome);
   std::optional<std::int32_t> chooseInsertionTarget();
@@ -369,10 +384,18 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   };
   void enterRecording(const RecordingSession& session);
 
-  // Cancel and nothing heard: removes the 'recording' row and its files;
-  // returns the failure's message when the row could not be removed.
-  std::optional<std::string> discardRecording(const std::string& sessionId, const std::optional<fs::path>& storeDB,
-                                              const std::vector<fs::path>& files);
+  // What became of a recording that cancel or nothing heard throws away.
+  struct Discard {
+    enum class Kind {
+      discarded,  // the 'recording' row and the files are gone
+      kept,       // the store holds the row as something else: it and its files stay
+      failed,     // the row could not be removed; its files stay and it is marked failed
+    };
+    Kind kind = Kind::discarded;
+    std::string failure;  // the store's words, for `failed`
+  };
+  Discard discardRecording(const std::string& sessionId, const std::optional<fs::path>& storeDB,
+                           const std::vector<fs::path>& files);
   void clearSession();
 
   // Completion.
@@ -399,6 +422,8 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   std::string pipelineStage_ = "ready";
   std::optional<std::string> lastError_;
   std::shared_ptr<ProcessingTask> processingTask_;
+  // Held by a paste job while it pastes, so that pastes take turns.
+  std::shared_ptr<std::mutex> pasteTurn_ = std::make_shared<std::mutex>();
   // Last member: destroyed first, so no job still runs while the rest goes.
   BackgroundJobs jobs_;
 };

@@ -33,12 +33,14 @@ void removeFiles(const std::vector<fs::path>& files) {
 
 }  // namespace
 
-std::optional<std::string> AgentRuntimeState::discardRecording(const std::string& session,
-                                                               const std::optional<fs::path>& storeDB,
-                                                               const std::vector<fs::path>& files) {
+AgentRuntimeState::Discard AgentRuntimeState::discardRecording(const std::string& session,
+                                                              const std::optional<fs::path>& storeDB,
+                                                              const std::vector<fs::path>& files) {
   if (storeDB) {
     try {
-      openStore(*storeDB)->discardRecordingSession(session);
+      // A row no longer 'recording' belongs to history now: it and the files
+      // it points to stay.
+      if (!openStore(*storeDB)->discardRecordingSession(session)) return {Discard::Kind::kept, {}};
     } catch (...) {
       // The row stays: keep its files with it and mark it failed rather than
       // leave a "recording" that points at deleted audio.
@@ -48,16 +50,27 @@ std::optional<std::string> AgentRuntimeState::discardRecording(const std::string
       } catch (const std::exception&) {
         // Reported through the result; the next start marks it failed.
       }
-      return message;
+      return {Discard::Kind::failed, message};
     }
   }
   removeFiles(files);
-  return std::nullopt;
+  return {Discard::Kind::discarded, {}};
 }
 
 JSONValue AgentRuntimeState::cancelCapture() {
   if (captureState_ == "processing") {
-    if (processingTask_) processingTask_->cancel();
+    if (processingTask_) {
+      processingTask_->cancel();
+      // The store has no cancelled status: the row ends failed now, with its
+      // recording, rather than stay 'recording' until the next start.
+      if (processingTask_->storeDB) {
+        try {
+          openStore(*processingTask_->storeDB)->failCaptureDraft(processingTask_->sessionId, "Processing canceled.");
+        } catch (const std::exception&) {
+          // The row stays 'recording' until the next start marks it failed.
+        }
+      }
+    }
     processingTask_.reset();
     setCaptureState("idle");
     trayState = "ready";
@@ -81,17 +94,24 @@ JSONValue AgentRuntimeState::cancelCapture() {
   activeLiveDictation.reset();
   activeLiveMeeting.reset();
   const std::optional<std::string> cancelled = sessionId;
-  std::optional<std::string> failure;
-  if (cancelled) failure = discardRecording(*cancelled, storeDB, files);
+  Discard discard;
+  if (cancelled) discard = discardRecording(*cancelled, storeDB, files);
   else removeFiles(files);
   clearSession();
-  if (failure) {
-    const std::string message = "Capture canceled, but it could not be removed from history: " + *failure;
-    setLastError(message);
-    latestResult = result("blocked", message, cancelled);
-    return *latestResult;
+  switch (discard.kind) {
+    case Discard::Kind::failed: {
+      const std::string message = "Capture canceled, but it could not be removed from history: " + discard.failure;
+      setLastError(message);
+      latestResult = result("blocked", message, cancelled);
+      break;
+    }
+    case Discard::Kind::kept:
+      latestResult = result("saved", "Capture canceled. Its recording stays in history.", cancelled);
+      break;
+    case Discard::Kind::discarded:
+      latestResult = result("saved", "Capture canceled and discarded.", cancelled);
+      break;
   }
-  latestResult = result("saved", "Capture canceled and discarded.", cancelled);
   return *latestResult;
 }
 
@@ -184,6 +204,9 @@ JSONValue AgentRuntimeState::stopDictation(const std::optional<std::string>& sto
     const ActiveLiveDictation live = *activeLiveDictation;
     return stopLiveDictation(live);
   }
+  // A meeting records: this stop is not for it, and completing the state
+  // here would leave its microphone running with no guard or cancel.
+  if (activeLiveMeeting) return result("blocked", "No live dictation recording is active.", std::nullopt);
   if (captureState_ == "recording") {
     std::string kept = trimmed(stoppedText);
     if (kept.empty()) kept = latestText.value_or("Dictation stopped without a transcript.");
@@ -216,7 +239,12 @@ JSONValue AgentRuntimeState::copyText(const std::optional<std::string>& given, b
     });
     return *latestResult;
   }
-  parts_.desktop()->pasteboard().setString(chosen);
+  // Without a clipboard to take it the copy fails; the text stays the latest.
+  if (!parts_.desktop()->pasteboard().setString(chosen)) {
+    latestResult = result("blocked", "Text could not be copied to the clipboard.", std::nullopt,
+                          JSONObject{{"latestText", chosen}});
+    return *latestResult;
+  }
   latestResult = result("prepared", "Text copied to clipboard.", std::nullopt, JSONObject{{"latestText", chosen}});
   return *latestResult;
 }

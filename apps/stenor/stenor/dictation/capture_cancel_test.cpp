@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "stenor/dictation/agent_test_support.h"
+#include "stenor/foundation/spike_error.h"
 
 namespace stenor {
 namespace {
@@ -56,12 +57,40 @@ TEST_F(CaptureCancelTest, CancelOfARecordingDiscardsItsFilesRowsAndSession) {
   EXPECT_EQ(status(s.startDictation(request())), "prepared") << "a new dictation may start at once";
 }
 
-TEST_F(CaptureCancelTest, CancelKeepsASessionTheStoreHasAlreadyFinished) {
+// A row the store no longer holds as recording is kept, and so are the
+// files it points to.
+TEST_F(CaptureCancelTest, CancelKeepsASessionTheStoreHasAlreadyFinishedWithItsFiles) {
+  for (const char* finished : {"completed", "failed"}) {
+    SCOPED_TRACE(finished);
+    AgentRuntimeState& s = makeState();
+    const std::string sid = *recordId(s.startDictation(request()));
+    const auto live = *s.activeLiveDictation;
+    support::writeText(live.transcriptOutput, "kept words");
+    raw().exec("UPDATE capture_sessions SET status = '" + std::string(finished) + "' WHERE id = '" + sid + "'");
+    const JSONValue answer = s.cancelCapture();
+    EXPECT_EQ(status(answer), "saved");
+    EXPECT_EQ(message(answer), "Capture canceled. Its recording stays in history.");
+    EXPECT_EQ(s.captureState(), "idle");
+    EXPECT_EQ(textOf("SELECT status FROM capture_sessions WHERE id = ?", {sid}), finished);
+    EXPECT_EQ(textOf("SELECT local_path FROM audio_assets WHERE session_id = ?", {sid}), live.audioOutput.string());
+    EXPECT_TRUE(fs::exists(live.audioOutput));
+    EXPECT_TRUE(fs::exists(live.transcriptOutput));
+  }
+}
+
+TEST_F(CaptureCancelTest, NothingHeardKeepsTheFilesOfARowTheStoreHasFinished) {
   AgentRuntimeState& s = makeState();
+  recognizer.hold = true;
+  recognizer.error = std::make_exception_ptr(SpikeError::noSpeechDetected());
   const std::string sid = *recordId(s.startDictation(request()));
-  raw().exec("UPDATE capture_sessions SET status = 'completed' WHERE id = '" + sid + "'");
-  s.cancelCapture();
-  EXPECT_EQ(textOf("SELECT status FROM capture_sessions WHERE id = ?", {sid}), "completed");
+  const fs::path audio = s.activeLiveDictation->audioOutput;
+  s.stopDictation();
+  recognizer.awaitWaiting();
+  raw().exec("UPDATE capture_sessions SET status = 'failed' WHERE id = '" + sid + "'");
+  recognizer.release();
+  runUntil([&] { return s.captureState() == "idle"; });
+  EXPECT_EQ(textOf("SELECT status FROM capture_sessions WHERE id = ?", {sid}), "failed");
+  EXPECT_TRUE(fs::exists(audio));
 }
 
 TEST_F(CaptureCancelTest, ARowTheStoreCannotRemoveKeepsItsFilesAndIsMarkedFailed) {
@@ -105,7 +134,11 @@ TEST_F(CaptureCancelTest, CancelWhileProcessingKeepsTheRecordingAndTheJobChanges
   EXPECT_TRUE(receipts.empty());
   EXPECT_EQ(s.latestResult, answer);
   EXPECT_TRUE(fs::exists(audio));
-  EXPECT_EQ(textOf("SELECT status FROM capture_sessions WHERE id = ?", {sid}), "recording");
+  // The store has no cancelled status: the row ends failed at once, with the
+  // reason, and keeps its recording.
+  EXPECT_EQ(textOf("SELECT status || '|' || failure_reason FROM capture_sessions WHERE id = ?", {sid}),
+            "failed|Processing canceled.");
+  EXPECT_EQ(textOf("SELECT local_path FROM audio_assets WHERE session_id = ?", {sid}), audio.string());
 }
 
 TEST_F(CaptureCancelTest, CancelWithNothingRunningChangesNothing) {

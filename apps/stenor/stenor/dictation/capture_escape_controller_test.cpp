@@ -212,7 +212,8 @@ TEST_F(CaptureEscapeX11Test, EscapeDuringProcessingCancelsItAndKeepsTheRecording
   ASSERT_EQ(cancelled.size(), 1u);
   EXPECT_EQ(message(cancelled[0]), "Processing canceled. Recording kept on this computer.");
   EXPECT_TRUE(fs::exists(audio));
-  EXPECT_EQ(textOf("SELECT status FROM capture_sessions WHERE id = ?", {sid}), "recording");
+  EXPECT_EQ(textOf("SELECT status || '|' || failure_reason FROM capture_sessions WHERE id = ?", {sid}),
+            "failed|Processing canceled.");
   EXPECT_FALSE(escapeHeld());
 }
 

@@ -45,6 +45,12 @@ DictationOutcomeCase storedCase(DictationOutcome::Kind kind) {
   return DictationOutcomeCase::failed;
 }
 
+// A text that reached neither the application nor the clipboard: it stays
+// the latest text (and in the store).
+DictationOutcome notCopiedOutcome() {
+  return DictationOutcome::failed("Couldn't copy · text kept", OutcomeAction::openVantle());
+}
+
 // What a paste's result means for the user and for the delivery record.
 std::pair<DictationOutcome, std::string> insertionOutcome(const InsertionResult& inserted, std::int64_t words) {
   switch (inserted.kind()) {
@@ -54,6 +60,8 @@ std::pair<DictationOutcome, std::string> insertionOutcome(const InsertionResult&
       return {DictationOutcome::copiedSecureInput(inserted.app()), "secure-input"};
     case InsertionResult::Case::copiedNoTarget:
       return {DictationOutcome::copiedNoTarget(words), "no-target"};
+    case InsertionResult::Case::notCopied:
+      return {notCopiedOutcome(), "not-copied"};
     case InsertionResult::Case::copiedNeedsAccessibility:
       break;
   }
@@ -82,7 +90,7 @@ JSONValue AgentRuntimeState::stopLiveDictation(const ActiveLiveDictation& live) 
   setPipelineStage("transcribing");
   latestResult = result("prepared", "Transcribing locally…", live.sessionId);
 
-  auto task = std::make_shared<ProcessingTask>();
+  auto task = std::make_shared<ProcessingTask>(live.sessionId, live.storeDB);
   processingTask_ = task;
   // Taken before recognition starts, so the speech run spans the real work.
   const foundation::SystemTime processingStartedAt = now();
@@ -188,11 +196,11 @@ void AgentRuntimeState::endProcessingInFailure(const ActiveLiveDictation& live, 
 JSONValue AgentRuntimeState::finishCaptureWithoutSpeech(const std::string& session, const fs::path& audioOutput,
                                                         const fs::path& transcriptOutput,
                                                         const std::optional<fs::path>& storeDB) {
-  const auto failure =
+  const Discard discard =
       discardRecording(session, storeDB, {audioOutput, transcriptOutput, fs::path(transcriptOutput.string() + ".txt")});
   clearSession();
-  if (failure) {
-    const std::string message = "No speech was detected, but the recording could not be removed: " + *failure;
+  if (discard.kind == Discard::Kind::failed) {
+    const std::string message = "No speech was detected, but the recording could not be removed: " + discard.failure;
     setLastError(message);
     latestResult = result("blocked", message, session);
     return *latestResult;
@@ -209,9 +217,13 @@ void AgentRuntimeState::deliver(const std::string& text, const std::string& sess
   FinishedDelivery finished{.text = text, .sessionId = session, .note = note, .storeDB = storeDB,
                             .outcome = DictationOutcome::saved(words), .reason = "saved"};
   if (delivery.kind == Delivery::Kind::copyOnly) {
-    parts_.desktop()->pasteboard().setString(text);
-    finished.outcome = DictationOutcome::copied(words);
-    finished.reason = "copy-preference";
+    if (parts_.desktop()->pasteboard().setString(text)) {
+      finished.outcome = DictationOutcome::copied(words);
+      finished.reason = "copy-preference";
+    } else {
+      finished.outcome = notCopiedOutcome();
+      finished.reason = "not-copied";
+    }
   }
   if (delivery.kind != Delivery::Kind::insert) {
     finishDelivery(finished, done);
@@ -225,9 +237,11 @@ void AgentRuntimeState::deliver(const std::string& text, const std::string& sess
     }
   }
   // The paste settles off the main thread; its result comes back to it.
+  // Pastes take turns: they share the clipboard (and the inserters' display).
   jobs_.run([weak = weak_from_this(), post = parts_.postToMain, inserter, finished, words, pid = delivery.targetPID,
-             done](std::stop_token) mutable {
+             done, turn = pasteTurn_](std::stop_token) mutable {
     try {
+      std::lock_guard ours(*turn);
       std::tie(finished.outcome, finished.reason) = insertionOutcome(inserter.insert(finished.text, pid), words);
     } catch (...) {
       // The text is still the latest one and can be recovered or pasted again.

@@ -279,7 +279,9 @@ TEST_F(DictationCompletionTest, ADictationCancelledWhileRecognisingLeavesNoRowsA
   EXPECT_TRUE(receipts.empty());
   EXPECT_EQ(s.sessionId, next);
   EXPECT_EQ(s.captureState(), "recording");
-  EXPECT_EQ(textOf("SELECT status FROM capture_sessions WHERE id = ?", {sid}), "recording");
+  // Marked failed by the cancel; the late job neither saves nor changes it.
+  EXPECT_EQ(textOf("SELECT status || '|' || failure_reason FROM capture_sessions WHERE id = ?", {sid}),
+            "failed|Processing canceled.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM model_runs WHERE session_id = ?", {sid}), 0);
 }
 

@@ -30,8 +30,9 @@ TEST(DictationMeterTest, ScaleDecayAndFloor) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     DictationMeter meter{row.previous};
-    EXPECT_NEAR(meter.update(row.rms, row.duration), row.expected, 1e-3);
-    EXPECT_EQ(meter.level, meter.level);
+    const float returned = meter.update(row.rms, row.duration);
+    EXPECT_NEAR(returned, row.expected, 1e-3);
+    EXPECT_EQ(meter.level, returned);  // the level kept is the level answered
   }
 }
 

@@ -52,6 +52,7 @@ struct Processed {
   std::string error;  // "cancelled", or the error's description
   bool noSpeech = false;
   int code = 0;  // of a foundation::Error
+  std::string lastError;  // what the agent shows of the failure
 };
 
 class DictationPipelineTest : public support::TempHomeTest {
@@ -79,6 +80,7 @@ class DictationPipelineTest : public support::TempHomeTest {
     } catch (...) {
       const auto error = std::current_exception();
       Processed failed{std::nullopt, "", DictationPipeline::isNoSpeech(error)};
+      failed.lastError = diagnosticMessage(error);
       try {
         std::rethrow_exception(error);
       } catch (const dispatch::CancellationError&) {
@@ -170,6 +172,9 @@ TEST_F(DictationPipelineTest, TheTranscriptIsFoundBesideItsNameOrItsAbsenceRepor
   result = process();
   EXPECT_FALSE(result.output);
   EXPECT_EQ(result.code, foundation::codes::kFileNoSuchFile) << result.error;
+  // The missing file is named; the domain is the system's, not another platform's.
+  EXPECT_EQ(result.lastError,
+            "The file " + dictation.transcriptOutput.string() + " doesn't exist. [SystemErrorDomain 4]");
   EXPECT_EQ(text(timing(), "outcome"), "failed");
 
   dictation.commandTemplate = "/bin/sh -c 'echo no model >&2; exit 3'";

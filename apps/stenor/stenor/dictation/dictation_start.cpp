@@ -74,7 +74,19 @@ std::string timeOfDay(foundation::SystemTime moment) {
 
 }  // namespace
 
+bool AgentRuntimeState::captureBusy() const {
+  return activeLiveDictation || activeLiveMeeting || captureState_ == "recording" || captureState_ == "processing";
+}
+
+JSONValue AgentRuntimeState::refuseBusy() {
+  latestResult = result("blocked", "Stenor is already recording.", sessionId);
+  return *latestResult;
+}
+
 JSONValue AgentRuntimeState::startDictation(const DictationStartRequest& request) {
+  // Busy comes before the speech command: a refusal for a missing command
+  // would mark the state failed while the running capture goes on.
+  if (captureBusy()) return refuseBusy();
   if (runtime_results::isCommandUsable(request.commandTemplate)) return startLiveDictation(request);
   return refuseStart("live-asr-command-required",
                      result("blocked",
@@ -106,10 +118,7 @@ std::optional<std::int32_t> AgentRuntimeState::chooseInsertionTarget() {
 }
 
 JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& request) {
-  if (activeLiveDictation || captureState_ == "recording" || captureState_ == "processing") {
-    latestResult = result("blocked", "Stenor is already recording.", sessionId);
-    return *latestResult;
-  }
+  if (captureBusy()) return refuseBusy();
   if (parts_.microphoneAuthorization() == MicrophoneAuthorization::notDetermined) parts_.requestMicrophoneAccess();
   if (parts_.microphoneAuthorization() != MicrophoneAuthorization::authorized) {
     return refuseStart("Allow microphone access in General settings before recording.",

@@ -80,6 +80,8 @@ void NativeHotkeyController::emit(bool pressed, DictationHotkeySource source) {
 
 void NativeHotkeyController::dispatch(bool pressed, DictationHotkeySource source) {
   if (!settings_) return;
+  const dispatch::SteadyTime now = clock_.now();
+  if (twins_.isTwin(pressed, source, now)) return;
   if (pressed) {
     if (gate_.held && !gate_.releaseMayBeLost) return;  // the same press from a second path
     gate_.held = true;
@@ -89,11 +91,13 @@ void NativeHotkeyController::dispatch(bool pressed, DictationHotkeySource source
   }
   gate_.releaseMayBeLost = false;
   emit(pressed, source);
+  if (pressed) twins_.expectTwin(source, now);
 }
 
 void NativeHotkeyController::tapDisabled(DictationHotkeyTapDisable reason, DictationHotkeyTapCounters counters) {
   lastTapDisabledAt_ = clock_.wallNow();
   if (gate_.held) gate_.releaseMayBeLost = true;
+  twins_.clear();  // the tap may have missed reports while it was off
   registerCarbon();
   if (onTapDisabled_) onTapDisabled_(reason, counters);
 }
@@ -121,6 +125,7 @@ bool NativeHotkeyController::apply(const std::optional<NativeTriggerSettings>& s
     return registered();
   }
   gate_ = {};
+  twins_.clear();
   leakedKeyDown_ = false;
   settings_ = settings;
   if (isSuspended()) return registered();
@@ -129,6 +134,7 @@ bool NativeHotkeyController::apply(const std::optional<NativeTriggerSettings>& s
 }
 
 bool NativeHotkeyController::rearm() {
+  twins_.clear();  // the paths start afresh
   unregisterCarbon();
   lastError_.reset();
   if (isSuspended() || !settings_) return false;
@@ -168,6 +174,7 @@ bool NativeHotkeyController::suspend(const std::string& clientId, foundation::Sy
     gate_ = {};
     emit(false, DictationHotkeySource::suspended);
   }
+  twins_.clear();
   leakedKeyDown_ = false;
   tap_->clearTarget();
   unregisterCarbon();
@@ -176,6 +183,7 @@ bool NativeHotkeyController::suspend(const std::string& clientId, foundation::Sy
 
 void NativeHotkeyController::endSuspension() {
   gate_ = {};
+  twins_.clear();
   leakedKeyDown_ = false;
   tap_->setTarget(settings_ ? std::optional(settings_->hotkey) : std::nullopt);
   rearm();
@@ -205,6 +213,7 @@ void NativeHotkeyController::observeUnclaimedKey(std::int64_t keyCode, std::uint
     leakedKeyDown_ = false;
     if (gate_.held) {
       gate_ = {};
+      twins_.clear();
       emit(false, DictationHotkeySource::leak);
     }
     return;

@@ -5,7 +5,9 @@
 // the keys from every application) and the monitor of keys that reached
 // another application anyway (a leak: counted, treated as a press, and the
 // shortcut re-armed). Every press and release passes one gate before it
-// reaches onEvent. Desktop clients may suspend the shortcut for a few
+// reaches onEvent; on X11, where the tap and the registration both report
+// each press, the other path's copy of a press is dropped before the gate
+// (HotkeyTwinReports). Desktop clients may suspend the shortcut for a few
 // seconds at a time while they record a new one.
 //
 // States: off (no settings), armed (settings, no lease: tap target set
@@ -31,6 +33,7 @@
 #include "stenor/dictation/dictation_hotkey_health.h"
 #include "stenor/dictation/hotkey_key_source.h"
 #include "stenor/dictation/hotkey_tap.h"
+#include "stenor/dictation/hotkey_twin_reports.h"
 #include "stenor/dictation/trigger_settings.h"
 
 namespace stenor {
@@ -105,6 +108,7 @@ class NativeHotkeyController {
   std::shared_ptr<DictationHotkeyTap> tap_;
   std::optional<NativeTriggerSettings> settings_;
   DictationHotkeyGate gate_;
+  HotkeyTwinReports twins_;  // cleared with the gate
   bool leakedKeyDown_ = false;
   HotkeySuspensions suspensions_;
   std::int64_t leaks_ = 0;

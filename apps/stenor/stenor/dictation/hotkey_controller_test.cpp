@@ -168,6 +168,38 @@ TEST_F(HotkeyControllerTest, OnePhysicalPressReachesOnEventOnce) {
   EXPECT_EQ(lastSettings, slash);
 }
 
+// Both paths report every press; a quick tap whose press and release came
+// by one path before the other path's press was handled still counts once,
+// and so does each later tap, in either order.
+TEST_F(HotkeyControllerTest, AQuickTapReportedByBothPathsCountsOnce) {
+  controller->apply(slash);
+  const auto tapDown = [&] { keys.tap(TapEventType::keyDown, 44, kCtrlAlt); };
+  const auto tapUp = [&] { keys.tap(TapEventType::keyUp, 44, kCtrlAlt); };
+  keys.grab(true);
+  keys.grab(false);
+  tapDown();  // the tap's reports of the same tap, handled later
+  tapUp();
+  clock.advance(300ms);
+  tapDown();  // the next tap: now the tap's reports come first
+  tapUp();
+  keys.grab(true);
+  keys.grab(false);
+  using S = DictationHotkeySource;
+  EXPECT_EQ(events, (std::vector<Event>{{true, S::carbon}, {false, S::carbon}, {true, S::eventTap},
+                                        {false, S::eventTap}}));
+
+  // A press one path missed costs no later press once its window has passed.
+  events.clear();
+  clock.advance(1s);
+  tapDown();  // the registration missed this one
+  tapUp();
+  clock.advance(HotkeyTwinReports::kWindow + 1s);
+  keys.grab(true);
+  keys.grab(false);
+  EXPECT_EQ(events, (std::vector<Event>{{true, S::eventTap}, {false, S::eventTap}, {true, S::carbon},
+                                        {false, S::carbon}}));
+}
+
 TEST_F(HotkeyControllerTest, TapFiltersByKeyAndModifiers) {
   controller->apply(slash);
   struct Row {

@@ -1,5 +1,8 @@
 #include "stenor/dictation/live_audio_capture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -31,6 +34,15 @@ std::string writeFailureText(const foundation::Error& error) {
   return error.description();
 }
 
+// The recordings' folder, made (with any missing parent) for the owner
+// alone; one an earlier run left open to others is closed to them.
+void ownerOnlyFolder(const std::filesystem::path& folder) {
+  foundation::createDirectories(folder, foundation::kPrivateFolderMode);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && info.st_uid == ::getuid() && (info.st_mode & 077) != 0)
+    ::chmod(folder.c_str(), foundation::kPrivateFolderMode);
+}
+
 }  // namespace
 
 std::shared_ptr<LiveAudioCapture> LiveAudioCapture::create(const std::filesystem::path& output, const std::string&,
@@ -40,7 +52,7 @@ std::shared_ptr<LiveAudioCapture> LiveAudioCapture::create(const std::filesystem
                                                            const LiveAudioCaptureServices& services) {
   if (!isSupportedRuntime(runtimeId))
     throw SpikeError::socketFailed("Selected runtime " + runtimeId + " is not supported for desktop dictation");
-  if (output.has_parent_path()) foundation::createDirectories(output.parent_path());
+  if (output.has_parent_path()) ownerOnlyFolder(output.parent_path());
   std::shared_ptr<LiveAudioCapture> capture(new LiveAudioCapture(output, statusDir, services));
   std::lock_guard lock(capture->recording_->stateLock);
   capture->recording_->writer.emplace(output);

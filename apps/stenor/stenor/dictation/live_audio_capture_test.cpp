@@ -1,5 +1,7 @@
 #include "stenor/dictation/live_audio_capture.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <future>
 
@@ -162,6 +164,32 @@ TEST_F(LiveAudioCaptureTest, RecordsAValidWavAtEveryMomentAndAcrossAFormatChange
   EXPECT_EQ(framesOnDisk(wav()), capture->frameCount());
   capture->stop();  // a second stop finds nothing more to do
   EXPECT_EQ(framesOnDisk(wav()), capture->frameCount());
+}
+
+// A recording is the user's alone, like the transcripts and the store: the
+// file is 0600 and its folder 0700, also a folder an earlier run left open.
+TEST_F(LiveAudioCaptureTest, TheRecordingAndItsFolderAreTheOwnersOnly) {
+  const auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  for (const bool folderExists : {false, true}) {
+    SCOPED_TRACE(folderExists ? "an existing folder" : "a new folder");
+    fs::remove_all(wav().parent_path());
+    if (folderExists) {
+      fs::create_directories(wav().parent_path());
+      ::chmod(wav().parent_path().c_str(), 0755);
+    }
+    mics.setDevices({kUsb}, 1);
+    auto capture = make();
+    capture->start();
+    deliver(4, 1024, interleaved(48000, 1));
+    capture->stop();
+    EXPECT_EQ(mode(wav()), 0600u);
+    EXPECT_EQ(mode(wav().parent_path()), 0700u);
+    release(capture);
+  }
 }
 
 TEST_F(LiveAudioCaptureTest, ReleasedWithoutStopTheFileIsStillFinished) {

@@ -59,6 +59,7 @@ JSONObject emptyReview(const std::string& id, const std::string& title, const st
 }  // namespace
 
 JSONValue AgentRuntimeState::startMeeting(const MeetingStartRequest& request) {
+  if (captureBusy()) return refuseBusy();
   MeetingStartRequest titled = request;
   const std::string title = foundation::trimmingWhitespaceAndNewlines(request.title.value_or(""));
   titled.title = title.empty() ? kDefaultTitle : title;
@@ -76,10 +77,7 @@ JSONValue AgentRuntimeState::startMeeting(const MeetingStartRequest& request) {
 JSONValue AgentRuntimeState::startLiveMeeting(const MeetingStartRequest& request) {
   // A dictation still being processed counts as busy too: a meeting started
   // now would take over the session, and the dictation's text would be lost.
-  if (activeLiveDictation || activeLiveMeeting || captureState_ == "recording" || captureState_ == "processing") {
-    latestResult = result("blocked", "Stenor is already recording.", sessionId);
-    return *latestResult;
-  }
+  if (captureBusy()) return refuseBusy();
   if (parts_.microphoneAuthorization() == MicrophoneAuthorization::notDetermined) parts_.requestMicrophoneAccess();
   if (parts_.microphoneAuthorization() != MicrophoneAuthorization::authorized) {
     setCaptureState("failed");
@@ -165,6 +163,9 @@ JSONValue AgentRuntimeState::stopMeeting() {
     const ActiveLiveMeeting meeting = *activeLiveMeeting;
     return stopLiveMeeting(meeting);
   }
+  // A dictation records: this stop is not for it, and completing the state
+  // here would leave its microphone running with no guard or cancel.
+  if (activeLiveDictation) return result("blocked", "No live meeting recording is active.", std::nullopt);
   if (captureState_ == "recording") {
     const std::string id = sessionId.value_or("stenor-meeting");
     const std::string summary = "Meeting stopped without a transcript.";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "stenor/dictation/agent_test_support.h"
 #include "audio/audio_file.h"
 #include "foundation/file_io.h"
@@ -318,6 +320,51 @@ TEST_F(MeetingCaptureTest, StopWithoutALiveMeetingGivesAPlaceholderOrSaysNoneIsA
   EXPECT_EQ(*answer.member("latestReview")->member("summary")->asString(), "Meeting stopped without a transcript.");
   EXPECT_EQ(s.captureState(), "completed");
   EXPECT_EQ(s.latestText, "Meeting stopped without a transcript.");
+}
+
+// A stop of the other kind is refused and leaves the running capture, its
+// microphone and its state as they were; a start of either kind is busy.
+TEST_F(MeetingCaptureTest, AStopOrStartOfTheOtherKindLeavesTheRunningCaptureAlone) {
+  const struct {
+    const char* running;
+    std::function<JSONValue(AgentRuntimeState&)> stopOther;
+    const char* refusal;
+  } rows[] = {
+      {"meeting", [](AgentRuntimeState& s) { return s.stopDictation(); }, "No live dictation recording is active."},
+      {"dictation", [](AgentRuntimeState& s) { return s.stopMeeting(); }, "No live meeting recording is active."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.running);
+    AgentRuntimeState& s = makeMeetingState();
+    const bool meetingRuns = std::string(row.running) == "meeting";
+    const JSONValue started = meetingRuns ? s.startMeeting(meeting()) : s.startDictation(request());
+    ASSERT_EQ(status(started), "prepared") << message(started);
+    const std::size_t capturesBefore = captures.size();
+    const auto capture = captures.back();
+
+    const JSONValue refused = row.stopOther(s);
+    EXPECT_EQ(status(refused), "blocked");
+    EXPECT_EQ(message(refused), row.refusal);
+    EXPECT_EQ(s.latestResult, started) << "the running capture's result stays";
+    EXPECT_EQ(s.captureState(), "recording");
+    EXPECT_EQ(s.trayState, "recording");
+    EXPECT_EQ(s.activeLiveMeeting.has_value(), meetingRuns);
+    EXPECT_EQ(s.activeLiveDictation.has_value(), !meetingRuns);
+    EXPECT_EQ(capture->stops, 0) << "its microphone still records";
+
+    for (const JSONValue& busy : {s.startDictation(request()), s.startMeeting(meeting())}) {
+      EXPECT_EQ(message(busy), "Stenor is already recording.");
+      EXPECT_EQ(recordId(busy), recordId(started));
+    }
+    auto unusable = request();
+    unusable.commandTemplate.reset();
+    EXPECT_EQ(message(s.startDictation(unusable)), "Stenor is already recording.");
+    EXPECT_EQ(s.captureState(), "recording");
+    EXPECT_EQ(captures.size(), capturesBefore) << "no second capture";
+    EXPECT_TRUE(receipts.empty());
+    s.cancelCapture();
+    captures.clear();
+  }
 }
 
 TEST_F(MeetingCaptureTest, WithoutStoreOrStatusDirectoryTheRecordingGoesToThePrivateScratchFolder) {

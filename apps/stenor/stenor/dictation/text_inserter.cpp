@@ -28,7 +28,7 @@ long PasteboardSnapshot::restore(input::Pasteboard& pasteboard) const {
 PastePromise::PastePromise(std::string text, std::function<double()> uptime)
     : text_(std::move(text)), uptime_(std::move(uptime)) {}
 
-long PastePromise::write(input::Pasteboard& pasteboard) {
+std::optional<long> PastePromise::write(input::Pasteboard& pasteboard) {
   pasteboard.clearContents();
   input::PasteboardItem item;
   item.setDataProvider(shared_from_this(), {input::kPlainTextType});
@@ -37,7 +37,7 @@ long PastePromise::write(input::Pasteboard& pasteboard) {
   item.setData(PasteboardMarker::passwordManagerHint, PasteboardMarker::passwordManagerHintValue);
   std::vector<input::PasteboardItem> items;
   items.push_back(std::move(item));
-  pasteboard.writeObjects(std::move(items));
+  if (!pasteboard.writeObjects(std::move(items))) return std::nullopt;
   return pasteboard.changeCount();
 }
 
@@ -66,7 +66,9 @@ TextInserter::TextInserter(std::shared_ptr<InsertionEnvironment> environment)
 TextInserter::TextInserter(std::shared_ptr<InsertionEnvironment> environment, Timing timing)
     : environment_(std::move(environment)), timing_(timing) {}
 
-void TextInserter::plainCopy(const std::string& text) { environment_->pasteboard().setString(text); }
+InsertionResult TextInserter::copyInstead(const std::string& text, InsertionResult fallback) {
+  return environment_->pasteboard().setString(text) ? fallback : InsertionResult::notCopied();
+}
 
 bool TextInserter::bringToFront(const InsertionTarget& target) {
   InsertionEnvironment& env = *environment_;
@@ -98,22 +100,10 @@ InsertionResult TextInserter::insert(const std::string& text, std::optional<std:
   InsertionEnvironment& env = *environment_;
   input::Pasteboard& pasteboard = env.pasteboard();
   const auto target = targetPID ? env.target(*targetPID) : std::nullopt;
-  if (!target) {
-    plainCopy(text);
-    return InsertionResult::copiedNoTarget();
-  }
-  if (!env.isAccessibilityTrusted()) {
-    plainCopy(text);
-    return InsertionResult::copiedNeedsAccessibility();
-  }
-  if (!bringToFront(*target)) {
-    plainCopy(text);
-    return InsertionResult::copiedNoTarget();
-  }
-  if (env.isSecureInputEnabled()) {
-    plainCopy(text);
-    return InsertionResult::copiedSecureInput(target->name);
-  }
+  if (!target) return copyInstead(text, InsertionResult::copiedNoTarget());
+  if (!env.isAccessibilityTrusted()) return copyInstead(text, InsertionResult::copiedNeedsAccessibility());
+  if (!bringToFront(*target)) return copyInstead(text, InsertionResult::copiedNoTarget());
+  if (env.isSecureInputEnabled()) return copyInstead(text, InsertionResult::copiedSecureInput(target->name));
 
   const PasteboardSnapshot previous = PasteboardSnapshot::capture(pasteboard);
   // The promise may outlive this call on the clipboard; once the
@@ -123,19 +113,17 @@ InsertionResult TextInserter::insert(const std::string& text, std::optional<std:
     if (auto alive = weak.lock()) return alive->uptime();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   });
-  const long written = promise->write(pasteboard);
-  if (!env.postPasteShortcut()) {
-    plainCopy(text);
-    return InsertionResult::copiedNeedsAccessibility();
-  }
+  const std::optional<long> written = promise->write(pasteboard);
+  if (!written) return copyInstead(text, InsertionResult::copiedNoTarget());
+  if (!env.postPasteShortcut()) return copyInstead(text, InsertionResult::copiedNeedsAccessibility());
   if (!awaitFirstRequest(*promise)) {
     // Real text in place of the lazy item, so the user can paste by hand;
     // a clipboard someone else changed meanwhile is theirs.
-    if (pasteboard.changeCount() == written) plainCopy(text);
+    if (pasteboard.changeCount() == *written) return copyInstead(text, InsertionResult::copiedNoTarget());
     return InsertionResult::copiedNoTarget();
   }
   awaitSettle(*promise);
-  if (pasteboard.changeCount() == written) previous.restore(pasteboard);
+  if (pasteboard.changeCount() == *written) previous.restore(pasteboard);
   return InsertionResult::pasted(target->name);
 }
 

@@ -5,7 +5,8 @@
 // whether the target asks for the text, and afterwards put the previous
 // clipboard back, but only when nobody else touched it meanwhile. Whenever
 // pasting is impossible or not taken up, the text is left on the clipboard
-// and the result says why.
+// and the result says why; when even the clipboard refuses the text (none
+// is reachable), the result says it was not copied.
 //
 // Every system service comes through an InsertionEnvironment, so the
 // sequence runs against a fake; SystemInsertionEnvironment is the live one
@@ -37,7 +38,7 @@ struct InsertionTarget {
 
 class InsertionResult {
  public:
-  enum class Case { pasted, copiedSecureInput, copiedNoTarget, copiedNeedsAccessibility };
+  enum class Case { pasted, copiedSecureInput, copiedNoTarget, copiedNeedsAccessibility, notCopied };
 
   static InsertionResult pasted(std::string app) { return {Case::pasted, std::move(app)}; }
   static InsertionResult copiedSecureInput(std::optional<std::string> app) {
@@ -45,6 +46,8 @@ class InsertionResult {
   }
   static InsertionResult copiedNoTarget() { return {Case::copiedNoTarget, std::nullopt}; }
   static InsertionResult copiedNeedsAccessibility() { return {Case::copiedNeedsAccessibility, std::nullopt}; }
+  // Not pasted, and the clipboard did not take the text either.
+  static InsertionResult notCopied() { return {Case::notCopied, std::nullopt}; }
 
   Case kind() const { return kind_; }
   // The target's name for pasted and copiedSecureInput.
@@ -111,8 +114,9 @@ class PastePromise final : public input::PasteboardDataProvider,
   PastePromise(std::string text, std::function<double()> uptime);
 
   // Clears the clipboard and puts the promised item on it: plain text only,
-  // with every PasteboardMarker. Returns the change count right after.
-  long write(input::Pasteboard& pasteboard);
+  // with every PasteboardMarker. Returns the change count right after, or
+  // none when the clipboard did not take the item.
+  std::optional<long> write(input::Pasteboard& pasteboard);
   void pasteboard(input::Pasteboard& pasteboard, input::PasteboardItem& item, const std::string& type) override;
 
   int requests() const;
@@ -145,7 +149,9 @@ class TextInserter {
   bool bringToFront(const InsertionTarget& target);
   bool awaitFirstRequest(const PastePromise& promise);
   void awaitSettle(const PastePromise& promise);
-  void plainCopy(const std::string& text);
+  // Puts the plain text on the clipboard: `fallback` when it took it, else
+  // notCopied.
+  InsertionResult copyInstead(const std::string& text, InsertionResult fallback);
 
   std::shared_ptr<InsertionEnvironment> environment_;
   Timing timing_;

@@ -19,6 +19,7 @@ using Items = std::vector<std::vector<PasteboardSnapshot::Representation>>;
 class FakeEnvironment final : public InsertionEnvironment {
  public:
   input::MemoryPasteboard board;
+  bool clipboardReachable = true;  // false: every copy is refused, as with no display
   std::map<std::int32_t, InsertionTarget> targets;
   bool trusted = true;
   bool secureInput = false;
@@ -31,7 +32,10 @@ class FakeEnvironment final : public InsertionEnvironment {
   double now = 500.0;
   std::optional<double> keystrokeAt;
 
-  input::Pasteboard& pasteboard() override { return board; }
+  input::Pasteboard& pasteboard() override {
+    if (clipboardReachable) return board;
+    return unreachable;
+  }
   std::optional<InsertionTarget> target(std::int32_t pid) override {
     auto it = targets.find(pid);
     return it == targets.end() ? std::nullopt : std::optional(it->second);
@@ -73,6 +77,7 @@ class FakeEnvironment final : public InsertionEnvironment {
   std::vector<std::string> reads;
 
  private:
+  input::UnreachablePasteboard unreachable;
   void schedule(double at, std::function<void()> action) { events.emplace_back(at, std::move(action)); }
   std::vector<std::pair<double, std::function<void()>>> events;
 };
@@ -137,6 +142,28 @@ TEST(TextInserter, EveryObstacleLeavesTheTextOnTheClipboardWithItsReason) {
     // Real text, not the lazy item: no markers and nothing promised.
     EXPECT_EQ(f.clipboard(), kPlainHello);
     EXPECT_EQ(f.called("keystroke"), row.keystroke);
+  }
+}
+
+// With no clipboard to take the text, no obstacle can say "copied".
+TEST(TextInserter, WithoutAClipboardEveryEndingSaysNotCopied) {
+  const struct {
+    const char* name;
+    std::function<void(FakeEnvironment&)> setup;
+    std::optional<std::int32_t> pid;
+  } rows[] = {
+      {"no process id", [](FakeEnvironment&) {}, std::nullopt},
+      {"not trusted", [](FakeEnvironment& e) { e.trusted = false; }, kPid},
+      {"secure input", [](FakeEnvironment& e) { e.secureInput = true; }, kPid},
+      {"a target in front", [](FakeEnvironment& e) { e.readsAfterKeystroke = {0.05}; }, kPid},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    row.setup(*f.env);
+    f.env->clipboardReachable = false;
+    EXPECT_EQ(f.insert(row.pid), InsertionResult::notCopied());
+    EXPECT_FALSE(f.called("keystroke")) << "nothing of ours is there to paste";
   }
 }
 
@@ -217,7 +244,7 @@ TEST(TextInserter, TheLazyItemIsMarkedAndCountsEveryRequest) {
   input::MemoryPasteboard board;
   double clock = 7.0;
   auto promise = std::make_shared<PastePromise>("text", [&] { return clock; });
-  const long written = promise->write(board);
+  const std::optional<long> written = promise->write(board);
   EXPECT_EQ(written, board.changeCount());
   EXPECT_EQ(board.readItems(), (Items{{{"UTF8_STRING", "text"},
                                        {PasteboardMarker::transient, ""},

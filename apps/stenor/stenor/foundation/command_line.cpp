@@ -28,8 +28,30 @@ struct Option {
 template <typename Record>
 using Options = std::vector<Option<Record>>;
 
+bool isHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
+
+// A "--help" or "-h" where an option could stand (an option's value, such as
+// the text of save-text, is no option) asks for the usage; nothing else of
+// the line is then looked at, a "--text-file" not read.
+template <typename Record>
+void rejectHelp(const Words& words, const Options<Record>& options) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (isHelpWord(words[i])) throw HelpRequested();
+    auto option = std::find_if(options.begin(), options.end(),
+                               [&](const Option<Record>& o) { return o.word == words[i]; });
+    if (option != options.end() && option->kind == Kind::value) ++i;
+  }
+}
+
+// For the commands without value options: any such word asks for the usage.
+void rejectHelp(const Words& words) {
+  if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return isHelpWord(w); }))
+    throw HelpRequested();
+}
+
 template <typename Record>
 Record parseOptions(const Words& words, Record record, const Options<Record>& options) {
+  rejectHelp(words, options);
   for (size_t i = 0; i < words.size(); ++i) {
     auto option = std::find_if(options.begin(), options.end(),
                                [&](const Option<Record>& o) { return o.word == words[i]; });
@@ -85,9 +107,13 @@ double parseSeconds(const std::string& word) {
   return value;
 }
 
+// The most a "--text-file" may hold: far more than any text one saves,
+// copies or pastes, and a bound on what a wrong file (/dev/zero, say) costs.
+constexpr std::size_t kMaxTextFileBytes = 1 << 20;
+
 // "--text-file": the whole file, which must be UTF-8 text.
 std::string readTextFile(const std::string& path) {
-  return foundation::readUTF8File(path, foundation::NotUTF8Text::encodingUndetermined);
+  return foundation::readUTF8File(path, kMaxTextFileBytes, foundation::NotUTF8Text::encodingUndetermined);
 }
 
 const Options<AgentStatusArguments>& agentStatusOptions() {
@@ -413,7 +439,8 @@ const CommandWord kCommandWords[] = {
        return Command{C::packageManifest, parsePackageManifestArguments(w, p)};
      }},
     {"update-status",
-     [](const Words&, const ProcessContext&) {
+     [](const Words& w, const ProcessContext&) {
+       rejectHelp(w);
        return Command{C::updateStatus, {}};
      }},
     {"login-item",
@@ -422,6 +449,7 @@ const CommandWord kCommandWords[] = {
      }},
     {"remove-data",
      [](const Words& w, const ProcessContext&) {
+       rejectHelp(w);
        const bool dryRun = std::find(w.begin(), w.end(), "--dry-run") != w.end();
        return Command{C::removeData, RemoveDataArguments{.dryRun = dryRun}};
      }},
@@ -548,6 +576,7 @@ PackageManifestArguments parsePackageManifestArguments(const Words& words,
 }
 
 LoginItemArguments parseLoginItemArguments(const Words& words) {
+  rejectHelp(words);
   if (!words.empty()) {
     for (const auto& [word, action] : kLoginItemWords)
       if (words.front() == word) return {.action = action};
@@ -572,8 +601,14 @@ Command parseCommand(const std::vector<std::string>& commandLine, const Environm
   process.environment = environment;
   const std::string& word = commandLine[1];
   const Words words(commandLine.begin() + 2, commandLine.end());
-  for (const auto& entry : kCommandWords)
-    if (entry.word == word) return entry.parse(words, process);
+  for (const auto& entry : kCommandWords) {
+    if (entry.word != word) continue;
+    try {
+      return entry.parse(words, process);
+    } catch (const HelpRequested&) {
+      return Command{C::help, {}};
+    }
+  }
   throw SpikeError::unsupportedCommand(word);
 }
 

@@ -8,15 +8,20 @@
 // the handlers check what they need. A location is a path taken unchanged
 // from its word (relative paths stay relative to the current directory).
 //
+// A "--help" or "-h" among a command's options (not an option's value)
+// gives help instead of the command, whatever else the line holds: the
+// record parsers throw HelpRequested, which parseCommand turns into help.
+//
 // Failures end parsing at once and throw SpikeError (unsupportedCommand,
 // missingValue, missingRequired for login-item, socketFailed for a bad
 // "--target-pid") or foundation::PlatformError (a bad "--duration", an
-// unreadable "--text-file").
+// unreadable "--text-file", or one of more than 1 MiB).
 //
 // The parse functions keep no state and are safe from any thread; defaults
 // that come from the home folder read the environment when they run.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +37,11 @@ namespace fs = std::filesystem;
 
 // The words after the command word.
 using Words = std::vector<std::string>;
+
+// Thrown by the record parsers for a "--help" or "-h" among the options.
+struct HelpRequested : std::exception {
+  const char* what() const noexcept override { return "help requested"; }
+};
 
 struct AgentStatusArguments {
   std::optional<fs::path> statusDir;

@@ -89,6 +89,35 @@ TEST_F(CommandLineTest, ChoosesTheCommandByItsExactWord) {
   }
 }
 
+TEST_F(CommandLineTest, HelpAmongTheOptionsGivesHelpButAnOptionsValueIsJustAValue) {
+  const fs::path endless = "/dev/zero";
+  const struct {
+    std::vector<std::string> words;
+    Command expected;
+  } rows[] = {
+      {commandLine("serve --help"), {C::help, {}}},
+      {commandLine("serve --once -h --socket /tmp/s"), {C::help, {}}},
+      {commandLine("dictate-once --audio a.wav --help"), {C::help, {}}},
+      {commandLine("transcribe -h --audio a.wav"), {C::help, {}}},
+      {commandLine("login-item --help"), {C::help, {}}},
+      {commandLine("remove-data --dry-run -h"), {C::help, {}}},
+      {commandLine("update-status --help"), {C::help, {}}},
+      {commandLine("uninstall --help"), {C::help, {}}},
+      // Help comes first: the text file is never read.
+      {{"stenor", "save-text", "--text-file", endless.string(), "--help"}, {C::help, {}}},
+      {commandLine("save-text --text --help"), {C::saveText, TextArguments{.text = "--help"}}},
+      {commandLine("copy --text -h"), {C::copy, TextArguments{.text = "-h"}}},
+      {commandLine("paste --text --help"), {C::paste, TextArguments{.text = "--help", .paste = true}}},
+      {commandLine("tray-preview --message -h"), {C::trayPreview, TrayPreviewArguments{.message = "-h"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(joined(row.words));
+    EXPECT_TRUE(parse(row.words) == row.expected);
+  }
+  const auto serve = parse(commandLine("serve --socket --help")).arguments<ServeArguments>();
+  EXPECT_EQ(serve.socket, fs::path("--help"));
+}
+
 TEST_F(CommandLineTest, FailuresNameTheirCause) {
   const struct {
     std::string line;
@@ -134,7 +163,7 @@ TEST_F(CommandLineTest, ADurationThatIsNoNumberIsACorruptFileError) {
       parse({"stenor", "tray-preview", "--duration", value});
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
-      EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
+      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
       EXPECT_EQ(e.code(), 259);
     }
   }
@@ -503,6 +532,8 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
   support::writeText(notUTF8, "caf\xe9");
   const fs::path plain = tempHome.root() / "plain";
   support::writeText(plain, "x");
+  const fs::path large = tempHome.root() / "large.txt";
+  support::writeText(large, std::string((1 << 20) + 1, 'a'));
   const struct {
     fs::path path;
     int code;
@@ -510,6 +541,9 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
       {tempHome.root() / "missing.txt", 260},
       {plain / "below-a-file.txt", 260},
       {notUTF8, 261},
+      // A text larger than any one saves, and one without end, are refused.
+      {large, 263},
+      {"/dev/zero", 263},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path.string());
@@ -517,10 +551,17 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
       parse({"stenor", "save-text", "--text-file", row.path.string()});
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
-      EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
+      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
       EXPECT_EQ(e.code(), row.code);
+      if (row.code == 263) {
+        EXPECT_EQ(e.description(), "The file " + row.path.string() + " holds more than the 1048576 bytes a text may have.");
+      }
     }
   }
+  const fs::path largest = tempHome.root() / "largest.txt";
+  support::writeText(largest, std::string(1 << 20, 'a'));
+  EXPECT_EQ(parse({"stenor", "save-text", "--text-file", largest.string()}).arguments<TextArguments>().text.size(),
+            1u << 20);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(DiagnosticMessage, PlatformErrorsAddDomainAndCode) {
     FAIL() << "read a missing file";
   } catch (const foundation::PlatformError& e) {
     const std::string message = diagnosticMessage(e);
-    EXPECT_EQ(message, e.description() + " [NSCocoaErrorDomain 260]");
+    EXPECT_EQ(message, e.description() + " [SystemErrorDomain 260]");
     EXPECT_NE(message.find(missing.string()), std::string::npos);
     EXPECT_EQ(diagnosticMessage(std::current_exception()), message);
   }

@@ -1,5 +1,6 @@
 #include "stenor/runtimes/command_runner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ namespace stenor {
 namespace {
 
 constexpr size_t kLogExcerptCharacters = 800;
+// Enough bytes for the last 800 characters of any ordinary text.
+constexpr off_t kLogTailBytes = 16384;
 
 void createOutputFolder(const fs::path& output) {
   const fs::path folder = output.parent_path();
@@ -46,6 +49,23 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   int fd() const { return file_.fd(); }
+
+  // The log's last `characters` characters, trimmed, with "…" before them
+  // when the log holds more; read from its end only.
+  std::string tail(size_t characters) const {
+    struct stat info {};
+    if (::fstat(file_.fd(), &info) != 0 || info.st_size <= 0) return "";
+    const off_t from = info.st_size > kLogTailBytes ? info.st_size - kLogTailBytes : 0;
+    std::string bytes(static_cast<size_t>(info.st_size - from), '\0');
+    const ssize_t got = ::pread(file_.fd(), bytes.data(), bytes.size(), from);
+    if (got <= 0) return "";
+    bytes.resize(static_cast<size_t>(got));
+    size_t start = 0;  // a character cut at the start of the read is dropped
+    while (from > 0 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) ++start;
+    const std::string text = foundation::trimWhitespaceAndNewlines(std::string_view(bytes).substr(start));
+    const std::string last = foundation::graphemeSuffix(text, characters);
+    return from > 0 || last.size() < text.size() ? "\u2026" + last : last;
+  }
 
   // What the log says, read once from the start in bounded memory; an
   // unreadable log says nothing.
@@ -92,11 +112,11 @@ fs::path resolveTranscriptOutput(const fs::path& output) {
   withTxt += ".txt";
   if (fs::exists(withTxt, ec)) return withTxt;
   throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileNoSuchFile,
-                                  "The file doesn't exist.");
+                                  "The file " + output.string() + " doesn't exist.");
 }
 
 fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::path& audio, const fs::path& output,
-                                 const std::string& language, BlankTranscript blank) {
+                                 const std::string& language, BlankTranscript blank, LogExcerpt excerptKind) {
   createOutputFolder(output);
   const std::string line = fillPlaceholders(
       commandTemplate, {{"{audio}", audio.string()}, {"{output}", output.string()}, {"{language}", language}});
@@ -112,7 +132,7 @@ fs::path runTranscriptionCommand(const std::string& commandTemplate, const fs::p
     if (digest.mentionsNoSpeech()) throw SpikeError::noSpeechDetected();
     std::string message = "transcription command failed with status " + std::to_string(status);
     if (const std::string excerpt = digest.excerpt(kLogExcerptCharacters); !excerpt.empty())
-      message += ": " + excerpt;
+      message += ": " + (excerptKind == LogExcerpt::tail ? log.tail(kLogExcerptCharacters) : excerpt);
     throw SpikeError::socketFailed(message);
   }
   const fs::path transcript = resolveTranscriptOutput(output);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
+#include "foundation/text_units.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/runtimes/shell_quote.h"
 #include "support/child_process.h"
@@ -78,7 +79,7 @@ TEST_F(CommandRunner, TranscriptionStatusNoSpeechAndExcerptRules) {
          return s;
        }()},
       {"white space only", "printf '  \\n\\t ' > {output}", "no speech was detected"},
-      {"nothing written", "true", "The file doesn't exist."},
+      {"nothing written", "true", "The file " + output.string() + " doesn't exist."},
       {"writes .txt instead", "printf hello > {output}.txt", ""},
       {"killed by a signal", "kill -TERM $$", "socket failed: transcription command failed with status 15"},
   };
@@ -107,8 +108,10 @@ TEST_F(CommandRunner, AHugeLogOfAFailedCommandIsReadInBoundedMemory) {
     std::string command;
     std::string error;
   } rows[] = {
+      // The one-shot command quotes the end of the log.
       {"excerpt", "printf '\\n\\n  " + line + "'; " + flood + "; exit 3",
-       "stenor failed: socket failed: transcription command failed with status 3: " + line.substr(0, 800) + "\n"},
+       "stenor failed: socket failed: transcription command failed with status 3: \u2026" + std::string(800, 'x') +
+           "\n"},
       {"no speech at the very end", flood + "; echo; echo 'No Speech'; exit 1", "stenor failed: no speech was detected\n"},
   };
   for (const Row& row : rows) {
@@ -123,6 +126,34 @@ TEST_F(CommandRunner, AHugeLogOfAFailedCommandIsReadInBoundedMemory) {
     EXPECT_EQ(run.standardError, row.error);
     EXPECT_LT(run.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";
     EXPECT_TRUE(fs::is_empty(output.parent_path())) << "the log is gone";
+  }
+}
+
+// The one-shot commands quote the end of a failing tool's log, where its
+// complaint stands after its start-up chatter; the agent quotes the start.
+TEST_F(CommandRunner, AFailureCanQuoteTheEndOfTheLog) {
+  const fs::path output = tempHome.root() / "t" / "transcript.txt";
+  const std::string chatter =
+      "for i in $(seq 300); do echo 'loading layer' $i >&2; done; echo 'error: cannot read audio é' >&2; exit 1";
+  const struct {
+    LogExcerpt excerpt;
+    std::string start, end;
+  } rows[] = {
+      {LogExcerpt::head, "socket failed: transcription command failed with status 1: loading layer 1\n", "layer 5"},
+      {LogExcerpt::tail, "socket failed: transcription command failed with status 1: \u2026",
+       "loading layer 300\nerror: cannot read audio é"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.start);
+    try {
+      runTranscriptionCommand(chatter, "/a.wav", output, "auto", BlankTranscript::noSpeech, row.excerpt);
+      ADD_FAILURE() << "the command succeeded";
+    } catch (const SpikeError& e) {
+      const std::string text = e.description();
+      EXPECT_TRUE(text.starts_with(row.start)) << text;
+      EXPECT_NE(text.find(row.end), std::string::npos) << text;
+      EXPECT_LE(foundation::graphemeCount(text.substr(text.find(": ", 16) + 2)), 801u);
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/unique_fd.h"
 #include "foundation/uuid.h"
 #include "posix/child_process.h"
+#include "stenor/foundation/audio_file_check.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -319,6 +320,7 @@ void transcribeEndpoint(const EndpointTranscribeArguments& arguments, dispatch::
   if (!arguments.providerState) throw SpikeError::missingRequired("--provider-state");
   if (arguments.providerId.empty()) throw SpikeError::missingRequired("--provider-id");
   if (arguments.modelId.empty()) throw SpikeError::missingRequired("--model-id");
+  checkAudioFile(*arguments.audio);
 
   const auto provider = findProvider(*arguments.providerState, arguments.providerId);
   if (!provider) throw SpikeError::socketFailed("configured endpoint provider was not found");

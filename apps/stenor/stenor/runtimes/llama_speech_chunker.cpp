@@ -58,7 +58,7 @@ void putSamples(LlamaSpeechChunker::Bytes& out, const std::vector<std::vector<fl
 
 class FileReader final : public LlamaSpeechChunker::SampleReader {
  public:
-  explicit FileReader(std::filesystem::path path) : path_(std::move(path)), file_(path_) {}
+  explicit FileReader(const std::filesystem::path& path) : file_(path) {}
 
   double sampleRate() const override { return file_.processingFormat().sampleRate; }
   uint32_t channelCount() const override { return file_.processingFormat().channelCount; }
@@ -84,10 +84,11 @@ class FileReader final : public LlamaSpeechChunker::SampleReader {
     return block;
   }
 
-  void rewind() override { file_ = audio::AudioFile(path_); }
+  // The file already open, from its start: a path such as /dev/stdin may
+  // not give the same bytes when opened again.
+  void rewind() override { file_.rewind(); }
 
  private:
-  std::filesystem::path path_;
   audio::AudioFile file_;
   std::optional<audio::PCMBuffer> buffer_;
 };

@@ -30,6 +30,27 @@ fs::path standardized(const fs::path& folder) {
   return out;
 }
 
+// While it lives, files the process creates are owner-only. bind() creates
+// the socket file under the umask, and a socket outside the standard folder
+// (which is 0700) must never be reachable by others, not even until the
+// chmod that follows. The umask is the process's: a file another thread
+// creates meanwhile is owner-only too, which is never less safe.
+class OwnerOnlyUmask {
+ public:
+  OwnerOnlyUmask() : previous_(::umask(0177)) {}
+  ~OwnerOnlyUmask() { ::umask(previous_); }
+  OwnerOnlyUmask(const OwnerOnlyUmask&) = delete;
+  OwnerOnlyUmask& operator=(const OwnerOnlyUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+bool bindOwnerOnly(int fd, const sockaddr_un& address) {
+  OwnerOnlyUmask ownerOnly;
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 // Makes each missing folder of `folder` with mode 0700.
 void createPrivateFolders(const fs::path& folder) {
   fs::path partial;
@@ -135,7 +156,7 @@ ContractListener ContractListener::open(const fs::path& socket) {
   foundation::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) throw SpikeError::socketFailed("socket() failed");
   const auto address = posix::unixAddress(socket.native());
-  if (!address || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+  if (!address || !bindOwnerOnly(fd.get(), *address))
     throw SpikeError::socketFailed("bind() failed for " + socket.string());
   // From here on the listener owns the file and removes it if a step fails.
   ContractListener listener(std::move(fd), socket);

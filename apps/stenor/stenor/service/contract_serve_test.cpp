@@ -17,6 +17,8 @@
 #include "stenor/foundation/tray_preset.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/store/local_store.h"
+#include "stenor/store/sqlite.h"
+#include "support/diarizer_model_builder.h"
 #include "support/json_printing.h"
 #include "support/pulse_server.h"
 
@@ -436,6 +438,104 @@ TEST_F(ContractServeTest, ASubscriberSeesADictationsStatesInOrder) {
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(text(member(results.back(), "result"), "status"), "saved") << ::testing::PrintToString(results.back());
   EXPECT_EQ(text(results.back(), "latestText"), "hello from the test");
+}
+
+// A stop of the other kind while a capture records is refused: the capture
+// goes on recording (its microphone still delivers), and no start of either
+// kind can begin a second capture beside it.
+TEST_F(ContractServeTest, AStopOfTheOtherKindLeavesTheRecordingCaptureAlone) {
+  const auto server = support::testPulseServer();
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "other-kind");
+  support::PulseModule mic(*server, "module-null-source", {"source_name=" + micName, "description=ContractMic"});
+  support::DiarizerModelBuilder::write(storeDB().parent_path() / "Models/speaker-diarization-community-1-vbx");
+  auto extra = speechCommand(fakeSpeech.string() + " {output}", "fake-asr", "whisper.cpp");
+  extra["PULSE_SERVER"] = *server;
+  startAgent(extra);
+  ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+  const auto meter = [&] { return result("getCaptureMeter"); };
+  const auto frames = [&] {
+    const JSONValue reading = meter();
+    const auto* count = member(reading, "capturedFrameCount").asInt();
+    return count ? *count : 0;
+  };
+
+  const struct {
+    const char* start;
+    const char* otherStop;
+    const char* refusal;
+  } rows[] = {
+      {"startMeeting", "stopDictation", "No live dictation recording is active."},
+      {"startDictation", "stopMeeting", "No live meeting recording is active."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.start);
+    const JSONValue started = result(row.start, R"({"title": "Standup", "mode": "talk"})");
+    ASSERT_EQ(text(started, "status"), "prepared") << ::testing::PrintToString(started);
+    support::waitUntil([&] { return frames() > 0; });
+
+    const JSONValue refused = result(row.otherStop);
+    EXPECT_EQ(text(refused, "status"), "blocked");
+    EXPECT_EQ(text(refused, "message"), row.refusal);
+    EXPECT_EQ(text(meter(), "state"), "recording");
+    const auto heard = frames();
+    support::waitUntil([&] { return frames() > heard; });  // the microphone still records
+
+    for (const char* start : {"startDictation", "startMeeting"}) {
+      const JSONValue busy = result(start, R"({"title": "Second"})");
+      EXPECT_EQ(text(busy, "message"), "Stenor is already recording.") << start;
+      EXPECT_EQ(text(busy, "recordId"), text(started, "recordId"));
+    }
+    EXPECT_EQ(text(meter(), "state"), "recording");
+    EXPECT_EQ(text(result("cancelCapture"), "message"), "Capture canceled and discarded.");
+    EXPECT_EQ(text(meter(), "state"), "idle");
+  }
+}
+
+// Without a display there is no clipboard: a copy fails with its text, a
+// paste's receipt and a dictation's delivery record say nothing was copied,
+// and the text stays with the agent (and the dictation in the store).
+TEST_F(ContractServeTest, WithoutAClipboardNothingIsReportedAsCopied) {
+  tempHome.setEnv("DISPLAY", std::nullopt);
+  const auto server = support::testPulseServer();
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "no-clipboard");
+  std::optional<support::PulseModule> mic;
+  auto extra = speechCommand(fakeSpeech.string() + " {output}", "fake-asr", "whisper.cpp");
+  if (server) {
+    mic.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + micName});
+    extra["PULSE_SERVER"] = *server;
+  }
+  startAgent(extra);
+
+  const JSONValue copied = result("copyText", R"({"text": "copied words", "paste": false})");
+  EXPECT_EQ(text(copied, "status"), "blocked");
+  EXPECT_EQ(text(copied, "message"), "Text could not be copied to the clipboard.");
+  EXPECT_EQ(text(copied, "latestText"), "copied words");
+  EXPECT_EQ(text(result("getCaptureSnapshot"), "latestText"), "copied words");
+
+  const auto outcome = [&] { return member(result("getStatus"), "outcome"); };
+  ASSERT_EQ(text(result("insertText", R"({"text": "pasted words", "paste": true})"), "status"), "prepared");
+  support::waitUntil([&] { return outcome().member("kind") != nullptr; });
+  EXPECT_EQ(text(outcome(), "kind"), "failed");
+  EXPECT_EQ(text(outcome(), "title"), "Couldn't copy · text kept");
+
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set: no dictation without a microphone";
+  ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+  const JSONValue started = result("startDictation", R"({"mode": "talk"})");
+  ASSERT_EQ(text(started, "status"), "prepared") << ::testing::PrintToString(started);
+  const std::string session = text(started, "recordId");
+  result("stopDictation");
+  support::waitUntil([&] { return text(result("getCaptureMeter"), "state") == "completed"; });
+  EXPECT_EQ(text(outcome(), "title"), "Couldn't copy · text kept");
+  EXPECT_EQ(text(outcome(), "sessionId"), session);
+  sqlite::Connection store(storeDB());
+  auto delivered = store.prepare("SELECT detail_json FROM audit_events WHERE id = ?");
+  delivered.bindText(1, session + "-audit-delivered");
+  ASSERT_TRUE(delivered.step());
+  const JSONValue detail = parseJSON(delivered.text(0));
+  EXPECT_EQ(member(detail, "copied"), JSONValue(false));
+  EXPECT_EQ(text(detail, "reason"), "not-copied");
+  EXPECT_EQ(LocalStore(storeDB()).latestDictationText(), "hello from the test");
 }
 
 TEST_F(ContractServeTest, TheSpeedTestRunsPocketsphinxAndReportsItsMeasurement) {

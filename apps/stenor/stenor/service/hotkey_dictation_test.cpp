@@ -12,10 +12,6 @@
 // gtest first: Xlib defines None, which gtest uses as a name.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -27,6 +23,7 @@
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
+#include "stenor/service/xtest_keyboard.h"
 #include "stenor/store/sqlite.h"
 #include "support/pulse_server.h"
 
@@ -100,28 +97,6 @@ std::string referenceTranscript(const std::string& recording) {
   }
   return {};
 }
-
-// Holds and lets go of keys from a client of its own, through XTest.
-class Keyboard {
- public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~Keyboard() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  void press(const std::vector<KeySym>& keys) {
-    for (KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-    XSync(display_, False);
-  }
-  void release(const std::vector<KeySym>& keys) {
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
 
 class HotkeyDictationX11 : public support::TempHomeTest {
  protected:

@@ -57,6 +57,21 @@ class ServeCommand : public support::TempHomeTest {
   }
 };
 
+// Asking serve for help starts nothing: no agent on the user's standard
+// socket, no folder, no status event.
+TEST_F(ServeCommand, HelpAmongItsOptionsPrintsTheUsageAndStartsNothing) {
+  for (const char* word : {"--help", "-h"}) {
+    SCOPED_TRACE(word);
+    AgentProcess agent({"--status-dir", statusDir().string(), word});
+    support::waitUntil([&] { return !agent.running(); });
+    const auto run = agent.running() ? agent.stop(SIGKILL) : agent.wait();  // an agent that started is stopped
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput.rfind("stenor commands:\n", 0), 0u) << run.standardOutput;
+    EXPECT_FALSE(fs::exists(standardFolder()));
+    EXPECT_FALSE(fs::exists(statusDir()));
+  }
+}
+
 TEST_F(ServeCommand, AStartUpFailureEndsTheCommandAndLeavesNoSocketBehind) {
   const fs::path plain = root() / "plain";
   support::writeText(plain, "not a folder");

@@ -1,7 +1,9 @@
 #include "stenor/service/service_command_handler.h"
 
 #include "stenor/foundation/runtime_preset.h"
+#include "stenor/service/agent_runtime_contract.h"
 #include "stenor/service/runtime_commands.h"
+#include "stenor/service/store_results.h"
 
 namespace stenor {
 namespace {
@@ -87,7 +89,9 @@ void performCommand(const ServiceCommandContext& context, const std::string& wor
         .statusDir = context.statusDir,
     });
   } else if (word == "recover") {
-    runtime.recoverLatest();
+    // The store's newest dictation when the state holds none (after a restart).
+    AgentRuntimeContract contract(runtime);
+    recoverLatestValue(context.storeDB, contract);
   } else {
     context.openDesktop(std::nullopt);
   }

@@ -12,7 +12,9 @@
 //   "meeting", "meet"                      start a meeting, or stop what records
 //   "__stop"                               stop what records, else nothing
 //   "__cancel"                             cancel the capture
-//   "recover"                              recover the latest dictation
+//   "recover"                              recover the latest dictation (the
+//                                          store's newest when the state
+//                                          holds none, as after a restart)
 //   any other word (compared exactly)      open the desktop application
 //
 // Never fails: what an operation reports lands in the runtime state. Main

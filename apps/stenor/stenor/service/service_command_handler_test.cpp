@@ -156,5 +156,22 @@ TEST_F(PerformCommandTest, AnyOtherWordOpensTheDesktopApplicationAndRecoverRecov
   EXPECT_EQ(state->trayState, "recoverable");
 }
 
+// After a restart the state knows no text; the word finds the newest
+// completed dictation of the store, as the contract's recovery does.
+TEST_F(PerformCommandTest, RecoverFindsTheStoredDictationAfterARestart) {
+  handler()("talk");
+  handler()("talk");
+  runUntil([&] { return state->captureState() == "completed"; });
+  ASSERT_EQ(state->latestText, "hello world");
+
+  makeState();  // the agent started again
+  ASSERT_FALSE(state->latestText);
+  handler()("recover");
+  ASSERT_TRUE(state->latestResult);
+  EXPECT_EQ(message(*state->latestResult), "Latest persisted dictation is recoverable.");
+  EXPECT_EQ(state->latestText, "hello world");
+  EXPECT_EQ(state->trayState, "recoverable");
+}
+
 }  // namespace
 }  // namespace stenor

@@ -51,6 +51,8 @@ InsertionStatus insertionStatus(const InsertionResult& result, const std::string
       return fallback("no-target");
     case InsertionResult::Case::copiedNeedsAccessibility:
       return fallback("needs-accessibility");
+    case InsertionResult::Case::notCopied:
+      return {"paste-fallback", "Paste did not land (not-copied); the clipboard did not take the text either"};
   }
   return fallback("no-target");
 }

@@ -3,10 +3,14 @@
 // rewrite tools. Every step is announced under one session id; a failing
 // step ends the run and leaves what earlier steps wrote.
 //
-// The dictation reaches the store before the clipboard is touched: a copy
-// or paste that cannot happen (no display, say) is reported once the rest
-// of the run is done, and loses nothing. Each tool writes to a staged path
-// beside its output file, which is put in place only once it was read.
+// The audio file and every output's place are checked before any tool
+// runs. The dictation reaches the store before the clipboard is touched: a
+// copy or paste that cannot happen (no display, say) is reported once the
+// rest of the run is done, and loses nothing; so is a recognised text that
+// cannot be put in place or kept in history, which is stored and printed
+// all the same. Each tool writes to a staged path beside its output file,
+// which is put in place only once it was read. A run that fails after its
+// first event ends on the status stage "failed".
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -14,12 +18,14 @@
 #include "foundation/text_trimming.h"
 #include "foundation/time_stamp.h"
 #include "input/input_error.h"
+#include "stenor/foundation/audio_file_check.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/command_runner.h"
 #include "stenor/shell/command_line_paste.h"
 #include "stenor/shell/handlers.h"
+#include "stenor/shell/one_shot_reporting.h"
 #include "stenor/shell/staged_output.h"
 #include "stenor/store/local_store.h"
 
@@ -29,13 +35,6 @@ namespace {
 // A tool's output file read as UTF-8, trimmed at both ends.
 std::string readToolText(const StagedOutput& output, const fs::path& written) {
   return foundation::trimmingWhitespaceAndNewlines(output.readText(written));
-}
-
-void keepInHistory(const std::string& kind, const std::string& text, const std::string& audio,
-                   const std::optional<fs::path>& historyDir) {
-  writeHistoryEntry(
-      {newSessionId(), statusTimestamp(std::chrono::system_clock::now()), kind, audio, text},
-      historyDir);
 }
 
 // What became of the final text on its way to the clipboard and the
@@ -70,11 +69,26 @@ class DictateOnceRun {
             const std::optional<std::string>& textPath = std::nullopt) const {
     emitStatus(stage, message, arguments_.statusDir, sessionId_, audio_, textPath);
   }
+  void checkBeforeWork() const;
+  void steps();
   void transcribe();
   void cleanUp();
   void save(LocalStore& store, std::optional<bool> copied, std::optional<bool> pasted) const;
   Delivery deliver();
   void rewrite(LocalStore& store);
+  // Keeps the first failure that must not cost the dictation (a text that
+  // could not be placed or kept in history): the run goes on to store and
+  // print the text, and ends with this failure.
+  void deferFailure() {
+    if (!deferred_) deferred_ = std::current_exception();
+  }
+  void keep(const std::string& kind, const std::string& text) {
+    try {
+      keepInHistory(kind, text, audio_, arguments_.historyDir);
+    } catch (const foundation::Error&) {
+      deferFailure();
+    }
+  }
 
   const DictateOnceArguments& arguments_;
   dispatch::Clock& clock_;  // the rewrite run's times
@@ -82,21 +96,42 @@ class DictateOnceRun {
   std::string audio_;
   std::string rawText_;
   std::optional<std::string> cleanedText_;
-  fs::path transcriptFile_;
-  fs::path finalFile_;
+  std::optional<fs::path> transcriptFile_;  // none when it could not be placed
+  std::optional<fs::path> finalFile_;
+  std::exception_ptr deferred_;
 };
 
-void DictateOnceRun::run() {
+// Everything that can be known wrong before a tool runs is checked first,
+// before any status event or file: the arguments, the audio file and where
+// each output would go.
+void DictateOnceRun::checkBeforeWork() const {
   if (arguments_.commandTemplate.empty()) throw SpikeError::missingRequired("--command");
   if (!arguments_.rewriteCommandTemplate.empty() && !arguments_.storeDB)
     throw SpikeError::missingRequired("--store-db");
   if (!arguments_.audio) throw SpikeError::missingRequired("--audio");
-  audio_ = arguments_.audio->string();
+  checkAudioFile(*arguments_.audio);
+  StagedOutput::checkDestination(arguments_.transcriptOutput);
+  if (!arguments_.cleanupCommandTemplate.empty()) StagedOutput::checkDestination(arguments_.cleanedOutput);
+  if (!arguments_.rewriteCommandTemplate.empty()) StagedOutput::checkDestination(arguments_.rewriteOutput);
+}
 
+void DictateOnceRun::run() {
+  checkBeforeWork();
+  audio_ = arguments_.audio->string();
+  try {
+    steps();
+  } catch (...) {
+    emitFailedStage(std::current_exception(), arguments_.statusDir, sessionId_, audio_);
+    throw;
+  }
+}
+
+void DictateOnceRun::steps() {
   emit("starting", "Starting " + arguments_.mode + " dictation session");
   emit("using-audio", "Using existing audio input");
   transcribe();
-  if (!arguments_.cleanupCommandTemplate.empty()) cleanUp();
+  // The cleanup reads the transcript file: without one the raw text is final.
+  if (!arguments_.cleanupCommandTemplate.empty() && transcriptFile_) cleanUp();
   const std::string& finalText = cleanedText_ ? *cleanedText_ : rawText_;
 
   const bool delivering = arguments_.copy || arguments_.paste;
@@ -116,10 +151,11 @@ void DictateOnceRun::run() {
     // What actually happened: a paste that fell back to the clipboard is no paste.
     if (store) save(*store, delivery.copied, delivery.pasted);
   }
-  if (store && !arguments_.rewriteCommandTemplate.empty()) rewrite(*store);
+  if (store && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_) rewrite(*store);
 
-  if (delivery.failure) {
+  if (deferred_ || delivery.failure) {
     printLine(finalText);
+    if (deferred_) std::rethrow_exception(deferred_);
     reportDeliveryFailure(delivery.failure);
   }
   emit("completed", "Dictation session completed");
@@ -129,23 +165,35 @@ void DictateOnceRun::run() {
 void DictateOnceRun::transcribe() {
   emit("transcribing", "Running local ASR command", arguments_.transcriptOutput.string());
   StagedOutput output(arguments_.transcriptOutput);
-  const fs::path written =
-      runTranscriptionCommand(arguments_.commandTemplate, *arguments_.audio, output.path(), "auto");
+  const fs::path written = output.run([&] {
+    return runTranscriptionCommand(arguments_.commandTemplate, *arguments_.audio, output.path(), "auto",
+                                   BlankTranscript::noSpeech, LogExcerpt::tail);
+  });
   rawText_ = readToolText(output, written);
-  transcriptFile_ = output.place(written);
-  finalFile_ = transcriptFile_;
-  keepInHistory("transcript", rawText_, audio_, arguments_.historyDir);
-  emit("transcribed", "Saved raw transcript", transcriptFile_.string());
+  try {
+    transcriptFile_ = output.place(written);
+    finalFile_ = transcriptFile_;
+  } catch (const foundation::Error&) {
+    deferFailure();  // the text is known: it is stored and printed all the same
+  }
+  keep("transcript", rawText_);
+  if (transcriptFile_) emit("transcribed", "Saved raw transcript", transcriptFile_->string());
 }
 
 void DictateOnceRun::cleanUp() {
-  emit("cleaning", "Running local cleanup command", transcriptFile_.string());
+  emit("cleaning", "Running local cleanup command", transcriptFile_->string());
   StagedOutput output(arguments_.cleanedOutput);
-  const fs::path written = runCleanupCommand(arguments_.cleanupCommandTemplate, transcriptFile_, output.path());
+  const fs::path written =
+      output.run([&] { return runCleanupCommand(arguments_.cleanupCommandTemplate, *transcriptFile_, output.path()); });
   cleanedText_ = readToolText(output, written);
-  finalFile_ = output.place(written);
-  keepInHistory("cleaned-transcript", *cleanedText_, audio_, arguments_.historyDir);
-  emit("cleaned", "Saved cleaned transcript", finalFile_.string());
+  try {
+    finalFile_ = output.place(written);
+  } catch (const foundation::Error&) {
+    finalFile_.reset();
+    deferFailure();
+  }
+  keep("cleaned-transcript", *cleanedText_);
+  if (finalFile_) emit("cleaned", "Saved cleaned transcript", finalFile_->string());
 }
 
 void DictateOnceRun::save(LocalStore& store, std::optional<bool> copied, std::optional<bool> pasted) const {
@@ -173,13 +221,15 @@ Delivery DictateOnceRun::deliver() {
 }
 
 void DictateOnceRun::rewrite(LocalStore& store) {
-  emit("rewriting", "Running explicit " + arguments_.mode + " rewrite command", finalFile_.string());
+  emit("rewriting", "Running explicit " + arguments_.mode + " rewrite command", finalFile_->string());
   // Taken before the tool runs: the row spans the rewrite.
   const std::string startedAt = foundation::iso8601(clock_.wallNow());
   const auto start = clock_.now();
   StagedOutput output(arguments_.rewriteOutput);
-  const fs::path written = runRewriteCommand(arguments_.rewriteCommandTemplate, finalFile_, output.path(),
-                                             arguments_.mode, arguments_.customPrompt);
+  const fs::path written = output.run([&] {
+    return runRewriteCommand(arguments_.rewriteCommandTemplate, *finalFile_, output.path(), arguments_.mode,
+                             arguments_.customPrompt);
+  });
   const std::string rewrittenText = readToolText(output, written);
   const fs::path rewriteFile = output.place(written);
   keepInHistory("rewrite", rewrittenText, audio_, arguments_.historyDir);
@@ -190,7 +240,7 @@ void DictateOnceRun::rewrite(LocalStore& store) {
   const foundation::JSONObject detail{
       {"custom_prompt",
        arguments_.customPrompt ? foundation::JSONValue(*arguments_.customPrompt) : foundation::JSONValue()},
-      {"input_path", finalFile_.string()},
+      {"input_path", finalFile_->string()},
       {"mode", arguments_.mode},
       {"output_path", rewriteFile.string()},
       {"text", rewrittenText}};
@@ -201,7 +251,7 @@ void DictateOnceRun::rewrite(LocalStore& store) {
       "  id, session_id, task, started_at, ended_at, input_ref, output_ref, latency_ms, status\n"
       ")\n"
       "VALUES (?, ?, 'cleanup', ?, ?, ?, ?, ?, 'completed')",
-      {runId, sessionId_, startedAt, endedAt, finalFile_.string(), "audit_events:" + runId + "-output",
+      {runId, sessionId_, startedAt, endedAt, finalFile_->string(), "audit_events:" + runId + "-output",
        std::to_string(latency)});
   store.execute(
       "INSERT INTO audit_events (id, event_type, entity_type, entity_id, detail_json)\n"

@@ -315,7 +315,7 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
       {"speech tool writes nothing",
        {"--command", "true"},
        {},
-       "stenor failed: The file doesn't exist.\n",
+       "stenor failed: The file " + transcript().string() + " doesn't exist.\n",
        "transcribing",
        {},
        false},
@@ -358,9 +358,14 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
                                           error) == 0)
         << run.standardError;
     EXPECT_EQ(run.standardOutput.find("Hello"), std::string::npos);
+    // The status channel ends on the failure, after the step that failed.
     const auto seen = stages();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), row.lastStage);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], row.lastStage);
+    EXPECT_EQ(seen.back(), "failed");
+    const auto current = foundation::parseJSON(support::readText(statusDir() / "current.json"));
+    EXPECT_EQ(*current.member("stage")->asString(), "failed");
+    EXPECT_TRUE(error.ends_with(*current.member("message")->asString() + "\n")) << error;
     std::vector<std::string> kinds;
     for (const auto& [kind, text] : historyTexts()) kinds.push_back(kind);
     EXPECT_EQ(kinds, row.historyKinds);
@@ -438,7 +443,7 @@ TEST_F(DictateOnce, AFailedCopyIsReportedAfterTheDictationIsSaved) {
   EXPECT_NE(run.standardError.find("--no-copy"), std::string::npos) << run.standardError;
   EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
                                                 "saving-local-store", "saved-local-store", "rewriting",
-                                                "rewrite-created"}));
+                                                "rewrite-created", "failed"}));
   EXPECT_EQ(query("SELECT raw_text FROM transcript_segments"), (Rows{{"um so hello there"}}));
   const auto detail = foundation::parseJSON(
       query("SELECT detail_json FROM audit_events WHERE event_type = 'dictation.completed'").at(0).at(0));
@@ -485,6 +490,115 @@ TEST_F(DictateOnce, ToolOutputsReachTheirFilesOnlyWhenTheRunGetsThatFar) {
       EXPECT_EQ(fs::status(transcript()).permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write);
     }
+  }
+}
+
+// What is wrong with the audio file is said, with its path, before any
+// tool runs or anything is written; a pipe nobody writes to or an endless
+// device is refused rather than read.
+TEST_F(DictateOnce, AnUnusableAudioFileIsNamedBeforeAnythingRuns) {
+  const fs::path empty = root() / "empty.wav";
+  support::writeText(empty, "");
+  const fs::path fifo = root() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path plain = root() / "plain";
+  support::writeText(plain, "x");
+  const fs::path marker = root() / "tool-ran";
+  const struct {
+    fs::path audio;
+    std::string error;
+  } rows[] = {
+      {root() / "missing.wav", "does not exist"},
+      {plain / "below-a-file.wav", "does not exist"},
+      {empty, "is empty"},
+      {root(), "is a folder, not a recording"},
+      {fifo, "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.audio.string());
+    const auto run = stenor(base({"--no-copy", "--store-db", db().string(), "--audio", row.audio.string(),
+                                  "--command", "touch " + marker.string() + "; " + kSpeech}));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "stenor failed: The audio file " + row.audio.string() + " " + row.error + ".\n");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(statusDir()));
+    EXPECT_FALSE(fs::exists(db()));
+  }
+}
+
+// A failing tool's own last words reach the user, not only its status.
+TEST_F(DictateOnce, AFailingSpeechToolShowsTheEndOfWhatItSaid) {
+  const auto run = stenor(base({"--no-copy", "--command",
+                                "for i in $(seq 400); do echo loading $i >&2; done; echo 'bad model file' >&2; exit 2"}));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(run.standardError.ends_with("loading 400\nbad model file\n")) << run.standardError;
+  EXPECT_NE(run.standardError.find("status 2: \u2026"), std::string::npos) << run.standardError;
+}
+
+// An output that is a folder is found before the speech tool runs.
+TEST_F(DictateOnce, AnOutputThatCannotBeWrittenIsFoundBeforeRecognising) {
+  const fs::path plain = root() / "plain";
+  support::writeText(plain, "x");
+  const fs::path marker = root() / "tool-ran";
+  const fs::path folder = root() / "a-folder";
+  fs::create_directories(folder);
+  const struct {
+    std::vector<std::string> options;
+    std::string error;
+  } rows[] = {
+      {{"--transcript-output", folder.string()}, "The output " + folder.string() + " cannot be written: it is a folder."},
+      {{"--transcript-output", (plain / "sub" / "t.txt").string()},
+       "The output " + (plain / "sub" / "t.txt").string() + " cannot be written: " + plain.string() +
+           " is a file, not a folder."},
+      {{"--cleanup-command", cleanup(), "--cleaned-output", folder.string()},
+       "The output " + folder.string() + " cannot be written: it is a folder."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    std::vector<std::string> options{"--no-copy", "--command", "touch " + marker.string() + "; " + kSpeech};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const auto run = stenor(base(options));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "stenor failed: " + row.error + "\n");
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+// A recognised text is never thrown away: when it cannot be put in place
+// (here the tool itself made a folder there) or kept in history, it is
+// stored and printed, and the run then fails naming what went wrong.
+TEST_F(DictateOnce, ARecognisedTextIsStoredAndPrintedWhenItCannotBePlacedOrKept) {
+  const fs::path plain = root() / "plain";
+  support::writeText(plain, "x");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string error;
+  } rows[] = {
+      {"the output became a folder",
+       {"--command", kSpeech + "; mkdir " + transcript().string()},
+       "rename " + transcript().string() + ": Is a directory"},
+      {"the history folder cannot be written",
+       {"--history-dir", (plain / "history").string()},
+       "The history folder " + (plain / "history").string() + " could not be written: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(transcript());
+    fs::remove_all(statusDir());
+    fs::remove_all(db().parent_path());
+    std::vector<std::string> options{"--no-copy", "--store-db", db().string()};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const auto run = stenor(base(options));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "um so hello there\n");
+    EXPECT_EQ(run.standardError.rfind("stenor failed: " + row.error, 0), 0u) << run.standardError;
+    EXPECT_EQ(query("SELECT raw_text FROM transcript_segments"), (Rows{{"um so hello there"}}));
+    const auto seen = stages();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "failed");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "saved-local-store"), seen.end());
   }
 }
 

@@ -95,7 +95,74 @@ TEST_F(FileTranscriptionCommands, FailingToolEndsTheCommandAfterItsFirstEvent) {
                            statusDir().string()});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.standardError, "stenor failed: socket failed: transcription command failed with status 7\n");
-  ASSERT_EQ(events().size(), 1u);
+  // The status channel ends on the failure with its words, not on "transcribing".
+  const auto log = events();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(*log[1].member("stage")->asString(), "failed");
+  EXPECT_EQ(*log[1].member("message")->asString(), "socket failed: transcription command failed with status 7");
+  EXPECT_EQ(*log[1].member("sessionId")->asString(), *log[0].member("sessionId")->asString());
+}
+
+// The audio file is checked before the tool runs: what is wrong with it is
+// said with its path. A pipe given as /dev/stdin is refused (its bytes can be
+// read only once); a regular file given that way is transcribed.
+TEST_F(FileTranscriptionCommands, TranscribeChecksTheAudioFileFirst) {
+  const fs::path empty = tempHome.root() / "empty.wav";
+  support::writeText(empty, "");
+  const fs::path marker = tempHome.root() / "tool-ran";
+  const fs::path output = tempHome.root() / "t.txt";
+  const std::string stenorPath = (support::binaryDirectory() / "stenor").string();
+  const std::string command = "touch " + marker.string() + "; cat {audio} > {output}";
+  const auto transcribeLine = [&](const std::string& audio) {
+    return stenorPath + " transcribe --audio " + audio + " --output " + output.string() + " --command '" + command +
+           "' --status-dir " + statusDir().string();
+  };
+  const struct {
+    std::string shellLine;
+    std::string error;  // empty: transcribed
+  } rows[] = {
+      {transcribeLine((tempHome.root() / "none.wav").string()),
+       "The audio file " + (tempHome.root() / "none.wav").string() + " does not exist."},
+      {transcribeLine(empty.string()), "The audio file " + empty.string() + " is empty."},
+      {"printf RIFFdata | " + transcribeLine("/dev/stdin"), "The audio file /dev/stdin is not a regular file."},
+      {transcribeLine("/dev/stdin") + " < " + audio().string(), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shellLine);
+    fs::remove(marker);
+    fs::remove_all(statusDir());
+    const auto run = support::runChild({"/bin/sh", "-c", row.shellLine});
+    if (row.error.empty()) {
+      EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+      EXPECT_EQ(run.standardOutput, "RIFF\n");
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "stenor failed: " + row.error + "\n");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(statusDir()));
+  }
+}
+
+// A recognised text is printed even when it cannot be put in place; the
+// output's folder is checked before the tool runs.
+TEST_F(FileTranscriptionCommands, TranscribeChecksTheOutputFirstAndNeverLosesTheText) {
+  const fs::path folder = tempHome.root() / "a-folder";
+  fs::create_directories(folder);
+  const fs::path marker = tempHome.root() / "tool-ran";
+  auto run = stenor({"transcribe", "--audio", audio().string(), "--output", folder.string(), "--command",
+                     "touch " + marker.string() + "; printf words > {output}"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError, "stenor failed: The output " + folder.string() + " cannot be written: it is a folder.\n");
+  EXPECT_FALSE(fs::exists(marker));
+
+  const fs::path output = tempHome.root() / "t.txt";
+  run = stenor({"transcribe", "--audio", audio().string(), "--output", output.string(), "--command",
+                "printf words > {output}; mkdir " + output.string(), "--status-dir", statusDir().string()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardOutput, "words\n");
+  EXPECT_EQ(run.standardError, "stenor failed: rename " + output.string() + ": Is a directory\n");
+  EXPECT_EQ(*events().back().member("stage")->asString(), "failed");
 }
 
 // The command's own rule: blanks are an empty transcript, kept and printed

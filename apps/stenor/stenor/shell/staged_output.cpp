@@ -87,17 +87,36 @@ fs::path StagedOutput::destination(const fs::path& written) const {
   return written == stage_ ? requested_ : withSuffix(requested_, ".txt");
 }
 
-std::string StagedOutput::readText(const fs::path& written) const {
-  try {
-    return foundation::readUTF8File(written);
-  } catch (const foundation::PlatformError& error) {
-    std::string message = error.description();
+foundation::PlatformError StagedOutput::userFacing(const foundation::PlatformError& error) const {
+  std::string message = error.description();
+  // The longer name first: the stage with ".txt" contains the stage itself.
+  for (const fs::path& written : {withSuffix(stage_, ".txt"), stage_}) {
     const std::string from = written.string();
-    for (size_t at = 0; (at = message.find(from, at)) != std::string::npos;) {
-      message.replace(at, from.size(), destination(written).string());
-      at += destination(written).string().size();
+    const std::string to = destination(written).string();
+    for (size_t at = 0; (at = message.find(from, at)) != std::string::npos; at += to.size())
+      message.replace(at, from.size(), to);
+  }
+  return foundation::PlatformError(error.domain(), error.code(), message, error.osErrno());
+}
+
+std::string StagedOutput::readText(const fs::path& written) const {
+  return run([&] { return foundation::readUTF8File(written); });
+}
+
+void StagedOutput::checkDestination(const fs::path& requested) {
+  const auto refuse = [&](const std::string& why) {
+    throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileWriteUnknown,
+                                    "The output " + requested.string() + " cannot be written: " + why + ".");
+  };
+  struct stat info {};
+  if (::stat(requested.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) refuse("it is a folder");
+  // The nearest part of the path that exists must be a folder to make the rest in.
+  for (fs::path folder = requested.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) refuse(folder.string() + " is a file, not a folder");
+      return;
     }
-    throw foundation::PlatformError(error.domain(), error.code(), message, error.osErrno());
+    if (folder == folder.parent_path()) return;
   }
 }
 

@@ -22,14 +22,16 @@
 // run), never those of a run still at work in the same folder.
 //
 // One command's thread. The constructor (it creates the output's folder and
-// the lock file), readText() and place() throw PlatformError; the destructor
-// removes whatever was not placed, then the lock file, and never throws.
+// the lock file), readText(), place() and checkDestination() throw
+// PlatformError; the destructor removes whatever was not placed, then the
+// lock file, and never throws.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "foundation/error.h"
 #include "foundation/locked_file.h"
 
 namespace stenor {
@@ -46,6 +48,18 @@ class StagedOutput {
   // The path to hand to the tool.
   const fs::path& path() const { return stage_; }
 
+  // Runs `tool` (which writes to path()) and returns what it returns; a file
+  // error it throws names the file where the output would have landed, the
+  // one the user knows of, instead of the private one.
+  template <typename Tool>
+  auto run(Tool&& tool) const {
+    try {
+      return tool();
+    } catch (const foundation::PlatformError& error) {
+      throw userFacing(error);
+    }
+  }
+
   // `written` (path(), or path() + ".txt") read as UTF-8 text; a failure
   // names the file where it would have landed, the one the user knows of.
   std::string readText(const fs::path& written) const;
@@ -57,8 +71,14 @@ class StagedOutput {
   // Whether `name` is a private name of this kind.
   static bool isStageName(std::string_view name);
 
+  // Before a tool runs: throws PlatformError when nothing could be placed at
+  // `requested` (it is a folder, or its folder is a file), so that no work is
+  // done for an output that cannot land.
+  static void checkDestination(const fs::path& requested);
+
  private:
   fs::path destination(const fs::path& written) const;
+  foundation::PlatformError userFacing(const foundation::PlatformError& error) const;
 
   fs::path requested_;
   fs::path stage_;
