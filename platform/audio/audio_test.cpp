@@ -104,9 +104,9 @@ TEST_F(AudioFileTest, BadInputGivesAnErrorNamingTheFile) {
     const char* domain;
   };
   const Row rows[] = {
-      {missing, foundation::domains::kCocoa},
-      {throughFile, foundation::domains::kCocoa},
-      {tempHome.root(), foundation::domains::kCocoa},
+      {missing, foundation::domains::kSystem},
+      {throughFile, foundation::domains::kSystem},
+      {tempHome.root(), foundation::domains::kSystem},
       {text, audio::kAudioFileDomain},
       {empty, audio::kAudioFileDomain},
   };

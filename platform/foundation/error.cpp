@@ -21,7 +21,7 @@ PlatformError PlatformError::fromErrno(int err, const std::string& action, const
   int code = codes::kFileReadUnknown;
   if (err == ENOENT || err == ENOTDIR) code = codes::kFileReadNoSuchFile;
   std::string message = action + " " + path + ": " + std::strerror(err);
-  return PlatformError(domains::kCocoa, code, message, err);
+  return PlatformError(domains::kSystem, code, message, err);
 }
 
 }  // namespace foundation

@@ -15,7 +15,7 @@ class Error : public std::exception {
  public:
   // The user-facing text of the error.
   virtual std::string description() const = 0;
-  // The error domain (domains::kCocoa, domains::kURL, ...).
+  // The error domain (domains::kSystem, domains::kURL, ...).
   virtual std::string domain() const = 0;
   virtual int code() const = 0;
 
@@ -32,7 +32,7 @@ class Error : public std::exception {
 namespace domains {
 // The system's file and data errors, with the platform's file error codes
 // below.
-inline constexpr const char* kCocoa = "SystemErrorDomain";
+inline constexpr const char* kSystem = "SystemErrorDomain";
 inline constexpr const char* kPosix = "NSPOSIXErrorDomain";
 inline constexpr const char* kURL = "NSURLErrorDomain";
 inline constexpr const char* kSQLite = "SQLite";

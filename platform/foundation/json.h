@@ -64,7 +64,7 @@ class JSONError : public Error {
  public:
   explicit JSONError(std::string message) : message_(std::move(message)) {}
   std::string description() const override { return message_; }
-  std::string domain() const override { return domains::kCocoa; }
+  std::string domain() const override { return domains::kSystem; }
   int code() const override { return 3840; }  // the platform's "data is not valid JSON"
 
  private:

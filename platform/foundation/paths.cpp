@@ -55,7 +55,7 @@ void ensurePrivateDirectory(const fs::path& folder) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) throw PlatformError::fromErrno(errno, "inspect", folder.string());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700)
-    throw PlatformError(domains::kCocoa, codes::kFileWriteUnknown,
+    throw PlatformError(domains::kSystem, codes::kFileWriteUnknown,
                         "refusing private folder " + folder.string() +
                             ": it must be a folder owned by this user with mode 0700");
 }

@@ -26,7 +26,7 @@ std::string notUTF8Message(const std::filesystem::path& path, NotUTF8Text messag
 
 std::string checkedUTF8(std::string bytes, const std::filesystem::path& path, NotUTF8Text message) {
   if (!isValidUTF8(bytes))
-    throw PlatformError(domains::kCocoa, kFileReadInapplicableStringEncoding, notUTF8Message(path, message));
+    throw PlatformError(domains::kSystem, kFileReadInapplicableStringEncoding, notUTF8Message(path, message));
   return bytes;
 }
 
@@ -50,7 +50,7 @@ std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, N
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
     if (out.size() > limit) {
-      throw PlatformError(domains::kCocoa, kFileReadTooLarge,
+      throw PlatformError(domains::kSystem, kFileReadTooLarge,
                           "The file " + path.string() + " holds more than the " + std::to_string(limit) +
                               " bytes a text may have.");
     }

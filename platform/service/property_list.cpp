@@ -160,7 +160,7 @@ void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Cha
 
 [[noreturn]] void corrupt(const std::string& detail) {
   throw foundation::PlatformError(
-      foundation::domains::kCocoa, kPropertyListReadCorrupt,
+      foundation::domains::kSystem, kPropertyListReadCorrupt,
       "The data couldn't be read because it isn't in the correct format. (" + detail + ")");
 }
 

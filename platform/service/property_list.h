@@ -17,7 +17,7 @@
 
 namespace service {
 
-// Throws foundation::PlatformError (NSCocoaErrorDomain 3840, "The data
+// Throws foundation::PlatformError (domains::kSystem 3840, "The data
 // couldn't be read because it isn't in the correct format." and the
 // parser's words) when `text` is not one property list.
 foundation::JSONValue parsePropertyList(std::string_view text);

@@ -71,7 +71,7 @@ Input readInput(const fs::path& path) {
   Input input{*source->asString(), ""};
   if (const JSONValue* context = document->member("context")) {
     if (!context->asObject() && !context->asArray())
-      throw PlatformError(foundation::domains::kCocoa, 3851,
+      throw PlatformError(foundation::domains::kSystem, 3851,
                           "The context of " + path.string() + " must be a JSON object or array.");
     input.context = foundation::writeJSON(*context, {.pretty = false, .escapeSlashes = true});
   }

@@ -171,8 +171,8 @@ TEST_F(OwnedParakeetModelsTest, FailuresCarryTheLoadersMessagesInLoadOrder) {
       {{"JointDecisionv3"}, R"({"x": "b"})", empty},
       {{"JointDecisionv3"}, "[]", empty},
       {{"JointDecisionv3"}, "{}", empty},
-      {{"JointDecisionv3"}, "{", foundation::domains::kCocoa + std::string(": ...")},
-      {{"JointDecisionv3"}, std::nullopt, foundation::domains::kCocoa + std::string(": ...")},
+      {{"JointDecisionv3"}, "{", foundation::domains::kSystem + std::string(": ...")},
+      {{"JointDecisionv3"}, std::nullopt, foundation::domains::kSystem + std::string(": ...")},
       // The vocabulary is read before any model.
       {{"JointDecision"}, R"(["a", 1])", invalid},
       {{"JointDecisionv3", "Preprocessor", "Decoder"}, R"(["a"])", missing + "Encoder)."},

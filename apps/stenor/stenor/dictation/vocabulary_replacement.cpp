@@ -78,7 +78,7 @@ std::string DictationPipeline::applyVocabulary(const std::string& text,
   const auto regex =
       foundation::UnicodeRegex::compile(combinedPattern(map), foundation::UnicodeRegex::Options::caseInsensitive);
   if (!regex)
-    throw foundation::PlatformError(foundation::domains::kCocoa, 2048,
+    throw foundation::PlatformError(foundation::domains::kSystem, 2048,
                                     "The vocabulary pattern could not be compiled.");
   std::string result = foundation::isValidUTF8(text) ? text : foundation::repairUTF8(text);
   const auto matches = regex->matches(result);

@@ -15,7 +15,7 @@ namespace {
 using foundation::PlatformError;
 
 [[noreturn]] void refuse(int code, const std::filesystem::path& audio, const std::string& what) {
-  throw PlatformError(foundation::domains::kCocoa, code, "The audio file " + audio.string() + " " + what + ".");
+  throw PlatformError(foundation::domains::kSystem, code, "The audio file " + audio.string() + " " + what + ".");
 }
 
 }  // namespace

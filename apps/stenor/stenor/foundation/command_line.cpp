@@ -102,7 +102,7 @@ double parseSeconds(const std::string& word) {
   // "nan" reads as a number but is no length of time ("inf" is: for ever).
   if (error != std::errc() || stop != end || signAfterPlus || std::isnan(value))
     throw foundation::PlatformError(
-        foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
+        foundation::domains::kSystem, foundation::codes::kFileReadCorruptFile,
         "The file couldn\u2019t be opened because it isn\u2019t in the correct format.");
   return value;
 }

@@ -163,7 +163,7 @@ TEST_F(CommandLineTest, ADurationThatIsNoNumberIsACorruptFileError) {
       parse({"stenor", "tray-preview", "--duration", value});
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
-      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
+      EXPECT_EQ(e.domain(), foundation::domains::kSystem);
       EXPECT_EQ(e.code(), 259);
     }
   }
@@ -551,7 +551,7 @@ TEST_F(CommandLineTest, UnreadableTextFileIsAFileError) {
       parse({"stenor", "save-text", "--text-file", row.path.string()});
       ADD_FAILURE() << "parsed";
     } catch (const foundation::PlatformError& e) {
-      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
+      EXPECT_EQ(e.domain(), foundation::domains::kSystem);
       EXPECT_EQ(e.code(), row.code);
       if (row.code == 263) {
         EXPECT_EQ(e.description(), "The file " + row.path.string() + " holds more than the 1048576 bytes a text may have.");

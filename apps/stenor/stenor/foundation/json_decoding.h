@@ -29,7 +29,7 @@ class DecodingError : public foundation::Error {
   std::string description() const override {
     return "The data couldn't be read because " + problem_ + " (key \"" + key_ + "\").";
   }
-  std::string domain() const override { return foundation::domains::kCocoa; }
+  std::string domain() const override { return foundation::domains::kSystem; }
   int code() const override { return 4864; }  // the platform's "data corrupted"
   const std::string& key() const { return key_; }
 

@@ -111,7 +111,7 @@ fs::path resolveTranscriptOutput(const fs::path& output) {
   fs::path withTxt = output;
   withTxt += ".txt";
   if (fs::exists(withTxt, ec)) return withTxt;
-  throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileNoSuchFile,
+  throw foundation::PlatformError(foundation::domains::kSystem, foundation::codes::kFileNoSuchFile,
                                   "The file " + output.string() + " doesn't exist.");
 }
 

@@ -60,7 +60,7 @@ std::string LlamaSpeechTranscriber::transcribe(const std::filesystem::path& audi
   std::string joined;
   for (size_t i = 0; i < chunks.count(); ++i) {
     if (stop.stop_requested())
-      throw foundation::PlatformError(foundation::domains::kCocoa, 3072, "The transcription was cancelled.");
+      throw foundation::PlatformError(foundation::domains::kSystem, 3072, "The transcription was cancelled.");
     const auto chunk = *chunks.next();
     std::string answer;
     try {

@@ -100,7 +100,7 @@ TEST(AgentMain, ReportsEachKindOfFailure) {
       {std::make_exception_ptr(SpikeError::socketFailed("bind: Address in use")), 1,
        "stenor failed: socket failed: bind: Address in use\n"},
       {std::make_exception_ptr(
-           foundation::PlatformError(foundation::domains::kCocoa, 260, "read /x: No such file")),
+           foundation::PlatformError(foundation::domains::kSystem, 260, "read /x: No such file")),
        1, "stenor failed: read /x: No such file\n"},
       {std::make_exception_ptr(std::runtime_error("bad thing")), 1, "stenor failed: bad thing\n"},
       {std::make_exception_ptr(7), 1, "stenor failed: unknown error\n"},

@@ -187,7 +187,7 @@ LaunchAgentValidation checkLaunchAgent(const ValidateLaunchAgentArguments& argum
   const JSONValue plist = service::readPropertyList(*arguments.plist);
   if (!plist.asObject())
     throw foundation::PlatformError(
-        foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
+        foundation::domains::kSystem, foundation::codes::kFileReadCorruptFile,
         "The file “" + arguments.plist->filename().string() +
             "” couldn’t be opened because it isn’t in the correct format.");
 

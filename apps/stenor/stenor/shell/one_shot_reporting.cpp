@@ -14,7 +14,7 @@ void keepInHistory(const std::string& kind, const std::string& text, const std::
                       historyDir);
   } catch (const std::exception& error) {
     // Only a given folder is written to, so there is one to name.
-    throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileWriteUnknown,
+    throw foundation::PlatformError(foundation::domains::kSystem, foundation::codes::kFileWriteUnknown,
                                     "The history folder " + historyDir->string() +
                                         " could not be written: " + error.what());
   }

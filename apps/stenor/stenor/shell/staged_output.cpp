@@ -105,7 +105,7 @@ std::string StagedOutput::readText(const fs::path& written) const {
 
 void StagedOutput::checkDestination(const fs::path& requested) {
   const auto refuse = [&](const std::string& why) {
-    throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileWriteUnknown,
+    throw foundation::PlatformError(foundation::domains::kSystem, foundation::codes::kFileWriteUnknown,
                                     "The output " + requested.string() + " cannot be written: " + why + ".");
   };
   struct stat info {};

@@ -116,7 +116,7 @@ LocalStore::LocalStore(const fs::path& path, LocalStoreOptions options)
   execute("PRAGMA foreign_keys = ON");
   const auto schemaFile = findSchemaFile(options.schemaLocations ? *options.schemaLocations : SchemaLocations::ofProcess());
   if (!schemaFile) {
-    throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileNoSuchFile,
+    throw foundation::PlatformError(foundation::domains::kSystem, foundation::codes::kFileNoSuchFile,
                                     "The file doesn\u2019t exist.");
   }
   applySchema(*schemaFile);

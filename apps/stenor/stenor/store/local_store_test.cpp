@@ -96,7 +96,7 @@ TEST_F(LocalStoreOpenTest, FileSQLiteCannotOpenIsAWriteError) {
   } catch (const LocalStoreError&) {
     FAIL() << "expected the file error of a failed open";
   } catch (const foundation::PlatformError& error) {
-    EXPECT_EQ(error.domain(), foundation::domains::kCocoa);
+    EXPECT_EQ(error.domain(), foundation::domains::kSystem);
     EXPECT_EQ(error.code(), 512);
     EXPECT_NE(error.description().find("\u201c" + dbPath().string() + "\u201d"), std::string::npos)
         << error.description();
@@ -212,7 +212,7 @@ TEST_F(LocalStoreOpenTest, NoSchemaFileOpensNothing) {
     LocalStore opened(dbPath(), opts);
     FAIL() << "opened without a schema";
   } catch (const foundation::PlatformError& error) {
-    EXPECT_EQ(error.domain(), foundation::domains::kCocoa);
+    EXPECT_EQ(error.domain(), foundation::domains::kSystem);
     EXPECT_EQ(error.code(), 4);
   }
   EXPECT_EQ(count("PRAGMA user_version"), 0);
@@ -230,7 +230,7 @@ TEST_F(LocalStoreOpenTest, SchemaThatIsNotUTF8LeavesDatabaseUntouched) {
     LocalStore opened(dbPath(), opts);
     FAIL() << "opened with a schema that is not UTF-8";
   } catch (const foundation::PlatformError& error) {
-    EXPECT_EQ(error.domain(), foundation::domains::kCocoa);
+    EXPECT_EQ(error.domain(), foundation::domains::kSystem);
     EXPECT_EQ(error.code(), 261);
     EXPECT_EQ(error.description(),
               "The file \u201c" "bad.sql" "\u201d couldn\u2019t be opened because the text encoding of its "

@@ -18,7 +18,7 @@ Connection::Connection(const std::filesystem::path& path, Missing missing) {
       reason += std::string(" (") + std::strerror(err) + ")";
     // sqlite3_open_v2 hands out a handle even when it fails; it must still be closed.
     if (db != nullptr) sqlite3_close(db);
-    throw foundation::PlatformError(foundation::domains::kCocoa, foundation::codes::kFileWriteUnknown,
+    throw foundation::PlatformError(foundation::domains::kSystem, foundation::codes::kFileWriteUnknown,
                                     "The file \u201c" + path.string() + "\u201d couldn\u2019t be saved: " + reason);
   }
   db_ = db;

@@ -43,7 +43,7 @@ class Connection {
   enum class Missing { create, fail };
 
   // Opens the file read-write, creating it when missing unless `missing`
-  // says fail. Throws PlatformError(NSCocoaErrorDomain, fileWriteUnknown)
+  // says fail. Throws PlatformError(domains::kSystem, fileWriteUnknown)
   // naming the path and SQLite's reason when SQLite cannot; no handle stays
   // open then.
   explicit Connection(const std::filesystem::path& path, Missing missing = Missing::create);

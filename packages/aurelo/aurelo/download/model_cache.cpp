@@ -69,14 +69,14 @@ std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const
 void ModelCache::validateCompiledModelLayout(const fs::path& url, const std::string& name) {
   using foundation::PlatformError;
   if (!entryExists(url))
-    throw PlatformError(foundation::domains::kCocoa, foundation::codes::kFileNoSuchFile,
+    throw PlatformError(foundation::domains::kSystem, foundation::codes::kFileNoSuchFile,
                         "Model file not found: " + name);
   if (!isDirectory(url))
-    throw PlatformError(foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
+    throw PlatformError(foundation::domains::kSystem, foundation::codes::kFileReadCorruptFile,
                         "Model path is not a directory: " + name);
   if (!entryExists(url / "coremldata.bin")) {
     logger().error("Missing coremldata.bin in " + name);
-    throw PlatformError(foundation::domains::kCocoa, foundation::codes::kFileReadCorruptFile,
+    throw PlatformError(foundation::domains::kSystem, foundation::codes::kFileReadCorruptFile,
                         "Missing coremldata.bin in model: " + name);
   }
 }

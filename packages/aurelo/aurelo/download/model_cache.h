@@ -25,7 +25,7 @@ class ModelCache {
   // of entry counts as present.
   static std::vector<std::string> missingModels(const fs::path& folder, const NameSet& models);
 
-  // Throws a file error (NSCocoaErrorDomain) when `url` is missing (4), not a
+  // Throws a file error (domains::kSystem) when `url` is missing (4), not a
   // folder (259) or lacks "coremldata.bin" (259).
   static void validateCompiledModelLayout(const fs::path& url, const std::string& name);
 

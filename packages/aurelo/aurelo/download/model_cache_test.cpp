@@ -46,7 +46,7 @@ TEST_F(ModelCacheTest, CompiledModelLayout) {
       ModelCache::validateCompiledModelLayout(root() / c.name, c.name);
       EXPECT_EQ(c.code, 0);
     } catch (const foundation::Error& e) {
-      EXPECT_EQ(e.domain(), foundation::domains::kCocoa);
+      EXPECT_EQ(e.domain(), foundation::domains::kSystem);
       EXPECT_EQ(e.code(), c.code);
       EXPECT_EQ(e.description(), c.text);
     }

@@ -41,7 +41,7 @@ bool ModelFolderRepair::isModelFault(const std::exception_ptr& error) {
     return e.errorCode() != coreml::MLModelErrorCode::predictionCancelled;
   } catch (const foundation::PlatformError& e) {
     // The layout check's error: file-system failures never carry this code.
-    return e.domain() == foundation::domains::kCocoa &&
+    return e.domain() == foundation::domains::kSystem &&
            e.code() == foundation::codes::kFileReadCorruptFile;
   } catch (...) {
     return false;

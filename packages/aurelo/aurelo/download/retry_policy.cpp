@@ -63,7 +63,7 @@ bool RetryPolicy::isCancellation(const std::exception& error) {
   const auto* current = dynamic_cast<const foundation::Error*>(&error);
   while (current && seen.insert(current).second) {
     if (current->domain() == foundation::domains::kURL && current->code() == -999) return true;
-    if (current->domain() == foundation::domains::kCocoa && current->code() == 3072) return true;
+    if (current->domain() == foundation::domains::kSystem && current->code() == 3072) return true;
     const auto* wrapper = dynamic_cast<const UnderlyingError*>(current);
     current = wrapper ? wrapper->underlying() : nullptr;
   }

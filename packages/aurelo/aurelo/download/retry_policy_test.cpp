@@ -72,7 +72,7 @@ TEST(RetryPolicy, ClassifiesErrors) {
       {"offline", std::make_exception_ptr(DownloadError::networkDisabled("o")), false, false},
       {"task cancelled", std::make_exception_ptr(CancellationError()), false, true},
       {"stop token", std::make_exception_ptr(dispatch::CancellationError()), false, true},
-      {"user cancelled", std::make_exception_ptr(PlatformError(foundation::domains::kCocoa, 3072, "c")), false, true},
+      {"user cancelled", std::make_exception_ptr(PlatformError(foundation::domains::kSystem, 3072, "c")), false, true},
       {"other", std::make_exception_ptr(std::runtime_error("x")), false, false},
   };
   for (const Case& c : cases) {
@@ -83,7 +83,7 @@ TEST(RetryPolicy, ClassifiesErrors) {
 }
 
 TEST(RetryPolicy, CancellationWalksTheUnderlyingChain) {
-  auto bottom = std::make_shared<UnderlyingError>(foundation::domains::kCocoa, 3072, "user cancelled");
+  auto bottom = std::make_shared<UnderlyingError>(foundation::domains::kSystem, 3072, "user cancelled");
   auto middle = std::make_shared<UnderlyingError>("Other", 1, "middle", bottom);
   const UnderlyingError top("Top", 2, "top", middle);
   EXPECT_TRUE(RetryPolicy::isCancellation(top));

@@ -303,7 +303,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& url) {
   const std::string bytes = foundation::readFile(url);
   if (!foundation::isValidUTF8(bytes)) {
-    throw foundation::PlatformError(foundation::domains::kCocoa, 261,
+    throw foundation::PlatformError(foundation::domains::kSystem, 261,
                                     "The file \u201C" + url.filename().string() +
                                         "\u201D couldn\u2019t be opened using text encoding Unicode (UTF-8).");
   }

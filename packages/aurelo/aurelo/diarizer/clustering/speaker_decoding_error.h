@@ -21,7 +21,7 @@ class SpeakerDecodingError : public foundation::Error {
     return case_ == Case::keyNotFound ? "No value associated with key \"" + key_ + "\"."
                                       : "The data couldn't be read because \"" + key_ + "\" has the wrong type.";
   }
-  std::string domain() const override { return foundation::domains::kCocoa; }
+  std::string domain() const override { return foundation::domains::kSystem; }
   // The platform's "value not found" and "data corrupted" coder codes.
   int code() const override { return case_ == Case::keyNotFound ? 4865 : 4864; }
 

@@ -304,7 +304,7 @@ TEST(Speaker, JSONDecodingFailures) {
     } catch (const SpeakerDecodingError& error) {
       EXPECT_EQ(error.errorCase(), row.expected);
       EXPECT_EQ(error.key(), row.key);
-      EXPECT_EQ(error.domain(), foundation::domains::kCocoa);
+      EXPECT_EQ(error.domain(), foundation::domains::kSystem);
     }
   }
   EXPECT_THROW(Speaker::fromJSON(foundation::parseJSON("[]")), SpeakerDecodingError);
