@@ -1,5 +1,6 @@
 #include "aurelo/asr/parakeet/tdt_model_inference.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -102,7 +103,26 @@ void EncoderFrameView::copyFrame(int64_t index, float* destination,
     throw ASRError::processingFailed("Hidden stride exceeds supported range");
   if (!fitsInt32(destinationStride))
     throw ASRError::processingFailed("Destination stride exceeds supported range");
-  stridedCopy(hiddenSize, source, hiddenStride, destination, destinationStride);
+  if (hiddenStride == 1 || timeStride != 1) {
+    stridedCopy(hiddenSize, source, hiddenStride, destination, destinationStride);
+    return;
+  }
+  // Rows a cache line longer than a frame: 1024 floats apart, the rows of a
+  // block would all fall in one set of the first-level cache.
+  const int64_t pitch = hiddenSize + 16;
+  if (blockStart_ < 0 || index < blockStart_ || index >= blockStart_ + kBlockFrames) {
+    blockStart_ = index / kBlockFrames * kBlockFrames;
+    const int64_t frames = std::min(kBlockFrames, count - blockStart_);
+    block_.resize(size_t(kBlockFrames * pitch));
+    const float* first = basePointer + blockStart_ * timeStride + timeBaseOffset;
+    // Sixteen rows at a time: sixteen cache lines read, sixteen written.
+    for (int64_t h0 = 0; h0 < hiddenSize; h0 += 16) {
+      const int64_t h1 = std::min(hiddenSize, h0 + 16);
+      for (int64_t f = 0; f < frames; ++f)
+        for (int64_t h = h0; h < h1; ++h) block_[size_t(f * pitch + h)] = first[h * hiddenStride + f];
+    }
+  }
+  stridedCopy(hiddenSize, block_.data() + (index - blockStart_) * pitch, 1, destination, destinationStride);
 }
 
 int TdtDurationMapping::mapDurationBin(int index, const std::vector<int>& durationBins) {
@@ -135,9 +155,13 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     const std::shared_ptr<MLMultiArray>& tokenProbBacking,
     const std::shared_ptr<MLMultiArray>& durationBacking, bool needsTopK) {
   encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-  predictionOptions.outputBackings = {{"token_id", tokenIdBacking},
-                                      {"token_prob", tokenProbBacking},
-                                      {"duration", durationBacking}};
+  const MLMultiArray* backings[3] = {tokenIdBacking.get(), tokenProbBacking.get(), durationBacking.get()};
+  if (!std::equal(backings, backings + 3, jointBackings_) || predictionOptions.outputBackings.size() != 3) {
+    predictionOptions.outputBackings = {{"token_id", tokenIdBacking},
+                                        {"token_prob", tokenProbBacking},
+                                        {"duration", durationBacking}};
+    std::copy(backings, backings + 3, jointBackings_);
+  }
   auto output = model.prediction(inputProvider, predictionOptions);
   auto token = scalarOutput(*output, "token_id");
   auto probability = scalarOutput(*output, "token_prob");
