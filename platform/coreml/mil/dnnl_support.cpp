@@ -69,7 +69,7 @@ void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordere
   for (size_t k = 0; k < steps.size(); ++k) {
     if (steps[k].kind != FusedStep::Kind::add) continue;
     const Tensor& other = c.value(steps[k].value);
-    if (!other.f || other.count() != wholeCount || offset + int64_t(dst.get_size() / sizeof(float)) > wholeCount)
+    if (!other.f || other.count() != wholeCount)
       c.fail("the added operand does not match the result");
     args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(int(k)) | DNNL_ARG_SRC_1] =
         dnnl::memory(dst, engine(), const_cast<float*>(other.fdata()) + offset);

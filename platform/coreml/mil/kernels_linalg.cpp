@@ -1,13 +1,13 @@
 // Matrix products and convolutions on oneDNN, which always computes on the
 // thread that calls it: the work is cut into chunks for the prediction's
-// threads here. Products (linear, matmul, anything not prepared) are
-// oneDNN's sgemm on blocks of the result's rows or columns; a convolution
-// with constant weights is prepared at load as parts of whole output
-// channels, each with its own primitive per input shape and its weights
-// reordered once into that primitive's layout (the widened weights are then
-// dropped), the fused elementwise steps running as post-ops. Weights of
-// either float dtype are accepted with activations of the other (they are
-// all held as fp32).
+// threads here. A linear layer or a convolution with constant weights is
+// prepared at load in parts of whole output columns or channels, each with
+// its own primitive per input shape and its weights reordered once into
+// that primitive's layout (the widened weights are then dropped), the fused
+// elementwise steps running as post-ops. Products of two runtime operands,
+// and anything not prepared, are oneDNN's sgemm on blocks of the result's
+// rows or columns. Weights of either float dtype are accepted with
+// activations of the other (they are all held as fp32).
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -38,10 +38,11 @@ using Desc = dnnl::memory::desc;
 using Tag = dnnl::memory::format_tag;
 constexpr auto kF32 = dnnl::memory::data_type::f32;
 
-// One part of a prepared convolution: its weights moved into a
-// primitive's layout at load, and the primitives made for each input shape
-// seen since. Thread-safe.
-class ConvPart {
+// One part of a prepared product (a convolution's output channels, a linear
+// layer's output columns): its weights moved into a primitive's layout at
+// load, and the primitives made for each input shape seen since.
+// Thread-safe.
+class PreparedPart {
  public:
   Shape weightShape;
   Desc plainWeights;  // how the weights were laid out in the program
@@ -78,16 +79,17 @@ class ConvPart {
   std::vector<std::pair<Desc, dnnl::memory>> other_;
 };
 
-// A convolution's parts: part p computes output channels [first[p],
-// first[p + 1]), whole groups of them.
-class ConvParts : public OpCache {
+// A prepared product's parts: part p computes output channels (or
+// columns) [first[p], first[p + 1]); a convolution's hold whole groups.
+class PreparedParts : public OpCache {
  public:
-  std::vector<std::unique_ptr<ConvPart>> parts;
+  Shape weightShape;  // the whole product's
+  std::vector<std::unique_ptr<PreparedPart>> parts;
   std::vector<int64_t> first;
 };
 
-ConvParts* preparedParts(const OpContext& c) {
-  auto* cache = dynamic_cast<ConvParts*>(c.op().cache.get());
+PreparedParts* preparedParts(const OpContext& c) {
+  auto* cache = dynamic_cast<PreparedParts*>(c.op().cache.get());
   return cache && !cache->parts.empty() ? cache : nullptr;
 }
 
@@ -113,6 +115,41 @@ void finish(OpContext& c, Tensor& r) {
 
 // ---- linear
 
+// The columns [first, first + N) of y[M, ld] = x[M, K] · w^T, as a matmul
+// on weights described by `weights`.
+dnnl::matmul::primitive_desc linearPrimitive(int64_t M, int64_t K, int64_t N, int64_t ld, bool bias, const Desc& weights,
+                                             const std::vector<FusedStep>& steps) {
+  Desc src({M, K}, kF32, Tag::ab), dst({M, N}, kF32, dnnl::memory::dims{ld, 1});
+  auto attr = attributes(steps, dst);
+  if (bias) return {dnnl::matmul::desc(src, weights, Desc({1, N}, kF32, Tag::ab), dst), attr, onednn::engine()};
+  return {dnnl::matmul::desc(src, weights, dst), attr, onednn::engine()};
+}
+
+// Part p of a prepared linear layer over all M rows, on the calling thread.
+void runLinearPart(OpContext& c, PreparedParts& parts, size_t p, int64_t M, int64_t K, int64_t N, const float* x,
+                   const Tensor* bias, float* y) {
+  PreparedPart& part = *parts.parts[p];
+  const int64_t first = parts.first[p], count = parts.first[p + 1] - first;
+  const auto& steps = c.op().fused;
+  auto plan = part.plan<Plan<dnnl::matmul>>({M}, [&] {
+    dnnl::matmul::primitive_desc pd;
+    try {
+      pd = linearPrimitive(M, K, count, N, bias != nullptr, part.weightsDesc, steps);
+    } catch (const dnnl::error&) {
+      // This shape wants its weights in another layout.
+      pd = linearPrimitive(M, K, count, N, bias != nullptr, Desc({K, count}, kF32, Tag::any), steps);
+    }
+    return Plan<dnnl::matmul>{dnnl::matmul(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+  });
+  auto& engine = onednn::engine();
+  std::unordered_map<int, dnnl::memory> args{
+      {DNNL_ARG_SRC, dnnl::memory(Desc({M, K}, kF32, Tag::ab), engine, const_cast<float*>(x))},
+      {DNNL_ARG_WEIGHTS, part.weightsIn(plan->weights)},
+      {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, y + first)}};
+  if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({1, count}, kF32, Tag::ab), engine, const_cast<float*>(bias->fdata()) + first);
+  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst, first, M * N);
+}
+
 // y[m, n] += bias[n] over M rows, in parallel by rows.
 void addBias(const OpContext& c, float* y, int64_t M, int64_t N, const float* bias) {
   c.parallel().forRange(M, std::max<int64_t>(1, 16384 / std::max<int64_t>(N, 1)), [&](int64_t first, int64_t last) {
@@ -121,18 +158,21 @@ void addBias(const OpContext& c, float* y, int64_t M, int64_t N, const float* bi
   });
 }
 
-// y[M, N] = x[M, K] * w[N, K]^T + bias[N]. The weights stay as the
-// program holds them: sgemm reads them as they are, once a call.
+// y[M, N] = x[M, K] * w[N, K]^T + bias[N]: the prepared parts side by side
+// on the prediction's threads, else sgemm on the weights as the program
+// holds them.
 void linearKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
+  PreparedParts* parts = preparedParts(c);
+  const Shape& ws = parts ? parts->weightShape : w.shape;
   requireFloat(c, x, "x");
-  requireFloat(c, w, "weight");
-  if (w.rank() != 2) c.fail("weight must be rank 2, got " + shapeText(w.shape));
+  if (!parts) requireFloat(c, w, "weight");
+  if (ws.size() != 2) c.fail("weight must be rank 2, got " + shapeText(ws));
   if (x.rank() < 1) c.fail("x must have rank 1 or more");
-  int64_t K = x.shape.back(), N = w.shape[0];
-  if (w.shape[1] != K) c.fail("x " + shapeText(x.shape) + " does not fit weight " + shapeText(w.shape));
+  int64_t K = x.shape.back(), N = ws[0];
+  if (ws[1] != K) c.fail("x " + shapeText(x.shape) + " does not fit weight " + shapeText(ws));
   if (bias && (bias->count() != N || !bias->f)) c.fail("bias must hold " + std::to_string(N) + " floats");
   Shape out = x.shape;
   out.back() = N;
@@ -140,6 +180,14 @@ void linearKernel(OpContext& c) {
   requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
+  if (parts && M > 0) {
+    const int64_t P = int64_t(parts->parts.size());
+    c.parallel().forRange(P, 1, [&](int64_t first, int64_t last) {
+      for (int64_t p = first; p < last; ++p) runLinearPart(c, *parts, size_t(p), M, K, N, x.fdata(), bias, y);
+    });
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (K == 0) std::fill(y, y + M * N, 0.0f);
   else onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, w.fdata(), K, 0.0f, y, N);
   if (bias) addBias(c, y, M, N, bias->fdata());
@@ -307,9 +355,9 @@ PartChannels partChannels(int64_t first, int64_t count, int64_t groups, int64_t 
 }
 
 // Part p of batch item n of a prepared convolution, on the calling thread.
-void runConvPart(OpContext& c, ConvParts& parts, size_t p, int64_t n, const Tensor& x, const Tensor* bias,
+void runConvPart(OpContext& c, PreparedParts& parts, size_t p, int64_t n, const Tensor& x, const Tensor* bias,
                  const ConvGeometry& g, int64_t groups, Tensor& r) {
-  ConvPart& part = *parts.parts[p];
+  PreparedPart& part = *parts.parts[p];
   const int64_t first = parts.first[p], count = parts.first[p + 1] - first, Cin = x.shape[1], Cout = r.shape[1];
   const PartChannels pc = partChannels(first, count, groups, Cin, Cout);
   const int64_t inCount = x.count() / std::max<int64_t>(x.shape[0] * Cin, 1), outCount = r.count() / std::max<int64_t>(r.shape[0] * Cout, 1);
@@ -341,7 +389,7 @@ void runConvPart(OpContext& c, ConvParts& parts, size_t p, int64_t n, const Tens
 // Runs the prepared convolution, its parts of every batch item on the
 // prediction's threads; false when the shape is one oneDNN does not take
 // (nothing to compute), left to the plain path.
-bool convOnDnnl(OpContext& c, ConvParts& parts, const Tensor& x, const Tensor* bias, const ConvGeometry& g,
+bool convOnDnnl(OpContext& c, PreparedParts& parts, const Tensor& x, const Tensor* bias, const ConvGeometry& g,
                 int64_t groups, Tensor& r) {
   if (r.count() == 0 || x.count() == 0) return false;
   const int64_t P = int64_t(parts.parts.size());
@@ -432,7 +480,7 @@ void convKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
-  ConvParts* cache = preparedParts(c);
+  PreparedParts* cache = preparedParts(c);
   requireFloat(c, x, "x");
   if (!cache) requireFloat(c, w, "weight");
   ConvGeometry g = convGeometry(c, x, w);
@@ -581,10 +629,10 @@ constexpr double kConvPartWork = 1 << 20;
 // One part's weights: where the same implementation takes them as the
 // program holds them they stay there (no copy, no second layout in
 // memory), else they move into the primitive's layout.
-std::unique_ptr<ConvPart> preparePart(const Shape& x, const Shape& w, const ConvGeometry& g, int64_t groups, bool bias,
+std::unique_ptr<PreparedPart> preparePart(const Shape& x, const Shape& w, const ConvGeometry& g, int64_t groups, bool bias,
                                           const std::vector<FusedStep>& steps) {
   auto pd = convPrimitive(x, w, g, bias, convWeights(w, groups, Tag::any), steps);
-  auto part = std::make_unique<ConvPart>();
+  auto part = std::make_unique<PreparedPart>();
   part->weightShape = w;
   part->plainWeights = convWeights(w, groups, plainConvWeightsTag(int64_t(w.size()), groups));
   part->weightsDesc = pd.weights_desc();
@@ -594,6 +642,37 @@ std::unique_ptr<ConvPart> preparePart(const Shape& x, const Shape& w, const Conv
   } catch (const dnnl::error&) {
   }
   return part;
+}
+
+// A linear layer's parts: at most kChunksPerThread per thread, each of at
+// least kLinearPartWeights weights (whole blocks of 16 columns), cut from the
+// weights alone so that any number of rows shares them.
+constexpr int64_t kLinearPartWeights = 1 << 17;
+
+std::shared_ptr<OpCache> prepareLinear(OpContext& c) {
+  const Tensor& x = c.required("x");
+  const Tensor& w = c.required("weight");
+  if (!w.f || w.rank() != 2 || x.rank() < 1 || x.shape.back() != w.shape[1]) return nullptr;
+  int64_t K = w.shape[1], N = w.shape[0], M = x.count() / std::max<int64_t>(K, 1);
+  if (M == 0 || N == 0 || K == 0) return nullptr;
+  requireBlasSizes(c, {M, N, K});
+  const int64_t blocks = (N + 15) / 16;
+  const int64_t P = std::clamp<int64_t>(N * K / kLinearPartWeights, 1,
+                                        std::min<int64_t>(blocks, executorThreads() * Parallel::kChunksPerThread));
+  auto parts = std::make_shared<PreparedParts>();
+  parts->weightShape = w.shape;
+  const bool bias = c.input("bias") != nullptr;
+  for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(N, blocks * p / P * 16));
+  for (int64_t p = 0; p < P; ++p) {
+    const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
+    auto pd = linearPrimitive(M, K, count, N, bias, Desc({K, count}, kF32, Tag::any), c.op().fused);
+    auto part = std::make_unique<PreparedPart>();
+    part->weightShape = {count, K};
+    part->plainWeights = Desc({K, count}, kF32, Tag::ba);
+    part->weightsDesc = pd.weights_desc();
+    parts->parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 // The parts are cut at load for the process's thread count, from the
@@ -614,7 +693,8 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
   for (size_t d = 0; d < g.in.size(); ++d) work *= double(g.out[d]) / double(std::max<int64_t>(g.in[d], 1));
   const int64_t P = std::clamp<int64_t>(int64_t(work / kConvPartWork), 1,
                                         std::min<int64_t>(units, executorThreads() * Parallel::kChunksPerThread));
-  auto parts = std::make_shared<ConvParts>();
+  auto parts = std::make_shared<PreparedParts>();
+  parts->weightShape = w.shape;
   for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(Cout, units * p / P * unit));
   for (int64_t p = 0; p < P; ++p) {
     const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
@@ -629,11 +709,11 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
 }
 
 // Moves each part's weights (a contiguous slice of the program's, whole
-// output channels) into its chosen layout.
-void fillWeights(ConvParts& parts, const Tensor& w) {
+// output channels or columns) into its chosen layout.
+void fillWeights(PreparedParts& parts, const Tensor& w) {
   const int64_t perChannel = w.count() / std::max<int64_t>(w.shape[0], 1);
   for (size_t p = 0; p < parts.parts.size(); ++p) {
-    ConvPart& part = *parts.parts[p];
+    PreparedPart& part = *parts.parts[p];
     float* slice = const_cast<float*>(w.fdata()) + parts.first[p] * perChannel;
     dnnl::memory plain(part.plainWeights, onednn::engine(), slice);
     if (part.weightsDesc == part.plainWeights) {
@@ -671,7 +751,7 @@ void prepareProducts(Graph& graph) {
   for (size_t v = 0; v < graph.constants.size(); ++v)
     if (graph.constants[v]) environment[v] = *graph.constants[v];
   for (Op& op : graph.ops) {
-    if (op.type != "conv") continue;
+    if (op.type != "linear" && op.type != "conv") continue;
     auto weight = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "weight"; });
     auto x = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "x"; });
     if (weight == op.arguments.end() || x == op.arguments.end() || !weight->second.constant ||
@@ -691,8 +771,8 @@ void prepareProducts(Graph& graph) {
     OpContext context(op, graph.values, environment, run);
     std::shared_ptr<OpCache> cache;
     try {
-      cache = prepareConv(context);
-      if (cache) fillWeights(static_cast<ConvParts&>(*cache), environment[size_t(w)]);
+      cache = op.type == "linear" ? prepareLinear(context) : prepareConv(context);
+      if (cache) fillWeights(static_cast<PreparedParts&>(*cache), environment[size_t(w)]);
     } catch (const MilError&) {
       cache = nullptr;  // the kernel reports the fault when it runs
     } catch (const dnnl::error&) {

@@ -298,7 +298,7 @@ TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
   Graph fast = h.build(single);
   prepared = 0;
   for (const auto& op : fast.ops) prepared += op.cache != nullptr;
-  EXPECT_EQ(prepared, 2u) << "both convolutions; a linear layer reads its weights as the program holds them";
+  EXPECT_EQ(prepared, 3u);
   for (int64_t length : {1, 7, 64, 200}) {
     SCOPED_TRACE(length);
     auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
@@ -307,6 +307,37 @@ TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
     expectClose(got[0], want[1], "linear");
     expectClose(got[1], want[2], "conv");
     expectClose(got[2], want[3], "strided conv");
+  }
+}
+
+// A linear layer prepared in parts of columns, its activation and residual
+// add fused as post-ops on each part, against the same layer unprepared.
+TEST(PreparedProducts, PartsOfALinearLayerAgreeWithThePlainPath) {
+  GraphCase g;
+  std::string weight = g.weight({520, 1024}, 0.3f), bias = g.weight({520}, 0.7f);
+  auto body = [&](const std::string& tail) {
+    return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 77, 1024]> x, tensor<fp32, [1, 77, 520]> r) {\n"
+           "    tensor<fp32, [520, 1024]> w = const()[name = string(\"w\"), val = " + weight + "];\n"
+           "    tensor<fp32, [520]> b = const()[name = string(\"b\"), val = " + bias + "];\n"
+           "    tensor<fp32, [1, 77, 520]> p = linear(bias = b, weight = w, x = x);\n"
+           "    tensor<fp32, [1, 77, 520]> a = silu(x = p);\n"
+           "    tensor<fp32, [1, 77, 520]> y = add(x = a, y = r);\n" + tail + "  } -> (y);\n}\n";
+  };
+  Graph prepared = g.build(body(""));
+  Graph plain = g.build(body("    tensor<fp32, [1, 77, 520]> again = linear(weight = w, x = x);\n"));
+  size_t parted = 0;
+  for (const auto& op : prepared.ops) parted += op.cache != nullptr;
+  EXPECT_EQ(parted, 1u);
+  EXPECT_EQ(prepared.ops.size(), 1u) << "activation and residual add fused";
+  auto input = [&] {
+    return std::vector<Tensor>{tensorOf({1, 77, 1024}, wave(77 * 1024, 0.2f)), tensorOf({1, 77, 520}, wave(77 * 520, 1.4f))};
+  };
+  auto want = runGraph(plain, input());
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.threads = threads;
+    expectClose(runGraph(prepared, input(), nullptr, options)[0], want[0], "linear+silu+add");
   }
 }
 
