@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace coreml::mil {
 
@@ -24,13 +25,6 @@ void pause() {
 #else
   std::this_thread::yield();
 #endif
-}
-
-std::chrono::nanoseconds spinFromEnvironment() {
-  const char* policy = std::getenv("OMP_WAIT_POLICY");
-  if (policy && strcasecmp(policy, "passive") == 0) return std::chrono::nanoseconds(0);
-  if (policy && strcasecmp(policy, "active") == 0) return std::chrono::milliseconds(10);
-  return WorkerPool::kSpin;
 }
 
 }  // namespace
@@ -59,8 +53,14 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
+std::chrono::nanoseconds WorkerPool::spinForPolicy(const char* policy) {
+  if (policy && strcasecmp(policy, "passive") == 0) return std::chrono::nanoseconds(0);
+  if (policy && strcasecmp(policy, "active") == 0) return std::chrono::milliseconds(10);
+  return kSpin;
+}
+
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool* pool = new WorkerPool(spinFromEnvironment());
+  static WorkerPool* pool = new WorkerPool(spinForPolicy(std::getenv("OMP_WAIT_POLICY")));
   return *pool;
 }
 

@@ -55,6 +55,8 @@ class WorkerPool {
   // sleeps at once, "active" spins for 10 ms.
   static WorkerPool& shared();
   static constexpr std::chrono::microseconds kSpin{50};
+  // The spin for an OMP_WAIT_POLICY value (null when unset).
+  static std::chrono::nanoseconds spinForPolicy(const char* ompWaitPolicy);
 
   // Calls f(k) once for every k in [0, chunks), on the calling thread and
   // at most team - 1 workers, and returns when every call has returned.

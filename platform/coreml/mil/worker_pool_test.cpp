@@ -144,6 +144,14 @@ TEST(Parallel, TheCallingThreadAloneRunsTheSameChunks) {
   EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
+TEST(WorkerPool, SpinsAsOmpWaitPolicyAsks) {
+  using std::chrono::nanoseconds;
+  EXPECT_EQ(WorkerPool::spinForPolicy(nullptr), nanoseconds(WorkerPool::kSpin));
+  EXPECT_EQ(WorkerPool::spinForPolicy("PASSIVE"), nanoseconds(0));
+  EXPECT_EQ(WorkerPool::spinForPolicy("active"), nanoseconds(std::chrono::milliseconds(10)));
+  EXPECT_EQ(WorkerPool::spinForPolicy("sometimes"), nanoseconds(WorkerPool::kSpin));
+}
+
 TEST(ExecutorThreads, FollowsTheSettingsThenThePhysicalCores) {
   struct Row {
     const char* executor;
