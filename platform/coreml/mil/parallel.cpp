@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "coreml/mil/tensor.h"
 #include "coreml/mil/worker_pool.h"
 
 namespace coreml::mil {
@@ -80,7 +81,10 @@ void Parallel::forRange(int64_t n, int64_t grain, RangeFunction f) const {
   // caller once every chunk is over.
   std::mutex mutex;
   std::exception_ptr failure;
+  // A chunk on a worker allocates from the caller's buffers, as the caller would.
+  BufferPool* const pool = BufferPool::current();
   auto chunk = [&](int64_t k) {
+    BufferPool::Use use(pool);
     try {
       f(n * k / chunks, n * (k + 1) / chunks);
     } catch (...) {
