@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <limits>
 
 #include "aurelo/asr/asr_error.h"
@@ -29,6 +33,31 @@ void stridedCopy(int64_t n, const float* source, int64_t sourceStride, float* de
     return;
   }
   for (int64_t k = 0; k < n; ++k) destination[k * destinationStride] = source[k * sourceStride];
+}
+
+// out[f * pitch + h] = in[h * stride + f] for h < rows, f < frames: four by
+// four through vector registers, so each load and store moves four floats
+// (the rows are far apart; the frames of a row are next to each other).
+void gatherFrames(const float* in, int64_t stride, int64_t rows, int64_t frames, float* out, int64_t pitch) {
+  int64_t h = 0;
+#if defined(__SSE__)
+  for (; h + 4 <= rows; h += 4) {
+    int64_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+      __m128 r0 = _mm_loadu_ps(in + h * stride + f), r1 = _mm_loadu_ps(in + (h + 1) * stride + f);
+      __m128 r2 = _mm_loadu_ps(in + (h + 2) * stride + f), r3 = _mm_loadu_ps(in + (h + 3) * stride + f);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out + f * pitch + h, r0);
+      _mm_storeu_ps(out + (f + 1) * pitch + h, r1);
+      _mm_storeu_ps(out + (f + 2) * pitch + h, r2);
+      _mm_storeu_ps(out + (f + 3) * pitch + h, r3);
+    }
+    for (; f < frames; ++f)
+      for (int64_t k = h; k < h + 4; ++k) out[f * pitch + k] = in[k * stride + f];
+  }
+#endif
+  for (; h < rows; ++h)
+    for (int64_t f = 0; f < frames; ++f) out[f * pitch + h] = in[h * stride + f];
 }
 
 std::string dimensionsJoinedByX(const std::vector<int64_t>& shape) {
@@ -115,12 +144,7 @@ void EncoderFrameView::copyFrame(int64_t index, float* destination,
     const int64_t frames = std::min(kBlockFrames, count - blockStart_);
     block_.resize(size_t(kBlockFrames * pitch));
     const float* first = basePointer + blockStart_ * timeStride + timeBaseOffset;
-    // Sixteen rows at a time: sixteen cache lines read, sixteen written.
-    for (int64_t h0 = 0; h0 < hiddenSize; h0 += 16) {
-      const int64_t h1 = std::min(hiddenSize, h0 + 16);
-      for (int64_t f = 0; f < frames; ++f)
-        for (int64_t h = h0; h < h1; ++h) block_[size_t(f * pitch + h)] = first[h * hiddenStride + f];
-    }
+    gatherFrames(first, hiddenStride, hiddenSize, frames, block_.data(), pitch);
   }
   stridedCopy(hiddenSize, block_.data() + (index - blockStart_) * pitch, 1, destination, destinationStride);
 }

@@ -74,7 +74,7 @@ TEST(EncoderFrameView, CopiesAFrameThroughStrides) {
 // [1, H, T]: frames read through blocks gathered along time, in any order,
 // across block edges and in the short last block, give the element reads.
 TEST(EncoderFrameView, ReadsFramesAcrossTimeInAnyOrder) {
-  const int64_t H = 40, T = 37;
+  const int64_t H = 42, T = 37;
   auto output = array({1, H, T});
   for (int64_t k = 0; k < H * T; ++k) output->setValue(k, double(k % 997) * 0.5);
   EncoderFrameView view(output, T, H);
