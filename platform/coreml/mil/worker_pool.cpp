@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sched.h>
 
 namespace coreml::mil {
 
@@ -74,11 +75,18 @@ std::chrono::nanoseconds WorkerPool::helperTime() { return helpersBusy; }
 template <typename Ready>
 bool WorkerPool::spinUntil(Ready ready) const {
   if (spin_.count() <= 0) return ready();
-  const auto until = Clock::now() + spin_;
+  const auto start = Clock::now();
   for (int k = 1;; ++k) {
     if (ready()) return true;
-    if (k % 64 == 0 && Clock::now() >= until) return ready();
-    pause();
+    if (k % 64 != 0) {
+      pause();
+      continue;
+    }
+    const auto waited = Clock::now() - start;
+    if (waited >= spin_) return ready();
+    // Past the first microseconds a waiting thread gives its CPU to anything
+    // else that wants it, so only an otherwise idle CPU keeps spinning.
+    if (waited >= kPureSpin) sched_yield();
   }
 }
 

@@ -9,9 +9,13 @@
 // team grows one worker at a time: the caller wakes one sleeping worker, and
 // each worker that joins wakes the next while chunks are left, so a busy
 // machine, where a woken worker runs late, gets a small team by itself.
-// Idle workers spin for a short while (the next kernel usually follows
-// within microseconds), then sleep on a condition variable; a waiting caller
-// does the same.
+// An idle worker spins for kPureSpin (the next kernel usually follows within
+// microseconds), then keeps waiting while yielding its CPU to anything else
+// that wants it, and after kSpin in all sleeps on a condition variable; a
+// caller waiting for the last chunks does the same. On an idle machine the
+// team stays awake between the kernels of a prediction (a sleeping worker
+// takes tens of microseconds to wake, more in a virtual machine); on a busy
+// one a waiting thread takes no CPU from the processes that want it.
 //
 // Thread-safe: any number of threads may run jobs at once; workers serve
 // them in the order they came. A chunk that starts a job of its own (a
@@ -44,17 +48,19 @@ class ChunkFunction {
 
 class WorkerPool {
  public:
-  // How long an idle thread spins before it sleeps.
+  // How long an idle thread waits (spinning, then yielding) before it sleeps.
   explicit WorkerPool(std::chrono::nanoseconds spin);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The process's pool (never destroyed, so no exit waits for its threads).
-  // Its spin is kSpin unless OMP_WAIT_POLICY asks otherwise: "passive"
-  // sleeps at once, "active" spins for 10 ms.
+  // It waits kSpin before sleeping unless OMP_WAIT_POLICY asks otherwise:
+  // "passive" sleeps at once, "active" waits 10 ms.
   static WorkerPool& shared();
-  static constexpr std::chrono::microseconds kSpin{50};
+  static constexpr std::chrono::microseconds kSpin{5000};
+  // How long a waiting thread spins before it starts yielding its CPU.
+  static constexpr std::chrono::microseconds kPureSpin{20};
   // The spin for an OMP_WAIT_POLICY value (null when unset).
   static std::chrono::nanoseconds spinForPolicy(const char* ompWaitPolicy);
 
