@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Our executor and ONNX Runtime on the conformer written by make_conformer.py,
-in one run: at 1 and 8 threads and at each runtime's default count,
-alternating rounds of each, then a table of best and median time per call,
+in one run: at 1 and 8 threads and at each runtime's default count, in
+rounds that take every setting in turn (ours, then ONNX Runtime), then a table of best and median time per call,
 our share of oneDNN's sgemm ceiling (its rate on the encoder's largest
 product at the same thread count), the peak resident memory of each process
 and the load average seen while each row was measured.
@@ -128,23 +128,25 @@ def profile(args, threads):
 
 
 def measure(args):
-    """Alternating rounds of ours and ONNX Runtime for each thread setting."""
-    rows = []
-    for threads in args.threads.split(","):
-        mine, other, ceilings, loads, rss_mine, rss_other = [], [], [], [], 0.0, 0.0
-        for _ in range(args.rounds):
-            loads.append(os.getloadavg()[0])
+    """Rounds of every thread setting in turn, ours then ONNX Runtime in each,
+    so that a change in the machine's load falls on all rows alike."""
+    settings = args.threads.split(",")
+    rows = {t: dict(mine=[], other=[], ceilings=[], loads=[], rss_mine=0.0, rss_other=0.0) for t in settings}
+    for _ in range(args.rounds):
+        for threads in settings:
+            row = rows[threads]
+            row["loads"].append(os.getloadavg()[0])
             calls, ceiling, rss = ours(args, threads)
-            mine += calls
-            ceilings.append(ceiling)
-            rss_mine = max(rss_mine, rss)
-            loads.append(os.getloadavg()[0])
+            row["mine"] += calls
+            row["ceilings"].append(ceiling)
+            row["rss_mine"] = max(row["rss_mine"], rss)
+            row["loads"].append(os.getloadavg()[0])
             calls, rss = theirs(args, threads)
-            other += calls
-            rss_other = max(rss_other, rss)
-        loads.append(os.getloadavg()[0])
-        rows.append((threads, mine, other, max(ceilings), rss_mine, rss_other, min(loads), max(loads)))
-    return rows
+            row["other"] += calls
+            row["rss_other"] = max(row["rss_other"], rss)
+            row["loads"].append(os.getloadavg()[0])
+    return [(t, r["mine"], r["other"], max(r["ceilings"]), r["rss_mine"], r["rss_other"], min(r["loads"]), max(r["loads"]))
+            for t, r in rows.items()]
 
 
 def main():

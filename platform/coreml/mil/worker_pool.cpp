@@ -82,11 +82,17 @@ bool WorkerPool::spinUntil(Ready ready) const {
       pause();
       continue;
     }
-    const auto waited = Clock::now() - start;
-    if (waited >= spin_) return ready();
-    // Past the first microseconds a waiting thread gives its CPU to anything
-    // else that wants it, so only an otherwise idle CPU keeps spinning.
-    if (waited >= kPureSpin) sched_yield();
+    const auto now = Clock::now();
+    if (now - start >= spin_) return ready();
+    // Past the first microseconds a waiting thread offers its CPU to
+    // anything else. A yield that comes back late means another process
+    // wanted the CPU: the thread then sleeps instead, since a yielding
+    // thread would get the CPU back only after that process's turn, while a
+    // sleeping one is woken as soon as it is needed.
+    if (now - start >= kPureSpin) {
+      sched_yield();
+      if (Clock::now() - now >= kPureSpin) return ready();
+    }
   }
 }
 

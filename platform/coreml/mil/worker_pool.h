@@ -10,12 +10,13 @@
 // each worker that joins wakes the next while chunks are left, so a busy
 // machine, where a woken worker runs late, gets a small team by itself.
 // An idle worker spins for kPureSpin (the next kernel usually follows within
-// microseconds), then keeps waiting while yielding its CPU to anything else
-// that wants it, and after kSpin in all sleeps on a condition variable; a
-// caller waiting for the last chunks does the same. On an idle machine the
-// team stays awake between the kernels of a prediction (a sleeping worker
-// takes tens of microseconds to wake, more in a virtual machine); on a busy
-// one a waiting thread takes no CPU from the processes that want it.
+// microseconds), then keeps waiting while yielding its CPU, and after kSpin
+// in all sleeps on a condition variable; as soon as a yield shows that
+// another process wanted the CPU it sleeps at once. A caller waiting for the
+// last chunks does the same. On an idle machine the team stays awake between
+// the kernels of a prediction (a sleeping worker takes tens of microseconds
+// to wake, more in a virtual machine); on a busy one no waiting thread holds
+// a CPU that another process wants.
 //
 // Thread-safe: any number of threads may run jobs at once; workers serve
 // them in the order they came. A chunk that starts a job of its own (a
