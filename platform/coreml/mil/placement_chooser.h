@@ -24,9 +24,10 @@ class PlacementChooser {
   // Waking a team and meeting it again costs some 5 to 20 µs on an idle
   // machine for every parallel step, and far more when other processes
   // hold the cores; a program of less work than this has too few steps big
-  // enough to share (a voice-activity chunk, a joint network, a decoder
-  // step).
-  static constexpr std::chrono::microseconds kSmallProgram{1000};
+  // enough to share (a voice-activity chunk, about 0.7 to 1.4 ms here, ran
+  // 1.13 times slower on a team of eight than alone, a joint network, a
+  // decoder step).
+  static constexpr std::chrono::microseconds kSmallProgram{2000};
   // Shapes remembered; past this the record starts again.
   static constexpr size_t kShapesKept = 32;
 

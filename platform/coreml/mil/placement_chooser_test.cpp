@@ -10,18 +10,19 @@ using namespace std::chrono_literals;
 // Each row records one prediction's work for its shapes, then asks.
 TEST(PlacementChooser, SmallWorkStaysOnTheCallingThreadUntilItGrows) {
   const std::vector<Shape> chunk{{1, 4160}}, window{{1, 128, 1501}};
+  const auto small = std::chrono::duration_cast<std::chrono::microseconds>(PlacementChooser::kSmallProgram);
   struct Row {
     const std::vector<Shape>* shapes;
     std::chrono::microseconds work;
     Placement chunkAfter, windowAfter;
   } rows[] = {
-      {&chunk, 300us, Placement::callingThread, Placement::team},   // first measurement: small
-      {&window, 40000us, Placement::callingThread, Placement::team}, // other shapes keep their own
-      {&chunk, 1500us, Placement::callingThread, Placement::team},  // between the marks: kept
-      {&chunk, 2500us, Placement::team, Placement::team},           // twice the mark: back to the team
-      {&chunk, 1500us, Placement::team, Placement::team},           // between the marks: kept
-      {&chunk, 900us, Placement::callingThread, Placement::team},
-      {&window, 800us, Placement::callingThread, Placement::callingThread},
+      {&chunk, small * 3 / 10, Placement::callingThread, Placement::team},   // first measurement: small
+      {&window, small * 40, Placement::callingThread, Placement::team},      // other shapes keep their own
+      {&chunk, small * 3 / 2, Placement::callingThread, Placement::team},    // between the marks: kept
+      {&chunk, small * 5 / 2, Placement::team, Placement::team},             // twice the mark: back to the team
+      {&chunk, small * 3 / 2, Placement::team, Placement::team},             // between the marks: kept
+      {&chunk, small * 9 / 10, Placement::callingThread, Placement::team},
+      {&window, small * 8 / 10, Placement::callingThread, Placement::callingThread},
   };
   PlacementChooser chooser;
   EXPECT_EQ(chooser.choose(chunk), Placement::team) << "never measured";
