@@ -4,7 +4,6 @@
 
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
-#include "stenor/bar/hud_appearance_methods.h"
 #include "stenor/bar/hud_placement.h"
 #include "stenor/bar/native_tray_controller.h"
 #include "stenor/dictation/accessibility_permission_reset.h"
@@ -16,6 +15,7 @@
 #include "stenor/runtimes/resident_llama_server.h"
 #include "stenor/runtimes/resident_readiness.h"
 #include "stenor/service/agent_state_documents.h"
+#include "stenor/service/hud_appearance_methods.h"
 #include "stenor/service/store_results.h"
 #include "stenor/service/tray_preset_check.h"
 #include "stenor/shell/app_icons.h"
