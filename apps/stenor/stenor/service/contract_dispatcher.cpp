@@ -10,6 +10,7 @@
 #include "stenor/dictation/desktop_app_activation.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/foundation/dictation_preferences.h"
+#include "stenor/foundation/json_value.h"
 #include "stenor/foundation/tray_preset.h"
 #include "stenor/runtimes/aurelo_model_repository.h"
 #include "stenor/runtimes/resident_llama_server.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr std::int64_t kHistoryLimit = 50;
 constexpr std::int64_t kDefaultIconPixels = 64;
-
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(nullptr); }
 
 JSONObject record(const char* status, const std::string& message, JSONValue recordId) {
   return JSONObject{{"status", status}, {"message", message}, {"recordId", std::move(recordId)}};
