@@ -47,13 +47,6 @@ const char* kRecordingAudioSQL =
     "  format = excluded.format,\n"
     "  deleted_at = NULL";
 
-// The store's product lane of a mode word. Other words (a contract may send
-// any) are kept as "talk", as the completed row keeps them, so that the
-// store's check of the lane cannot refuse a start the rest accepts.
-std::string productLane(const std::string& mode) {
-  return mode == "talk" || mode == "refine" || mode == "notes" ? mode : "talk";
-}
-
 std::string dictationTitle(const std::string& mode) {
   if (mode == "notes") return "Live note";
   if (mode == "refine") return "Live refinement";
@@ -175,7 +168,7 @@ JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& req
                                        .statusDir = request.statusDir});
     live.capture->start();
     if (request.storeDB) {
-      writeRecordingRows(*request.storeDB, newSession, "dictation", productLane(request.mode), dictationTitle(request.mode),
+      writeRecordingRows(*request.storeDB, newSession, "dictation", store_text::productLane(request.mode), dictationTitle(request.mode),
                          live.audioOutput);
     }
     enterRecording({.sessionId = newSession,
