@@ -240,21 +240,29 @@ void AgentRuntimeState::startSpeechHelpers(const DictationStartRequest& request,
   parts_.prewarmCleanup(cleanupModel, live.preferences, request.statusDir);
 }
 
-JSONValue AgentRuntimeState::failStart(std::exception_ptr error, const std::string& newSession,
-                                       const DictationStartRequest& request) {
+JSONValue AgentRuntimeState::failCaptureStart(std::exception_ptr error, const std::string& sessionId,
+                                              const std::optional<fs::path>& storeDB, const std::string& failedText,
+                                              const std::function<void()>& forget) {
   const std::string message = diagnosticMessage(error);
   setCaptureState("failed");
   trayState = "blocked";
-  activeLiveDictation.reset();
+  forget();
   setLastError(message);
-  if (request.storeDB) {
+  if (storeDB) {
     try {
-      openStore(*request.storeDB)->failCaptureDraft(newSession, message);
+      openStore(*storeDB)->failCaptureDraft(sessionId, message);
     } catch (const std::exception&) {
       // Nothing was written when the store itself failed the start.
     }
   }
-  latestResult = result("blocked", "Stenor live dictation failed to start: " + message, newSession);
+  latestResult = result("blocked", failedText + message, sessionId);
+  return *latestResult;
+}
+
+JSONValue AgentRuntimeState::failStart(std::exception_ptr error, const std::string& newSession,
+                                       const DictationStartRequest& request) {
+  failCaptureStart(error, newSession, request.storeDB, "Stenor live dictation failed to start: ",
+                   [this] { activeLiveDictation.reset(); });
   emit(runtime_results::isStartupStall(error) ? DictationOutcome::failed("Microphone didn't respond", OutcomeAction::restartVantle())
                              : DictationOutcome::failed("Couldn't start recording", OutcomeAction::openVantle()),
        std::nullopt, newSession);
