@@ -1,4 +1,4 @@
-#include "aurelo/asr/bundled/frame_features.h"
+#include "aurelo/asr/fixed_shape_bundles/frame_features.h"
 
 #include <algorithm>
 #include <cstring>
