@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/asr/streaming/streaming_asr_utils.h"
 #include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_hub.h"
@@ -16,19 +17,6 @@ namespace fs = std::filesystem;
 std::shared_ptr<coreml::MLMultiArray> output(const coreml::MLFeatureProvider& result, const std::string& name) {
   const auto value = result.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
-}
-
-std::string pieceWithSpaces(const std::string& piece) {
-  std::string text;
-  for (size_t at = 0; at < piece.size();) {
-    if (piece.compare(at, 3, "\u2581") == 0) {
-      text += ' ';
-      at += 3;
-    } else {
-      text += piece[at++];
-    }
-  }
-  return text;
 }
 
 }  // namespace
@@ -161,7 +149,7 @@ void StreamingUnifiedAsrManager::recordEmissions(const std::vector<UnifiedRnntDe
       accumulatedTokenIds_.push_back(emission.token);
       const auto piece = models_.tokenizer ? models_.tokenizer->piece(emission.token) : std::nullopt;
       if (!piece) continue;
-      const std::string text = pieceWithSpaces(*piece);
+      const std::string text = spacedWordBoundaries(*piece);
       transcriptCache_ += text;
       const double start = frameSeconds * static_cast<double>(emission.frame);
       // Tokens sharing a frame: the earlier ones end where they start.
