@@ -10,16 +10,8 @@
 #include "foundation/text_trimming.h"
 
 namespace aurelo {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<coreml::MLMultiArray> output(const coreml::MLFeatureProvider& result, const std::string& name) {
-  const auto value = result.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-}  // namespace
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<coreml::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
@@ -124,8 +116,8 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
   }
   const auto features = models_.melExtractor->features(window, static_cast<int>(validCount));
   const auto result = models_.encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
-  const auto encoded = output(*result, "encoder");
-  const auto encodedLength = output(*result, "encoder_length");
+  const auto encoded = outputArray(*result, "encoder");
+  const auto encodedLength = outputArray(*result, "encoder_length");
   if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
     throw ASRError::processingFailed("Unified encoder failed to produce output");
 

@@ -22,11 +22,6 @@ Vocabulary vocabularyOf(const Tokenizer& tokenizer) {
   return vocabulary;
 }
 
-std::shared_ptr<coreml::MLMultiArray> output(const coreml::MLFeatureProvider& result, const std::string& name) {
-  const auto value = result.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
 }  // namespace
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<coreml::MLModelConfiguration> configuration, UnifiedConfig config,
@@ -120,8 +115,8 @@ TokenList UnifiedAsrManager::transcribeWindow(std::span<const float> samples, in
   const auto features = models_.melExtractor->features(window, static_cast<int>(chunkEnd - chunkStart));
 
   const auto result = models_.encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
-  const auto encoded = output(*result, "encoder");
-  const auto encodedLength = output(*result, "encoder_length");
+  const auto encoded = outputArray(*result, "encoder");
+  const auto encodedLength = outputArray(*result, "encoder_length");
   if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
     throw ASRError::processingFailed("Unified encoder failed to produce output");
 
