@@ -5,7 +5,6 @@
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/asr/streaming/streaming_asr_utils.h"
-#include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_hub.h"
 #include "foundation/text_trimming.h"
 
@@ -102,7 +101,6 @@ void StreamingUnifiedAsrManager::processWindows(bool isFinal) {
 }
 
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::Plan& plan) {
-  if (!models_.melExtractor || !models_.encoder) throw ASRError::notInitialized();
   std::vector<float> window(static_cast<size_t>(config_.windowSamples()), 0.0f);
   int64_t validCount = 0;
   {
@@ -114,14 +112,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
     std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
     validCount = localEnd - localStart;
   }
-  const auto features = models_.melExtractor->features(window, static_cast<int>(validCount));
-  const auto result = models_.encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
-  const auto encoded = outputArray(*result, "encoder");
-  const auto encodedLength = outputArray(*result, "encoder_length");
-  if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
-    throw ASRError::processingFailed("Unified encoder failed to produce output");
-
-  const int64_t frames = std::clamp(static_cast<int64_t>((*encodedLength)[0]), int64_t{0}, encoded->shape()[2]);
+  const auto [encoded, frames] = models_.encodeWindow(window, validCount);
   const int64_t first = windower_.decodedFrames - plan.startFrame;
   const int64_t end = frames - plan.rightContextFrames;
   ++processedChunks_;
