@@ -56,13 +56,14 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
                               {{"DISPLAY", displayName}, {"VANTLE_STENOR_DISABLE_HOTKEY", "1"}});
   // The idle sliver (64 × 30) with its shadow room, centred 21.5 points up
-  // from the bottom of the 800-point screen.
+  // from the bottom of the 800-point screen. The toolkit may carry out the
+  // window's new size and its new place as two requests, so a settled bar
+  // is one whose size and place both hold.
   std::optional<Geometry> bar;
   support::waitUntil([&] {
     bar = barWindow(display);
-    return bar && bar->width == 64 + 52;
+    return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
   });
-  EXPECT_EQ(bar->x + bar->width / 2, 640);
   EXPECT_GT(bar->y, 700);
 
   const std::string reply = testing::exchange(
@@ -72,9 +73,8 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   // area, and its window has no shadow room above it.
   support::waitUntil([&] {
     bar = barWindow(display);
-    return bar && bar->y == 6;
+    return bar && bar->y == 6 && bar->x + bar->width / 2 == 640;
   });
-  EXPECT_EQ(bar->x + bar->width / 2, 640);
 
   const std::string configured = testing::exchange(
       socket, "{\"id\":\"c\",\"method\":\"configureHUDAppearance\",\"params\":{\"appearance\":{\"shape\":"

@@ -100,6 +100,20 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
       return bar->model().hovered;
     });
     settle();
+    awaitPointerOnBar();
+  }
+  // Waits until the display has the pointer on the bar's window, so that a
+  // press now reaches the bar. A window that grows or moves keeps the cut
+  // of its last drawing until it is drawn again, out of place meanwhile;
+  // the bar changes its window only while the test pumps events, and once
+  // every request of the toolkit's connection is carried out, what the
+  // display says here holds when the press arrives.
+  void awaitPointerOnBar() {
+    support::waitUntil([&] {
+      pump();
+      XSync(gdk_x11_get_default_xdisplay(), False);
+      return testing::windowUnderPointer(display) == xid();
+    });
   }
   void leave() {
     testing::movePointer(display, 5, 5);

@@ -76,6 +76,16 @@ inline bool shapeContains(const std::vector<CGRect>& shape, double x, double y) 
   return false;
 }
 
+// The window of the root's that the display has the pointer in; 0 over
+// the root itself.
+inline Window windowUnderPointer(Display* display) {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+  return child;
+}
+
 inline void movePointer(Display* display, int x, int y) {
   XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
