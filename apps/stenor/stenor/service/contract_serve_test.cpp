@@ -424,9 +424,13 @@ TEST_F(ContractServeTest, ASubscriberSeesADictationsStatesInOrder) {
     return !states.empty() && text(member(states.back(), "capture"), "state") == "recording";
   });
   subscriber.send(requestLine("stopDictation", "{}", "stop"));
+  // The answer to the subscription holds the state it began in; the events
+  // sample the state once a pass, so a dictation started at once may have
+  // left it before the first event.
+  const std::string initial = text(member(member(*subscriber.response("sub"), "result"), "capture"), "state");
   std::vector<std::string> order;
   support::waitUntil([&] {
-    order.clear();
+    order = {initial};
     for (const auto& state : subscriber.events("state")) {
       const std::string s = text(member(state, "capture"), "state");
       if (order.empty() || order.back() != s) order.push_back(s);
