@@ -1,7 +1,6 @@
 #include "aurelo/tts/pocket/pocket_tts_voice_cloner.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "coreml/half.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/numbers.h"
 
 namespace aurelo {
 namespace {
@@ -21,12 +21,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr int64_t kEmbeddingDim = 1024;
-
-std::string twoDecimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
 
 }  // namespace
 
@@ -56,11 +50,11 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::filesystem::path&
 PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& samples, const coreml::MLModel& encoder) {
   const double duration = double(samples.size()) / sampleRate;
   if (duration < minDurationSeconds)
-    throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + twoDecimals(duration) +
-                                           "s (minimum 1.0s required)");
+    throw PocketTTSError::processingFailed("Audio too short for voice cloning: " +
+                                           foundation::formatFixed(duration, 2) + "s (minimum 1.0s required)");
   requireFiniteSamples(samples, &PocketTTSError::processingFailed);
   const size_t used = std::min(samples.size(), size_t(encoderInputSamples));
-  logger().info("Encoding " + std::to_string(used) + " samples (" + twoDecimals(duration) +
+  logger().info("Encoding " + std::to_string(used) + " samples (" + foundation::formatFixed(duration, 2) +
                 "s) padded/truncated to " + std::to_string(encoderInputSamples));
 
   auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, encoderInputSamples},
