@@ -8,7 +8,7 @@
 #include "aurelo/tts/pocket/pocket_tts_session.h"
 #include "aurelo/tts/pocket/pocket_tts_streaming.h"
 #include "aurelo/tts/pocket/pocket_tts_synthesis_context.h"
-#include "aurelo/tts/pocket/pocket_tts_synthesis_driver.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesis_result.h"
 
 namespace aurelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "aurelo/tts/pocket/pocket_tts_synthesis_driver.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesis_result.h"
 
 #include <chrono>
 #include <string>
