@@ -1,3 +1,7 @@
+// Text preparation: cutting text into chunks that fit the token budget,
+// cleaning each chunk up, embedding its tokens and the small tensors that
+// start a generation step.
+
 #include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
 
 #include <unicode/locid.h>
