@@ -52,7 +52,7 @@ struct PocketTtsSynthesizer {
   struct SynthesisResult;
 
   // Synthesis through the model store bound in Context (processingFailed
-  // without one); pocket_tts_synthesis.cpp.
+  // without one); pocket_tts_entry_points.cpp.
   static SynthesisResult synthesize(std::string_view text, const std::string& voice, float temperature,
                                     std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
                                     PocketTtsLanguage language);

@@ -80,11 +80,6 @@ void keepTrimmed(std::vector<std::string>& into, std::string_view piece) {
 
 }  // namespace
 
-const AppLogger& PocketTtsSynthesizer::logger() {
-  static const AppLogger instance("PocketTtsSynthesizer");
-  return instance;
-}
-
 int PocketTtsSynthesizer::tokenCount(std::string_view text, const SentencePieceTokenizer& tokenizer) {
   return text.empty() ? 0 : static_cast<int>(tokenizer.encode(text).size());
 }
