@@ -1,15 +1,11 @@
-// The flow decoder (noise to latent) and the streaming Mimi decoder (latent
-// to audio), with the element-type-aware reads their outputs need.
+#include "aurelo/tts/pocket/pocket_tts_mimi_decoder.h"
 
-#include <bit>
-#include <cmath>
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "aurelo/tts/pocket/pocket_tts_constants.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
-#include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
 #include "coreml/half.h"
 #include "foundation/file_io.h"
 
@@ -22,7 +18,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr int kLatent = PocketTtsConstants::latentDim;
-constexpr int kTransformer = PocketTtsConstants::transformerDim;
 constexpr int kFrame = PocketTtsConstants::samplesPerFrame;
 
 std::shared_ptr<MLMultiArray> floatTensor(std::vector<int64_t> shape, const std::vector<float>& values) {
@@ -33,22 +28,7 @@ std::shared_ptr<MLMultiArray> floatTensor(std::vector<int64_t> shape, const std:
 
 }  // namespace
 
-std::vector<float> PocketTtsSynthesizer::flowNoise(SeededRNG& rng, float temperature) {
-  const float scale = std::sqrt(temperature);
-  const float smallest = std::numeric_limits<float>::denorm_min();
-  const float twoPi = std::bit_cast<float>(std::uint32_t(0x40C90FDA));
-  std::vector<float> values(kLatent);
-  for (int i = 0; i < kLatent; ++i) {
-    const float u1 = rng.nextUnitFloat();
-    const float u2 = rng.nextUnitFloat();
-    const float a = u1 + smallest;
-    const float z = std::sqrt(-2.0f * std::log(a)) * std::cos(twoPi * u2);
-    values[size_t(i)] = scale * z;
-  }
-  return values;
-}
-
-std::vector<float> PocketTtsSynthesizer::readFloatArray(const MLMultiArray& array, int64_t count) {
+std::vector<float> PocketTtsMimiDecoder::readFloatArray(const MLMultiArray& array, int64_t count) {
   if (count > array.count())
     throw PocketTTSError::processingFailed("model output holds " + std::to_string(array.count()) +
                                            " values, expected " + std::to_string(count));
@@ -63,34 +43,7 @@ std::vector<float> PocketTtsSynthesizer::readFloatArray(const MLMultiArray& arra
   return values;
 }
 
-MLMultiArray PocketTtsSynthesizer::reshapeToFlat(const MLMultiArray& source, int dim) {
-  const auto values = readFloatArray(source, dim);
-  MLMultiArray flat({1, dim}, MLMultiArrayDataType::float32);
-  std::memcpy(flat.dataPointer(), values.data(), values.size() * sizeof(float));
-  return flat;
-}
-
-std::vector<float> PocketTtsSynthesizer::flowDecode(const MLMultiArray& transformerOut, float temperature,
-                                                    const coreml::MLModel& model, SeededRNG& rng) {
-  const auto latentInit = flowNoise(rng, temperature);
-  Inputs inputs;
-  inputs["transformer_out"] = MLFeatureValue::featureValue(std::make_shared<MLMultiArray>(reshapeToFlat(transformerOut, kTransformer)));
-  inputs["latent_init"] = MLFeatureValue::featureValue(floatTensor({1, kLatent}, latentInit));
-  auto output = model.prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
-  const auto names = output->featureNames();
-  std::string name;
-  if (names.count("latent_final")) {
-    name = "latent_final";
-  } else if (!names.empty()) {
-    name = *names.begin();
-  }
-  auto value = output->featureValue(name);
-  if (!value || !value->multiArrayValue())
-    throw PocketTTSError::processingFailed("Missing fused flow decoder latent_final output");
-  return readFloatArray(*value->multiArrayValue(), kLatent);
-}
-
-PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const fs::path& languageRoot,
+PocketTtsMimiDecoder::MimiState PocketTtsMimiDecoder::loadMimiInitialState(const fs::path& languageRoot,
                                                                            const PocketTtsMimiKeys& mimiKeys) {
   MimiState state;
   const fs::path folder = languageRoot / "constants_bin" / "mimi_init_state";
@@ -110,13 +63,13 @@ PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const
   return state;
 }
 
-std::vector<float> PocketTtsSynthesizer::runMimiDecoder(const std::vector<float>& latent, MimiState& state,
+std::vector<float> PocketTtsMimiDecoder::runMimiDecoder(const std::vector<float>& latent, MimiState& state,
                                                         const coreml::MLModel& model,
                                                         const PocketTtsMimiKeys& mimiKeys) {
   if (latent.size() != size_t(kLatent))
     throw PocketTTSError::processingFailed("Mimi latent has " + std::to_string(latent.size()) + " values, expected " +
                                            std::to_string(kLatent));
-  Inputs inputs;
+  std::map<std::string, MLFeatureValue> inputs;
   inputs["latent"] = MLFeatureValue::featureValue(floatTensor({1, kLatent}, latent));
   for (const auto& pair : mimiKeys.stateMapping) {
     auto it = state.tensors.find(pair.input);
