@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 #include "aurelo/tts/supertonic/supertonic3_error.h"
 
 namespace aurelo {
@@ -45,7 +45,7 @@ Supertonic3MultiArray::Array Supertonic3MultiArray::makeInt32(const std::vector<
 
 // Read as every synthesiser's arrays are read.
 std::vector<float> Supertonic3MultiArray::extractFloats(const MLMultiArray& array) {
-  return KokoroAneArrays::readFloats(array);
+  return TtsArrays::readFloats(array);
 }
 
 }  // namespace aurelo

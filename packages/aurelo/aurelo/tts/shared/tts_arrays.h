@@ -1,9 +1,9 @@
 #pragma once
-// KokoroAneArrays: the tensor conversions of the Kokoro chain: new packed
-// int32, fp16 and fp32 arrays from value lists or from another array (of
-// any type and layout), and reading an array as floats in row-major order.
-// Contiguous arrays are copied in bulk or converted as planes; anything
-// else goes element by element. Pure functions; any thread.
+// TtsArrays: the tensor conversions every synthesiser's model calls need:
+// new packed int32, fp16 and fp32 arrays from value lists or from another
+// array (of any type and layout), and reading an array as floats in
+// row-major order. Contiguous arrays are copied in bulk or converted as
+// planes; anything else goes element by element. Pure functions; any thread.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@
 
 namespace aurelo {
 
-struct KokoroAneArrays {
+struct TtsArrays {
   using Array = std::shared_ptr<coreml::MLMultiArray>;
 
   // The shape's element count (an empty shape is one element) must equal the
