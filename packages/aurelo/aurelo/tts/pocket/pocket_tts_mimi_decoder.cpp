@@ -6,7 +6,7 @@
 
 #include "aurelo/tts/pocket/pocket_tts_constants.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
-#include "coreml/half.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 #include "foundation/file_io.h"
 
 namespace aurelo {
@@ -32,15 +32,7 @@ std::vector<float> PocketTtsMimiDecoder::readFloatArray(const MLMultiArray& arra
   if (count > array.count())
     throw PocketTTSError::processingFailed("model output holds " + std::to_string(array.count()) +
                                            " values, expected " + std::to_string(count));
-  std::vector<float> values(size_t(std::max<int64_t>(count, 0)));
-  if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float32) {
-    std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-  } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::float16) {
-    coreml::halfToFloat(static_cast<const std::uint16_t*>(array.dataPointer()), values.data(), values.size());
-  } else {
-    for (size_t k = 0; k < values.size(); ++k) values[k] = float(array[int64_t(k)]);
-  }
-  return values;
+  return TtsArrays::readFloats(array, std::max<int64_t>(count, 0));
 }
 
 PocketTtsMimiDecoder::MimiState PocketTtsMimiDecoder::loadMimiInitialState(const fs::path& languageRoot,

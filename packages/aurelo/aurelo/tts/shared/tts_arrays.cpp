@@ -91,8 +91,10 @@ TtsArrays::Array TtsArrays::float32Array(const std::vector<int64_t>& shape,
   return packedCopy(shape, source, MLMultiArrayDataType::float32);
 }
 
-std::vector<float> TtsArrays::readFloats(const MLMultiArray& array) {
-  const size_t n = size_t(array.count());
+std::vector<float> TtsArrays::readFloats(const MLMultiArray& array) { return readFloats(array, array.count()); }
+
+std::vector<float> TtsArrays::readFloats(const MLMultiArray& array, int64_t count) {
+  const size_t n = size_t(count);
   std::vector<float> values(n);
   if (n == 0) return values;
   if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {

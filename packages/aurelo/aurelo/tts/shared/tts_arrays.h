@@ -27,6 +27,8 @@ struct TtsArrays {
   static Array float32Array(const std::vector<int64_t>& shape, const coreml::MLMultiArray& source);
 
   static std::vector<float> readFloats(const coreml::MLMultiArray& array);
+  // The first `count` values (0 <= count <= the array's count).
+  static std::vector<float> readFloats(const coreml::MLMultiArray& array, int64_t count);
 
   // Row-major with every dimension above 1 at its packed stride.
   static bool isContiguous(const coreml::MLMultiArray& array);
