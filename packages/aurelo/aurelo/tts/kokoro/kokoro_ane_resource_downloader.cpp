@@ -104,16 +104,12 @@ fs::path KokoroAneResourceDownloader::modelsRoot(const std::optional<fs::path>& 
   return TtsCacheDirectory::ensure() / modelsSubdirectory;
 }
 
-bool KokoroAneResourceDownloader::isComplete(const fs::path& folder, const NameSet& names) {
-  return ModelFolderCompleteness::isComplete(folder, names);
-}
-
 fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
                                                    const ProgressHandler& progressHandler) {
   const fs::path root = modelsRoot(directory);
   const Repo variantRepo = repo(variant);
   const fs::path folder = root / variantRepo.folderName();
-  if (isComplete(folder, ModelNames::getRequiredModelNames(variantRepo, std::nullopt))) {
+  if (ModelFolderCompleteness::isComplete(folder, ModelNames::getRequiredModelNames(variantRepo, std::nullopt))) {
     logger().info("Kokoro models (" + rawValue(variant) + ") found in cache at " + folder.string());
     return folder;
   }
@@ -195,7 +191,7 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                                   const ProgressHandler& progressHandler) {
   const fs::path root = modelsRoot(directory);
   const fs::path folder = root / Repo(Repo::kokoro).folderName();
-  if (isComplete(folder, ModelNames::G2P::requiredModels())) return;
+  if (ModelFolderCompleteness::isComplete(folder, ModelNames::G2P::requiredModels())) return;
   logger().info(std::string("Downloading shared kokoro G2P assets from ") + kHubName + "...");
   ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, progressHandler);
 }
