@@ -1,36 +1,37 @@
 #pragma once
-// PocketTTSError: the error the PocketTTS synthesiser throws, one text per
-// case. Immutable value.
+// PocketTTSError: the error the PocketTTS synthesiser throws: the generic
+// synthesis cases and texts (TTSError's) under its own domain. Immutable
+// value.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
+#include "aurelo/tts/shared/tts_error.h"
 
 namespace aurelo {
 
-class PocketTTSError : public foundation::Error {
+class PocketTTSError : public CaseError<PocketTTSError> {
  public:
-  enum class Kind { downloadFailed, corruptedModel, modelNotFound, processingFailed };
+  using Kind = TTSError::Kind;
 
-  static PocketTTSError downloadFailed(std::string text) { return PocketTTSError(Kind::downloadFailed, std::move(text)); }
-  static PocketTTSError corruptedModel(std::string model) { return PocketTTSError(Kind::corruptedModel, std::move(model)); }
-  static PocketTTSError modelNotFound(std::string model) { return PocketTTSError(Kind::modelNotFound, std::move(model)); }
+  static constexpr std::string_view kDomain = "Aurelo.PocketTTSError";
+  static constexpr const auto& kTexts = TTSError::kTexts;
+
+  static PocketTTSError downloadFailed(std::string text) { return PocketTTSError(Kind::downloadFailed, {std::move(text)}); }
+  static PocketTTSError corruptedModel(std::string model) {
+    return PocketTTSError(Kind::corruptedModel, {std::move(model)});
+  }
+  static PocketTTSError modelNotFound(std::string model) { return PocketTTSError(Kind::modelNotFound, {std::move(model)}); }
   static PocketTTSError processingFailed(std::string text) {
-    return PocketTTSError(Kind::processingFailed, std::move(text));
+    return PocketTTSError(Kind::processingFailed, {std::move(text)});
   }
 
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.PocketTTSError"; }
-  int code() const override { return static_cast<int>(kind_); }
+  Kind kind() const { return Kind(code()); }
+  const std::string& text() const { return payload(0); }
 
  private:
-  PocketTTSError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
-  Kind kind_;
-  std::string text_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo

@@ -2,33 +2,35 @@
 // TTSError: the generic synthesis error, one text per case. Immutable value.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class TTSError : public foundation::Error {
+class TTSError : public CaseError<TTSError> {
  public:
   enum class Kind { downloadFailed, corruptedModel, modelNotFound, processingFailed };
 
-  static TTSError downloadFailed(std::string text) { return TTSError(Kind::downloadFailed, std::move(text)); }
-  static TTSError corruptedModel(std::string model) { return TTSError(Kind::corruptedModel, std::move(model)); }
-  static TTSError modelNotFound(std::string model) { return TTSError(Kind::modelNotFound, std::move(model)); }
-  static TTSError processingFailed(std::string text) { return TTSError(Kind::processingFailed, std::move(text)); }
+  static constexpr std::string_view kDomain = "Aurelo.TTSError";
+  static constexpr CaseText<Kind> kTexts[] = {
+      {Kind::downloadFailed, "Download failed: {0}"},
+      {Kind::corruptedModel, "Model {0} is corrupted"},
+      {Kind::modelNotFound, "Model {0} not found"},
+      {Kind::processingFailed, "Processing failed: {0}"},
+  };
 
-  Kind kind() const { return kind_; }
+  static TTSError downloadFailed(std::string text) { return TTSError(Kind::downloadFailed, {std::move(text)}); }
+  static TTSError corruptedModel(std::string model) { return TTSError(Kind::corruptedModel, {std::move(model)}); }
+  static TTSError modelNotFound(std::string model) { return TTSError(Kind::modelNotFound, {std::move(model)}); }
+  static TTSError processingFailed(std::string text) { return TTSError(Kind::processingFailed, {std::move(text)}); }
+
+  Kind kind() const { return Kind(code()); }
   // The case's text (the model name for corruptedModel and modelNotFound).
-  const std::string& text() const { return text_; }
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.TTSError"; }
-  int code() const override { return static_cast<int>(kind_); }
+  const std::string& text() const { return payload(0); }
 
  private:
-  TTSError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
-  Kind kind_;
-  std::string text_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo
