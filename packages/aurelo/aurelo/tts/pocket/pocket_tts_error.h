@@ -18,11 +18,15 @@ class PocketTTSError : public CaseError<PocketTTSError> {
   static constexpr std::string_view kDomain = "Aurelo.PocketTTSError";
   static constexpr const auto& kTexts = TTSError::kTexts;
 
-  static PocketTTSError downloadFailed(std::string text) { return PocketTTSError(Kind::downloadFailed, {std::move(text)}); }
+  static PocketTTSError downloadFailed(std::string text) {
+    return PocketTTSError(Kind::downloadFailed, {std::move(text)});
+  }
   static PocketTTSError corruptedModel(std::string model) {
     return PocketTTSError(Kind::corruptedModel, {std::move(model)});
   }
-  static PocketTTSError modelNotFound(std::string model) { return PocketTTSError(Kind::modelNotFound, {std::move(model)}); }
+  static PocketTTSError modelNotFound(std::string model) {
+    return PocketTTSError(Kind::modelNotFound, {std::move(model)});
+  }
   static PocketTTSError processingFailed(std::string text) {
     return PocketTTSError(Kind::processingFailed, {std::move(text)});
   }
