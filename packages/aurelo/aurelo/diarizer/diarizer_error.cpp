@@ -2,18 +2,15 @@
 
 namespace aurelo {
 
-std::string DiarizerError::description() const {
-  switch (case_) {
-    case Case::processingFailed: return "Processing failed: " + text_;
-    case Case::notInitialized: return "Diarization system not initialized. Call initialize() first.";
-    case Case::modelDownloadFailed: return "Failed to download required models.";
-    case Case::modelCompilationFailed: return "Failed to compile CoreML models.";
-    case Case::embeddingExtractionFailed: return "Failed to extract speaker embedding from audio.";
-    case Case::invalidAudioData: return "Invalid audio data provided.";
-    case Case::memoryAllocationFailed: return "Failed to allocate ANE-aligned memory.";
-    case Case::invalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
-  }
-  return {};
+DiarizerError DiarizerError::processingFailed(std::string text) {
+  return DiarizerError(Case::processingFailed, {std::move(text)});
 }
+DiarizerError DiarizerError::notInitialized() { return DiarizerError(Case::notInitialized); }
+DiarizerError DiarizerError::modelDownloadFailed() { return DiarizerError(Case::modelDownloadFailed); }
+DiarizerError DiarizerError::modelCompilationFailed() { return DiarizerError(Case::modelCompilationFailed); }
+DiarizerError DiarizerError::embeddingExtractionFailed() { return DiarizerError(Case::embeddingExtractionFailed); }
+DiarizerError DiarizerError::invalidAudioData() { return DiarizerError(Case::invalidAudioData); }
+DiarizerError DiarizerError::memoryAllocationFailed() { return DiarizerError(Case::memoryAllocationFailed); }
+DiarizerError DiarizerError::invalidArrayBounds() { return DiarizerError(Case::invalidArrayBounds); }
 
 }  // namespace aurelo
