@@ -1,5 +1,5 @@
 #pragma once
-// expectCaseTexts: checks an error enumeration's table at once. The rows
+// expectCaseTexts: checks every case of an error enumeration at once. The rows
 // give one error of each case in declaration order, so a row's code is its
 // position; each must read its text exactly, as description() and what(),
 // and carry the domain.

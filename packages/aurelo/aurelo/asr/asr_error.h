@@ -26,40 +26,40 @@ class ASRError : public CaseError<ASRError> {
   };
 
   static constexpr std::string_view kDomain = "Aurelo.ASRError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::processingFailed, "ASR processing failed: {0}"},
-      {Case::unsupportedPlatform, "{0}"},
-      {Case::streamingConversionFailed, "Streaming audio conversion failed: {0}"},
-      {Case::fileAccessFailed, "Failed to access audio file at {1}: {0}"},
-      {Case::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: {0}"},
-      {Case::notInitialized, "AsrManager not initialized. Call initialize() first."},
-      {Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
-      {Case::modelLoadFailed, "Failed to load Parakeet CoreML models."},
-      {Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."},
-  };
 
   static ASRError processingFailed(std::string message) {
-    return ASRError(Case::processingFailed, {std::move(message)});
+    return ASRError(Case::processingFailed, "ASR processing failed: {0}", {std::move(message)});
   }
   static ASRError unsupportedPlatform(std::string message) {
-    return ASRError(Case::unsupportedPlatform, {std::move(message)});
+    return ASRError(Case::unsupportedPlatform, "{0}", {std::move(message)});
   }
   static ASRError streamingConversionFailed(std::string underlyingDescription) {
-    return ASRError(Case::streamingConversionFailed, {std::move(underlyingDescription)});
+    return ASRError(Case::streamingConversionFailed, "Streaming audio conversion failed: {0}",
+                    {std::move(underlyingDescription)});
   }
   static ASRError fileAccessFailed(const std::filesystem::path& url,
                                    std::string underlyingDescription) {
-    ASRError error(Case::fileAccessFailed, {std::move(underlyingDescription), url.string()});
+    ASRError error(Case::fileAccessFailed, "Failed to access audio file at {1}: {0}",
+                   {std::move(underlyingDescription), url.string()});
     error.url_ = url;
     return error;
   }
   static ASRError encoderInstantiationFailed(std::string message) {
-    return ASRError(Case::encoderInstantiationFailed, {std::move(message)});
+    return ASRError(Case::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: {0}",
+                    {std::move(message)});
   }
-  static ASRError notInitialized() { return ASRError(Case::notInitialized); }
-  static ASRError invalidAudioData() { return ASRError(Case::invalidAudioData); }
-  static ASRError modelLoadFailed() { return ASRError(Case::modelLoadFailed); }
-  static ASRError modelCompilationFailed() { return ASRError(Case::modelCompilationFailed); }
+  static ASRError notInitialized() {
+    return ASRError(Case::notInitialized, "AsrManager not initialized. Call initialize() first.");
+  }
+  static ASRError invalidAudioData() {
+    return ASRError(Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+  }
+  static ASRError modelLoadFailed() {
+    return ASRError(Case::modelLoadFailed, "Failed to load Parakeet CoreML models.");
+  }
+  static ASRError modelCompilationFailed() {
+    return ASRError(Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.");
+  }
 
   Case errorCase() const { return Case(code()); }
   // The message, or the underlying error's description; empty for the cases without one.

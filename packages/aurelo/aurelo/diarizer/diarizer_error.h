@@ -24,16 +24,6 @@ class DiarizerError : public CaseError<DiarizerError> {
   };
 
   static constexpr std::string_view kDomain = "Aurelo.DiarizerError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::processingFailed, "Processing failed: {0}"},
-      {Case::notInitialized, "Diarization system not initialized. Call initialize() first."},
-      {Case::modelDownloadFailed, "Failed to download required models."},
-      {Case::modelCompilationFailed, "Failed to compile CoreML models."},
-      {Case::embeddingExtractionFailed, "Failed to extract speaker embedding from audio."},
-      {Case::invalidAudioData, "Invalid audio data provided."},
-      {Case::memoryAllocationFailed, "Failed to allocate ANE-aligned memory."},
-      {Case::invalidArrayBounds, "Array bounds exceeded for zero-copy view."},
-  };
 
   static DiarizerError processingFailed(std::string text);
   static DiarizerError notInitialized();

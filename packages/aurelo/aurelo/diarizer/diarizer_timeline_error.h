@@ -15,18 +15,18 @@ class DiarizerTimelineError : public CaseError<DiarizerTimelineError> {
   enum class Case { misalignedFinalizedPredictions, misalignedTentativePredictions };
 
   static constexpr std::string_view kDomain = "Aurelo.DiarizerTimelineError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::misalignedFinalizedPredictions,
-       "The number of finalized predictions ({0}) isn't a multiple of the speaker count ({1})."},
-      {Case::misalignedTentativePredictions,
-       "The number of tentative predictions ({0}) isn't a multiple of the speaker count ({1})."},
-  };
 
   static DiarizerTimelineError misalignedFinalizedPredictions(int64_t count, int64_t speakerCount) {
-    return DiarizerTimelineError(Case::misalignedFinalizedPredictions, count, speakerCount);
+    return DiarizerTimelineError(Case::misalignedFinalizedPredictions,
+                                 "The number of finalized predictions ({0}) isn't a multiple of the speaker "
+                                 "count ({1}).",
+                                 count, speakerCount);
   }
   static DiarizerTimelineError misalignedTentativePredictions(int64_t count, int64_t speakerCount) {
-    return DiarizerTimelineError(Case::misalignedTentativePredictions, count, speakerCount);
+    return DiarizerTimelineError(Case::misalignedTentativePredictions,
+                                 "The number of tentative predictions ({0}) isn't a multiple of the speaker "
+                                 "count ({1}).",
+                                 count, speakerCount);
   }
 
   Case errorCase() const noexcept { return Case(code()); }
@@ -34,8 +34,8 @@ class DiarizerTimelineError : public CaseError<DiarizerTimelineError> {
   int64_t speakerCount() const noexcept { return speakerCount_; }
 
  private:
-  DiarizerTimelineError(Case c, int64_t count, int64_t speakerCount)
-      : CaseError(c, {std::to_string(count), std::to_string(speakerCount)}),
+  DiarizerTimelineError(Case c, std::string_view text, int64_t count, int64_t speakerCount)
+      : CaseError(c, text, {std::to_string(count), std::to_string(speakerCount)}),
         count_(count),
         speakerCount_(speakerCount) {}
 

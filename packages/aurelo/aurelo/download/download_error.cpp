@@ -3,7 +3,7 @@
 namespace aurelo {
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
-  DownloadError e(Kind::rateLimited, {"", std::move(message)});
+  DownloadError e(Kind::rateLimited, "Hugging Face rate limit encountered: {1}", {"", std::move(message)});
   e.statusCode_ = statusCode;
   return e;
 }
@@ -11,36 +11,43 @@ DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
 DownloadError DownloadError::downloadFailed(std::string path,
                                             std::shared_ptr<const foundation::Error> underlying) {
   std::string underlyingText = underlying ? underlying->description() : "";
-  DownloadError e(Kind::downloadFailed, {std::move(path), "", std::move(underlyingText)});
+  DownloadError e(Kind::downloadFailed, "Failed to download {0}: {2}",
+                  {std::move(path), "", std::move(underlyingText)});
   e.underlying_ = std::move(underlying);
   return e;
 }
 
 DownloadError DownloadError::modelNotFound(std::string path) {
-  return DownloadError(Kind::modelNotFound, {std::move(path)});
+  return DownloadError(Kind::modelNotFound, "Model file not found: {0}", {std::move(path)});
 }
 
 DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-  return DownloadError(Kind::htmlErrorResponse, {std::move(path), std::move(snippet)});
+  return DownloadError(Kind::htmlErrorResponse,
+                       "HuggingFace returned HTML instead of JSON for {0} (rate limit or server issue): {1}",
+                       {std::move(path), std::move(snippet)});
 }
 
 DownloadError DownloadError::invalidArtifact(std::string path, std::string reason) {
-  return DownloadError(Kind::invalidArtifact, {std::move(path), std::move(reason)});
+  return DownloadError(Kind::invalidArtifact, "Downloaded artifact for {0} is invalid ({1}); refusing to cache it.",
+                       {std::move(path), std::move(reason)});
 }
 
 DownloadError DownloadError::networkDisabled(std::string operation) {
-  return DownloadError(Kind::networkDisabled, {std::move(operation)});
+  return DownloadError(Kind::networkDisabled, "Aurelo offline mode: {0} blocked", {std::move(operation)});
 }
 
 DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
   std::string names;
   for (std::size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
-  DownloadError e(Kind::modelMissing, {std::move(repo), "", std::move(names)});
+  DownloadError e(Kind::modelMissing, "Aurelo offline mode: required models missing for {0}: {2}",
+                  {std::move(repo), "", std::move(names)});
   e.missing_ = std::move(missing);
   return e;
 }
 
-DownloadError DownloadError::invalidResponse() { return DownloadError(Kind::invalidResponse); }
+DownloadError DownloadError::invalidResponse() {
+  return DownloadError(Kind::invalidResponse, "Received an invalid response from Hugging Face.");
+}
 
 std::shared_ptr<const foundation::Error> DownloadError::httpStatusError(int status) {
   // The platform's text for an error object with no description of its own.

@@ -34,16 +34,6 @@ class DownloadError : public CaseError<DownloadError> {
   // Payload: {0} the path, operation or repo; {1} the message, snippet or
   // reason; {2} the underlying error's description or the missing names.
   static constexpr std::string_view kDomain = "Aurelo.DownloadError";
-  static constexpr CaseText<Kind> kTexts[] = {
-      {Kind::rateLimited, "Hugging Face rate limit encountered: {1}"},
-      {Kind::downloadFailed, "Failed to download {0}: {2}"},
-      {Kind::modelNotFound, "Model file not found: {0}"},
-      {Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for {0} (rate limit or server issue): {1}"},
-      {Kind::invalidArtifact, "Downloaded artifact for {0} is invalid ({1}); refusing to cache it."},
-      {Kind::networkDisabled, "Aurelo offline mode: {0} blocked"},
-      {Kind::modelMissing, "Aurelo offline mode: required models missing for {0}: {2}"},
-      {Kind::invalidResponse, "Received an invalid response from Hugging Face."},
-  };
 
   static DownloadError rateLimited(int statusCode, std::string message);
   static DownloadError downloadFailed(std::string path,

@@ -29,10 +29,9 @@ class SampleError : public CaseError<SampleError> {
  public:
   enum class Case { first, second };
   static constexpr std::string_view kDomain = "Aurelo.SampleError";
-  static constexpr CaseText<Case> kTexts[] = {{Case::first, "First: {0}"}, {Case::second, "Second"}};
 
-  static SampleError first(std::string text) { return SampleError(Case::first, {std::move(text)}); }
-  static SampleError second() { return SampleError(Case::second); }
+  static SampleError first(std::string text) { return SampleError(Case::first, "First: {0}", {std::move(text)}); }
+  static SampleError second() { return SampleError(Case::second, "Second"); }
   Case errorCase() const { return Case(code()); }
   const std::string& text() const { return payload(0); }
 
@@ -40,7 +39,7 @@ class SampleError : public CaseError<SampleError> {
   using CaseError::CaseError;
 };
 
-TEST(CaseErrorTest, ATypeReadsItsTableDomainAndPosition) {
+TEST(CaseErrorTest, ATypeReadsItsTextDomainAndPosition) {
   const SampleError first = SampleError::first("x");
   EXPECT_EQ(first.description(), "First: x");
   EXPECT_STREQ(first.what(), "First: x");

@@ -15,17 +15,12 @@ class VadError : public CaseError<VadError> {
   enum class Case { modelProcessingFailed, notInitialized, modelLoadingFailed };
 
   static constexpr std::string_view kDomain = "Aurelo.VadError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::modelProcessingFailed, "Model processing failed: {0}"},
-      {Case::notInitialized, "VAD system not initialized"},
-      {Case::modelLoadingFailed, "Failed to load VAD model"},
-  };
 
   static VadError modelProcessingFailed(std::string text) {
-    return VadError(Case::modelProcessingFailed, {std::move(text)});
+    return VadError(Case::modelProcessingFailed, "Model processing failed: {0}", {std::move(text)});
   }
-  static VadError notInitialized() { return VadError(Case::notInitialized); }
-  static VadError modelLoadingFailed() { return VadError(Case::modelLoadingFailed); }
+  static VadError notInitialized() { return VadError(Case::notInitialized, "VAD system not initialized"); }
+  static VadError modelLoadingFailed() { return VadError(Case::modelLoadingFailed, "Failed to load VAD model"); }
 
   Case errorCase() const noexcept { return Case(code()); }
   const std::string& text() const noexcept { return payload(0); }  // modelProcessingFailed's text

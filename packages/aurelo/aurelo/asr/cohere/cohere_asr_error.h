@@ -14,20 +14,21 @@ class CohereAsrError : public CaseError<CohereAsrError> {
   enum class Case { modelNotFound, encodingFailed, decodingFailed, invalidInput, generationFailed };
 
   static constexpr std::string_view kDomain = "Aurelo.CohereAsrError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::modelNotFound, "Model not found: {0}"},
-      {Case::encodingFailed, "Encoding failed: {0}"},
-      {Case::decodingFailed, "Decoding failed: {0}"},
-      {Case::invalidInput, "Invalid input: {0}"},
-      {Case::generationFailed, "Generation failed: {0}"},
-  };
 
-  static CohereAsrError modelNotFound(std::string m) { return CohereAsrError(Case::modelNotFound, {std::move(m)}); }
-  static CohereAsrError encodingFailed(std::string m) { return CohereAsrError(Case::encodingFailed, {std::move(m)}); }
-  static CohereAsrError decodingFailed(std::string m) { return CohereAsrError(Case::decodingFailed, {std::move(m)}); }
-  static CohereAsrError invalidInput(std::string m) { return CohereAsrError(Case::invalidInput, {std::move(m)}); }
+  static CohereAsrError modelNotFound(std::string m) {
+    return CohereAsrError(Case::modelNotFound, "Model not found: {0}", {std::move(m)});
+  }
+  static CohereAsrError encodingFailed(std::string m) {
+    return CohereAsrError(Case::encodingFailed, "Encoding failed: {0}", {std::move(m)});
+  }
+  static CohereAsrError decodingFailed(std::string m) {
+    return CohereAsrError(Case::decodingFailed, "Decoding failed: {0}", {std::move(m)});
+  }
+  static CohereAsrError invalidInput(std::string m) {
+    return CohereAsrError(Case::invalidInput, "Invalid input: {0}", {std::move(m)});
+  }
   static CohereAsrError generationFailed(std::string m) {
-    return CohereAsrError(Case::generationFailed, {std::move(m)});
+    return CohereAsrError(Case::generationFailed, "Generation failed: {0}", {std::move(m)});
   }
 
   Case errorCase() const { return Case(code()); }

@@ -15,20 +15,20 @@ class LSEENDError : public CaseError<LSEENDError> {
   enum class Case { initializationFailed, inferenceFailed, invalidInputSize, notInitialized };
 
   static constexpr std::string_view kDomain = "Aurelo.LSEENDError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::initializationFailed, "{0}"},
-      {Case::inferenceFailed, "{0}"},
-      {Case::invalidInputSize, "{0}"},
-      // The platform's generic text for an error without a description of its own.
-      {Case::notInitialized, "The operation couldn\u2019t be completed. (Aurelo.LSEENDError error 3.)"},
-  };
 
   static LSEENDError initializationFailed(std::string m) {
-    return LSEENDError(Case::initializationFailed, {std::move(m)});
+    return LSEENDError(Case::initializationFailed, "{0}", {std::move(m)});
   }
-  static LSEENDError inferenceFailed(std::string m) { return LSEENDError(Case::inferenceFailed, {std::move(m)}); }
-  static LSEENDError invalidInputSize(std::string m) { return LSEENDError(Case::invalidInputSize, {std::move(m)}); }
-  static LSEENDError notInitialized() { return LSEENDError(Case::notInitialized); }
+  static LSEENDError inferenceFailed(std::string m) {
+    return LSEENDError(Case::inferenceFailed, "{0}", {std::move(m)});
+  }
+  static LSEENDError invalidInputSize(std::string m) {
+    return LSEENDError(Case::invalidInputSize, "{0}", {std::move(m)});
+  }
+  // The platform's generic text for an error without a description of its own.
+  static LSEENDError notInitialized() {
+    return LSEENDError(Case::notInitialized, "The operation couldn\u2019t be completed. (Aurelo.LSEENDError error 3.)");
+  }
 
   Case errorCase() const noexcept { return Case(code()); }
   const std::string& message() const noexcept { return payload(0); }

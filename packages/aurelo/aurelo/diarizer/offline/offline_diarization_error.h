@@ -16,31 +16,25 @@ class OfflineDiarizationError : public CaseError<OfflineDiarizationError> {
   enum class Case { modelNotLoaded, invalidConfiguration, invalidBatchSize, processingFailed, exportFailed, noSpeechDetected };
 
   static constexpr std::string_view kDomain = "Aurelo.OfflineDiarizationError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::modelNotLoaded, "Model not loaded: {0}"},
-      {Case::invalidConfiguration, "Invalid configuration: {0}"},
-      {Case::invalidBatchSize, "Invalid batch size: {0}"},
-      {Case::processingFailed, "Processing failed: {0}"},
-      {Case::exportFailed, "Failed to export data: {0}"},
-      {Case::noSpeechDetected, "No speech detected in audio"},
-  };
 
   static OfflineDiarizationError modelNotLoaded(std::string name) {
-    return OfflineDiarizationError(Case::modelNotLoaded, {std::move(name)});
+    return OfflineDiarizationError(Case::modelNotLoaded, "Model not loaded: {0}", {std::move(name)});
   }
   static OfflineDiarizationError invalidConfiguration(std::string message) {
-    return OfflineDiarizationError(Case::invalidConfiguration, {std::move(message)});
+    return OfflineDiarizationError(Case::invalidConfiguration, "Invalid configuration: {0}", {std::move(message)});
   }
   static OfflineDiarizationError invalidBatchSize(std::string message) {
-    return OfflineDiarizationError(Case::invalidBatchSize, {std::move(message)});
+    return OfflineDiarizationError(Case::invalidBatchSize, "Invalid batch size: {0}", {std::move(message)});
   }
   static OfflineDiarizationError processingFailed(std::string message) {
-    return OfflineDiarizationError(Case::processingFailed, {std::move(message)});
+    return OfflineDiarizationError(Case::processingFailed, "Processing failed: {0}", {std::move(message)});
   }
   static OfflineDiarizationError exportFailed(std::string message) {
-    return OfflineDiarizationError(Case::exportFailed, {std::move(message)});
+    return OfflineDiarizationError(Case::exportFailed, "Failed to export data: {0}", {std::move(message)});
   }
-  static OfflineDiarizationError noSpeechDetected() { return OfflineDiarizationError(Case::noSpeechDetected); }
+  static OfflineDiarizationError noSpeechDetected() {
+    return OfflineDiarizationError(Case::noSpeechDetected, "No speech detected in audio");
+  }
 
   Case errorCase() const noexcept { return Case(code()); }
   // The case's text: the model's name or the message; empty for noSpeechDetected.

@@ -25,39 +25,34 @@ class SortformerError : public CaseError<SortformerError> {
   };
 
   static constexpr std::string_view kDomain = "Aurelo.SortformerError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::modelLoadFailed, "Failed to load Sortformer model: {0}"},
-      {Case::preprocessorFailed, "Preprocessor failed: {0}"},
-      {Case::inferenceFailed, "Inference failed: {0}"},
-      {Case::invalidState, "Invalid state: {0}"},
-      {Case::configurationError, "Configuration error: {0}"},
-      {Case::insufficientChunkLength, "Insufficient chunk length: {0}"},
-      {Case::insufficientPredsLength, "Insufficient preds length: {0}"},
-      {Case::notInitialized, "Sortformer diarizer not initialized. Call initialize() first."},
-      {Case::invalidAudioData, "Invalid audio data provided."},
-  };
 
   static SortformerError modelLoadFailed(std::string m) {
-    return SortformerError(Case::modelLoadFailed, {std::move(m)});
+    return SortformerError(Case::modelLoadFailed, "Failed to load Sortformer model: {0}", {std::move(m)});
   }
   static SortformerError preprocessorFailed(std::string m) {
-    return SortformerError(Case::preprocessorFailed, {std::move(m)});
+    return SortformerError(Case::preprocessorFailed, "Preprocessor failed: {0}", {std::move(m)});
   }
   static SortformerError inferenceFailed(std::string m) {
-    return SortformerError(Case::inferenceFailed, {std::move(m)});
+    return SortformerError(Case::inferenceFailed, "Inference failed: {0}", {std::move(m)});
   }
-  static SortformerError invalidState(std::string m) { return SortformerError(Case::invalidState, {std::move(m)}); }
+  static SortformerError invalidState(std::string m) {
+    return SortformerError(Case::invalidState, "Invalid state: {0}", {std::move(m)});
+  }
   static SortformerError configurationError(std::string m) {
-    return SortformerError(Case::configurationError, {std::move(m)});
+    return SortformerError(Case::configurationError, "Configuration error: {0}", {std::move(m)});
   }
   static SortformerError insufficientChunkLength(std::string m) {
-    return SortformerError(Case::insufficientChunkLength, {std::move(m)});
+    return SortformerError(Case::insufficientChunkLength, "Insufficient chunk length: {0}", {std::move(m)});
   }
   static SortformerError insufficientPredsLength(std::string m) {
-    return SortformerError(Case::insufficientPredsLength, {std::move(m)});
+    return SortformerError(Case::insufficientPredsLength, "Insufficient preds length: {0}", {std::move(m)});
   }
-  static SortformerError notInitialized() { return SortformerError(Case::notInitialized); }
-  static SortformerError invalidAudioData() { return SortformerError(Case::invalidAudioData); }
+  static SortformerError notInitialized() {
+    return SortformerError(Case::notInitialized, "Sortformer diarizer not initialized. Call initialize() first.");
+  }
+  static SortformerError invalidAudioData() {
+    return SortformerError(Case::invalidAudioData, "Invalid audio data provided.");
+  }
 
   Case errorCase() const noexcept { return Case(code()); }
   const std::string& message() const noexcept { return payload(0); }

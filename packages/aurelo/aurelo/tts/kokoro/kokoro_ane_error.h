@@ -28,21 +28,6 @@ class KokoroAneError : public CaseError<KokoroAneError> {
   };
 
   static constexpr std::string_view kDomain = "Aurelo.KokoroAneError";
-  static constexpr CaseText<Kind> kTexts[] = {
-      {Kind::modelNotLoaded, "KokoroAne model '{0}' not loaded. Call initialize() first."},
-      {Kind::downloadFailed, "KokoroAne download failed: {0}"},
-      {Kind::vocabMissing, "KokoroAne vocab.json not found at {0}."},
-      {Kind::vocabParseFailed, "KokoroAne vocab.json at {0} is malformed: {1}"},
-      {Kind::voicePackMissing, "KokoroAne voice pack not found at {0}."},
-      {Kind::invalidVoicePack, "KokoroAne voice pack is invalid: {0}"},
-      {Kind::phonemeSequenceTooLong, "KokoroAne phoneme sequence has {0} characters (max {1})."},
-      {Kind::inputProcessingFailed, "KokoroAne input processing failed: {0}"},
-      {Kind::acousticFramesExceedCap,
-       "KokoroAne PostAlbert produced T_a={0} frames > MAX_FRAMES={1}. Chunk the input."},
-      {Kind::predictionFailed, "KokoroAne stage '{0}' failed: {1}"},
-      {Kind::unexpectedOutputShape, "KokoroAne stage '{0}' returned unexpected shape (expected {1}, got {2})."},
-      {Kind::audioConversionFailed, "KokoroAne audio conversion failed: {0}"},
-  };
 
   static KokoroAneError modelNotLoaded(std::string name);
   static KokoroAneError downloadFailed(std::string message);

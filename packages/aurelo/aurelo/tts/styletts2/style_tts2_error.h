@@ -25,18 +25,6 @@ class StyleTTS2Error : public CaseError<StyleTTS2Error> {
   };
 
   static constexpr std::string_view kDomain = "Aurelo.StyleTTS2Error";
-  static constexpr CaseText<Kind> kTexts[] = {
-      {Kind::modelFileNotFound, "StyleTTS2 model file not found: {0}"},
-      {Kind::corruptedModel, "StyleTTS2 model appears corrupted: {0} ({1})"},
-      {Kind::downloadFailed, "StyleTTS2 download failed: {0}"},
-      {Kind::unsupportedReferenceAudio, "StyleTTS2 reference audio could not be loaded: {0}"},
-      {Kind::textTooLong, "Text produced {0} tokens; StyleTTS2 max bucket holds {1}."},
-      {Kind::noBucketAvailable, "No StyleTTS2 token-axis bucket fits {0} tokens (max bucket = {1})."},
-      {Kind::phonemizationFailed, "StyleTTS2 phonemization failed: {0}"},
-      {Kind::inferenceFailed, "StyleTTS2 {0} inference failed: {1}"},
-      {Kind::invalidTensorShape, "StyleTTS2 {0} tensor shape mismatch: expected {1}, got {2}"},
-      {Kind::notInitialized, "StyleTTS2 manager has not been initialized. Call initialize() first."},
-  };
 
   static StyleTTS2Error modelFileNotFound(std::string name);
   static StyleTTS2Error corruptedModel(std::string name, std::string underlying);

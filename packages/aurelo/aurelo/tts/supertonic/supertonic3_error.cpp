@@ -26,12 +26,15 @@ std::string availableLanguagesText() {
 }  // namespace
 
 Supertonic3Error Supertonic3Error::unsupportedLanguage(std::string code) {
-  return Supertonic3Error(Kind::unsupportedLanguage, {std::move(code), availableLanguagesText()});
+  return Supertonic3Error(Kind::unsupportedLanguage, "Supertonic3 unsupported language '{0}'. Available: {1}",
+                          {std::move(code), availableLanguagesText()});
 }
 
 Supertonic3Error Supertonic3Error::voiceStyleShapeMismatch(std::string component, const std::vector<int64_t>& expected,
                                                            const std::vector<int64_t>& got) {
-  return Supertonic3Error(Kind::voiceStyleShapeMismatch, {std::move(component), bracketed(expected), bracketed(got)});
+  return Supertonic3Error(Kind::voiceStyleShapeMismatch,
+                          "Supertonic3 voice style {0} shape mismatch: expected {1}, got {2}",
+                          {std::move(component), bracketed(expected), bracketed(got)});
 }
 
 }  // namespace aurelo

@@ -30,54 +30,50 @@ class Supertonic3Error : public CaseError<Supertonic3Error> {
   };
 
   static constexpr std::string_view kDomain = "Aurelo.Supertonic3Error";
-  static constexpr CaseText<Kind> kTexts[] = {
-      {Kind::modelFileNotFound, "Supertonic3 model file not found: {0}"},
-      {Kind::corruptedModel, "Supertonic3 model appears corrupted: {0} ({1})"},
-      {Kind::downloadFailed, "Supertonic3 download failed: {0}"},
-      {Kind::unsupportedLanguage, "Supertonic3 unsupported language '{0}'. Available: {1}"},
-      {Kind::voiceStyleLoadFailed, "Supertonic3 voice style load failed at {0}: {1}"},
-      {Kind::voiceStyleShapeMismatch, "Supertonic3 voice style {0} shape mismatch: expected {1}, got {2}"},
-      {Kind::unicodeIndexerLoadFailed, "Supertonic3 unicode_indexer.json load failed: {0}"},
-      {Kind::configLoadFailed, "Supertonic3 tts.json load failed: {0}"},
-      {Kind::textTooLong, "Supertonic3 input chunk has {0} chars; max chunk length is {1}."},
-      {Kind::inferenceFailed, "Supertonic3 {0} inference failed: {1}"},
-      {Kind::invalidTensorShape, "Supertonic3 {0} tensor shape mismatch: expected {1}, got {2}"},
-      {Kind::notInitialized, "Supertonic3 manager has not been initialized. Call initialize() first."},
-      {Kind::emptyText, "Supertonic3 received empty text after normalization."},
-  };
 
   static Supertonic3Error modelFileNotFound(std::string name) {
-    return Supertonic3Error(Kind::modelFileNotFound, {std::move(name)});
+    return Supertonic3Error(Kind::modelFileNotFound, "Supertonic3 model file not found: {0}", {std::move(name)});
   }
   static Supertonic3Error corruptedModel(std::string name, std::string underlying) {
-    return Supertonic3Error(Kind::corruptedModel, {std::move(name), std::move(underlying)});
+    return Supertonic3Error(Kind::corruptedModel, "Supertonic3 model appears corrupted: {0} ({1})",
+                            {std::move(name), std::move(underlying)});
   }
   static Supertonic3Error downloadFailed(std::string text) {
-    return Supertonic3Error(Kind::downloadFailed, {std::move(text)});
+    return Supertonic3Error(Kind::downloadFailed, "Supertonic3 download failed: {0}", {std::move(text)});
   }
   static Supertonic3Error unsupportedLanguage(std::string code);
   static Supertonic3Error voiceStyleLoadFailed(std::string path, std::string underlying) {
-    return Supertonic3Error(Kind::voiceStyleLoadFailed, {std::move(path), std::move(underlying)});
+    return Supertonic3Error(Kind::voiceStyleLoadFailed, "Supertonic3 voice style load failed at {0}: {1}",
+                            {std::move(path), std::move(underlying)});
   }
   static Supertonic3Error voiceStyleShapeMismatch(std::string component, const std::vector<int64_t>& expected,
                                                   const std::vector<int64_t>& got);
   static Supertonic3Error unicodeIndexerLoadFailed(std::string text) {
-    return Supertonic3Error(Kind::unicodeIndexerLoadFailed, {std::move(text)});
+    return Supertonic3Error(Kind::unicodeIndexerLoadFailed, "Supertonic3 unicode_indexer.json load failed: {0}",
+                            {std::move(text)});
   }
   static Supertonic3Error configLoadFailed(std::string text) {
-    return Supertonic3Error(Kind::configLoadFailed, {std::move(text)});
+    return Supertonic3Error(Kind::configLoadFailed, "Supertonic3 tts.json load failed: {0}", {std::move(text)});
   }
   static Supertonic3Error textTooLong(int charCount, int maxLength) {
-    return Supertonic3Error(Kind::textTooLong, {std::to_string(charCount), std::to_string(maxLength)});
+    return Supertonic3Error(Kind::textTooLong, "Supertonic3 input chunk has {0} chars; max chunk length is {1}.",
+                            {std::to_string(charCount), std::to_string(maxLength)});
   }
   static Supertonic3Error inferenceFailed(std::string stage, std::string underlying) {
-    return Supertonic3Error(Kind::inferenceFailed, {std::move(stage), std::move(underlying)});
+    return Supertonic3Error(Kind::inferenceFailed, "Supertonic3 {0} inference failed: {1}",
+                            {std::move(stage), std::move(underlying)});
   }
   static Supertonic3Error invalidTensorShape(std::string stage, std::string expected, std::string got) {
-    return Supertonic3Error(Kind::invalidTensorShape, {std::move(stage), std::move(expected), std::move(got)});
+    return Supertonic3Error(Kind::invalidTensorShape, "Supertonic3 {0} tensor shape mismatch: expected {1}, got {2}",
+                            {std::move(stage), std::move(expected), std::move(got)});
   }
-  static Supertonic3Error notInitialized() { return Supertonic3Error(Kind::notInitialized); }
-  static Supertonic3Error emptyText() { return Supertonic3Error(Kind::emptyText); }
+  static Supertonic3Error notInitialized() {
+    return Supertonic3Error(Kind::notInitialized,
+                            "Supertonic3 manager has not been initialized. Call initialize() first.");
+  }
+  static Supertonic3Error emptyText() {
+    return Supertonic3Error(Kind::emptyText, "Supertonic3 received empty text after normalization.");
+  }
 
   Kind kind() const { return Kind(code()); }
   // The case's first payload text (name, code, path, component or stage).

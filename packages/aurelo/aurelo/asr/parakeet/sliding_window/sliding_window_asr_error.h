@@ -26,15 +26,6 @@ class SlidingWindowAsrError : public CaseError<SlidingWindowAsrError> {
 
   // Payload: {0} the message or the wrapped error's description, {1} the source.
   static constexpr std::string_view kDomain = "Aurelo.SlidingWindowAsrError";
-  static constexpr CaseText<Case> kTexts[] = {
-      {Case::streamAlreadyExists, "A stream already exists for source: {1}"},
-      {Case::audioBufferProcessingFailed, "Audio buffer processing failed: {0}"},
-      {Case::audioConversionFailed, "Audio conversion failed: {0}"},
-      {Case::modelProcessingFailed, "Model processing failed: {0}"},
-      {Case::invalidConfiguration, "Invalid configuration: {0}"},
-      {Case::modelsNotLoaded, "ASR models have not been loaded"},
-      {Case::bufferOverflow, "Audio buffer overflow occurred"},
-  };
 
   static SlidingWindowAsrError streamAlreadyExists(AudioSource source);
   static SlidingWindowAsrError audioBufferProcessingFailed(const std::exception& error);
