@@ -1,12 +1,21 @@
 #!/usr/bin/python3
 """Our executor and ONNX Runtime on the conformer written by make_conformer.py,
-in one run: at 8 and at 1 thread, alternating rounds of each, then a table
-of best and median time per call, our share of oneDNN's sgemm ceiling (its
-rate on the encoder's largest product at the same thread count) and the
-peak resident memory of each process.
+in one run: at 1 and 8 threads and at each runtime's default count, in
+rounds that take every setting in turn (ours, then ONNX Runtime), then a table of best and median time per call,
+our share of oneDNN's sgemm ceiling (its rate on the encoder's largest
+product at the same thread count), the peak resident memory of each process
+and the load average seen while each row was measured.
 
-  compare.py OUT [--rounds 2] [--calls 3] [--threads 8,1] [--build build]
+  compare.py OUT [--rounds 4] [--calls 5] [--threads 1,8,default] [--load] [--build build]
   compare.py OUT --profile 8
+
+--load runs everything beside one busy loop per CPU of this process's
+affinity (bench/cpu_load.py), started before the first warm-up and stopped
+afterwards; without it the run is "quiet" (whatever else the machine does:
+the load average is printed before, after and beside every row). "default"
+leaves the thread count to each runtime: ours follows its rule (the
+physical cores of the affinity, at most 8), ONNX Runtime its own (every
+physical core).
 
 --profile instead runs each once with its own profiler at that thread count
 and prints the time per call by kind of op (products, convolutions, norms
@@ -24,6 +33,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import cpu_load  # noqa: E402
 
 
 KINDS = [
@@ -59,8 +70,16 @@ def run_measured(command, env):
     return out, usage.ru_maxrss / 1024
 
 
+def thread_environment(threads):
+    """The environment for our executor at `threads` ("default": no setting at all)."""
+    env = {k: v for k, v in os.environ.items() if k not in ("VANTLE_EXECUTOR_THREADS", "OMP_NUM_THREADS")}
+    if threads != "default":
+        env["VANTLE_EXECUTOR_THREADS"] = threads
+    return env
+
+
 def ours(args, threads):
-    env = dict(os.environ, VANTLE_EXECUTOR_THREADS=str(threads), OMP_NUM_THREADS=str(threads), VANTLE_CONFORMER=args.out)
+    env = dict(thread_environment(threads), VANTLE_CONFORMER=args.out)
     out, rss = run_measured([os.path.join(args.build, "bin", "bench_conformer"), f"--benchmark_repetitions={args.calls}",
                              "--benchmark_format=json"], env)
     report = json.loads(out)
@@ -70,7 +89,8 @@ def ours(args, threads):
 
 
 def theirs(args, threads):
-    out, rss = run_measured(["node", os.path.join(HERE, "ort_run.mjs"), args.out, "--threads", str(threads), "--runs", str(args.calls), "--json"],
+    count = "0" if threads == "default" else threads  # 0: ONNX Runtime's own default
+    out, rss = run_measured(["node", os.path.join(HERE, "ort_run.mjs"), args.out, "--threads", count, "--runs", str(args.calls), "--json"],
                             dict(os.environ))
     return json.loads(out.strip().splitlines()[-1])["times_ms"], rss
 
@@ -88,8 +108,7 @@ def profiled_ms(args, env, calls):
 
 
 def profile(args, threads):
-    env = dict(os.environ, VANTLE_EXECUTOR_THREADS=str(threads), OMP_NUM_THREADS=str(threads), VANTLE_CONFORMER=args.out,
-               VANTLE_EXECUTOR_PROFILE="1")
+    env = dict(thread_environment(str(threads)), VANTLE_CONFORMER=args.out, VANTLE_EXECUTOR_PROFILE="1")
     # The timed calls only: a run of one call is taken from a run of 1 + calls,
     # which leaves out the warm-up (first use of every buffer and primitive).
     shorter, longer = profiled_ms(args, env, 1), profiled_ms(args, env, 1 + args.calls)
@@ -108,46 +127,67 @@ def profile(args, threads):
     print(f"| all | {sum(mine.values()):.0f} | {sum(theirs.values()):.0f} |")
 
 
+def measure(args):
+    """Rounds of every thread setting in turn, ours then ONNX Runtime in each,
+    so that a change in the machine's load falls on all rows alike."""
+    settings = args.threads.split(",")
+    rows = {t: dict(mine=[], other=[], ceilings=[], loads=[], rss_mine=0.0, rss_other=0.0) for t in settings}
+    for _ in range(args.rounds):
+        for threads in settings:
+            row = rows[threads]
+            row["loads"].append(os.getloadavg()[0])
+            calls, ceiling, rss = ours(args, threads)
+            row["mine"] += calls
+            row["ceilings"].append(ceiling)
+            row["rss_mine"] = max(row["rss_mine"], rss)
+            row["loads"].append(os.getloadavg()[0])
+            calls, rss = theirs(args, threads)
+            row["other"] += calls
+            row["rss_other"] = max(row["rss_other"], rss)
+            row["loads"].append(os.getloadavg()[0])
+    return [(t, r["mine"], r["other"], max(r["ceilings"]), r["rss_mine"], r["rss_other"], min(r["loads"]), max(r["loads"]))
+            for t, r in rows.items()]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--rounds", type=int, default=2)
-    ap.add_argument("--calls", type=int, default=3)
-    ap.add_argument("--threads", default="8,1")
+    ap.add_argument("--rounds", type=int, default=4)
+    ap.add_argument("--calls", type=int, default=5)
+    ap.add_argument("--threads", default="1,8,default")
+    ap.add_argument("--load", action="store_true", help="one busy loop per CPU of this process's affinity")
     ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
     ap.add_argument("--profile", type=int)
     args = ap.parse_args()
     if args.profile:
-        print(f"load average: {os.getloadavg()[0]:.1f}")
+        print(f"load average: {cpu_load.load_average()}")
         profile(args, args.profile)
         return
     with open(os.path.join(args.out, "call.txt")) as f:
         gflop, seconds = (float(v) for v in f.read().split())
-    print(f"load average at the start: {os.getloadavg()[0]:.1f}")
-    rows = []
-    for threads in (int(t) for t in args.threads.split(",")):
-        mine, other, ceilings, rss_mine, rss_other = [], [], [], 0.0, 0.0
-        for _ in range(args.rounds):
-            calls, ceiling, rss = ours(args, threads)
-            mine += calls
-            ceilings.append(ceiling)
-            rss_mine = max(rss_mine, rss)
-            calls, rss = theirs(args, threads)
-            other += calls
-            rss_other = max(rss_other, rss)
-        rows.append((threads, mine, other, max(ceilings), rss_mine, rss_other))
-    print(f"load average at the end: {os.getloadavg()[0]:.1f}")
-    print(f"\n{gflop:.1f} GFLOP per call, {seconds:g} s of audio\n")
-    print("| threads | runtime | best | median | real-time factor (best) | GFLOP/s (best) | share of the sgemm ceiling | peak RSS |")
-    print("|---|---|---|---|---|---|---|---|")
-    for threads, mine, other, ceiling, rss_mine, rss_other in rows:
+    cpus = len(os.sched_getaffinity(0))
+    print(f"load average at the start: {cpu_load.load_average()}; {cpus} CPUs in the affinity")
+    if args.load:
+        with cpu_load.CpuLoad():
+            rows = measure(args)
+    else:
+        rows = measure(args)
+    print(f"load average at the end: {cpu_load.load_average()}")
+    print(f"\n{gflop:.1f} GFLOP per call, {seconds:g} s of audio, {'loaded: ' + str(cpus) + ' busy loops' if args.load else 'quiet'}\n")
+    print("| threads | runtime | best | median | real-time factor (best) | GFLOP/s (best) | share of the sgemm ceiling | peak RSS | load average |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for threads, mine, other, ceiling, rss_mine, rss_other, low, high in rows:
+        load = f"{low:.1f}–{high:.1f}"
         for name, calls, rss in (("ours", mine, rss_mine), ("ONNX Runtime", other, rss_other)):
             best, median = min(calls), statistics.median(calls)
             rate = gflop / (best / 1000)
             share = f"{rate / ceiling:.0%}" if name == "ours" else ""
-            print(f"| {threads} | {name} | {best:.0f} ms | {median:.0f} ms | {seconds / (best / 1000):.1f}x | {rate:.0f} | {share} | {rss:.0f} MB |")
-        print(f"| {threads} | ratio ONNX Runtime / ours | {min(other) / min(mine):.2f} | {statistics.median(other) / statistics.median(mine):.2f} | | | | |")
-        print(f"| {threads} | oneDNN sgemm ceiling | | | | {ceiling:.0f} | | |")
+            print(f"| {threads} | {name} | {best:.0f} ms | {median:.0f} ms | {seconds / (best / 1000):.1f}x | {rate:.0f} | {share} | {rss:.0f} MB | {load} |")
+        print(f"| {threads} | ratio ours / ONNX Runtime | {min(mine) / min(other):.2f} | {statistics.median(mine) / statistics.median(other):.2f} | | | | | |")
+        print(f"| {threads} | oneDNN sgemm ceiling | | | | {ceiling:.0f} | | | |")
+    medians = {threads: statistics.median(mine) for threads, mine, *_ in rows}
+    if "1" in medians and "default" in medians:
+        print(f"\nours at the default count / ours at 1 thread (medians): {medians['default'] / medians['1']:.2f}")
 
 
 if __name__ == "__main__":

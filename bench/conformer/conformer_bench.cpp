@@ -3,9 +3,11 @@
 //
 //   bench/conformer/make_conformer.py /tmp/conformer
 //   VANTLE_EXECUTOR_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer --benchmark_repetitions=5
+// (without VANTLE_EXECUTOR_THREADS, the executor's default count).
 // or bench/conformer/compare.py, which runs it beside ONNX Runtime.
 #include <benchmark/benchmark.h>
 #include <oneapi/dnnl/dnnl.h>
+#include <omp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "coreml/mil/parallel.h"
 #include "coreml/ml_model.h"
 
 namespace {
@@ -63,8 +66,10 @@ void BM_Conformer(benchmark::State& state) {
 // One call per repetition: compare.py asks for several and reads each.
 BENCHMARK(BM_Conformer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The feed-forward up-projection of one block at 15 s: [188 × 1024]·[1024 × 4096].
+// The feed-forward up-projection of one block at 15 s: [188 × 1024]·[1024 × 4096],
+// oneDNN threading it itself on as many threads as the executor computes on.
 void BM_SgemmCeiling(benchmark::State& state) {
+  omp_set_num_threads(coreml::mil::executorThreads());
   const int M = 188, K = 1024, N = 4096;
   std::vector<float> a(size_t(M) * K, 0.5f), b(size_t(K) * N, 0.25f), c(size_t(M) * N);
   for (auto _ : state) {

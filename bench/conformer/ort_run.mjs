@@ -4,6 +4,9 @@
 //
 //   node bench/conformer/ort_run.mjs /tmp/conformer [--threads 8] [--runs 5] [--json] [--profile PREFIX]
 //
+// --threads 0 leaves the intra-op thread count to ONNX Runtime (its default:
+// every physical core).
+//
 // reads OUT/conformer.onnx (+ .data), OUT/mel.npy, OUT/out/encoded.npy (our
 // output, left there by make_conformer.py) and OUT/call.txt.
 import { readdirSync, readFileSync } from 'node:fs';
@@ -42,7 +45,7 @@ const profileAt = process.argv.indexOf('--profile');
 const profilePrefix = profileAt < 0 ? null : process.argv[profileAt + 1];
 const session = await ort.InferenceSession.create(join(out, 'conformer.onnx'), {
   executionProviders: ['cpu'],
-  intraOpNumThreads: threads,
+  ...(threads > 0 ? { intraOpNumThreads: threads } : {}),
   interOpNumThreads: 1,
   executionMode: 'sequential',
   graphOptimizationLevel: 'all',

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "coreml/mil/graph.h"
 #include "coreml/mil/mil_error.h"
 #include "coreml/mil/parallel.h"
+#include "coreml/mil/placement_chooser.h"
+#include "coreml/mil/worker_pool.h"
 #include "coreml/mil/syntax.h"
 #include "foundation/file_io.h"
 
@@ -321,13 +324,21 @@ class ProgramModel : public MLModelImplementation {
   std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, mil::StateStore* states,
                                          const MLPredictionOptions& options) const {
     std::vector<mil::Tensor> inputs;
-    for (int v : graph_.inputs) inputs.push_back(bindInput(graph_.values[size_t(v)], input));
+    std::vector<mil::Shape> shapes;
+    for (int v : graph_.inputs) {
+      inputs.push_back(bindInput(graph_.values[size_t(v)], input));
+      shapes.push_back(inputs.back().shape);
+    }
     std::vector<mil::Tensor> outputs;
     try {
       mil::RunOptions run;
       run.threads = mil::executorThreads();
+      run.placement = placement_.choose(shapes);
       run.pool = pool_.get();
+      const auto start = std::chrono::steady_clock::now();
+      const auto helped = mil::WorkerPool::helperTime();
       outputs = mil::runGraph(graph_, std::move(inputs), states, run);
+      placement_.record(shapes, std::chrono::steady_clock::now() - start + (mil::WorkerPool::helperTime() - helped));
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
     } catch (const std::bad_alloc&) {
@@ -404,6 +415,7 @@ class ProgramModel : public MLModelImplementation {
   mil::Graph graph_;
   MLModelDescription description_;
   std::shared_ptr<mil::BufferPool> pool_ = std::make_shared<mil::BufferPool>();
+  mutable mil::PlacementChooser placement_;
 };
 
 }  // namespace

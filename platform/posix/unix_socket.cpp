@@ -1,5 +1,6 @@
 #include "posix/unix_socket.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,11 @@ foundation::UniqueFd connectUnix(const std::string& path) {
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
     throw socketError("could not connect to", path);
   return fd;
+}
+
+void makeNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 bool sendAll(int fd, std::string_view bytes) {

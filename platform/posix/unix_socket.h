@@ -32,6 +32,10 @@ foundation::UniqueFd acceptConnection(int listener);
 // Connects a new stream socket to `path`. Throws foundation::PlatformError.
 foundation::UniqueFd connectUnix(const std::string& path);
 
+// Sets O_NONBLOCK on `fd`, keeping its other status flags; a descriptor
+// whose flags cannot be read is left as it is.
+void makeNonBlocking(int fd);
+
 // Writes all of `bytes` (MSG_NOSIGNAL: a gone peer is an error, not a
 // signal). Returns false when the peer has gone.
 bool sendAll(int fd, std::string_view bytes);

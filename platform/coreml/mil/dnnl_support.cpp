@@ -12,11 +12,31 @@ dnnl::engine& engine() {
   return cpu;
 }
 
-void sgemm(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, float alpha,
-           const float* A, int64_t lda, const float* B, int64_t ldb, float beta, float* C, int64_t ldc) {
+void sgemmHere(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, float alpha,
+               const float* A, int64_t lda, const float* B, int64_t ldb, float beta, float* C, int64_t ldc) {
   if (M == 0 || N == 0) return;
   dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
   if (status != dnnl_success) c.fail("the matrix product failed (oneDNN status " + std::to_string(int(status)) + ")");
+}
+
+void sgemm(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, float alpha,
+           const float* A, int64_t lda, const float* B, int64_t ldb, float beta, float* C, int64_t ldc) {
+  if (M == 0 || N == 0) return;
+  // Blocks of 16 rows or columns, the vector width the kernels work in.
+  constexpr int64_t kBlock = 16;
+  const bool byRows = M > N;
+  const int64_t extent = byRows ? M : N, blocks = (extent + kBlock - 1) / kBlock;
+  const double blockWork = double(kBlock) * double(byRows ? N : M) * double(std::max<int64_t>(K, 1));
+  const auto grain = int64_t(std::max(1.0, kProductChunkWork / blockWork));
+  c.parallel().forRange(blocks, grain, [&](int64_t first, int64_t last) {
+    const int64_t from = first * kBlock, to = std::min(extent, last * kBlock);
+    if (byRows)
+      sgemmHere(c, transposeA, transposeB, to - from, N, K, alpha, A + (transposeA ? from : from * lda), lda, B, ldb, beta,
+                C + from * ldc, ldc);
+    else
+      sgemmHere(c, transposeA, transposeB, M, to - from, K, alpha, A, lda, B + (transposeB ? from * ldb : from), ldb, beta,
+                C + from, ldc);
+  });
 }
 
 dnnl::post_ops postOps(const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst) {
@@ -38,7 +58,8 @@ dnnl::post_ops postOps(const std::vector<FusedStep>& steps, const dnnl::memory::
 }
 
 void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordered_map<int, dnnl::memory> args,
-             const dnnl::memory::desc& scratchpad, const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst) {
+             const dnnl::memory::desc& scratchpad, const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst,
+             int64_t offset, int64_t wholeCount) {
   Tensor pad;
   size_t bytes = scratchpad.get_size();
   if (bytes > 0) {
@@ -48,10 +69,10 @@ void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordere
   for (size_t k = 0; k < steps.size(); ++k) {
     if (steps[k].kind != FusedStep::Kind::add) continue;
     const Tensor& other = c.value(steps[k].value);
-    if (!other.f || other.count() * int64_t(sizeof(float)) != int64_t(dst.get_size()))
+    if (!other.f || other.count() != wholeCount)
       c.fail("the added operand does not match the result");
     args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(int(k)) | DNNL_ARG_SRC_1] =
-        dnnl::memory(dst, engine(), const_cast<float*>(other.fdata()));
+        dnnl::memory(dst, engine(), const_cast<float*>(other.fdata()) + offset);
   }
   thread_local dnnl::stream stream(engine());
   try {

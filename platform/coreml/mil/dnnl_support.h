@@ -16,19 +16,29 @@ namespace coreml::mil::onednn {
 
 dnnl::engine& engine();
 
-// C[M, N] = alpha · op(A) · op(B) + beta · C, row-major, on the calling
-// thread's oneDNN threads. Fails the op when oneDNN refuses.
+// C[M, N] = alpha · op(A) · op(B) + beta · C, row-major, cut into blocks
+// of C's rows or columns (whichever keeps the larger operand read once) on
+// the prediction's threads. Fails the op when oneDNN refuses.
 void sgemm(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, float alpha,
            const float* A, int64_t lda, const float* B, int64_t ldb, float beta, float* C, int64_t ldc);
+// The same on the calling thread alone (for use inside a chunk).
+void sgemmHere(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, float alpha,
+               const float* A, int64_t lda, const float* B, int64_t ldb, float beta, float* C, int64_t ldc);
+
+// Multiply-adds a chunk of a product should hold at least: below this, a
+// chunk costs less than handing it to another thread.
+constexpr double kProductChunkWork = 1 << 19;
 
 // The op's fused steps as post-ops for a result described by `dst`. Adds
 // bring their operand's tensor, in order, through `binaries`.
 dnnl::post_ops postOps(const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst);
 
-// Runs `primitive` with `args` plus a scratchpad of `bytes` from the
-// prediction's buffers and the fused adds' operands.
+// Runs `primitive` on the calling thread with `args` plus a scratchpad and
+// the fused adds' operands, read from element `offset` on (where this
+// part of the result starts in the whole, of `wholeCount` elements).
 void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordered_map<int, dnnl::memory> args,
-             const dnnl::memory::desc& scratchpad, const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst);
+             const dnnl::memory::desc& scratchpad, const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst,
+             int64_t offset, int64_t wholeCount);
 
 // The fused steps applied by hand to `out` (count elements), for results
 // that no primitive produced.

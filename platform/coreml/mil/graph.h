@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "coreml/mil/parallel.h"
 #include "coreml/mil/syntax.h"
 #include "coreml/mil/tensor.h"
 
@@ -125,7 +126,8 @@ class StateStore {
 constexpr int64_t kLoopIterationBudget = int64_t(1) << 20;
 
 struct RunOptions {
-  int threads = 1;
+  int threads = 1;  // how work is cut (see Parallel)
+  Placement placement = Placement::team;
   int64_t loopIterations = kLoopIterationBudget;
   BufferPool* pool = nullptr;  // where the call's tensors come from; null: plain allocations
 };

@@ -1,10 +1,13 @@
-// Matrix products and convolutions on oneDNN. A linear layer or a
-// convolution with constant weights gets a primitive per input shape, with
-// its weights reordered once, at load, into the layout the primitive wants
-// (the widened weights are then dropped), and the elementwise steps fused
-// into it run as post-ops. Products of two runtime operands, and anything
-// not prepared, go through oneDNN's sgemm. Weights of either float dtype
-// are accepted with activations of the other (they are all held as fp32).
+// Matrix products and convolutions on oneDNN, which always computes on the
+// thread that calls it: the work is cut into chunks for the prediction's
+// threads here. A linear layer or a convolution with constant weights is
+// prepared at load in parts of whole output columns or channels, each with
+// its own primitive per input shape and its weights reordered once into
+// that primitive's layout (the widened weights are then dropped), the fused
+// elementwise steps running as post-ops. Products of two runtime operands,
+// and anything not prepared, are oneDNN's sgemm on blocks of the result's
+// rows or columns. Weights of either float dtype are accepted with
+// activations of the other (they are all held as fp32).
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -35,9 +38,11 @@ using Desc = dnnl::memory::desc;
 using Tag = dnnl::memory::format_tag;
 constexpr auto kF32 = dnnl::memory::data_type::f32;
 
-// Weights moved into a primitive's layout at load, and the primitives made
-// for each input shape seen since.
-class ProductCache : public OpCache {
+// One part of a prepared product (a convolution's output channels, a linear
+// layer's output columns): its weights moved into a primitive's layout at
+// load, and the primitives made for each input shape seen since.
+// Thread-safe.
+class PreparedPart {
  public:
   Shape weightShape;
   Desc plainWeights;  // how the weights were laid out in the program
@@ -74,9 +79,18 @@ class ProductCache : public OpCache {
   std::vector<std::pair<Desc, dnnl::memory>> other_;
 };
 
-ProductCache* preparedCache(const OpContext& c) {
-  auto* cache = dynamic_cast<ProductCache*>(c.op().cache.get());
-  return cache && cache->weights ? cache : nullptr;
+// A prepared product's parts: part p computes output channels (or
+// columns) [first[p], first[p + 1]); a convolution's hold whole groups.
+class PreparedParts : public OpCache {
+ public:
+  Shape weightShape;  // the whole product's
+  std::vector<std::unique_ptr<PreparedPart>> parts;
+  std::vector<int64_t> first;
+};
+
+PreparedParts* preparedParts(const OpContext& c) {
+  auto* cache = dynamic_cast<PreparedParts*>(c.op().cache.get());
+  return cache && !cache->parts.empty() ? cache : nullptr;
 }
 
 // A primitive and the descriptions it was made with.
@@ -101,25 +115,60 @@ void finish(OpContext& c, Tensor& r) {
 
 // ---- linear
 
-Desc linearWeights(int64_t K, int64_t N) { return Desc({K, N}, kF32, Tag::any); }
-
-dnnl::matmul::primitive_desc linearPrimitive(int64_t M, int64_t K, int64_t N, bool bias, const Desc& weights,
+// The columns [first, first + N) of y[M, ld] = x[M, K] · w^T, as a matmul
+// on weights described by `weights`.
+dnnl::matmul::primitive_desc linearPrimitive(int64_t M, int64_t K, int64_t N, int64_t ld, bool bias, const Desc& weights,
                                              const std::vector<FusedStep>& steps) {
-  Desc src({M, K}, kF32, Tag::ab), dst({M, N}, kF32, Tag::ab);
+  Desc src({M, K}, kF32, Tag::ab), dst({M, N}, kF32, dnnl::memory::dims{ld, 1});
   auto attr = attributes(steps, dst);
   if (bias) return {dnnl::matmul::desc(src, weights, Desc({1, N}, kF32, Tag::ab), dst), attr, onednn::engine()};
   return {dnnl::matmul::desc(src, weights, dst), attr, onednn::engine()};
 }
 
-// y[M, N] = x[M, K] * w[N, K]^T + bias[N]
+// Part p of a prepared linear layer over all M rows, on the calling thread.
+void runLinearPart(OpContext& c, PreparedParts& parts, size_t p, int64_t M, int64_t K, int64_t N, const float* x,
+                   const Tensor* bias, float* y) {
+  PreparedPart& part = *parts.parts[p];
+  const int64_t first = parts.first[p], count = parts.first[p + 1] - first;
+  const auto& steps = c.op().fused;
+  auto plan = part.plan<Plan<dnnl::matmul>>({M}, [&] {
+    dnnl::matmul::primitive_desc pd;
+    try {
+      pd = linearPrimitive(M, K, count, N, bias != nullptr, part.weightsDesc, steps);
+    } catch (const dnnl::error&) {
+      // This shape wants its weights in another layout.
+      pd = linearPrimitive(M, K, count, N, bias != nullptr, Desc({K, count}, kF32, Tag::any), steps);
+    }
+    return Plan<dnnl::matmul>{dnnl::matmul(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+  });
+  auto& engine = onednn::engine();
+  std::unordered_map<int, dnnl::memory> args{
+      {DNNL_ARG_SRC, dnnl::memory(Desc({M, K}, kF32, Tag::ab), engine, const_cast<float*>(x))},
+      {DNNL_ARG_WEIGHTS, part.weightsIn(plan->weights)},
+      {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, y + first)}};
+  if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({1, count}, kF32, Tag::ab), engine, const_cast<float*>(bias->fdata()) + first);
+  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst, first, M * N);
+}
+
+// y[m, n] += bias[n] over M rows, in parallel by rows.
+void addBias(const OpContext& c, float* y, int64_t M, int64_t N, const float* bias) {
+  c.parallel().forRange(M, std::max<int64_t>(1, 16384 / std::max<int64_t>(N, 1)), [&](int64_t first, int64_t last) {
+    for (int64_t m = first; m < last; ++m)
+      for (int64_t n = 0; n < N; ++n) y[m * N + n] += bias[n];
+  });
+}
+
+// y[M, N] = x[M, K] * w[N, K]^T + bias[N]: the prepared parts side by side
+// on the prediction's threads, else sgemm on the weights as the program
+// holds them.
 void linearKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
-  ProductCache* cache = preparedCache(c);
-  const Shape& ws = cache ? cache->weightShape : w.shape;
+  PreparedParts* parts = preparedParts(c);
+  const Shape& ws = parts ? parts->weightShape : w.shape;
   requireFloat(c, x, "x");
-  if (!cache) requireFloat(c, w, "weight");
+  if (!parts) requireFloat(c, w, "weight");
   if (ws.size() != 2) c.fail("weight must be rank 2, got " + shapeText(ws));
   if (x.rank() < 1) c.fail("x must have rank 1 or more");
   int64_t K = x.shape.back(), N = ws[0];
@@ -131,65 +180,43 @@ void linearKernel(OpContext& c) {
   requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
-  Parallel::SmallProduct narrow(c.parallel(), double(M) * double(N) * double(K));
-  // A small product on weights held as the program wrote them is cheaper
-  // as a plain sgemm than through a primitive.
-  const float* weights = w.fdata();
-  if (cache && cache->weightsDesc == cache->plainWeights && double(M) * double(N) * double(K) < double(1 << 20)) {
-    weights = static_cast<const float*>(cache->weights.get_data_handle());
-    cache = nullptr;
-  }
-  if (cache && M > 0 && N > 0 && K > 0) {
-    const auto& steps = c.op().fused;
-    auto plan = cache->plan<Plan<dnnl::matmul>>({M}, [&] {
-      dnnl::matmul::primitive_desc pd;
-      try {
-        pd = linearPrimitive(M, K, N, bias != nullptr, cache->weightsDesc, steps);
-      } catch (const dnnl::error&) {
-        // This shape wants its weights in another layout.
-        pd = linearPrimitive(M, K, N, bias != nullptr, linearWeights(K, N), steps);
-      }
-      return Plan<dnnl::matmul>{dnnl::matmul(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+  if (parts && M > 0) {
+    const int64_t P = int64_t(parts->parts.size());
+    c.parallel().forRange(P, 1, [&](int64_t first, int64_t last) {
+      for (int64_t p = first; p < last; ++p) runLinearPart(c, *parts, size_t(p), M, K, N, x.fdata(), bias, y);
     });
-    auto& engine = onednn::engine();
-    std::unordered_map<int, dnnl::memory> args{
-        {DNNL_ARG_SRC, dnnl::memory(Desc({M, K}, kF32, Tag::ab), engine, const_cast<float*>(x.fdata()))},
-        {DNNL_ARG_WEIGHTS, cache->weightsIn(plan->weights)},
-        {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, y)}};
-    if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({1, N}, kF32, Tag::ab), engine, const_cast<float*>(bias->fdata()));
-    onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst);
     c.setOutput(0, std::move(r));
     return;
   }
-  if (bias) {
-    for (int64_t m = 0; m < M; ++m) std::memcpy(y + m * N, bias->fdata(), size_t(N) * sizeof(float));
-  } else if (K == 0) {
-    std::fill(y, y + M * N, 0.0f);
-  }
-  if (M > 0 && N > 0 && K > 0) onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, weights, K, bias ? 1.0f : 0.0f, y, N);
+  if (K == 0) std::fill(y, y + M * N, 0.0f);
+  else onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, w.fdata(), K, 0.0f, y, N);
+  if (bias) addBias(c, y, M, N, bias->fdata());
   finish(c, r);
   c.setOutput(0, std::move(r));
 }
 
-// A batch of products of two runtime operands with one batch shape, as one
-// oneDNN matmul made once per shape (the transposes are strides), with the
-// fused steps as post-ops.
-void batchedMatmul(OpContext& c, ProductCache& plans, int64_t B, int64_t M, int64_t N, int64_t K, bool tx, bool ty,
-                   const float* x, const float* y, float* out) {
-  using Dims = dnnl::memory::dims;
-  const Desc src({B, M, K}, kF32, tx ? Dims{M * K, 1, M} : Dims{M * K, K, 1});
-  const Desc weights({B, K, N}, kF32, ty ? Dims{K * N, 1, K} : Dims{K * N, N, 1});
-  const Desc dst({B, M, N}, kF32, Tag::abc);
-  const auto& steps = c.op().fused;
-  auto plan = plans.plan<Plan<dnnl::matmul>>(Shape{B, M, N, K, tx, ty}, [&] {
-    dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(src, weights, dst), attributes(steps, dst), onednn::engine());
-    return Plan<dnnl::matmul>{dnnl::matmul(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
+// out[item] = x[item] · y[item] for a batch of items (operand offsets per
+// item), cut into blocks of 16 rows of the items together: a chunk computes
+// its rows of each item it covers with one product per item.
+void batchGemm(const OpContext& c, const std::vector<std::pair<int64_t, int64_t>>& offsets, int64_t M, int64_t N,
+               int64_t K, bool tx, bool ty, const float* px, const float* py, float* o) {
+  constexpr int64_t kRows = 16;
+  const int64_t items = int64_t(offsets.size()), blocks = (M + kRows - 1) / kRows;
+  const double blockWork = double(kRows) * double(N) * double(std::max<int64_t>(K, 1));
+  const auto grain = int64_t(std::max(1.0, onednn::kProductChunkWork / blockWork));
+  c.parallel().forRange(items * blocks, grain, [&](int64_t first, int64_t last) {
+    for (int64_t u = first; u < last;) {
+      const int64_t item = u / blocks, end = std::min(last, (item + 1) * blocks);
+      const int64_t from = (u % blocks) * kRows, to = std::min(M, ((end - 1) % blocks + 1) * kRows);
+      const float* a = px + offsets[size_t(item)].first * M * K;
+      const float* b = py + offsets[size_t(item)].second * K * N;
+      float* out = o + item * M * N;
+      if (K == 0) std::fill(out + from * N, out + to * N, 0.0f);
+      else onednn::sgemmHere(c, tx, ty, to - from, N, K, 1.0f, a + (tx ? from : from * K), tx ? M : K, b, ty ? K : N, 0.0f,
+                             out + from * N, N);
+      u = end;
+    }
   });
-  auto& engine = onednn::engine();
-  std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, dnnl::memory(src, engine, const_cast<float*>(x))},
-                                             {DNNL_ARG_WEIGHTS, dnnl::memory(weights, engine, const_cast<float*>(y))},
-                                             {DNNL_ARG_DST, dnnl::memory(dst, engine, out)}};
-  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst);
 }
 
 void matmulKernel(OpContext& c) {
@@ -218,44 +245,14 @@ void matmulKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
-  int64_t xm = M * K, ym = K * N, om = M * N;
-  auto* plans = dynamic_cast<ProductCache*>(c.op().cache.get());
-  const bool batched = plans && !batch.empty() && bx == by && !xVector && !yVector && M > 0 && N > 0 && K > 0;
-  int64_t B = 1;
-  for (int64_t d : batch) B *= d;
-  // One batched primitive shares the whole batch's work; otherwise each item is one product.
-  Parallel::SmallProduct narrow(c.parallel(), double(batched ? B : 1) * double(M) * double(N) * double(K));
-  auto gemm = [&](int64_t index, int64_t ox, int64_t oy) {
-    if (M == 0 || N == 0) return;
-    if (K == 0) {
-      std::fill(o + index * om, o + (index + 1) * om, 0.0f);
-      return;
-    }
-    onednn::sgemm(c, tx, ty, M, N, K, 1.0f, px + ox * xm, tx ? M : K, py + oy * ym, ty ? K : N, 0.0f, o + index * om, N);
-  };
-  if (batched) {
-    batchedMatmul(c, *plans, B, M, N, K, tx, ty, px, py, o);
-    c.setOutput(0, std::move(r));
-    return;
-  }
-  if (batch.empty()) {
-    gemm(0, 0, 0);
-  } else {
-    // Operand offsets per batch item, so that items can go to threads.
-    std::vector<std::pair<int64_t, int64_t>> offsets;
-    forEachBroadcast(batch, sx, sy, [&](int64_t, int64_t ox, int64_t oy) { offsets.emplace_back(ox, oy); });
-    int64_t items = int64_t(offsets.size());
-    if (items >= c.parallel().threads() && M * N * K >= 4096) {
-      // One item per thread at a time; oneDNN runs each on its own thread.
-      c.parallel().forRange(items, 1, [&](int64_t b, int64_t e) {
-        for (int64_t k = b; k < e; ++k) {
-          if (K == 0) std::fill(o + k * om, o + (k + 1) * om, 0.0f);
-          else dnnl_sgemm(tx ? 'T' : 'N', ty ? 'T' : 'N', M, N, K, 1.0f, px + offsets[size_t(k)].first * xm, tx ? M : K,
-                          py + offsets[size_t(k)].second * ym, ty ? K : N, 0.0f, o + k * om, N);
-        }
-      });
+  if (M > 0 && N > 0) {
+    if (batch.empty()) {
+      if (K == 0) std::fill(o, o + M * N, 0.0f);
+      else onednn::sgemm(c, tx, ty, M, N, K, 1.0f, px, tx ? M : K, py, ty ? K : N, 0.0f, o, N);
     } else {
-      for (int64_t k = 0; k < items; ++k) gemm(k, offsets[size_t(k)].first, offsets[size_t(k)].second);
+      std::vector<std::pair<int64_t, int64_t>> offsets;
+      forEachBroadcast(batch, sx, sy, [&](int64_t, int64_t ox, int64_t oy) { offsets.emplace_back(ox, oy); });
+      batchGemm(c, offsets, M, N, K, tx, ty, px, py, o);
     }
   }
   finish(c, r);
@@ -345,30 +342,60 @@ dnnl::convolution_forward::primitive_desc convPrimitive(const Shape& x, const Sh
   return {Conv::desc(kind, algorithm, src, weights, dst, strides, dilates, padL, padR), attr, onednn::engine()};
 }
 
-// Runs the prepared convolution; false when the shape is one oneDNN does
-// not take (nothing to compute), left to the plain path.
-bool convOnDnnl(OpContext& c, ProductCache& cache, const Tensor& x, const Tensor* bias, const ConvGeometry& g,
-                int64_t groups, Tensor& r) {
-  if (r.count() == 0 || x.count() == 0) return false;
+// The channels of `count` output channels starting at `first`: their
+// number of groups and of input channels.
+struct PartChannels {
+  int64_t groups, inputs, firstInput;
+};
+
+PartChannels partChannels(int64_t first, int64_t count, int64_t groups, int64_t Cin, int64_t Cout) {
+  if (groups == 1) return {1, Cin, 0};
+  const int64_t Og = Cout / groups, Cg = Cin / groups;
+  return {count / Og, count / Og * Cg, first / Og * Cg};
+}
+
+// Part p of batch item n of a prepared convolution, on the calling thread.
+void runConvPart(OpContext& c, PreparedParts& parts, size_t p, int64_t n, const Tensor& x, const Tensor* bias,
+                 const ConvGeometry& g, int64_t groups, Tensor& r) {
+  PreparedPart& part = *parts.parts[p];
+  const int64_t first = parts.first[p], count = parts.first[p + 1] - first, Cin = x.shape[1], Cout = r.shape[1];
+  const PartChannels pc = partChannels(first, count, groups, Cin, Cout);
+  const int64_t inCount = x.count() / std::max<int64_t>(x.shape[0] * Cin, 1), outCount = r.count() / std::max<int64_t>(r.shape[0] * Cout, 1);
+  Shape xs = x.shape;
+  xs[0] = 1;
+  xs[1] = pc.inputs;
   const auto& steps = c.op().fused;
-  const Shape& w = cache.weightShape;
   using Conv = dnnl::convolution_forward;
-  auto plan = cache.plan<Plan<Conv>>(x.shape, [&] {
+  auto plan = part.plan<Plan<Conv>>(xs, [&] {
     Conv::primitive_desc pd;
     try {
-      pd = convPrimitive(x.shape, w, g, bias != nullptr, cache.weightsDesc, steps);
+      pd = convPrimitive(xs, part.weightShape, g, bias != nullptr, part.weightsDesc, steps);
     } catch (const dnnl::error&) {
-      pd = convPrimitive(x.shape, w, g, bias != nullptr, convWeights(w, groups, Tag::any), steps);
+      pd = convPrimitive(xs, part.weightShape, g, bias != nullptr, convWeights(part.weightShape, pc.groups, Tag::any), steps);
     }
     return Plan<Conv>{Conv(pd), pd.weights_desc(), pd.dst_desc(), pd.scratchpad_desc()};
   });
   auto& engine = onednn::engine();
+  const int64_t at = (n * Cout + first) * outCount;
   std::unordered_map<int, dnnl::memory> args{
-      {DNNL_ARG_SRC, dnnl::memory(Desc(onednn::dims(x.shape), kF32, activationTag(x.rank())), engine, const_cast<float*>(x.fdata()))},
-      {DNNL_ARG_WEIGHTS, cache.weightsIn(plan->weights)},
-      {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, r.fmut())}};
-  if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({w[0]}, kF32, Tag::a), engine, const_cast<float*>(bias->fdata()));
-  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst);
+      {DNNL_ARG_SRC, dnnl::memory(Desc(onednn::dims(xs), kF32, activationTag(x.rank())), engine,
+                                  const_cast<float*>(x.fdata()) + (n * Cin + pc.firstInput) * inCount)},
+      {DNNL_ARG_WEIGHTS, part.weightsIn(plan->weights)},
+      {DNNL_ARG_DST, dnnl::memory(plan->dst, engine, r.fmut() + at)}};
+  if (bias) args[DNNL_ARG_BIAS] = dnnl::memory(Desc({count}, kF32, Tag::a), engine, const_cast<float*>(bias->fdata()) + first);
+  onednn::execute(c, plan->primitive, std::move(args), plan->scratchpad, steps, plan->dst, at, r.count());
+}
+
+// Runs the prepared convolution, its parts of every batch item on the
+// prediction's threads; false when the shape is one oneDNN does not take
+// (nothing to compute), left to the plain path.
+bool convOnDnnl(OpContext& c, PreparedParts& parts, const Tensor& x, const Tensor* bias, const ConvGeometry& g,
+                int64_t groups, Tensor& r) {
+  if (r.count() == 0 || x.count() == 0) return false;
+  const int64_t P = int64_t(parts.parts.size());
+  c.parallel().forRange(x.shape[0] * P, 1, [&](int64_t first, int64_t last) {
+    for (int64_t u = first; u < last; ++u) runConvPart(c, parts, size_t(u % P), u / P, x, bias, g, groups, r);
+  });
   return true;
 }
 
@@ -453,7 +480,7 @@ void convKernel(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
-  ProductCache* cache = preparedCache(c);
+  PreparedParts* cache = preparedParts(c);
   requireFloat(c, x, "x");
   if (!cache) requireFloat(c, w, "weight");
   ConvGeometry g = convGeometry(c, x, w);
@@ -472,7 +499,6 @@ void convKernel(OpContext& c) {
   Shape out = {N, Cout};
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
-  Parallel::SmallProduct narrow(c.parallel(), double(r.count()) * double(Cg) * double(kernelCount));
   if (!cache && isDepthwise1d(x.shape, w.shape, groups)) {
     depthwiseConv1d(c, x, w.fdata(), bias, g, r);
     finish(c, r);
@@ -597,6 +623,32 @@ void convTransposeKernel(OpContext& c) {
   c.setOutput(0, std::move(r));
 }
 
+// Multiply-adds a part of a prepared convolution should hold at least.
+constexpr double kConvPartWork = 1 << 20;
+
+// One part's weights: where the same implementation takes them as the
+// program holds them they stay there (no copy, no second layout in
+// memory), else they move into the primitive's layout.
+std::unique_ptr<PreparedPart> preparePart(const Shape& x, const Shape& w, const ConvGeometry& g, int64_t groups, bool bias,
+                                          const std::vector<FusedStep>& steps) {
+  auto pd = convPrimitive(x, w, g, bias, convWeights(w, groups, Tag::any), steps);
+  auto part = std::make_unique<PreparedPart>();
+  part->weightShape = w;
+  part->plainWeights = convWeights(w, groups, plainConvWeightsTag(int64_t(w.size()), groups));
+  part->weightsDesc = pd.weights_desc();
+  try {
+    if (convPrimitive(x, w, g, bias, part->plainWeights, steps).impl_info_str() == pd.impl_info_str())
+      part->weightsDesc = part->plainWeights;
+  } catch (const dnnl::error&) {
+  }
+  return part;
+}
+
+// A linear layer's parts: at most kChunksPerThread per thread, each of at
+// least kLinearPartWeights weights (whole blocks of 16 columns), cut from the
+// weights alone so that any number of rows shares them.
+constexpr int64_t kLinearPartWeights = 1 << 17;
+
 std::shared_ptr<OpCache> prepareLinear(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
@@ -604,22 +656,29 @@ std::shared_ptr<OpCache> prepareLinear(OpContext& c) {
   int64_t K = w.shape[1], N = w.shape[0], M = x.count() / std::max<int64_t>(K, 1);
   if (M == 0 || N == 0 || K == 0) return nullptr;
   requireBlasSizes(c, {M, N, K});
-  bool bias = c.input("bias") != nullptr;
-  auto pd = linearPrimitive(M, K, N, bias, linearWeights(K, N), c.op().fused);
-  auto cache = std::make_shared<ProductCache>();
-  cache->weightShape = w.shape;
-  cache->plainWeights = Desc({K, N}, kF32, Tag::ba);
-  cache->weightsDesc = pd.weights_desc();
-  // Where the same implementation takes the weights as the program holds
-  // them, they stay there: no copy, no second layout in memory.
-  try {
-    if (linearPrimitive(M, K, N, bias, cache->plainWeights, c.op().fused).impl_info_str() == pd.impl_info_str())
-      cache->weightsDesc = cache->plainWeights;
-  } catch (const dnnl::error&) {
+  const int64_t blocks = (N + 15) / 16;
+  const int64_t P = std::clamp<int64_t>(N * K / kLinearPartWeights, 1,
+                                        std::min<int64_t>(blocks, executorThreads() * Parallel::kChunksPerThread));
+  auto parts = std::make_shared<PreparedParts>();
+  parts->weightShape = w.shape;
+  const bool bias = c.input("bias") != nullptr;
+  for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(N, blocks * p / P * 16));
+  for (int64_t p = 0; p < P; ++p) {
+    const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
+    auto pd = linearPrimitive(M, K, count, N, bias, Desc({K, count}, kF32, Tag::any), c.op().fused);
+    auto part = std::make_unique<PreparedPart>();
+    part->weightShape = {count, K};
+    part->plainWeights = Desc({K, count}, kF32, Tag::ba);
+    part->weightsDesc = pd.weights_desc();
+    parts->parts.push_back(std::move(part));
   }
-  return cache;
+  return parts;
 }
 
+// The parts are cut at load for the process's thread count, from the
+// declared shape, so every call of the op cuts its work the same way.
+// Parts hold whole groups and, where they can, multiples of 16 channels
+// (the blocks oneDNN's layouts use).
 std::shared_ptr<OpCache> prepareConv(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
@@ -628,40 +687,51 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
   int64_t groups = c.intParam("groups", 1), Cin = x.shape[1], Cout = w.shape[0];
   if (groups < 1 || Cin % groups != 0 || Cout % groups != 0 || w.shape[1] != Cin / groups) return nullptr;
   if (isDepthwise1d(x.shape, w.shape, groups)) return nullptr;  // run directly on the weights as they are
-  auto pd = convPrimitive(x.shape, w.shape, g, c.input("bias") != nullptr, convWeights(w.shape, groups, Tag::any),
-                          c.op().fused);
-  auto cache = std::make_shared<ProductCache>();
-  cache->weightShape = w.shape;
-  cache->plainWeights = convWeights(w.shape, groups, plainConvWeightsTag(w.rank(), groups));
-  cache->weightsDesc = pd.weights_desc();
-  try {
-    if (convPrimitive(x.shape, w.shape, g, c.input("bias") != nullptr, cache->plainWeights, c.op().fused).impl_info_str() ==
-        pd.impl_info_str())
-      cache->weightsDesc = cache->plainWeights;
-  } catch (const dnnl::error&) {
+  const int64_t Og = Cout / groups, unit = groups == 1 ? 16 : Og * std::max<int64_t>(1, 16 / Og);
+  const int64_t units = (Cout + unit - 1) / unit;
+  double work = double(x.count()) / double(std::max<int64_t>(Cin, 1)) * double(Cout) * double(w.count() / std::max<int64_t>(Cout, 1));
+  for (size_t d = 0; d < g.in.size(); ++d) work *= double(g.out[d]) / double(std::max<int64_t>(g.in[d], 1));
+  const int64_t P = std::clamp<int64_t>(int64_t(work / kConvPartWork), 1,
+                                        std::min<int64_t>(units, executorThreads() * Parallel::kChunksPerThread));
+  auto parts = std::make_shared<PreparedParts>();
+  parts->weightShape = w.shape;
+  for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(Cout, units * p / P * unit));
+  for (int64_t p = 0; p < P; ++p) {
+    const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
+    const PartChannels pc = partChannels(parts->first[size_t(p)], count, groups, Cin, Cout);
+    Shape xs = x.shape, ws = w.shape;
+    xs[0] = 1;
+    xs[1] = pc.inputs;
+    ws[0] = count;
+    parts->parts.push_back(preparePart(xs, ws, g, pc.groups, c.input("bias") != nullptr, c.op().fused));
   }
-  return cache;
+  return parts;
 }
 
-// Moves the weights into the chosen layout.
-void fillWeights(ProductCache& cache, const Tensor& w) {
-  dnnl::memory plain(cache.plainWeights, onednn::engine(), const_cast<float*>(w.fdata()));
-  if (cache.weightsDesc == cache.plainWeights) {
-    cache.storage = w.f;
-    cache.weights = plain;
-    return;
+// Moves each part's weights (a contiguous slice of the program's, whole
+// output channels or columns) into its chosen layout.
+void fillWeights(PreparedParts& parts, const Tensor& w) {
+  const int64_t perChannel = w.count() / std::max<int64_t>(w.shape[0], 1);
+  for (size_t p = 0; p < parts.parts.size(); ++p) {
+    PreparedPart& part = *parts.parts[p];
+    float* slice = const_cast<float*>(w.fdata()) + parts.first[p] * perChannel;
+    dnnl::memory plain(part.plainWeights, onednn::engine(), slice);
+    if (part.weightsDesc == part.plainWeights) {
+      part.storage = w.f;
+      part.weights = plain;
+      continue;
+    }
+    part.weights = dnnl::memory(part.weightsDesc, onednn::engine());
+    dnnl::stream stream(onednn::engine());
+    dnnl::reorder(plain, part.weights).execute(stream, plain, part.weights);
+    stream.wait();
   }
-  cache.weights = dnnl::memory(cache.weightsDesc, onednn::engine());
-  dnnl::stream stream(onednn::engine());
-  dnnl::reorder(plain, cache.weights).execute(stream, plain, cache.weights);
-  stream.wait();
 }
 
 }  // namespace
 
 void prepareProducts(Graph& graph) {
-  // Reorders at load run on the same number of threads as predictions.
-  Parallel(executorThreads()).bindProducts();
+  keepProductsOnThisThread();
   std::vector<int> uses(graph.values.size(), 0);
   std::function<void(const std::vector<Op>&)> count = [&](const std::vector<Op>& ops) {
     for (const Op& op : ops) {
@@ -681,10 +751,6 @@ void prepareProducts(Graph& graph) {
   for (size_t v = 0; v < graph.constants.size(); ++v)
     if (graph.constants[v]) environment[v] = *graph.constants[v];
   for (Op& op : graph.ops) {
-    if (op.type == "matmul") {
-      op.cache = std::make_shared<ProductCache>();  // primitives per shape
-      continue;
-    }
     if (op.type != "linear" && op.type != "conv") continue;
     auto weight = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "weight"; });
     auto x = std::find_if(op.arguments.begin(), op.arguments.end(), [](const auto& a) { return a.first == "x"; });
@@ -706,7 +772,7 @@ void prepareProducts(Graph& graph) {
     std::shared_ptr<OpCache> cache;
     try {
       cache = op.type == "linear" ? prepareLinear(context) : prepareConv(context);
-      if (cache) fillWeights(static_cast<ProductCache&>(*cache), environment[size_t(w)]);
+      if (cache) fillWeights(static_cast<PreparedParts&>(*cache), environment[size_t(w)]);
     } catch (const MilError&) {
       cache = nullptr;  // the kernel reports the fault when it runs
     } catch (const dnnl::error&) {

@@ -26,6 +26,12 @@ float reluF(float v) { return v > 0 ? v : 0.0f; }
 float linearF(float v) { return v; }
 float hardSigmoidF(float v) { return std::min(std::max(0.2f * v + 0.5f, 0.0f), 1.0f); }
 
+// memcpy of `count` floats; an empty batch or gate leaves both pointers
+// null, which memcpy must never be given.
+void copyFloats(float* to, const float* from, int64_t count) {
+  if (count > 0) std::memcpy(to, from, size_t(count) * sizeof(float));
+}
+
 Activation activation(const OpContext& c, const char* name, const char* fallback) {
   std::string a = c.stringParam(name, fallback);
   std::transform(a.begin(), a.end(), a.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
@@ -69,7 +75,7 @@ void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I
   std::vector<float> gates(size_t(B * G));
   for (int64_t step = 0; step < S; ++step) {
     int64_t t = d.reverse ? S - 1 - step : step;
-    std::memcpy(gates.data(), projected.data() + t * B * G, size_t(B * G) * sizeof(float));
+    copyFloats(gates.data(), projected.data() + t * B * G, B * G);
     if (H > 0)
       gemmNT(int(B), int(G), int(H), 1.0f, h, int(H), d.whh, int(H), 1.0f,
                   gates.data(), int(G));
@@ -92,7 +98,7 @@ void runLstm(const OpContext& c, const float* x, int64_t S, int64_t B, int64_t I
         hb[k] = o * act(cn);
       }
     }
-    std::memcpy(states + step * B * H, h, size_t(B * H) * sizeof(float));
+    copyFloats(states + step * B * H, h, B * H);
   }
 }
 
@@ -130,8 +136,8 @@ void lstmKernel(OpContext& c) {
       }
     runLstm(c, x.fdata(), S, B, I, H, d, h.data(), cell.data(), sequenceBuffer.data());
     for (int64_t b = 0; b < B; ++b) {
-      std::memcpy(hOut.fmut() + b * D * H + dir * H, h.data() + b * H, size_t(H) * sizeof(float));
-      std::memcpy(cOut.fmut() + b * D * H + dir * H, cell.data() + b * H, size_t(H) * sizeof(float));
+      copyFloats(hOut.fmut() + b * D * H + dir * H, h.data() + b * H, H);
+      copyFloats(cOut.fmut() + b * D * H + dir * H, cell.data() + b * H, H);
     }
     // sequenceBuffer[k] is the state after the k-th processed step. The
     // backward half of a bidirectional layer is realigned to input time.
@@ -142,8 +148,7 @@ void lstmKernel(OpContext& c) {
       }
       int64_t source = sequence ? (dir == 1 ? S - 1 - k : k) : S - 1;
       for (int64_t b = 0; b < B; ++b)
-        std::memcpy(y.fmut() + (k * B + b) * D * H + dir * H, sequenceBuffer.data() + (source * B + b) * H,
-                    size_t(H) * sizeof(float));
+        copyFloats(y.fmut() + (k * B + b) * D * H + dir * H, sequenceBuffer.data() + (source * B + b) * H, H);
     }
   }
   c.setOutput(0, std::move(y));

@@ -1,13 +1,12 @@
 #pragma once
-// The threads one prediction computes on. Every kernel between the matrix
-// products splits its work here, and oneDNN's products run on the same
-// threads (its OpenMP team), so a prediction never has two pools competing
-// for the cores.
+// The threads one prediction computes on. Every kernel splits its work
+// here, the matrix products included: oneDNN always computes on the thread
+// that calls it, and the products are cut into chunks like any other work,
+// so a prediction has one pool of threads (WorkerPool) and nothing else.
 //
-// The thread count is the number of CPUs the process may run on (its
-// affinity mask) unless VANTLE_EXECUTOR_THREADS names another; the tests
-// set it to 1, as they set OPENBLAS_NUM_THREADS, so that a parallel ctest
-// does not oversubscribe the machine.
+// The thread count (executorThreads) fixes how work is cut; whether the
+// chunks then run on the pool's team or all on the calling thread, they are
+// the same chunks, so results never depend on timing or on the team.
 
 #include <cstdint>
 #include <type_traits>
@@ -15,9 +14,26 @@
 
 namespace coreml::mil {
 
-// VANTLE_EXECUTOR_THREADS when set to a positive number, else the CPUs of
-// the process's affinity mask. Read once.
+// The thread count a prediction is cut for, read once:
+//   VANTLE_EXECUTOR_THREADS when set to a positive number (the tests set 1);
+//   else OMP_NUM_THREADS's first number, when set, as for any OpenMP program;
+//   else the physical cores of the process's affinity mask, at most
+//   kDefaultThreadCap: past eight the encoder's products stop gaining (they
+//   share the memory bus) while a larger team waits longer on stragglers.
 int executorThreads();
+constexpr int kDefaultThreadCap = 8;
+// The rule itself, given the two settings (null when unset) and the
+// physical cores.
+int chooseThreadCount(const char* executorSetting, const char* ompNumThreads, int physicalCores);
+
+// The physical cores among the CPUs of the process's affinity mask (CPUs
+// that share a core, hyperthreads, count once); the CPU count when the
+// system does not say.
+int physicalCoresOfAffinity();
+
+// Makes oneDNN compute on the calling thread alone (its OpenMP thread count
+// for this thread becomes 1). Every thread that runs kernels calls it.
+void keepProductsOnThisThread();
 
 // A borrowed callable, cheap to pass by value.
 class RangeFunction {
@@ -31,39 +47,37 @@ class RangeFunction {
   void (*call_)(void*, int64_t, int64_t);
 };
 
+// Where a prediction's chunks run.
+enum class Placement {
+  team,           // the calling thread and up to threads - 1 workers
+  callingThread,  // the calling thread alone: a program too small to pay for a team
+};
+
 class Parallel {
  public:
-  explicit Parallel(int threads = 1) : threads_(threads < 1 ? 1 : threads) {}
+  explicit Parallel(int threads = 1, Placement placement = Placement::team)
+      : threads_(threads < 1 ? 1 : threads), placement_(placement) {}
   int threads() const noexcept { return threads_; }
+  Placement placement() const noexcept { return placement_; }
 
-  // Calls f(begin, end) on disjoint chunks that cover [0, n), splitting only
-  // when every chunk gets at least `grain` items. The chunks depend on n,
-  // grain and the thread count alone, never on timing. f must not throw.
+  // Chunks per thread: enough that a thread the system holds back leaves
+  // its share to the others.
+  static constexpr int64_t kChunksPerThread = 4;
+
+  // Calls f(begin, end) on disjoint chunks that cover [0, n), each of at
+  // least `grain` items, at most kChunksPerThread per thread. The chunks
+  // depend on n, grain and the thread count alone, never on timing or
+  // placement. When f throws in any chunk, the first exception is rethrown
+  // here after the others are done.
   void forRange(int64_t n, int64_t grain, RangeFunction f) const;
   template <typename F>
   void forRange(int64_t n, int64_t grain, F&& f) const {
     forRange(n, grain, RangeFunction(f));
   }
 
-  // Makes oneDNN's products on this thread use this many threads.
-  void bindProducts() const;
-
-  // While alive, oneDNN's products on this thread use one thread when they
-  // are too small to share (`work` multiply-adds).
-  class SmallProduct {
-   public:
-    SmallProduct(const Parallel& parallel, double work);
-    ~SmallProduct();
-    SmallProduct(const SmallProduct&) = delete;
-    SmallProduct& operator=(const SmallProduct&) = delete;
-
-   private:
-    const Parallel& parallel_;
-    bool narrowed_;
-  };
-
  private:
   int threads_;
+  Placement placement_;
 };
 
 }  // namespace coreml::mil

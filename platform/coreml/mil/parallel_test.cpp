@@ -3,6 +3,7 @@
 // are large enough that every kernel splits its work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -118,6 +119,8 @@ std::vector<Tensor> kernelInputs() {
           tensorOf({512}, wave(512, 4))};
 }
 
+// Every thread count gives the one-thread result; on the calling thread
+// alone, a count gives exactly what its team gives (the same chunks).
 TEST(ParallelKernels, EveryThreadCountGivesTheOneThreadResult) {
   GraphCase g;
   Graph graph = g.build(kernelsProgram(g));
@@ -128,8 +131,49 @@ TEST(ParallelKernels, EveryThreadCountGivesTheOneThreadResult) {
     RunOptions options;
     options.threads = threads;
     auto got = runGraph(graph, kernelInputs(), nullptr, options);
+    options.placement = Placement::callingThread;
+    auto alone = runGraph(graph, kernelInputs(), nullptr, options);
     ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) expectClose(got[k], want[k], graph.values[size_t(graph.outputs[k])].name);
+    for (size_t k = 0; k < want.size(); ++k) {
+      const std::string name = graph.values[size_t(graph.outputs[k])].name;
+      expectClose(got[k], want[k], name);
+      ASSERT_EQ(alone[k].count(), got[k].count()) << name;
+      EXPECT_TRUE(std::equal(got[k].fdata(), got[k].fdata() + got[k].count(), alone[k].fdata())) << name;
+    }
+  }
+}
+
+// Convolutions prepared in parts of whole groups (several batch items,
+// grouped and depthwise) against the same convolutions unprepared (their
+// weights shared, so read as the program holds them).
+TEST(PreparedProducts, PartsOfGroupedConvolutionsAgreeWithThePlainPath) {
+  GraphCase g;
+  std::string grouped = g.weight({64, 16, 3, 3}, 0.3f), depthwise = g.weight({64, 1, 3, 3}, 0.6f), bias = g.weight({64}, 0.9f);
+  auto body = [&](const std::string& tail) {
+    return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 64, 48, 48]> x) {\n"
+           "    tensor<fp32, [64, 16, 3, 3]> gw = const()[name = string(\"gw\"), val = " + grouped + "];\n"
+           "    tensor<fp32, [64, 1, 3, 3]> dw = const()[name = string(\"dw\"), val = " + depthwise + "];\n"
+           "    tensor<fp32, [64]> b = const()[name = string(\"b\"), val = " + bias + "];\n"
+           "    tensor<fp32, [2, 64, 48, 48]> gc = conv(bias = b, groups = int32(4), pad_type = string(\"same\"), weight = gw, x = x);\n"
+           "    tensor<fp32, [2, 64, 48, 48]> gr = relu(x = gc);\n"
+           "    tensor<fp32, [2, 64, 48, 48]> dc = conv(groups = int32(64), pad_type = string(\"same\"), weight = dw, x = gr);\n" +
+           tail + "  } -> (gr, dc);\n}\n";
+  };
+  Graph prepared = g.build(body(""));
+  Graph plain = g.build(body("    tensor<fp32, [2, 64, 48, 48]> again = conv(groups = int32(4), weight = gw, pad_type = string(\"same\"), x = x);\n"
+                             "    tensor<fp32, [2, 64, 48, 48]> twice = conv(groups = int32(64), weight = dw, pad_type = string(\"same\"), x = x);\n"));
+  size_t parted = 0;
+  for (const auto& op : prepared.ops) parted += op.cache != nullptr;
+  EXPECT_EQ(parted, 2u);
+  auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 48, 48}, wave(2 * 64 * 48 * 48, 0.5f))}; };
+  auto want = runGraph(plain, input());
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.threads = threads;
+    auto got = runGraph(prepared, input(), nullptr, options);
+    expectClose(got[0], want[0], "grouped");
+    expectClose(got[1], want[1], "depthwise");
   }
 }
 
@@ -199,13 +243,13 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
 
 TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
   GraphCase g;
-  std::string weight = g.weight({32, 32}, 0.2f);
-  std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [4, 32]> x) {\n"
-                     "    tensor<fp32, [32, 32]> w = const()[name = string(\"w\"), val = " + weight + "];\n"
-                     "    tensor<fp32, [32, 32]> v = const()[name = string(\"v\"), val = " + g.weight({32, 32}, 0.4f) + "];\n"
-                     "    tensor<fp32, [4, 32]> a = linear(weight = w, x = x);\n"
-                     "    tensor<fp32, [4, 32]> b = linear(weight = w, x = a);\n"
-                     "    tensor<fp32, [4, 32]> c = linear(weight = v, x = b);\n"
+  std::string weight = g.weight({32, 32, 3}, 0.2f);
+  std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 32, 16]> x) {\n"
+                     "    tensor<fp32, [32, 32, 3]> w = const()[name = string(\"w\"), val = " + weight + "];\n"
+                     "    tensor<fp32, [32, 32, 3]> v = const()[name = string(\"v\"), val = " + g.weight({32, 32, 3}, 0.4f) + "];\n"
+                     "    tensor<fp32, [1, 32, 16]> a = conv(pad_type = string(\"same\"), weight = w, x = x);\n"
+                     "    tensor<fp32, [1, 32, 16]> b = conv(pad_type = string(\"same\"), weight = w, x = a);\n"
+                     "    tensor<fp32, [1, 32, 16]> c = conv(pad_type = string(\"same\"), weight = v, x = b);\n"
                      "  } -> (c);\n}\n";
   Graph graph = g.build(text);
   auto constant = [&](const char* name) -> const Tensor& {
@@ -214,10 +258,10 @@ TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
     throw std::runtime_error(name);
   };
   EXPECT_TRUE(constant("w").f) << "shared by two layers, so kept";
-  EXPECT_FALSE(constant("v").f) << "held by its layer's primitive alone";
-  EXPECT_EQ(constant("v").shape, (Shape{32, 32}));
+  EXPECT_FALSE(constant("v").f) << "held by its layer's primitives alone";
+  EXPECT_EQ(constant("v").shape, (Shape{32, 32, 3}));
   // Both paths compute the same thing.
-  auto out = runGraph(graph, {tensorOf({4, 32}, wave(128, 3))});
+  auto out = runGraph(graph, {tensorOf({1, 32, 16}, wave(512, 3))});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(std::isfinite(out[0].fdata()[0]));
 }
@@ -263,6 +307,37 @@ TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
     expectClose(got[0], want[1], "linear");
     expectClose(got[1], want[2], "conv");
     expectClose(got[2], want[3], "strided conv");
+  }
+}
+
+// A linear layer prepared in parts of columns, its activation and residual
+// add fused as post-ops on each part, against the same layer unprepared.
+TEST(PreparedProducts, PartsOfALinearLayerAgreeWithThePlainPath) {
+  GraphCase g;
+  std::string weight = g.weight({520, 1024}, 0.3f), bias = g.weight({520}, 0.7f);
+  auto body = [&](const std::string& tail) {
+    return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [1, 77, 1024]> x, tensor<fp32, [1, 77, 520]> r) {\n"
+           "    tensor<fp32, [520, 1024]> w = const()[name = string(\"w\"), val = " + weight + "];\n"
+           "    tensor<fp32, [520]> b = const()[name = string(\"b\"), val = " + bias + "];\n"
+           "    tensor<fp32, [1, 77, 520]> p = linear(bias = b, weight = w, x = x);\n"
+           "    tensor<fp32, [1, 77, 520]> a = silu(x = p);\n"
+           "    tensor<fp32, [1, 77, 520]> y = add(x = a, y = r);\n" + tail + "  } -> (y);\n}\n";
+  };
+  Graph prepared = g.build(body(""));
+  Graph plain = g.build(body("    tensor<fp32, [1, 77, 520]> again = linear(weight = w, x = x);\n"));
+  size_t parted = 0;
+  for (const auto& op : prepared.ops) parted += op.cache != nullptr;
+  EXPECT_EQ(parted, 1u);
+  EXPECT_EQ(prepared.ops.size(), 1u) << "activation and residual add fused";
+  auto input = [&] {
+    return std::vector<Tensor>{tensorOf({1, 77, 1024}, wave(77 * 1024, 0.2f)), tensorOf({1, 77, 520}, wave(77 * 520, 1.4f))};
+  };
+  auto want = runGraph(plain, input());
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.threads = threads;
+    expectClose(runGraph(prepared, input(), nullptr, options)[0], want[0], "linear+silu+add");
   }
 }
 

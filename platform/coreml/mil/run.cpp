@@ -250,8 +250,8 @@ std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, Sta
   RunContext run;
   run.states = states;
   run.loopIterationsLeft = options.loopIterations;
-  run.parallel = Parallel(options.threads);
-  run.parallel.bindProducts();
+  run.parallel = Parallel(options.threads, options.placement);
+  keepProductsOnThisThread();
   runOps(graph.ops, graph.values, environment, run);
   std::vector<Tensor> outputs;
   for (int v : graph.outputs) outputs.push_back(environment[size_t(v)]);

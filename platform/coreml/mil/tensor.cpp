@@ -94,6 +94,8 @@ size_t BufferPool::heldBytes() const {
   return held_;
 }
 
+BufferPool* BufferPool::current() { return currentPool; }
+
 BufferPool::Use::Use(BufferPool* pool) : previous_(currentPool) { currentPool = pool; }
 BufferPool::Use::~Use() { currentPool = previous_; }
 

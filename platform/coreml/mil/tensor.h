@@ -68,6 +68,9 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
   void give(void* p, size_t bytes);
   size_t heldBytes() const;
 
+  // The pool allocate() draws from on this thread, or null.
+  static BufferPool* current();
+
   // While a Use is alive, allocate() on this thread draws from `pool`
   // (null: plain allocations).
   class Use {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "stenor/bar/dictation_outcome.h"
+#include "stenor/dictation/dictation_outcome.h"
 
 namespace stenor {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "stenor/bar/dictation_hud_phase.h"
-#include "stenor/bar/dictation_outcome.h"
 #include "stenor/bar/hud_appearance.h"
 #include "stenor/bar/hud_warning.h"
 #include "stenor/bar/hud_wave_state.h"
+#include "stenor/dictation/dictation_outcome.h"
 
 namespace stenor {
 

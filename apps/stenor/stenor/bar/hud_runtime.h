@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/time_stamp.h"
-#include "stenor/bar/dictation_outcome.h"
+#include "stenor/dictation/dictation_outcome.h"
 #include "stenor/foundation/dictation_preferences.h"
 
 namespace stenor {

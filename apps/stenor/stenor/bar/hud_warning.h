@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "stenor/bar/dictation_outcome.h"
+#include "stenor/dictation/dictation_outcome.h"
 
 namespace stenor {
 

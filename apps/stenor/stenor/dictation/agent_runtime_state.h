@@ -52,9 +52,9 @@
 #include "dispatch/clock.h"
 #include "foundation/json.h"
 #include "modelry/timed_transcript.h"
-#include "stenor/bar/dictation_outcome.h"
 #include "stenor/dictation/audio_input_devices.h"
 #include "stenor/dictation/background_jobs.h"
+#include "stenor/dictation/dictation_outcome.h"
 #include "stenor/dictation/dictation_output.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/dictation/runtime_capture.h"
@@ -370,6 +370,13 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
                         const DictationOutcome& outcome);
   std::optional<std::int32_t> chooseInsertionTarget();
   JSONValue failStart(std::exception_ptr error, const std::string& sessionId, const DictationStartRequest& request);
+  // The end of either capture's failed start: the state shows it blocked,
+  // `forget` drops the capture's record, the session's draft row (when the
+  // store wrote one) is marked failed, and the result is `failedText`
+  // followed by the message.
+  JSONValue failCaptureStart(std::exception_ptr error, const std::string& sessionId,
+                             const std::optional<fs::path>& storeDB, const std::string& failedText,
+                             const std::function<void()>& forget);
   void startSpeechHelpers(const DictationStartRequest& request, ActiveLiveDictation& live);
   void writeRecordingRows(const fs::path& storeDB, const std::string& sessionId, const std::string& kind,
                           const std::string& mode, const std::string& title, const fs::path& audio);
@@ -409,8 +416,6 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   void finishDelivery(const FinishedDelivery& finished, const std::function<void()>& done);
 
   // Meetings.
-  JSONValue failMeetingStart(std::exception_ptr error, const std::string& sessionId,
-                             const std::optional<fs::path>& storeDB);
   JSONValue failMeeting(const ActiveLiveMeeting& meeting, std::exception_ptr error);
   JSONValue meetingReview(const ActiveLiveMeeting& meeting, const std::vector<MeetingTranscriptTurn>& turns,
                           const std::string& summary) const;

@@ -47,13 +47,6 @@ const char* kRecordingAudioSQL =
     "  format = excluded.format,\n"
     "  deleted_at = NULL";
 
-// The store's product lane of a mode word. Other words (a contract may send
-// any) are kept as "talk", as the completed row keeps them, so that the
-// store's check of the lane cannot refuse a start the rest accepts.
-std::string productLane(const std::string& mode) {
-  return mode == "talk" || mode == "refine" || mode == "notes" ? mode : "talk";
-}
-
 std::string dictationTitle(const std::string& mode) {
   if (mode == "notes") return "Live note";
   if (mode == "refine") return "Live refinement";
@@ -175,7 +168,7 @@ JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& req
                                        .statusDir = request.statusDir});
     live.capture->start();
     if (request.storeDB) {
-      writeRecordingRows(*request.storeDB, newSession, "dictation", productLane(request.mode), dictationTitle(request.mode),
+      writeRecordingRows(*request.storeDB, newSession, "dictation", store_text::productLane(request.mode), dictationTitle(request.mode),
                          live.audioOutput);
     }
     enterRecording({.sessionId = newSession,
@@ -247,21 +240,29 @@ void AgentRuntimeState::startSpeechHelpers(const DictationStartRequest& request,
   parts_.prewarmCleanup(cleanupModel, live.preferences, request.statusDir);
 }
 
-JSONValue AgentRuntimeState::failStart(std::exception_ptr error, const std::string& newSession,
-                                       const DictationStartRequest& request) {
+JSONValue AgentRuntimeState::failCaptureStart(std::exception_ptr error, const std::string& sessionId,
+                                              const std::optional<fs::path>& storeDB, const std::string& failedText,
+                                              const std::function<void()>& forget) {
   const std::string message = diagnosticMessage(error);
   setCaptureState("failed");
   trayState = "blocked";
-  activeLiveDictation.reset();
+  forget();
   setLastError(message);
-  if (request.storeDB) {
+  if (storeDB) {
     try {
-      openStore(*request.storeDB)->failCaptureDraft(newSession, message);
+      openStore(*storeDB)->failCaptureDraft(sessionId, message);
     } catch (const std::exception&) {
       // Nothing was written when the store itself failed the start.
     }
   }
-  latestResult = result("blocked", "Stenor live dictation failed to start: " + message, newSession);
+  latestResult = result("blocked", failedText + message, sessionId);
+  return *latestResult;
+}
+
+JSONValue AgentRuntimeState::failStart(std::exception_ptr error, const std::string& newSession,
+                                       const DictationStartRequest& request) {
+  failCaptureStart(error, newSession, request.storeDB, "Stenor live dictation failed to start: ",
+                   [this] { activeLiveDictation.reset(); });
   emit(runtime_results::isStartupStall(error) ? DictationOutcome::failed("Microphone didn't respond", OutcomeAction::restartVantle())
                              : DictationOutcome::failed("Couldn't start recording", OutcomeAction::openVantle()),
        std::nullopt, newSession);

@@ -134,27 +134,10 @@ JSONValue AgentRuntimeState::startLiveMeeting(const MeetingStartRequest& request
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     if (meeting.capture && !runtime_results::isStartupStall(error)) meeting.capture->stop();
-    return failMeetingStart(error, newSession, request.storeDB);
+    return failCaptureStart(error, newSession, request.storeDB, "Stenor live meeting failed to start: ",
+                            [this] { activeLiveMeeting.reset(); });
   }
   latestResult = result("prepared", "Stenor live meeting recording started.", newSession);
-  return *latestResult;
-}
-
-JSONValue AgentRuntimeState::failMeetingStart(std::exception_ptr error, const std::string& newSession,
-                                              const std::optional<fs::path>& storeDB) {
-  const std::string message = diagnosticMessage(error);
-  setCaptureState("failed");
-  trayState = "blocked";
-  activeLiveMeeting.reset();
-  setLastError(message);
-  if (storeDB) {
-    try {
-      openStore(*storeDB)->failCaptureDraft(newSession, message);
-    } catch (const std::exception&) {
-      // Nothing was written when the store itself failed the start.
-    }
-  }
-  latestResult = result("blocked", "Stenor live meeting failed to start: " + message, newSession);
   return *latestResult;
 }
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "stenor/bar/dictation_outcome.h"
 #include "stenor/dictation/desktop_app_activation.h"
+#include "stenor/dictation/dictation_outcome.h"
 
 namespace stenor {
 

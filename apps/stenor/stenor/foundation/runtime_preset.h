@@ -11,7 +11,7 @@
 
 #include "foundation/json.h"
 #include "stenor/foundation/json_decoding.h"
-#include "stenor/runtimes/runtime_model_selection.h"
+#include "stenor/foundation/runtime_model_selection.h"
 
 namespace stenor {
 

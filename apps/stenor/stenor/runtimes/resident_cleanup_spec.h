@@ -9,8 +9,8 @@
 
 #include "foundation/paths.h"
 #include "polisher_core/cleanup_template.h"
+#include "stenor/foundation/runtime_model_selection.h"
 #include "stenor/runtimes/runtime_catalog.h"
-#include "stenor/runtimes/runtime_model_selection.h"
 
 namespace stenor {
 

@@ -24,7 +24,7 @@
 
 #include "foundation/paths.h"
 #include "stenor/foundation/default_locations.h"
-#include "stenor/runtimes/runtime_model_selection.h"
+#include "stenor/foundation/runtime_model_selection.h"
 
 namespace stenor {
 

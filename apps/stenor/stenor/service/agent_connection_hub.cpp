@@ -1,6 +1,5 @@
 #include "stenor/service/agent_connection_hub.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "foundation/json.h"
 #include "foundation/unicode.h"
+#include "posix/unix_socket.h"
 #include "stenor/service/contract_parameters.h"
 
 namespace stenor {
@@ -19,11 +19,6 @@ const char* const kInvalidMessage = "Request is not a valid Vantle agent protoco
 // Methods whose client id the connection keeps while it lives: the presence
 // lease and the hot-key suspension are released when the client goes.
 bool bindsClient(const std::string& method) { return method == "setDesktopClientState" || method == "suspendHotkey"; }
-
-void makeNonBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ AgentConnectionHub::~AgentConnectionHub() { closeAll(); }
 
 void AgentConnectionHub::adopt(foundation::UniqueFd fd, const ContractResponse& initialResponse) {
   const int number = fd.get();
-  makeNonBlocking(number);
+  posix::makeNonBlocking(number);
   auto connection = std::make_shared<Connection>();
   connection->fd = std::move(fd);
   if (onReadable && sources_) connection->readSource = sources_->watchReadable(number, onReadable);

@@ -12,8 +12,6 @@ bool due(const std::optional<AgentEventPublisher::Time>& last, AgentEventPublish
   return !last || now - *last >= interval;
 }
 
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(nullptr); }
-
 }  // namespace
 
 const std::set<std::string, std::less<>>& settingsChangingMethods() {

@@ -11,9 +11,6 @@ namespace {
 // Nine silent bands, as a capture keeps them before it hears anything.
 const std::vector<float> kSilentBands(9, 0.0f);
 
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(nullptr); }
-JSONValue orNull(const std::optional<JSONValue>& value) { return value ? *value : JSONValue(nullptr); }
-
 JSONValue strings(const std::vector<std::string>& texts) { return JSONArray(texts.begin(), texts.end()); }
 
 template <typename... Texts>

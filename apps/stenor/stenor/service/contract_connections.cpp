@@ -1,6 +1,5 @@
 #include "stenor/service/contract_connections.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "posix/unix_socket.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -29,11 +29,6 @@ namespace {
 constexpr std::size_t kReadChunk = 16'384;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-
-void makeNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ void ContractConnections::handleSocketClient(foundation::UniqueFd fd) {
   const Id id = nextId_++;
   auto connection = std::make_unique<Connection>();
   connection->fd = std::move(fd);
-  makeNonBlocking(connection->fd.get());
+  posix::makeNonBlocking(connection->fd.get());
   const bool owner = peerIsOwner(connection->fd.get());
   connection->watch = loop_.watch(connection->fd.get(), owner ? dispatch::EventLoop::kReadable : 0,
                                   [this, id](std::uint32_t) { ready(id); });

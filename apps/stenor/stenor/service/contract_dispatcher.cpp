@@ -4,18 +4,19 @@
 
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
-#include "stenor/bar/hud_appearance_methods.h"
 #include "stenor/bar/hud_placement.h"
 #include "stenor/bar/native_tray_controller.h"
 #include "stenor/dictation/accessibility_permission_reset.h"
 #include "stenor/dictation/desktop_app_activation.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/foundation/dictation_preferences.h"
+#include "stenor/foundation/json_value.h"
 #include "stenor/foundation/tray_preset.h"
 #include "stenor/runtimes/aurelo_model_repository.h"
 #include "stenor/runtimes/resident_llama_server.h"
 #include "stenor/runtimes/resident_readiness.h"
 #include "stenor/service/agent_state_documents.h"
+#include "stenor/service/hud_appearance_methods.h"
 #include "stenor/service/store_results.h"
 #include "stenor/service/tray_preset_check.h"
 #include "stenor/shell/app_icons.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr std::int64_t kHistoryLimit = 50;
 constexpr std::int64_t kDefaultIconPixels = 64;
-
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(nullptr); }
 
 JSONObject record(const char* status, const std::string& message, JSONValue recordId) {
   return JSONObject{{"status", status}, {"message", message}, {"recordId", std::move(recordId)}};

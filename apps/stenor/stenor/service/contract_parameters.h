@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "stenor/foundation/json_value.h"
-#include "stenor/runtimes/runtime_model_selection.h"
+#include "stenor/foundation/runtime_model_selection.h"
 
 namespace stenor {
 

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::size_t kFocusedTextLimit = 4000;
 
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(nullptr); }
-
 // The UTF-16 units [location, location + length) of `text`, clipped to its end.
 std::optional<std::string> utf16Range(const std::string& text, std::int64_t location, std::int64_t length) {
   const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "stenor/foundation/default_locations.h"
+#include "stenor/foundation/runtime_model_selection.h"
 #include "stenor/runtimes/runtime_catalog.h"
-#include "stenor/runtimes/runtime_model_selection.h"
 
 namespace stenor {
 

@@ -13,8 +13,6 @@ constexpr std::int64_t kListLimit = 200;
 // Shown when the agent runs without a store: where the data would live.
 const char* const kDefaultStoragePath = "~/.local/share/Vantle";
 
-JSONValue idOrNull(const std::optional<std::string>& id) { return id ? JSONValue(*id) : JSONValue(nullptr); }
-
 JSONObject blocked(const std::string& message, JSONValue recordId) {
   return JSONObject{{"status", "blocked"}, {"message", message}, {"recordId", std::move(recordId)}};
 }
@@ -198,14 +196,14 @@ JSONValue setVocabularyEnabledValue(const StoreLocation& storeDB, const std::opt
                                     bool enabled) {
   return withStore(
       storeDB,
-      {"Local vocabulary store is not configured.", "Vocabulary entry could not be changed: ", idOrNull(entryId)},
+      {"Local vocabulary store is not configured.", "Vocabulary entry could not be changed: ", orNull(entryId)},
       [&](LocalStore& store) { return store.setVocabularyEntryEnabled(entryId, enabled); });
 }
 
 JSONValue deleteVocabularyValue(const StoreLocation& storeDB, const std::optional<std::string>& entryId) {
   return withStore(
       storeDB,
-      {"Local vocabulary store is not configured.", "Vocabulary entry could not be deleted: ", idOrNull(entryId)},
+      {"Local vocabulary store is not configured.", "Vocabulary entry could not be deleted: ", orNull(entryId)},
       [&](LocalStore& store) { return store.deleteVocabularyEntry(entryId); });
 }
 
@@ -215,7 +213,7 @@ JSONValue setModelPresetValue(const StoreLocation& storeDB, const std::optional<
                               const std::optional<std::string>& runtimeId,
                               const std::optional<std::string>& artifactPath) {
   return withStore(
-      storeDB, {"Local model preset store is not configured.", "Model preset could not be saved: ", idOrNull(modelId)},
+      storeDB, {"Local model preset store is not configured.", "Model preset could not be saved: ", orNull(modelId)},
       [&](LocalStore& store) {
         return store.setModelPreset(task, preset, modelId, modelName, runtimeId, artifactPath);
       });
@@ -223,12 +221,12 @@ JSONValue setModelPresetValue(const StoreLocation& storeDB, const std::optional<
 
 JSONValue previewDeleteValue(const StoreLocation& storeDB, const std::optional<std::string>& sessionId, bool hard) {
   return withStore(storeDB,
-                   {"Local data store is not configured.", "Local delete preview failed: ", idOrNull(sessionId)},
+                   {"Local data store is not configured.", "Local delete preview failed: ", orNull(sessionId)},
                    [&](LocalStore& store) { return store.previewDeleteSession(sessionId, hard); });
 }
 
 JSONValue deleteSessionValue(const StoreLocation& storeDB, const std::optional<std::string>& sessionId, bool hard) {
-  return withStore(storeDB, {"Local data store is not configured.", "Local delete failed: ", idOrNull(sessionId)},
+  return withStore(storeDB, {"Local data store is not configured.", "Local delete failed: ", orNull(sessionId)},
                    [&](LocalStore& store) { return store.deleteSession(sessionId, hard); });
 }
 

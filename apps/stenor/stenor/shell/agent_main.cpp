@@ -192,13 +192,13 @@ int reportFailure(const std::exception_ptr& error, std::FILE* err) {
   return socket ? 0 : 1;
 }
 
-int agentMain(int argc, char** argv) {
+int agentMain(int argc, char** argv, const CommandHandlers& handlers) {
   const std::vector<std::string> words(argv, argv + argc);
   // A malformed command line is reported like a handler failure: one line,
   // status 1, and no handler runs.
   try {
     const Command command = parseCommand(words, processEnvironment());
-    return runCommand(command, CommandHandlers{});
+    return runCommand(command, handlers);
   } catch (...) {
     return reportFailure(std::current_exception(), stderr);
   }

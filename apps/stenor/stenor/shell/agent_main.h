@@ -31,8 +31,8 @@ inline constexpr std::int16_t socketWakeSubtype = 30305;
 // The text `stenor help` prints, without its final newline.
 std::string_view usageText();
 
-// The handlers the top level calls. Each is its function of handlers.h
-// unless a test puts its own in its place.
+// The handlers the top level calls. Each but serve is its function of
+// handlers.h unless a test puts its own in its place.
 struct CommandHandlers {
   using Files = std::vector<std::filesystem::path>;
   std::function<void(const AgentStatusArguments&)> printAgentStatus = stenor::printAgentStatus;
@@ -51,7 +51,11 @@ struct CommandHandlers {
       renderHUDStates = HUDStateGallery::render;
   std::function<Files(const std::filesystem::path&)> renderStatusIcons =
       VantleStatusIconGallery::render;
-  std::function<void(const ServeArguments&)> serve = stenor::serve;
+  // Runs the agent service until it ends; throws SpikeError::agentAlreadyRunning
+  // with the socket path when another instance holds the single-instance
+  // lock. The service sits above the shell, so the program's main supplies
+  // it (service/serve.h).
+  std::function<void(const ServeArguments&)> serve;
   std::function<std::string(const LaunchAgentArguments&)> launchAgentPlist =
       stenor::launchAgentPlist;
   std::function<void(const InstallLaunchAgentArguments&)> installLaunchAgent =
@@ -75,9 +79,9 @@ struct CommandHandlers {
 // the exit status; what the handler throws passes through.
 int runCommand(const Command& command, const CommandHandlers& handlers);
 
-// Runs one command line (argv[0] is the program's own path) and returns the
-// exit status for main to end the process with.
-int agentMain(int argc, char** argv);
+// Runs one command line (argv[0] is the program's own path) through
+// `handlers` and returns the exit status for main to end the process with.
+int agentMain(int argc, char** argv, const CommandHandlers& handlers);
 
 // Writes the failure line of `error` to `err` and returns the exit status.
 int reportFailure(const std::exception_ptr& error, std::FILE* err);

@@ -68,11 +68,6 @@ class VantleStatusIconGallery {
   static std::vector<fs::path> render(const fs::path& to);
 };
 
-// Runs the agent service until it ends. Throws
-// SpikeError::agentAlreadyRunning with the socket path when another instance
-// holds the single-instance lock.
-void serve(const ServeArguments& arguments);
-
 // The launch-agent property list as XML text.
 std::string launchAgentPlist(const LaunchAgentArguments& arguments);
 void installLaunchAgent(const InstallLaunchAgentArguments& arguments);

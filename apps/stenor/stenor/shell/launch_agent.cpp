@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "service/agent_service.h"
 #include "service/property_list.h"
+#include "stenor/foundation/json_value.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
@@ -32,10 +33,6 @@ std::string uninstallNextStep(const std::string& label) {
 std::string validateNextStep(const std::string& label) {
   return "Install with systemctl --user enable --now " + launchAgentUnitName(label) +
          " in a real user session and confirm the socket stays alive with Electron closed.";
-}
-
-JSONValue optionalText(const std::optional<std::string>& text) {
-  return text ? JSONValue(*text) : JSONValue(nullptr);
 }
 
 bool contains(const std::vector<std::string>& words, const std::string& word) {
@@ -118,9 +115,9 @@ std::string launchAgentReportText(const JSONValue& report) {
 JSONValue LaunchAgentValidation::toJSON() const {
   return JSONObject{
       {"ok", ok},
-      {"label", optionalText(label)},
+      {"label", orNull(label)},
       {"expectedLabel", expectedLabel},
-      {"binary", optionalText(binary)},
+      {"binary", orNull(binary)},
       {"socket", socket},
       {"storeDB", storeDB},
       {"hasServe", hasServe},

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::size_t kTitleCharacters = 80;
 
-std::string productLane(const std::string& mode) {
-  return mode == "talk" || mode == "refine" || mode == "notes" ? mode : "talk";
-}
-
 const std::string& nonEmptyOr(const std::optional<std::string>& value, const std::string& fallback) {
   return value && !value->empty() ? *value : fallback;
 }
@@ -166,7 +162,7 @@ void LocalStore::saveDictationSession(const std::string& sessionId, const std::s
   WriteTransaction transaction(*this);
   writeCompletedCapture({.sessionId = sessionId,
                          .kind = "dictation",
-                         .productMode = productLane(mode),
+                         .productMode = store_text::productLane(mode),
                          .title = store_text::characterPrefix(cleanedText.value_or(rawText), kTitleCharacters),
                          .audioPath = audioPath,
                          .captureMode = captureMode,

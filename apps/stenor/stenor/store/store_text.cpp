@@ -78,4 +78,8 @@ std::string audioFormat(const std::string& path) {
 
 std::int64_t clampedListLimit(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 500); }
 
+std::string productLane(const std::string& mode) {
+  return mode == "talk" || mode == "refine" || mode == "notes" ? mode : "talk";
+}
+
 }  // namespace stenor::store_text

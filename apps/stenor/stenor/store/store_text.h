@@ -1,7 +1,8 @@
 #pragma once
 // Text rules of the local store: trimming, titles cut at user-perceived
-// characters, the normal form of vocabulary phrases, alias lines and
-// Markdown bullets. Pure functions over UTF-8, safe from any thread.
+// characters, the normal form of vocabulary phrases, alias lines, Markdown
+// bullets and the product lane of a mode word. Pure functions over UTF-8,
+// safe from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,5 +35,10 @@ std::string audioFormat(const std::string& path);
 
 // A list query's row limit, kept within 1...500.
 std::int64_t clampedListLimit(std::int64_t limit);
+
+// The product lane a capture row keeps for a dictation's mode word: "talk",
+// "refine" and "notes" as they are, any other word (a contract may send one)
+// as "talk", so that the store's check of the lane refuses none.
+std::string productLane(const std::string& mode);
 
 }  // namespace stenor::store_text

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "stenor/shell/login_item.h"  // kDesktopBundleIdentifier
+#include "stenor/dictation/desktop_app_activation.h"  // kDesktopBundleIdentifier
 #include "update/bundle_information.h"
 #include "update/framework.h"
 

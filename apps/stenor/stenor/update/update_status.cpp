@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "stenor/foundation/json_value.h"
 #include "update/framework.h"
 
 namespace stenor {
@@ -21,10 +22,6 @@ constexpr std::array<std::pair<Phase, std::string_view>, 8> kPhaseTexts{{
     {Phase::installing, "installing"},
     {Phase::error, "error"},
 }};
-
-foundation::JSONValue orNull(const std::optional<std::string>& value) {
-  return value ? foundation::JSONValue(*value) : foundation::JSONValue(nullptr);
-}
 
 Phase availableOrIdle(const UpdateStatus& status) {
   return status.availableVersion ? Phase::available : Phase::idle;

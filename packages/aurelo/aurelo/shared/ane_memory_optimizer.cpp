@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 
 namespace aurelo {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <thread>
 
-#include "aurelo/diarizer/diarizer_error.h"
 #include "aurelo/shared/ane_memory_optimizer.h"
 #include "aurelo/shared/ane_memory_utils.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "aurelo/shared/ml_array_cache.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "coreml/half.h"

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "aurelo/asr/cohere/cohere_asr_error.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/asr/streaming/tokenizer.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/shared/app_logger.h"
@@ -16,8 +17,6 @@ namespace aurelo {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
 
 const AppLogger& logger() {
   static const AppLogger instance("CoherePipeline");
@@ -52,12 +51,6 @@ std::optional<unsigned char> parseByteFallback(std::string_view piece) {
   const int high = hexDigit(piece[3]), low = hexDigit(piece[4]);
   if (high < 0 || low < 0) return std::nullopt;
   return static_cast<unsigned char>(high * 16 + low);
-}
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 }  // namespace
@@ -113,7 +106,7 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> tokens, con
     text += entry->second;
   }
   flush();
-  text = replaceAll(std::move(text), kWordMark, " ");
+  text = spacedWordBoundaries(text);
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);

@@ -24,11 +24,6 @@ using Features = std::map<std::string, MLFeatureValue>;
 constexpr int64_t kProjectionWidth = 640;
 constexpr int64_t kMaxElements = int64_t(1) << 36;
 
-coreml::MLModelConfiguration defaultConfiguration() {
-  return coreml::MLModelConfiguration{.computeUnits = coreml::MLComputeUnits::cpuAndNeuralEngine,
-                                      .allowLowPrecisionAccumulationOnGPU = true};
-}
-
 [[noreturn]] void refuse(const std::string& key, const std::string& why) {
   throw ASRError::processingFailed("Invalid multilingual metadata.json: \"" + key + "\" " + why);
 }
@@ -268,7 +263,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     const fs::path& from, const std::optional<coreml::MLModelConfiguration>& configuration) {
   const AppLogger logger("NemotronMultilingualStreaming");
   SharedNemotronMultilingualModels shared;
-  shared.mlConfiguration_ = configuration.value_or(defaultConfiguration());
+  shared.mlConfiguration_ = configuration.value_or(Bundles::defaultConfiguration());
   logger.info("Preloading shared Nemotron multilingual models from " + folderText(from) + "...");
   const fs::path metadata = from / "metadata.json";
   if (!fs::exists(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/ml_model_configuration_utils.h"
 #include "foundation/uuid.h"
 
 namespace aurelo {
@@ -58,6 +59,10 @@ fs::path NemotronMultilingualModelBundles::locateModelBundle(const fs::path& fol
   }
   logger.warning("Could not cache compiled model next to .mlpackage (" + error.message() + "); using temp path.");
   return temporary;
+}
+
+MLModelConfiguration NemotronMultilingualModelBundles::defaultConfiguration() {
+  return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
 }
 
 MLModelConfiguration NemotronMultilingualModelBundles::computeUnitOverride(const std::string& name,

@@ -1,9 +1,10 @@
 #pragma once
 // Services the multilingual recogniser's model loaders share: finding the
 // loadable form of one model in a variant folder (the compiled bundle, or a
-// package compiled once and kept beside it), compute units chosen per model
-// by environment variables, and prediction options whose output arrays are
-// allocated once and written by every prediction.
+// package compiled once and kept beside it), the configuration a loader
+// takes when given none, compute units chosen per model by environment
+// variables, and prediction options whose output arrays are allocated once
+// and written by every prediction.
 //
 // Stateless apart from the files they write; safe from any thread. Two
 // recognisers compiling the same package at once each move their copy in
@@ -29,6 +30,9 @@ struct NemotronMultilingualModelBundles {
   // <uncompiled> in <folder>") when neither exists, and the compiler's error.
   static std::filesystem::path locateModelBundle(const std::filesystem::path& folder, const std::string& compiled,
                                                  const std::string& uncompiled, const AppLogger& logger);
+
+  // CPU and Neural Engine, low-precision GPU accumulation allowed.
+  static coreml::MLModelConfiguration defaultConfiguration();
 
   // `base`, or a configuration of default settings with the compute units
   // that the environment variable `name` names (CPU, CPU_ONLY, CPU_AND_GPU,

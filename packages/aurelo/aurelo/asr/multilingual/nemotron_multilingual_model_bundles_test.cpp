@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/multilingual/streaming_nemotron_multilingual_asr_manager.h"
 #include "log/log_sink.h"
 #include "support/streaming_model_builder.h"
 #include "support/temp_home.h"
@@ -25,6 +26,16 @@ class MultilingualBundlesTest : public support::TempHomeTest {
   std::shared_ptr<oslog::CaptureSink> sink = std::make_shared<oslog::CaptureSink>();
   oslog::ScopedSink scopedSink{sink};
 };
+
+TEST(MultilingualBundles, ARecogniserGivenNoConfigurationRunsOnCpuAndNeuralEngine) {
+  const coreml::MLModelConfiguration configuration = Bundles::defaultConfiguration();
+  EXPECT_EQ(configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_TRUE(configuration.allowLowPrecisionAccumulationOnGPU);
+  EXPECT_FALSE(configuration.functionName.has_value());
+  const StreamingNemotronMultilingualAsrManager manager;
+  EXPECT_EQ(manager.mlConfiguration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_TRUE(manager.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
+}
 
 TEST_F(MultilingualBundlesTest, ComputeUnitsComeFromTheVariableWhenItNamesSome) {
   const coreml::MLModelConfiguration base{.computeUnits = MLComputeUnits::cpuAndNeuralEngine,

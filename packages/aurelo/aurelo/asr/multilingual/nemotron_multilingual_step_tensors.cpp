@@ -3,6 +3,7 @@
 #include <cfloat>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/shared/shape_text.h"
 #include "coreml/half.h"
 
 namespace aurelo {
@@ -11,12 +12,6 @@ namespace {
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Steps = NemotronMultilingualStepTensors;
-
-std::string shapeText(const MLMultiArray& array) {
-  std::string text = "[";
-  for (size_t k = 0; k < array.shape().size(); ++k) text += (k ? ", " : "") + std::to_string(array.shape()[k]);
-  return text + "]";
-}
 
 // The element at storage offset `offset`, widened to float.
 float element(const MLMultiArray& array, int64_t offset) {
@@ -87,7 +82,7 @@ int64_t bestOf(const MLMultiArray& array, int64_t first, int64_t step, int64_t c
 
 void NemotronMultilingualStepTensors::requireShape(bool ok, const std::string& stage, const std::string& name,
                                                    const MLMultiArray& array, const std::string& expected) {
-  if (!ok) throw ASRError::processingFailed(stage + ": `" + name + "` has shape " + shapeText(array) + "; expected " + expected);
+  if (!ok) throw ASRError::processingFailed(stage + ": `" + name + "` has shape " + shapeText(array.shape()) + "; expected " + expected);
 }
 
 void NemotronMultilingualStepTensors::fillEncoderStep(MLMultiArray& buffer, const MLMultiArray& encoded, int64_t t) {

@@ -2,26 +2,11 @@
 
 #include <vector>
 
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "foundation/text_trimming.h"
 
 namespace aurelo {
 namespace {
-
-constexpr std::string_view kWordMarker = "\u2581";
-
-std::string replacingWordMarkers(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i, kWordMarker.size()) == kWordMarker) {
-      out += ' ';
-      i += kWordMarker.size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
 
 std::string collapsingSpaceRuns(std::string_view text) {
   std::string out;
@@ -56,7 +41,7 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(std::span<cons
     if (decoded.detectedLanguage) continue;
     if (std::optional<std::string> piece = rawToken(id)) decoded.detectedLanguage = languageOfTag(*piece);
   }
-  decoded.text = collapsingSpaceRuns(foundation::trimmingWhitespace(replacingWordMarkers(joined)));
+  decoded.text = collapsingSpaceRuns(foundation::trimmingWhitespace(spacedWordBoundaries(joined)));
   return decoded;
 }
 

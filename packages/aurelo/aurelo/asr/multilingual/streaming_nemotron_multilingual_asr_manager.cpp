@@ -12,6 +12,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/multilingual/nemotron_multilingual_manager_impl.h"
+#include "aurelo/asr/multilingual/nemotron_multilingual_model_bundles.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
 #include "aurelo/asr/streaming/streaming_arrays.h"
 #include "aurelo/shared/finite_samples.h"
@@ -22,11 +23,6 @@ namespace {
 using coreml::MLDictionaryFeatureProvider;
 using coreml::MLFeatureValue;
 using coreml::MLMultiArrayDataType;
-
-coreml::MLModelConfiguration defaultConfiguration() {
-  return coreml::MLModelConfiguration{.computeUnits = coreml::MLComputeUnits::cpuAndNeuralEngine,
-                                      .allowLowPrecisionAccumulationOnGPU = true};
-}
 
 }  // namespace
 
@@ -39,7 +35,8 @@ Impl::Impl(coreml::MLModelConfiguration configuration) : mlConfiguration(configu
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<coreml::MLModelConfiguration> configuration)
-    : impl_(std::make_unique<Impl>(configuration.value_or(defaultConfiguration()))) {}
+    : impl_(std::make_unique<Impl>(
+          configuration.value_or(NemotronMultilingualModelBundles::defaultConfiguration()))) {}
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
 

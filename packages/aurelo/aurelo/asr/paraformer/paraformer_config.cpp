@@ -1,6 +1,6 @@
 #include "aurelo/asr/paraformer/paraformer_config.h"
 
-#include "aurelo/asr/bundled/frame_features.h"
+#include "aurelo/asr/fixed_shape_bundles/frame_features.h"
 
 namespace aurelo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "aurelo/asr/asr_error.h"
-#include "aurelo/asr/bundled/frame_features.h"
+#include "aurelo/asr/fixed_shape_bundles/frame_features.h"
 #include "aurelo/asr/paraformer/paraformer_cif.h"
 #include "aurelo/asr/paraformer/paraformer_config.h"
 #include "aurelo/audio/audio_converter.h"

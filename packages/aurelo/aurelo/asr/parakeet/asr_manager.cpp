@@ -5,6 +5,7 @@
 
 #include "audio/audio_file.h"
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/ml_array_cache.h"
 #include "foundation/text_trimming.h"
@@ -149,21 +150,6 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) co
     if (entry != vocabulary->end()) joined += entry->second;
   }
   return foundation::trimmingWhitespace(spacedWordBoundaries(joined));
-}
-
-std::string AsrManager::spacedWordBoundaries(std::string_view text) {
-  constexpr std::string_view kWordBoundary = "\xE2\x96\x81";
-  std::string out;
-  out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    if (text.substr(at, kWordBoundary.size()) == kWordBoundary) {
-      out += ' ';
-      at += kWordBoundary.size();
-    } else {
-      out += text[at++];
-    }
-  }
-  return out;
 }
 
 }  // namespace aurelo

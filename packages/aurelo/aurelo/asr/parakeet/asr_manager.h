@@ -149,8 +149,6 @@ class AsrManager {
   template <typename Work>
   ASRResult withProgressSession(std::ptrdiff_t sampleCount, Work&& work);
   int minimumSamples() const;
-  // Every "▁" as a space.
-  static std::string spacedWordBoundaries(std::string_view text);
 
   const AppLogger logger_{"ASR"};
   const ASRConfig config_;

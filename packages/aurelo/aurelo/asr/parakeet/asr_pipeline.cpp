@@ -9,6 +9,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/parakeet/asr_manager.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/ml_array_cache.h"
 #include "dispatch/cancellation_error.h"

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "aurelo/asr/asr_error.h"
-#include "aurelo/shared/ane_memory_utils.h"
 #include "aurelo/shared/asr_constants.h"
 #include "aurelo/shared/token_language_filter.h"
 #include "dispatch/cancellation_error.h"
@@ -12,7 +11,6 @@
 namespace aurelo {
 namespace {
 
-using coreml::MLDictionaryFeatureProvider;
 using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
@@ -41,9 +39,33 @@ bool isPunctuation(int token) {
   return std::find(ids.begin(), ids.end(), token) != ids.end();
 }
 
+// The prediction network's input, wrapping the decode's own arrays: the
+// token and length it refills before each step, and the LSTM state it
+// carries (read when the prediction asks, so a replaced state is seen).
+class PredictorInput : public coreml::MLFeatureProvider {
+ public:
+  PredictorInput(std::shared_ptr<MLMultiArray> targets, std::shared_ptr<MLMultiArray> targetLength,
+                 const TdtDecoderState& state)
+      : targets_(std::move(targets)), targetLength_(std::move(targetLength)), state_(state) {}
+  std::set<std::string> featureNames() const override { return {"targets", "target_length", "h_in", "c_in"}; }
+  std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
+    if (name == "targets") return MLFeatureValue::featureValue(targets_);
+    if (name == "target_length") return MLFeatureValue::featureValue(targetLength_);
+    if (name == "h_in") return MLFeatureValue::featureValue(state_.hiddenState);
+    if (name == "c_in") return MLFeatureValue::featureValue(state_.cellState);
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<MLMultiArray> targets_, targetLength_;
+  const TdtDecoderState& state_;
+};
+
 }  // namespace
 
-// The working arrays and running values of one decode.
+// The working arrays and running values of one decode. The feature
+// providers and the prediction options are made once and reused by every
+// step: a step allocates nothing of its own.
 class TdtDecoderV3::Window {
  public:
   Window(TdtDecoderV3& decoder, std::shared_ptr<MLMultiArray> encoderOutput,
@@ -58,16 +80,18 @@ class TdtDecoderV3::Window {
         cached_(state.predictorOutput),
         targets_(newArray({1, 1}, MLMultiArrayDataType::int32)),
         targetLength_(newArray({1}, MLMultiArrayDataType::int32)),
-        encoderStep_(ANEMemoryUtils::createAlignedArray({1, decoder.config_.encoderHiddenSize, 1},
-                                                        MLMultiArrayDataType::float32, true)),
-        decoderStep_(ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::kPredictionWidth, 1},
-                                                        MLMultiArrayDataType::float32, true)),
+        // Dense, not padded for the Neural Engine: the CPU executor reads a
+        // dense input in place, a padded one element by element.
+        encoderStep_(newArray({1, decoder.config_.encoderHiddenSize, 1}, MLMultiArrayDataType::float32)),
+        decoderStep_(newArray({1, TdtDecoderState::kPredictionWidth, 1}, MLMultiArrayDataType::float32)),
         provider_(encoderStep_, decoderStep_),
         encoderDest_(static_cast<float*>(encoderStep_->dataPointer())),
         encoderDestStride_(encoderStep_->strides()[1]),
         tokenId_(newArray({1, 1, 1}, MLMultiArrayDataType::int32)),
         tokenProb_(newArray({1, 1, 1}, MLMultiArrayDataType::float32)),
-        duration_(newArray({1, 1, 1}, MLMultiArrayDataType::int32)) {
+        duration_(newArray({1, 1, 1}, MLMultiArrayDataType::int32)),
+        predictorInput_(targets_, targetLength_, running_),
+        predictorOptions_(decoder.modelInference_.predictionOptions) {
     targetLength_->setValue(0, 1);
   }
 
@@ -77,15 +101,13 @@ class TdtDecoderV3::Window {
   // Feeds `token` to the prediction network; its LSTM state is written over
   // the state's own arrays, and the output becomes the cached one.
   void predict(int token) {
-    targets_->setValue(0, token);
-    MLDictionaryFeatureProvider input(
-        {{"targets", MLFeatureValue::featureValue(targets_)},
-         {"target_length", MLFeatureValue::featureValue(targetLength_)},
-         {"h_in", MLFeatureValue::featureValue(running_.hiddenState)},
-         {"c_in", MLFeatureValue::featureValue(running_.cellState)}});
-    inference_.predictionOptions.outputBackings = {{"h_out", running_.hiddenState},
-                                                   {"c_out", running_.cellState}};
-    auto output = decoderModel_.prediction(input, inference_.predictionOptions);
+    *static_cast<int32_t*>(targets_->dataPointer()) = token;
+    // The state is written over its own arrays; only a model that answers
+    // with other arrays makes the backings change.
+    auto& backings = predictorOptions_.outputBackings;
+    if (backings.size() != 2 || backings["h_out"] != running_.hiddenState || backings["c_out"] != running_.cellState)
+      backings = {{"h_out", running_.hiddenState}, {"c_out", running_.cellState}};
+    auto output = decoderModel_.prediction(predictorInput_, predictorOptions_);
     running_.update(*output);
     auto projection = output->featureValue("decoder");
     if (!projection || !projection->multiArrayValue())
@@ -128,6 +150,8 @@ class TdtDecoderV3::Window {
   float* encoderDest_;
   int64_t encoderDestStride_;
   std::shared_ptr<MLMultiArray> tokenId_, tokenProb_, duration_;
+  PredictorInput predictorInput_;
+  coreml::MLPredictionOptions predictorOptions_;
 };
 
 namespace {

@@ -1,6 +1,11 @@
 #include "aurelo/asr/parakeet/tdt_model_inference.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <limits>
 
 #include "aurelo/asr/asr_error.h"
@@ -28,6 +33,31 @@ void stridedCopy(int64_t n, const float* source, int64_t sourceStride, float* de
     return;
   }
   for (int64_t k = 0; k < n; ++k) destination[k * destinationStride] = source[k * sourceStride];
+}
+
+// out[f * pitch + h] = in[h * stride + f] for h < rows, f < frames: four by
+// four through vector registers, so each load and store moves four floats
+// (the rows are far apart; the frames of a row are next to each other).
+void gatherFrames(const float* in, int64_t stride, int64_t rows, int64_t frames, float* out, int64_t pitch) {
+  int64_t h = 0;
+#if defined(__SSE__)
+  for (; h + 4 <= rows; h += 4) {
+    int64_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+      __m128 r0 = _mm_loadu_ps(in + h * stride + f), r1 = _mm_loadu_ps(in + (h + 1) * stride + f);
+      __m128 r2 = _mm_loadu_ps(in + (h + 2) * stride + f), r3 = _mm_loadu_ps(in + (h + 3) * stride + f);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out + f * pitch + h, r0);
+      _mm_storeu_ps(out + (f + 1) * pitch + h, r1);
+      _mm_storeu_ps(out + (f + 2) * pitch + h, r2);
+      _mm_storeu_ps(out + (f + 3) * pitch + h, r3);
+    }
+    for (; f < frames; ++f)
+      for (int64_t k = h; k < h + 4; ++k) out[f * pitch + k] = in[k * stride + f];
+  }
+#endif
+  for (; h < rows; ++h)
+    for (int64_t f = 0; f < frames; ++f) out[f * pitch + h] = in[h * stride + f];
 }
 
 std::string dimensionsJoinedByX(const std::vector<int64_t>& shape) {
@@ -102,7 +132,21 @@ void EncoderFrameView::copyFrame(int64_t index, float* destination,
     throw ASRError::processingFailed("Hidden stride exceeds supported range");
   if (!fitsInt32(destinationStride))
     throw ASRError::processingFailed("Destination stride exceeds supported range");
-  stridedCopy(hiddenSize, source, hiddenStride, destination, destinationStride);
+  if (hiddenStride == 1 || timeStride != 1) {
+    stridedCopy(hiddenSize, source, hiddenStride, destination, destinationStride);
+    return;
+  }
+  // Rows a cache line longer than a frame: 1024 floats apart, the rows of a
+  // block would all fall in one set of the first-level cache.
+  const int64_t pitch = hiddenSize + 16;
+  if (blockStart_ < 0 || index < blockStart_ || index >= blockStart_ + kBlockFrames) {
+    blockStart_ = index / kBlockFrames * kBlockFrames;
+    const int64_t frames = std::min(kBlockFrames, count - blockStart_);
+    block_.resize(size_t(kBlockFrames * pitch));
+    const float* first = basePointer + blockStart_ * timeStride + timeBaseOffset;
+    gatherFrames(first, hiddenStride, hiddenSize, frames, block_.data(), pitch);
+  }
+  stridedCopy(hiddenSize, block_.data() + (index - blockStart_) * pitch, 1, destination, destinationStride);
 }
 
 int TdtDurationMapping::mapDurationBin(int index, const std::vector<int>& durationBins) {
@@ -135,9 +179,13 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     const std::shared_ptr<MLMultiArray>& tokenProbBacking,
     const std::shared_ptr<MLMultiArray>& durationBacking, bool needsTopK) {
   encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-  predictionOptions.outputBackings = {{"token_id", tokenIdBacking},
-                                      {"token_prob", tokenProbBacking},
-                                      {"duration", durationBacking}};
+  const MLMultiArray* backings[3] = {tokenIdBacking.get(), tokenProbBacking.get(), durationBacking.get()};
+  if (!std::equal(backings, backings + 3, jointBackings_) || predictionOptions.outputBackings.size() != 3) {
+    predictionOptions.outputBackings = {{"token_id", tokenIdBacking},
+                                        {"token_prob", tokenProbBacking},
+                                        {"duration", durationBacking}};
+    std::copy(backings, backings + 3, jointBackings_);
+  }
   auto output = model.prediction(inputProvider, predictionOptions);
   auto token = scalarOutput(*output, "token_id");
   auto probability = scalarOutput(*output, "token_prob");

@@ -23,6 +23,10 @@
 namespace aurelo {
 
 // Read-only frames of one window's rank-3 encoder output, [1, H, T] or [1, T, H].
+// A frame that lies across memory ([1, H, T]) is read through a block of
+// kBlockFrames frames gathered at once (one pass over the rows instead of a
+// cache line per element and frame), so that the joint steps that follow
+// each other along time copy contiguous floats.
 class EncoderFrameView {
  public:
   EncoderFrameView(std::shared_ptr<coreml::MLMultiArray> encoderOutput, int64_t validLength,
@@ -40,6 +44,14 @@ class EncoderFrameView {
   int64_t hiddenStride = 0;
   int64_t timeBaseOffset = 0;
   const float* basePointer = nullptr;
+
+  static constexpr int64_t kBlockFrames = 16;
+
+ private:
+  // Frames [blockStart_, blockStart_ + kBlockFrames) frame by frame, each
+  // hiddenSize floats; empty until a strided frame is read.
+  mutable std::vector<float> block_;
+  mutable int64_t blockStart_ = -1;
 };
 
 struct TdtDurationMapping {
@@ -96,9 +108,12 @@ class TdtModelInference {
   static std::shared_ptr<coreml::MLMultiArray> normalizeDecoderProjection(
       const coreml::MLMultiArray& projection, std::shared_ptr<coreml::MLMultiArray> destination);
 
+  // The joint's options; runJointPrepared points their output backings at
+  // its three arrays (rebuilt only when they change).
   coreml::MLPredictionOptions predictionOptions;
 
  private:
+  const coreml::MLMultiArray* jointBackings_[3] = {nullptr, nullptr, nullptr};
   static std::optional<std::vector<int>> extractInt32Array(
       const coreml::MLFeatureProvider& provider, const std::string& key);
   static std::optional<std::vector<float>> extractFloat32Array(

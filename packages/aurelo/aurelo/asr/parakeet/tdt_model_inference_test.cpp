@@ -71,6 +71,22 @@ TEST(EncoderFrameView, CopiesAFrameThroughStrides) {
             "Encoder frame index out of range: 5");
 }
 
+// [1, H, T]: frames read through blocks gathered along time, in any order,
+// across block edges and in the short last block, give the element reads.
+TEST(EncoderFrameView, ReadsFramesAcrossTimeInAnyOrder) {
+  const int64_t H = 42, T = 37;
+  auto output = array({1, H, T});
+  for (int64_t k = 0; k < H * T; ++k) output->setValue(k, double(k % 997) * 0.5);
+  EncoderFrameView view(output, T, H);
+  for (int64_t frame : {0, 15, 16, 36, 3, 20, 35, 1}) {
+    SCOPED_TRACE(frame);
+    std::vector<float> got(size_t(2 * H), -1), want(size_t(2 * H), -1);
+    view.copyFrame(frame, got.data(), 2);
+    for (int64_t h = 0; h < H; ++h) want[size_t(2 * h)] = float((*output)[h * T + frame]);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(TdtDurationMapping, MapsBinsInRangeOnly) {
   const std::vector<int> bins{0, 1, 2, 3, 4};
   EXPECT_EQ(TdtDurationMapping::mapDurationBin(4, bins), 4);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "aurelo/asr/asr_error.h"
-#include "aurelo/asr/bundled/frame_features.h"
+#include "aurelo/asr/fixed_shape_bundles/frame_features.h"
 #include "aurelo/asr/sensevoice/sense_voice_config.h"
 #include "aurelo/audio/audio_converter.h"
 #include "foundation/text_trimming.h"

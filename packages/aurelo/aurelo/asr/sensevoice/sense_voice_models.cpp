@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "aurelo/asr/bundled/frame_features.h"
+#include "aurelo/asr/fixed_shape_bundles/frame_features.h"
 #include "aurelo/asr/sensevoice/sense_voice_config.h"
 #include "aurelo/download/model_names.h"
 

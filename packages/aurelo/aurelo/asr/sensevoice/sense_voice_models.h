@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "aurelo/asr/bundled/model_bundle.h"
+#include "aurelo/asr/fixed_shape_bundles/model_bundle.h"
 #include "aurelo/download/download_progress.h"
 #include "coreml/ml_model.h"
 

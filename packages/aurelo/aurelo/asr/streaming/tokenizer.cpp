@@ -3,16 +3,12 @@
 #include <charconv>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/shared/string_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
 namespace aurelo {
-namespace {
-
-constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
-
-}  // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
   const auto document = foundation::parseJSON(foundation::readFile(vocabPath));
@@ -66,16 +62,7 @@ std::string Tokenizer::decode(const std::vector<int>& ids, const std::unordered_
 }
 
 std::string Tokenizer::pieceText(std::string_view joined) {
-  std::string text;
-  text.reserve(joined.size());
-  for (size_t i = 0; i < joined.size();) {
-    if (joined.compare(i, kWordMark.size(), kWordMark) == 0) {
-      text += ' ';
-      i += kWordMark.size();
-    } else {
-      text += joined[i++];
-    }
-  }
+  const std::string text = spacedWordBoundaries(joined);
   return std::string(StringUtils::trimmed(text, " \t"));
 }
 

@@ -3,35 +3,14 @@
 #include <algorithm>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/asr/streaming/streaming_asr_utils.h"
-#include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_hub.h"
 #include "foundation/text_trimming.h"
 
 namespace aurelo {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<coreml::MLMultiArray> output(const coreml::MLFeatureProvider& result, const std::string& name) {
-  const auto value = result.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
-std::string pieceWithSpaces(const std::string& piece) {
-  std::string text;
-  for (size_t at = 0; at < piece.size();) {
-    if (piece.compare(at, 3, "\u2581") == 0) {
-      text += ' ';
-      at += 3;
-    } else {
-      text += piece[at++];
-    }
-  }
-  return text;
-}
-
-}  // namespace
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<coreml::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
@@ -122,7 +101,6 @@ void StreamingUnifiedAsrManager::processWindows(bool isFinal) {
 }
 
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::Plan& plan) {
-  if (!models_.melExtractor || !models_.encoder) throw ASRError::notInitialized();
   std::vector<float> window(static_cast<size_t>(config_.windowSamples()), 0.0f);
   int64_t validCount = 0;
   {
@@ -134,14 +112,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
     std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
     validCount = localEnd - localStart;
   }
-  const auto features = models_.melExtractor->features(window, static_cast<int>(validCount));
-  const auto result = models_.encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
-  const auto encoded = output(*result, "encoder");
-  const auto encodedLength = output(*result, "encoder_length");
-  if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
-    throw ASRError::processingFailed("Unified encoder failed to produce output");
-
-  const int64_t frames = std::clamp(static_cast<int64_t>((*encodedLength)[0]), int64_t{0}, encoded->shape()[2]);
+  const auto [encoded, frames] = models_.encodeWindow(window, validCount);
   const int64_t first = windower_.decodedFrames - plan.startFrame;
   const int64_t end = frames - plan.rightContextFrames;
   ++processedChunks_;
@@ -161,7 +132,7 @@ void StreamingUnifiedAsrManager::recordEmissions(const std::vector<UnifiedRnntDe
       accumulatedTokenIds_.push_back(emission.token);
       const auto piece = models_.tokenizer ? models_.tokenizer->piece(emission.token) : std::nullopt;
       if (!piece) continue;
-      const std::string text = pieceWithSpaces(*piece);
+      const std::string text = spacedWordBoundaries(*piece);
       transcriptCache_ += text;
       const double start = frameSeconds * static_cast<double>(emission.frame);
       // Tokens sharing a frame: the earlier ones end where they start.

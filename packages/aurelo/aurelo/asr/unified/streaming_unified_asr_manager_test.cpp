@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/shared/punctuation_commit_layer.h"
 #include "aurelo/asr/streaming/streaming_model_variant.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
-#include "aurelo/asr/unified/punctuation_commit_layer.h"
 #include "aurelo/download/download_error.h"
 #include "aurelo/download/model_hub.h"
 #include "support/temp_home.h"

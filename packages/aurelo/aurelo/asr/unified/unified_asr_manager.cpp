@@ -4,7 +4,6 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/streaming_asr_utils.h"
-#include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/shared/finite_samples.h"
 
@@ -20,11 +19,6 @@ Vocabulary vocabularyOf(const Tokenizer& tokenizer) {
   Vocabulary vocabulary;
   for (const auto& [id, piece] : tokenizer.vocabulary()) vocabulary.emplace(static_cast<int>(id), piece);
   return vocabulary;
-}
-
-std::shared_ptr<coreml::MLMultiArray> output(const coreml::MLFeatureProvider& result, const std::string& name) {
-  const auto value = result.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
 }
 
 }  // namespace
@@ -117,17 +111,9 @@ TokenList UnifiedAsrManager::transcribeWindow(std::span<const float> samples, in
   if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
   std::vector<float> window(static_cast<size_t>(offlineWindowSamples(config_)), 0.0f);
   std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
-  const auto features = models_.melExtractor->features(window, static_cast<int>(chunkEnd - chunkStart));
-
-  const auto result = models_.encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
-  const auto encoded = output(*result, "encoder");
-  const auto encodedLength = output(*result, "encoder_length");
-  if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
-    throw ASRError::processingFailed("Unified encoder failed to produce output");
+  const auto [encoded, validFrames] = models_.encodeWindow(window, chunkEnd - chunkStart);
 
   models_.rnntDecoder->reset();
-  const int64_t validFrames =
-      std::clamp(static_cast<int64_t>((*encodedLength)[0]), int64_t{0}, encoded->shape()[2]);
   TokenList tokens;
   for (const auto& emission :
        models_.rnntDecoder->decode(*encoded, 0, validFrames, chunkStart / config_.frameSamples())) {

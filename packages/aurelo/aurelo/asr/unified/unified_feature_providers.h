@@ -2,10 +2,10 @@
 // The input providers the Unified recognisers hand to their three models:
 // the encoder ("mel", "mel_length"), the prediction network ("targets",
 // "target_length", "h_in", "c_in") and the single-step joint
-// ("encoder_step", "decoder_step").
+// ("encoder_step", "decoder_step"); and the reading of their outputs.
 //
-// Each answers by the length and first character of the name asked for,
-// which tells the models' own input names apart, and never answers with
+// Each provider answers by the length and first character of the name asked
+// for, which tells the models' own input names apart, and never answers with
 // nothing; featureNames() reports the names exactly. Lengths count
 // user-perceived characters. Immutable; the arrays are shared, not copied.
 
@@ -63,5 +63,9 @@ class UnifiedJointDecisionFeatureProvider final : public coreml::MLFeatureProvid
   coreml::MLFeatureValue encoderStep_;
   coreml::MLFeatureValue decoderStep_;
 };
+
+// The output `name` of a prediction as a multi-array; null when the output
+// is missing or not an array.
+std::shared_ptr<coreml::MLMultiArray> outputArray(const coreml::MLFeatureProvider& result, const std::string& name);
 
 }  // namespace aurelo

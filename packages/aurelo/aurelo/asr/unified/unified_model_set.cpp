@@ -1,5 +1,9 @@
 #include "aurelo/asr/unified/unified_model_set.h"
 
+#include <algorithm>
+
+#include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
@@ -46,6 +50,19 @@ void UnifiedModelSet::clear() {
   rnntDecoder.reset();
   tokenizer.reset();
   melExtractor.reset();
+}
+
+UnifiedModelSet::EncodedWindow UnifiedModelSet::encodeWindow(std::span<const float> window,
+                                                             int64_t validSamples) const {
+  if (!melExtractor || !encoder) throw ASRError::notInitialized();
+  const auto features = melExtractor->features(window, static_cast<int>(validSamples));
+  const auto result = encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
+  auto encoded = outputArray(*result, "encoder");
+  const auto encodedLength = outputArray(*result, "encoder_length");
+  if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
+    throw ASRError::processingFailed("Unified encoder failed to produce output");
+  const int64_t frames = std::clamp(static_cast<int64_t>((*encodedLength)[0]), int64_t{0}, encoded->shape()[2]);
+  return {std::move(encoded), frames};
 }
 
 fs::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHandler& progressHandler,

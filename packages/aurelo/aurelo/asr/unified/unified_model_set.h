@@ -2,8 +2,8 @@
 // UnifiedModelSet: the models both Unified recognisers load from one folder
 // of the "parakeet-unified-en-0.6b" repository (an encoder of their own, the
 // shared prediction network and single-step joint, "vocab.json"), with the
-// greedy decoder and the mel front end built on them; and the rule by which
-// the folder is found in the cache or fetched.
+// greedy decoder and the mel front end built on them; the encoding of one
+// window; and the rule by which the folder is found in the cache or fetched.
 //
 // Not thread-safe: each recogniser owns one and touches it only from its
 // serialised operations.
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "aurelo/asr/streaming/tokenizer.h"
@@ -26,6 +27,13 @@
 namespace aurelo {
 
 struct UnifiedModelSet {
+  // What the encoder made of one window: its [1, C, T] "encoder" output and
+  // how many of those frames are valid ("encoder_length", kept within 0..T).
+  struct EncodedWindow {
+    std::shared_ptr<coreml::MLMultiArray> encoded;
+    int64_t frames = 0;
+  };
+
   std::shared_ptr<coreml::MLModel> encoder;
   std::shared_ptr<coreml::MLModel> decoder;
   std::shared_ptr<coreml::MLModel> jointDecision;
@@ -48,6 +56,12 @@ struct UnifiedModelSet {
   void load(const std::filesystem::path& folder, const std::string& encoderFile, UnifiedEncoderPrecision precision,
             const coreml::MLModelConfiguration& base, const UnifiedConfig& config, int windowSamples);
   void clear();
+  // The mel features of `window` (its first `validSamples` real, the rest
+  // padding) through the encoder. Throws ASRError::notInitialized without
+  // the front end or the encoder, ASRError::processingFailed when an
+  // encoder output is missing or malformed, the model layer's errors as
+  // they are.
+  EncodedWindow encodeWindow(std::span<const float> window, int64_t validSamples) const;
   bool complete() const { return encoder && decoder && jointDecision && tokenizer && rnntDecoder && melExtractor; }
 };
 

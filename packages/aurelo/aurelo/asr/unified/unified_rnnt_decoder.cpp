@@ -16,11 +16,6 @@ std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int32_t val
   return array;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& result, const std::string& name) {
-  const auto value = result.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
 }  // namespace
 
 UnifiedRnntDecoder::UnifiedRnntDecoder(std::shared_ptr<const coreml::MLModel> decoderModel,

@@ -7,6 +7,7 @@
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/vocabulary/context_biasing_constants.h"
 #include "aurelo/shared/finite_samples.h"
+#include "aurelo/shared/shape_text.h"
 #include "coreml/half.h"
 #include "coreml/ml_feature.h"
 #include "aurelo/asr/vocabulary/vocabulary_text.h"
@@ -31,12 +32,6 @@ std::shared_ptr<MLMultiArray> int32Scalar(int value) {
 std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& output, const std::string& name) {
   const std::optional<MLFeatureValue> value = output.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
-}
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t k = 0; k < shape.size(); ++k) text += (k ? ", " : "") + std::to_string(shape[k]);
-  return text + "]";
 }
 
 void logSoftmaxInPlace(std::vector<float>& frame, float temperature) {

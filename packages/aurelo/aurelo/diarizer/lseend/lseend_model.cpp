@@ -14,6 +14,7 @@
 #include "aurelo/shared/ane_memory_utils.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
+#include "aurelo/shared/shape_text.h"
 #include "foundation/json.h"
 
 namespace aurelo {
@@ -66,12 +67,6 @@ std::shared_ptr<MLMultiArray> zeroed(const std::vector<int64_t>& shape) {
 }
 
 void zero(MLMultiArray& array) { std::memset(array.dataPointer(), 0, array.storageBytes()); }
-
-std::string shapeText(const std::vector<int64_t>& values) {
-  std::string text = "[";
-  for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-  return text + "]";
-}
 
 }  // namespace
 

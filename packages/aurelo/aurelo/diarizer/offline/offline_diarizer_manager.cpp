@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <thread>
 
 #include "aurelo/diarizer/offline/embeddings_export.h"
+#include "aurelo/diarizer/offline/label_histogram.h"
 #include "aurelo/diarizer/offline/offline_centroids.h"
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
 #include "aurelo/diarizer/offline/offline_embedding_extractor.h"
@@ -33,14 +33,6 @@ struct StageResult {
   double seconds = 0;
   std::exception_ptr error;
 };
-
-std::string histogramText(const std::vector<int64_t>& assignments) {
-  std::map<int64_t, int64_t> counts;
-  for (int64_t a : assignments) counts[a] += 1;
-  std::string text = "[";
-  for (const auto& [index, count] : counts) text += (text.size() > 1 ? ", " : "") + std::to_string(index) + ": " + std::to_string(count);
-  return text + "]";
-}
 
 }  // namespace
 
@@ -236,7 +228,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& audio
   if (!clustering.assignments.empty())
     logger_.debug("Clustering completed in " + foundation::formatDouble(clusteringSeconds) + "s with " +
                   std::to_string(clustering.centroids.size()) + " centroids (assignment histogram: " +
-                  histogramText(clustering.assignments) + ")");
+                  histogramText(labelCounts(clustering.assignments)) + ")");
   else
     logger_.debug("Clustering completed in " + foundation::formatDouble(clusteringSeconds) + "s with no assignments");
 

@@ -1,11 +1,11 @@
 #include "aurelo/diarizer/offline/offline_diarizer_models.h"
 
 #include <chrono>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
 #include "aurelo/download/repo.h"
+#include "aurelo/shared/little_endian_floats.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "crypto/base64.h"
 #include "foundation/file_io.h"
@@ -105,15 +105,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
   const auto bytes = crypto::base64Decode(data->get<std::string>(), crypto::Base64Characters::ignoreUnknown);
   if (!bytes) undecodable();
   if (bytes->size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
-  std::vector<double> values(bytes->size() / 4);
-  for (size_t i = 0; i < values.size(); ++i) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(uint8_t((*bytes)[i * 4 + size_t(b)])) << (8 * b);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    values[i] = value;
-  }
-  return values;
+  const std::vector<float> values = littleEndianFloats(*bytes);
+  return {values.begin(), values.end()};
 }
 
 }  // namespace aurelo

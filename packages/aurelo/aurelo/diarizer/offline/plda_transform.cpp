@@ -6,6 +6,7 @@
 
 #include "accelerate/linear_algebra.h"
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
+#include "aurelo/shared/shape_text.h"
 #include "aurelo/shared/zero_copy_feature_provider.h"
 #include "dispatch/cancellation_error.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 using coreml::MLFeatureValue;
 using coreml::MLMultiArrayDataType;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-  return text + "]";
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "accelerate/linear_algebra.h"
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/diarizer/offline/kmeans_clustering.h"
+#include "aurelo/diarizer/offline/label_histogram.h"
 #include "foundation/numbers.h"
 
 namespace aurelo {
@@ -63,13 +64,6 @@ void normaliseRow(double* row, size_t count) {
 void checkSize(int64_t size, const char* what) {
   if (size < 0 || !accelerate::fitsBLAS(static_cast<size_t>(size)))
     throw ASRError::processingFailed(std::string(what) + " exceeds supported range");
-}
-
-std::string histogramText(const std::map<int64_t, int64_t>& counts) {
-  std::string text = "[";
-  for (const auto& [label, count] : counts)
-    text += (text.size() > 1 ? ", " : "") + std::to_string(label) + ": " + std::to_string(count);
-  return text + "]";
 }
 
 std::vector<int64_t> hardLabels(const Rows& gamma) {
@@ -219,8 +213,7 @@ VBxOutput VBxClustering::refine(const Rows& rhoFeatures, const std::vector<int64
                     std::to_string(D) + "); falling back to identity");
     phi.assign(D, 1.0);
   }
-  std::map<int64_t, int64_t> counts;
-  for (int64_t label : initialClusters) counts[label] += 1;
+  const std::map<int64_t, int64_t> counts = labelCounts(initialClusters);
   const size_t S = std::max<size_t>(1, counts.size());
   logger_.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: " + histogramText(counts));
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "aurelo/shared/finite_samples.h"
 
 namespace aurelo {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "aurelo/diarizer/diarization_der.h"
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "support/online_diarizer_model_builder.h"
 #include "support/speaker_marker_audio.h"
 #include "support/temp_home.h"

@@ -1,9 +1,9 @@
 #include "aurelo/diarizer/online/diarizer_models.h"
 
 #include <chrono>
-#include <cstdlib>
 
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/diarizer/diarizer_model_configuration.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
@@ -27,11 +27,7 @@ fs::path DiarizerModels::defaultModelsDirectory() {
   return MLModelConfigurationUtils::defaultModelsDirectory(Repo(Repo::diarizer).folderName());
 }
 
-coreml::MLModelConfiguration DiarizerModels::defaultConfiguration() {
-  const bool ci = std::getenv("CI") != nullptr;
-  return MLModelConfigurationUtils::defaultConfiguration(ci ? coreml::MLComputeUnits::cpuAndNeuralEngine
-                                                            : coreml::MLComputeUnits::all);
-}
+coreml::MLModelConfiguration DiarizerModels::defaultConfiguration() { return diarizerDefaultConfiguration(); }
 
 const NameSet& DiarizerModels::requiredModelNames() { return ModelNames::Diarizer::requiredModels(); }
 

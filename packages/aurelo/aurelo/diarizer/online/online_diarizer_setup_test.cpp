@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "aurelo/diarizer/online/audio_validation.h"
 #include "aurelo/diarizer/online/diarizer_config.h"
 #include "aurelo/diarizer/online/diarizer_models.h"

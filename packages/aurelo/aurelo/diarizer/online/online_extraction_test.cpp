@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "aurelo/diarizer/online/embedding_extractor.h"
 #include "aurelo/diarizer/online/segmentation_processor.h"
 #include "support/mil_text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 #include "aurelo/diarizer/multi_array_floats.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/zero_copy_feature_provider.h"

@@ -1,10 +1,10 @@
 #include "aurelo/diarizer/sortformer/sortformer_diarizer.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
+#include "aurelo/diarizer/sortformer/sortformer_mel_spectrogram.h"
 #include "aurelo/shared/finite_samples.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/numbers.h"
@@ -20,10 +20,6 @@ constexpr int64_t kLeadingZeros = kFFTSize / 2;
 DiarizerTimelineConfig withSortformerSlots(DiarizerTimelineConfig config) {
   config.numSpeakers = SortformerConfig::numSpeakers;
   return config;
-}
-
-AudioMelSpectrogram sortformerMel() {
-  return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, std::ldexp(1.0f, -24), LogFloorMode::additive, false);
 }
 
 std::string sizesText(int64_t chunkLen, int64_t left, int64_t right, int64_t fifo, int64_t cache) {
@@ -44,7 +40,7 @@ SortformerDiarizer::SortformerDiarizer(SortformerConfig config, std::shared_ptr<
       stateUpdater_(config_),
       timeline_(std::move(timeline)),
       state_(config_),
-      melSpectrogram_(sortformerMel()) {
+      melSpectrogram_(sortformerMelSpectrogram()) {
   std::lock_guard guard(lock_);
   resetBuffersLocked(false);
 }

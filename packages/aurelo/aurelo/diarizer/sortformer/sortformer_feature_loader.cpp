@@ -1,9 +1,8 @@
 #include "aurelo/diarizer/sortformer/sortformer_feature_loader.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "aurelo/audio/audio_mel_spectrogram.h"
+#include "aurelo/diarizer/sortformer/sortformer_mel_spectrogram.h"
 
 namespace aurelo::sortformer {
 
@@ -12,7 +11,7 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
       rc_(config.chunkRightContext * SortformerConfig::subsamplingFactor),
       chunkLen_(config.chunkLen * SortformerConfig::subsamplingFactor),
       melFeatures_(SortformerConfig::melFeatures) {
-  AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, std::ldexp(1.0f, -24), LogFloorMode::additive, false);
+  AudioMelSpectrogram mel = sortformerMelSpectrogram();
   FlatMelResult result = mel.computeFlatTransposed(audio, 0, PaddingMode::center, std::nullopt);
   featSeq_ = std::move(result.mel);
   featLength_ = result.melLength;

@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 
+#include "aurelo/diarizer/diarizer_model_configuration.h"
 #include "aurelo/diarizer/multi_array_floats.h"
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
 #include "aurelo/download/model_names.h"
@@ -117,10 +117,7 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
   return MLComputeUnits::cpuOnly;
 }
 
-coreml::MLModelConfiguration SortformerModels::defaultConfiguration() {
-  const bool ci = std::getenv("CI") != nullptr;
-  return MLModelConfigurationUtils::defaultConfiguration(ci ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all);
-}
+coreml::MLModelConfiguration SortformerModels::defaultConfiguration() { return diarizerDefaultConfiguration(); }
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const fs::path& mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {

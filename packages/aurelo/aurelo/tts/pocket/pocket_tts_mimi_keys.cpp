@@ -4,18 +4,13 @@
 #include <limits>
 #include <set>
 
+#include "aurelo/shared/shape_text.h"
 #include "aurelo/tts/pocket/pocket_tts_layer_keys.h"
 
 namespace aurelo {
 namespace {
 
 using Shape = std::vector<int64_t>;
-
-std::string shapeText(const Shape& shape) {
-  std::string text = "[";
-  for (size_t k = 0; k < shape.size(); ++k) text += (k ? ", " : "") + std::to_string(shape[k]);
-  return text + "]";
-}
 
 }  // namespace
 

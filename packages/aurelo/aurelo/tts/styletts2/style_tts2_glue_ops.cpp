@@ -5,17 +5,12 @@
 #include <string>
 
 #include "accelerate/linear_algebra.h"
+#include "aurelo/shared/shape_text.h"
 #include "aurelo/tts/styletts2/style_tts2_constants.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 
 namespace aurelo {
 namespace {
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string out = "[";
-  for (size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
-  return out + "]";
-}
 
 void requireCount(const char* stage, size_t count, size_t expected) {
   if (count != expected)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "aurelo/download/download_error.h"
+#include "aurelo/shared/shape_text.h"
 #include "aurelo/tts/styletts2/style_tts2_constants.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 #include "aurelo/tts/styletts2/style_tts2_glue_ops.h"
@@ -19,12 +20,6 @@ using Array = StyleTTS2MultiArray::Array;
 using Model = StyleTTS2ModelStore::Model;
 using Inputs = std::map<std::string, coreml::MLFeatureValue>;
 using Glue = StyleTTS2GlueOps;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string out = "[";
-  for (size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
-  return out + "]";
-}
 
 coreml::MLFeatureValue value(Array array) { return coreml::MLFeatureValue::featureValue(std::move(array)); }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "aurelo/shared/shape_text.h"
 #include "aurelo/tts/shared/tts_arrays.h"
 #include "aurelo/tts/supertonic/supertonic3_error.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string out = "[";
-  for (size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
-  return out + "]";
-}
 
 template <typename T>
 Supertonic3MultiArray::Array make(const std::vector<T>& values, const std::vector<int64_t>& shape,

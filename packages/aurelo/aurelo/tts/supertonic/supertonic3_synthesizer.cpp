@@ -5,6 +5,7 @@
 #include <map>
 
 #include "aurelo/download/download_error.h"
+#include "aurelo/shared/shape_text.h"
 #include "aurelo/tts/supertonic/supertonic3_constants.h"
 #include "aurelo/tts/supertonic/supertonic3_error.h"
 #include "aurelo/tts/supertonic/supertonic3_multi_array.h"
@@ -15,12 +16,6 @@ namespace {
 using Array = Supertonic3MultiArray::Array;
 using Model = Supertonic3ModelStore::Model;
 using Inputs = std::map<std::string, coreml::MLFeatureValue>;
-
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string out = "[";
-  for (size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
-  return out + "]";
-}
 
 coreml::MLFeatureValue value(Array array) { return coreml::MLFeatureValue::featureValue(std::move(array)); }
 

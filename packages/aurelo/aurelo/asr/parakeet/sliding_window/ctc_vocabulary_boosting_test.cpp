@@ -5,10 +5,10 @@
 // rescorer.
 #include <gtest/gtest.h>
 
-#include "aurelo/asr/parakeet/sliding_window/live_speech_test_support.h"
 #include "aurelo/asr/vocabulary/ctc_keyword_spotter.h"
 #include "aurelo/asr/vocabulary/vocabulary_rescorer.h"
 #include "support/ctc_model_builder.h"
+#include "support/live_speech_test_support.h"
 
 namespace aurelo::live_test {
 namespace {

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "aurelo/asr/asr_error.h"
-#include "aurelo/asr/parakeet/sliding_window/live_speech_test_support.h"
 #include "coreml/ml_model.h"
+#include "support/live_speech_test_support.h"
 
 namespace aurelo::live_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "aurelo/asr/parakeet/sliding_window/live_speech_test_support.h"
+#include "support/live_speech_test_support.h"
 
 namespace aurelo::live_test {
 namespace {

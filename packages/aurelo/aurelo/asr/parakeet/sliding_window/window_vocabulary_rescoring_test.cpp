@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "aurelo/asr/parakeet/sliding_window/live_speech_test_support.h"
+#include "support/live_speech_test_support.h"
 
 namespace aurelo::live_test {
 namespace {

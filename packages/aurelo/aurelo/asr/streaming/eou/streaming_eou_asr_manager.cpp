@@ -5,7 +5,6 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
-#include "aurelo/asr/streaming/streaming_asr_utils.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
@@ -153,13 +152,6 @@ void StreamingEouAsrManager::resetCaches() {
 
 // ---- audio and chunk loop ---------------------------------------------------
 
-void StreamingEouAsrManager::appendAudio(const audio::PCMBuffer& buffer) {
-  std::vector<float> samples;
-  StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-  std::lock_guard state(stateMutex_);
-  audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
 std::string StreamingEouAsrManager::process(const audio::PCMBuffer& audioBuffer) {
   appendAudio(audioBuffer);
   processBufferedAudio();
@@ -168,7 +160,8 @@ std::string StreamingEouAsrManager::process(const audio::PCMBuffer& audioBuffer)
 
 void StreamingEouAsrManager::processBufferedAudio() {
   std::lock_guard op(opMutex_);
-  decodeBufferedChunks();
+  // Chunks overlap: a decoded chunk gives up only its first shiftSamples.
+  decodeBufferedChunks(size_t(chunkSize_.chunkSamples()), size_t(chunkSize_.shiftSamples()));
 }
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
@@ -182,25 +175,6 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
   const auto count = static_cast<size_t>(seconds * 16000);
   std::lock_guard state(stateMutex_);
   audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);
-}
-
-// Only this loop and the tail below take samples from the front of the
-// buffer, and only with opMutex_ held; appendAudio only adds at the end. So
-// the chunk copied here is still at the front when its shift is removed.
-void StreamingEouAsrManager::decodeBufferedChunks() {
-  const auto chunkSamples = size_t(chunkSize_.chunkSamples());
-  for (;;) {
-    std::vector<float> chunk;
-    {
-      std::lock_guard state(stateMutex_);
-      if (audioBuffer_.size() < chunkSamples) return;
-      chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + std::ptrdiff_t(chunkSamples));
-    }
-    decodeChunk(chunk);
-    std::lock_guard state(stateMutex_);
-    audioBuffer_.erase(audioBuffer_.begin(),
-                       audioBuffer_.begin() + std::ptrdiff_t(std::min(audioBuffer_.size(), size_t(chunkSize_.shiftSamples()))));
-  }
 }
 
 // What is left after the chunk loop is shorter than a chunk. A chunk's
@@ -234,7 +208,7 @@ void StreamingEouAsrManager::decodeTail() {
 
 std::string StreamingEouAsrManager::finish() {
   std::lock_guard op(opMutex_);
-  decodeBufferedChunks();
+  decodeBufferedChunks(size_t(chunkSize_.chunkSamples()), size_t(chunkSize_.shiftSamples()));
   decodeTail();
   std::lock_guard state(stateMutex_);
   if (!tokenizer_) return "";

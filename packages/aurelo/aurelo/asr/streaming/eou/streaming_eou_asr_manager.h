@@ -19,11 +19,12 @@
 // "decoder_joint_decision_fused.mlmodelc", used only when the environment
 // has AURELO_EOU_FUSED=1.
 //
-// Threads: an actor. Loading, processing, finish, reset and cleanup are
-// serialised for their whole length, model calls included (opMutex_), so a
-// concurrent call can never decode a chunk twice, drop the wrong samples or
-// interleave cache updates. appendAudio and the getters take only the short
-// state lock and never wait for a chunk. Handlers run synchronously on the
+// Threads: an actor (ChunkedStreamingAsrManager's locks). Loading,
+// processing, finish, reset and cleanup are serialised for their whole
+// length, model calls included (opMutex_), so a concurrent call can never
+// decode a chunk twice, drop the wrong samples or interleave cache updates.
+// appendAudio and the getters take only the short state lock and never wait
+// for a chunk. Handlers run synchronously on the
 // calling thread while the call that produced the text holds the
 // recogniser; they may read it (the getters) but must not process, finish,
 // reset or clean it up.
@@ -36,17 +37,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "aurelo/asr/streaming/chunked_streaming_asr_manager.h"
 #include "aurelo/asr/streaming/eou/rnnt_decoder.h"
 #include "aurelo/asr/streaming/eou/streaming_chunk_size.h"
-#include "aurelo/asr/streaming/streaming_asr_manager.h"
 #include "aurelo/asr/streaming/tokenizer.h"
-#include "aurelo/audio/audio_converter.h"
 #include "aurelo/audio/audio_mel_spectrogram.h"
 #include "aurelo/download/download_progress.h"
 #include "aurelo/shared/app_logger.h"
@@ -55,7 +54,7 @@
 
 namespace aurelo {
 
-class StreamingEouAsrManager final : public StreamingAsrManager,
+class StreamingEouAsrManager final : public ChunkedStreamingAsrManager,
                                      public StreamingAsrTokenTimestampProvider,
                                      public StreamingAsrRawTokenProvider,
                                      public StreamingAsrEouProvider {
@@ -92,8 +91,6 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   // a failure stay assigned, and no decoder is built.
   void loadModels(const std::filesystem::path& from);
 
-  // Converts and buffers; recognises nothing. A conversion error buffers nothing.
-  void appendAudio(const audio::PCMBuffer& buffer) override;
   // Appends, then decodes every complete chunk. Always returns "": text
   // comes through the handlers, getPartialTranscript() and finish().
   std::string process(const audio::PCMBuffer& audioBuffer);
@@ -131,11 +128,10 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   void loadFolder(const std::filesystem::path& folder) REQUIRES(opMutex_);
   void resetCaches() REQUIRES(opMutex_);
   void resetLocked() REQUIRES(opMutex_);
-  void decodeBufferedChunks() REQUIRES(opMutex_);
   void decodeTail() REQUIRES(opMutex_);
   // The per-chunk pipeline: features, encoder, decoding, bookkeeping,
   // handlers and the end-of-utterance debounce.
-  void decodeChunk(std::span<const float> chunk) REQUIRES(opMutex_);
+  void decodeChunk(std::span<const float> chunk) override REQUIRES(opMutex_);
   DecodeResult runModels(std::span<const float> chunk) REQUIRES(opMutex_);
   // Records one decoded chunk; returns the handlers to call and their text.
   std::pair<Handlers, std::string> recordChunk(const DecodeResult& result) REQUIRES(opMutex_);
@@ -144,12 +140,9 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   const AppLogger logger_{"StreamingEOU"};
   const StreamingChunkSize chunkSize_;
   const bool debugFeatures_;
-  const AudioConverter audioConverter_;
 
   // Everything below is touched only with opMutex_ held, except where a
-  // field says it is guarded by stateMutex_ (lock order: opMutex_, then
-  // stateMutex_).
-  mutable std::mutex opMutex_;
+  // field says it is guarded by stateMutex_.
   coreml::MLModelConfiguration configuration_ GUARDED_BY(opMutex_);
   AudioMelSpectrogram melProcessor_ GUARDED_BY(opMutex_);
   std::shared_ptr<coreml::MLModel> streamingEncoder_ GUARDED_BY(opMutex_);
@@ -164,9 +157,7 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   int64_t totalSamplesProcessed_ GUARDED_BY(opMutex_) = 0;
   int64_t processedChunks_ GUARDED_BY(opMutex_) = 0;
 
-  mutable std::mutex stateMutex_;
   std::shared_ptr<const Tokenizer> tokenizer_ GUARDED_BY(stateMutex_);
-  std::vector<float> audioBuffer_ GUARDED_BY(stateMutex_);
   std::vector<int> accumulatedTokenIds_ GUARDED_BY(stateMutex_);
   std::vector<int64_t> accumulatedTokenTimestampsMs_ GUARDED_BY(stateMutex_);
   std::vector<std::string> accumulatedRawTokenStrings_ GUARDED_BY(stateMutex_);

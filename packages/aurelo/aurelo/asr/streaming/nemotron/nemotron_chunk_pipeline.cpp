@@ -48,7 +48,7 @@ void replaceWhenPresent(std::shared_ptr<MLMultiArray>& cache, std::shared_ptr<ML
 
 }  // namespace
 
-void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
+void StreamingNemotronAsrManager::decodeChunk(std::span<const float> samples) {
   if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
       !hState_ || !cState_)
     throw ASRError::notInitialized();

@@ -2,7 +2,6 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
-#include "aurelo/asr/streaming/streaming_asr_utils.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
@@ -140,43 +139,24 @@ void StreamingNemotronAsrManager::requireModels() const {
   if (!melExtractor_ || !encoder_ || !decoder_ || !joint_) throw ASRError::notInitialized();
 }
 
-void StreamingNemotronAsrManager::appendAudio(const audio::PCMBuffer& buffer) {
-  std::vector<float> samples;
-  StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-  std::lock_guard state(stateMutex_);
-  audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
 std::string StreamingNemotronAsrManager::process(const audio::PCMBuffer& audioBuffer) {
   std::lock_guard op(opMutex_);
   requireModels();
   appendAudio(audioBuffer);
-  decodeBufferedChunks();
+  decodeWholeChunks();
   return "";
 }
 
 void StreamingNemotronAsrManager::processBufferedAudio() {
   std::lock_guard op(opMutex_);
   requireModels();
-  decodeBufferedChunks();
+  decodeWholeChunks();
 }
 
-// Only this loop and finish take samples from the front of the buffer, and
-// only with opMutex_ held; appendAudio only adds at the end, so the chunk
-// copied here is still at the front when it is removed.
-void StreamingNemotronAsrManager::decodeBufferedChunks() {
+// The chunks do not overlap: each decoded chunk leaves the buffer whole.
+void StreamingNemotronAsrManager::decodeWholeChunks() {
   const auto chunkSamples = size_t(config_.chunkSamples());
-  for (;;) {
-    std::vector<float> chunk;
-    {
-      std::lock_guard state(stateMutex_);
-      if (audioBuffer_.size() < chunkSamples) return;
-      chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + std::ptrdiff_t(chunkSamples));
-    }
-    processChunk(chunk);
-    std::lock_guard state(stateMutex_);
-    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + std::ptrdiff_t(chunkSamples));
-  }
+  decodeBufferedChunks(chunkSamples, chunkSamples);
 }
 
 std::string StreamingNemotronAsrManager::finish() {
@@ -201,7 +181,7 @@ std::string StreamingNemotronAsrManager::finishLocked() {
     std::lock_guard state(stateMutex_);
     if (!tokenizer_) throw ASRError::notInitialized();
   }
-  decodeBufferedChunks();
+  decodeWholeChunks();
   std::vector<float> tail;
   {
     std::lock_guard state(stateMutex_);
@@ -210,7 +190,7 @@ std::string StreamingNemotronAsrManager::finishLocked() {
   if (!tail.empty()) {
     tail.resize(std::max(tail.size(), size_t(config_.chunkSamples())), 0.0f);
     try {
-      processChunk(tail);
+      decodeChunk(tail);
     } catch (...) {
       std::lock_guard state(stateMutex_);
       audioBuffer_.insert(audioBuffer_.begin(), tail.begin(), tail.end());

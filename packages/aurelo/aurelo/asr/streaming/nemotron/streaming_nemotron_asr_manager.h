@@ -17,10 +17,11 @@
 // "decoder_joint.mlmodelc", which replaces the two networks when present.
 // Loading probes the encoder once and refuses one that answers only zeros.
 //
-// Threads: an actor. Loading, processing, finish, reset and cleanup are
-// serialised for their whole length, model calls included (opMutex_), so a
-// concurrent call can never decode a chunk twice or interleave cache and
-// state updates. appendAudio and the getters take only the short state lock.
+// Threads: an actor (ChunkedStreamingAsrManager's locks). Loading,
+// processing, finish, reset and cleanup are serialised for their whole
+// length, model calls included (opMutex_), so a concurrent call can never
+// decode a chunk twice or interleave cache and state updates. appendAudio
+// and the getters take only the short state lock.
 // The partial handler runs on the calling thread while the producing call
 // holds the recogniser; it may read it but must not process, finish, reset
 // or clean it up.
@@ -33,7 +34,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,12 +41,11 @@
 #include <vector>
 
 #include "aurelo/asr/asr_types.h"
+#include "aurelo/asr/streaming/chunked_streaming_asr_manager.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_chunk_size.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_mel_extractor.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_streaming_config.h"
-#include "aurelo/asr/streaming/streaming_asr_manager.h"
 #include "aurelo/asr/streaming/tokenizer.h"
-#include "aurelo/audio/audio_converter.h"
 #include "aurelo/download/download_progress.h"
 #include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
@@ -54,7 +53,7 @@
 
 namespace aurelo {
 
-class StreamingNemotronAsrManager final : public StreamingAsrManager {
+class StreamingNemotronAsrManager final : public ChunkedStreamingAsrManager {
  public:
   struct FinishResult {
     std::string text;
@@ -87,7 +86,6 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
                   const ProgressHandler& progressHandler);
   void loadModels() override;
 
-  void appendAudio(const audio::PCMBuffer& buffer) override;
   // Checks the models, appends, decodes every complete chunk; returns "".
   std::string process(const audio::PCMBuffer& audioBuffer);
   void processBufferedAudio() override;
@@ -124,9 +122,9 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
   void resetStates() REQUIRES(opMutex_);
   void resetLocked() REQUIRES(opMutex_);
   void requireModels() const REQUIRES(opMutex_);
-  void decodeBufferedChunks() REQUIRES(opMutex_);
+  void decodeWholeChunks() REQUIRES(opMutex_);
   std::string finishLocked() REQUIRES(opMutex_);
-  void processChunk(std::span<const float> samples) REQUIRES(opMutex_);
+  void decodeChunk(std::span<const float> samples) override REQUIRES(opMutex_);
   // Greedy search of one encoder frame from the current token and states.
   void searchFrame(const std::shared_ptr<coreml::MLMultiArray>& encoderStep, int64_t frame, int32_t& token,
                    std::shared_ptr<coreml::MLMultiArray>& h, std::shared_ptr<coreml::MLMultiArray>& c,
@@ -139,12 +137,10 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 
   const AppLogger logger_{"NemotronStreaming"};
   const std::optional<NemotronChunkSize> requestedChunkSize_;
-  const AudioConverter audioConverter_;
 
   // Touched only with opMutex_ held, unless marked as guarded by
-  // stateMutex_ (lock order: opMutex_, then stateMutex_). config_ is
-  // written with both held, so either lock suffices to read it.
-  mutable std::mutex opMutex_;
+  // stateMutex_. config_ is written with both held, so either lock
+  // suffices to read it.
   NemotronStreamingConfig config_;
   coreml::MLModelConfiguration mlConfiguration_ GUARDED_BY(opMutex_);
   std::optional<NemotronMelExtractor> melExtractor_ GUARDED_BY(opMutex_);
@@ -162,9 +158,7 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
   int64_t absoluteFrameBase_ GUARDED_BY(opMutex_) = 0;
   int64_t processedChunks_ GUARDED_BY(opMutex_) = 0;
 
-  mutable std::mutex stateMutex_;
   std::shared_ptr<const Tokenizer> tokenizer_ GUARDED_BY(stateMutex_);
-  std::vector<float> audioBuffer_ GUARDED_BY(stateMutex_);
   std::vector<int> accumulatedTokenIds_ GUARDED_BY(stateMutex_);
   std::vector<TokenTiming> accumulatedTokenTimings_ GUARDED_BY(stateMutex_);
   std::vector<TokenTiming> lastFinishTokenTimings_ GUARDED_BY(stateMutex_);

@@ -1,11 +1,11 @@
 #include "aurelo/diarizer/sortformer/offline/offline_sortformer_diarizer.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/diarizer/sortformer/offline/sortformer_speaker_stitcher.h"
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
+#include "aurelo/diarizer/sortformer/sortformer_mel_spectrogram.h"
 #include "aurelo/shared/finite_samples.h"
 
 namespace aurelo::sortformer {
@@ -22,7 +22,7 @@ OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig con
       timelineConfig_(timelineConfig.value_or(
           DiarizerTimelineConfig::defaultConfig(K, OfflineSortformerConfig::frameDurationSeconds()))),
       logger_("OfflineSortformerDiarizer"),
-      melSpectrogram_(16000, 128, 512, 160, 400, 0.97f, 1, std::ldexp(1.0f, -24), LogFloorMode::additive, false) {}
+      melSpectrogram_(sortformerMelSpectrogram()) {}
 
 bool OfflineSortformerDiarizer::isAvailable() const {
   std::lock_guard guard(lock_);

@@ -1,4 +1,4 @@
-#include "stenor/bar/hud_appearance_methods.h"
+#include "stenor/service/hud_appearance_methods.h"
 
 #include "stenor/bar/hud_appearance.h"
 #include "stenor/bar/hud_asset_library.h"

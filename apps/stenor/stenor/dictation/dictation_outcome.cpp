@@ -1,4 +1,4 @@
-#include "stenor/bar/dictation_outcome.h"
+#include "stenor/dictation/dictation_outcome.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>

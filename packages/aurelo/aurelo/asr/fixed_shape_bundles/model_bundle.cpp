@@ -1,4 +1,4 @@
-#include "aurelo/asr/bundled/model_bundle.h"
+#include "aurelo/asr/fixed_shape_bundles/model_bundle.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,9 +1,10 @@
-#include "aurelo/asr/bundled/frame_features.h"
+#include "aurelo/asr/fixed_shape_bundles/frame_features.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/shared/sentence_piece_text.h"
 #include "aurelo/shared/finite_samples.h"
 #include "foundation/text_trimming.h"
 
@@ -91,13 +92,7 @@ std::string vocabularyText(const std::vector<int64_t>& ids, const ModelBundle::V
   std::string text;
   for (const int64_t id : ids)
     if (const auto entry = vocabulary.find(id); entry != vocabulary.end()) text += entry->second;
-  const std::string_view mark = "\xE2\x96\x81";  // U+2581
-  std::string spaced;
-  size_t from = 0;
-  for (size_t at = text.find(mark); at != std::string::npos; from = at + mark.size(), at = text.find(mark, from))
-    spaced.append(text, from, at - from).push_back(' ');
-  spaced.append(text, from, std::string::npos);
-  return foundation::trimmingWhitespace(spaced);
+  return foundation::trimmingWhitespace(spacedWordBoundaries(text));
 }
 
 }  // namespace aurelo

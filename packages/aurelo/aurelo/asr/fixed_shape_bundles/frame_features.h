@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "aurelo/asr/bundled/model_bundle.h"
+#include "aurelo/asr/fixed_shape_bundles/model_bundle.h"
 #include "coreml/ml_model.h"
 
 namespace aurelo {

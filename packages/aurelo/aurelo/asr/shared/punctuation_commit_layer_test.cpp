@@ -1,4 +1,4 @@
-#include "aurelo/asr/unified/punctuation_commit_layer.h"
+#include "aurelo/asr/shared/punctuation_commit_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stenor/runtimes/runtime_model_selection.h"
+#include "stenor/foundation/runtime_model_selection.h"
 
 namespace stenor {
 

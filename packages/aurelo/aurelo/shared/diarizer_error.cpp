@@ -1,4 +1,4 @@
-#include "aurelo/diarizer/diarizer_error.h"
+#include "aurelo/shared/diarizer_error.h"
 
 namespace aurelo {
 

@@ -1,4 +1,4 @@
-#include "aurelo/shared/text_normalizer.h"
+#include "aurelo/asr/text_normalizer.h"
 
 #include <dlfcn.h>
 

@@ -1,0 +1,175 @@
+#include "coreml/mil/worker_pool.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sched.h>
+
+namespace coreml::mil {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Set while this thread runs a chunk: a job started from inside one runs
+// on this thread alone, so no job ever waits for a worker that waits for it.
+thread_local bool insideChunk = false;
+// Time the workers spent on jobs this thread started (see helperTime).
+thread_local std::chrono::nanoseconds helpersBusy{0};
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+struct WorkerPool::Job {
+  Job(ChunkFunction function, int64_t count, int size) : f(function), chunks(count), team(size) {}
+  const ChunkFunction f;
+  const int64_t chunks;
+  const int team;
+  std::atomic<int64_t> next{0};
+  // Workers in the job: joined under mutex_ while it is listed, left
+  // without the lock (acq_rel, so the caller that reads 0 with acquire sees
+  // every chunk they ran).
+  std::atomic<int> helpers{0};
+  std::atomic<int64_t> helperNanoseconds{0};
+};
+
+WorkerPool::WorkerPool(std::chrono::nanoseconds spin) : spin_(spin) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+std::chrono::nanoseconds WorkerPool::spinForPolicy(const char* policy) {
+  if (policy && strcasecmp(policy, "passive") == 0) return std::chrono::nanoseconds(0);
+  if (policy && strcasecmp(policy, "active") == 0) return std::chrono::milliseconds(10);
+  return kSpin;
+}
+
+WorkerPool& WorkerPool::shared() {
+  static WorkerPool* pool = new WorkerPool(spinForPolicy(std::getenv("OMP_WAIT_POLICY")));
+  return *pool;
+}
+
+int WorkerPool::workers() const {
+  std::lock_guard lock(mutex_);
+  return int(threads_.size());
+}
+
+std::chrono::nanoseconds WorkerPool::helperTime() { return helpersBusy; }
+
+template <typename Ready>
+bool WorkerPool::spinUntil(Ready ready) const {
+  if (spin_.count() <= 0) return ready();
+  const auto start = Clock::now();
+  for (int k = 1;; ++k) {
+    if (ready()) return true;
+    if (k % 64 != 0) {
+      pause();
+      continue;
+    }
+    const auto now = Clock::now();
+    if (now - start >= spin_) return ready();
+    // Past the first microseconds a waiting thread offers its CPU to
+    // anything else. A yield that comes back late means another process
+    // wanted the CPU: the thread then sleeps instead, since a yielding
+    // thread would get the CPU back only after that process's turn, while a
+    // sleeping one is woken as soon as it is needed.
+    if (now - start >= kPureSpin) {
+      sched_yield();
+      if (Clock::now() - now >= kPureSpin) return ready();
+    }
+  }
+}
+
+WorkerPool::Job* WorkerPool::openJob() {
+  for (Job* job : jobs_)
+    if (job->next.load(std::memory_order_relaxed) < job->chunks && job->helpers.load(std::memory_order_relaxed) + 1 < job->team)
+      return job;
+  return nullptr;
+}
+
+void WorkerPool::takeChunks(Job& job) {
+  insideChunk = true;
+  for (int64_t k; (k = job.next.fetch_add(1, std::memory_order_relaxed)) < job.chunks;) job.f(k);
+  insideChunk = false;
+}
+
+void WorkerPool::work() {
+  // oneDNN called from a chunk computes on this thread alone; the pool is
+  // where the parallelism lives.
+  omp_set_num_threads(1);
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (Job* job = openJob()) {
+      job->helpers.fetch_add(1, std::memory_order_relaxed);
+      // The team grows by one while there is work left for one more.
+      if (sleeping_ > 0 && job->next.load(std::memory_order_relaxed) + 1 < job->chunks &&
+          job->helpers.load(std::memory_order_relaxed) + 1 < job->team)
+        wake_.notify_one();
+      lock.unlock();
+      const auto start = Clock::now();
+      takeChunks(*job);
+      job->helperNanoseconds.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
+      // The job may be gone as soon as the count reaches zero.
+      const bool last = job->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1;
+      lock.lock();
+      if (last) left_.notify_all();
+      continue;
+    }
+    const uint64_t seen = listed_.load(std::memory_order_acquire);
+    lock.unlock();
+    const bool listed = spinUntil([&] { return listed_.load(std::memory_order_acquire) != seen; });
+    lock.lock();
+    if (listed) continue;
+    ++sleeping_;
+    wake_.wait(lock, [&] { return stopping_ || openJob() != nullptr; });
+    --sleeping_;
+  }
+}
+
+void WorkerPool::run(int64_t chunks, int team, ChunkFunction f) {
+  if (chunks <= 0) return;
+  if (insideChunk || team <= 1 || chunks == 1) {
+    for (int64_t k = 0; k < chunks; ++k) f(k);
+    return;
+  }
+  Job job(f, chunks, int(std::min<int64_t>(team, chunks)));
+  {
+    std::lock_guard lock(mutex_);
+    while (int(threads_.size()) < job.team - 1) threads_.emplace_back([this] { work(); });
+    jobs_.push_back(&job);
+    listed_.fetch_add(1, std::memory_order_release);
+    if (sleeping_ > 0) wake_.notify_one();
+  }
+  takeChunks(job);
+  {
+    // Every chunk is taken: nobody may join any more.
+    std::lock_guard lock(mutex_);
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+  }
+  auto alone = [&] { return job.helpers.load(std::memory_order_acquire) == 0; };
+  if (!spinUntil(alone)) {
+    std::unique_lock lock(mutex_);
+    left_.wait(lock, alone);
+  }
+  const auto helped = std::chrono::nanoseconds(job.helperNanoseconds.load(std::memory_order_relaxed));
+  helpersBusy += helped;
+  if (helped.count() > 0) sharedJobs_.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace coreml::mil

@@ -1,0 +1,105 @@
+#pragma once
+// The executor's worker threads, one set for the whole process, shared by
+// every prediction of every model.
+//
+// A job is a number of chunks that may run in any order. The calling thread
+// always takes part; workers take chunks one at a time from a shared
+// counter, so a worker the system does not schedule simply takes none and
+// never holds the others up (only a chunk already begun is waited for). The
+// team grows one worker at a time: the caller wakes one sleeping worker, and
+// each worker that joins wakes the next while chunks are left, so a busy
+// machine, where a woken worker runs late, gets a small team by itself.
+// An idle worker spins for kPureSpin (the next kernel usually follows within
+// microseconds), then keeps waiting while yielding its CPU, and after kSpin
+// in all sleeps on a condition variable; as soon as a yield shows that
+// another process wanted the CPU it sleeps at once. A caller waiting for the
+// last chunks does the same. On an idle machine the team stays awake between
+// the kernels of a prediction (a sleeping worker takes tens of microseconds
+// to wake, more in a virtual machine); on a busy one no waiting thread holds
+// a CPU that another process wants.
+//
+// Thread-safe: any number of threads may run jobs at once; workers serve
+// them in the order they came. A chunk that starts a job of its own (a
+// kernel inside a kernel) runs it on its own thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace coreml::mil {
+
+// A borrowed callable, cheap to pass by value.
+class ChunkFunction {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ChunkFunction>>>
+  ChunkFunction(F& f) : object_(&f), call_([](void* o, int64_t k) { (*static_cast<F*>(o))(k); }) {}
+  void operator()(int64_t chunk) const { call_(object_, chunk); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, int64_t);
+};
+
+class WorkerPool {
+ public:
+  // How long an idle thread waits (spinning, then yielding) before it sleeps.
+  explicit WorkerPool(std::chrono::nanoseconds spin);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The process's pool (never destroyed, so no exit waits for its threads).
+  // It waits kSpin before sleeping unless OMP_WAIT_POLICY asks otherwise:
+  // "passive" sleeps at once, "active" waits 10 ms.
+  static WorkerPool& shared();
+  static constexpr std::chrono::microseconds kSpin{5000};
+  // How long a waiting thread spins before it starts yielding its CPU.
+  static constexpr std::chrono::microseconds kPureSpin{20};
+  // The spin for an OMP_WAIT_POLICY value (null when unset).
+  static std::chrono::nanoseconds spinForPolicy(const char* ompWaitPolicy);
+
+  // Calls f(k) once for every k in [0, chunks), on the calling thread and
+  // at most team - 1 workers, and returns when every call has returned.
+  // f must not throw.
+  void run(int64_t chunks, int team, ChunkFunction f);
+
+  // The time workers spent on chunks of jobs the calling thread started,
+  // summed over the thread's life: with its own time, the whole work of
+  // what it ran.
+  static std::chrono::nanoseconds helperTime();
+
+  // Workers started so far (they are started on first need).
+  int workers() const;
+  // Jobs whose team had more than the caller, since the pool started.
+  int64_t sharedJobs() const noexcept { return sharedJobs_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Job;
+  void work();
+  Job* openJob();  // REQUIRES(mutex_)
+  void takeChunks(Job& job);
+  template <typename Ready>
+  bool spinUntil(Ready ready) const;
+
+  const std::chrono::nanoseconds spin_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // workers sleep here
+  std::condition_variable left_;  // callers wait here for the last helper to leave
+  std::deque<Job*> jobs_;         // GUARDED_BY(mutex_): jobs that may still take helpers
+  std::vector<std::thread> threads_;  // GUARDED_BY(mutex_)
+  int sleeping_ = 0;                  // GUARDED_BY(mutex_)
+  bool stopping_ = false;             // GUARDED_BY(mutex_)
+  // Bumped (release) whenever a job is listed, so that spinning workers
+  // notice one without taking the lock.
+  std::atomic<uint64_t> listed_{0};
+  std::atomic<int64_t> sharedJobs_{0};
+};
+
+}  // namespace coreml::mil
