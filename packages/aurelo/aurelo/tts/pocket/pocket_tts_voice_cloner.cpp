@@ -7,6 +7,7 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/shared/finite_samples.h"
+#include "aurelo/shared/little_endian_floats.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "coreml/half.h"
 #include "foundation/error.h"
@@ -135,12 +136,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& 
   if (frames > maxVoiceFrames)
     throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
                                            std::to_string(maxVoiceFrames) + ")");
-  std::vector<float> values(count);
-  for (size_t k = 0; k < count; ++k) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(uint8_t(bytes[k * 4 + size_t(b)])) << (8 * b);
-    std::memcpy(&values[k], &bits, 4);
-  }
+  std::vector<float> values = littleEndianFloats(bytes);
   logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
                 std::to_string(size / 1024) + " KB)");
   return PocketTtsVoiceData{std::move(values), frames, std::nullopt};
