@@ -11,6 +11,7 @@
 #include "aurelo/tts/pocket/pocket_tts_constants.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_mimi_decoder.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 
 namespace aurelo {
 namespace {
@@ -21,12 +22,6 @@ using coreml::MLMultiArrayDataType;
 
 constexpr int kLatent = PocketTtsConstants::latentDim;
 constexpr int kTransformer = PocketTtsConstants::transformerDim;
-
-std::shared_ptr<MLMultiArray> floatTensor(std::vector<int64_t> shape, const std::vector<float>& values) {
-  auto tensor = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-  std::memcpy(tensor->dataPointer(), values.data(), values.size() * sizeof(float));
-  return tensor;
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ std::vector<float> PocketTtsFlowDecoder::flowDecode(const MLMultiArray& transfor
   const auto latentInit = flowNoise(rng, temperature);
   std::map<std::string, MLFeatureValue> inputs;
   inputs["transformer_out"] = MLFeatureValue::featureValue(std::make_shared<MLMultiArray>(reshapeToFlat(transformerOut, kTransformer)));
-  inputs["latent_init"] = MLFeatureValue::featureValue(floatTensor({1, kLatent}, latentInit));
+  inputs["latent_init"] = MLFeatureValue::featureValue(TtsArrays::float32Array({1, kLatent}, latentInit));
   auto output = model.prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
   const auto names = output->featureNames();
   std::string name;

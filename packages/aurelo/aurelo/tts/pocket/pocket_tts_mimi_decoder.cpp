@@ -20,12 +20,6 @@ using coreml::MLMultiArrayDataType;
 constexpr int kLatent = PocketTtsConstants::latentDim;
 constexpr int kFrame = PocketTtsConstants::samplesPerFrame;
 
-std::shared_ptr<MLMultiArray> floatTensor(std::vector<int64_t> shape, const std::vector<float>& values) {
-  auto tensor = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-  std::memcpy(tensor->dataPointer(), values.data(), values.size() * sizeof(float));
-  return tensor;
-}
-
 }  // namespace
 
 std::vector<float> PocketTtsMimiDecoder::readFloatArray(const MLMultiArray& array, int64_t count) {
@@ -62,7 +56,7 @@ std::vector<float> PocketTtsMimiDecoder::runMimiDecoder(const std::vector<float>
     throw PocketTTSError::processingFailed("Mimi latent has " + std::to_string(latent.size()) + " values, expected " +
                                            std::to_string(kLatent));
   std::map<std::string, MLFeatureValue> inputs;
-  inputs["latent"] = MLFeatureValue::featureValue(floatTensor({1, kLatent}, latent));
+  inputs["latent"] = MLFeatureValue::featureValue(TtsArrays::float32Array({1, kLatent}, latent));
   for (const auto& pair : mimiKeys.stateMapping) {
     auto it = state.tensors.find(pair.input);
     if (it == state.tensors.end() || !it->second)
