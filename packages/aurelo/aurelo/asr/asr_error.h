@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class ASRError : public foundation::Error {
+class ASRError : public CaseError<ASRError> {
  public:
   enum class Case {
     processingFailed,
@@ -24,42 +25,50 @@ class ASRError : public foundation::Error {
     modelCompilationFailed,
   };
 
+  static constexpr std::string_view kDomain = "Aurelo.ASRError";
+
   static ASRError processingFailed(std::string message) {
-    return ASRError(Case::processingFailed, std::move(message));
+    return ASRError(Case::processingFailed, "ASR processing failed: {0}", {std::move(message)});
   }
   static ASRError unsupportedPlatform(std::string message) {
-    return ASRError(Case::unsupportedPlatform, std::move(message));
+    return ASRError(Case::unsupportedPlatform, "{0}", {std::move(message)});
   }
   static ASRError streamingConversionFailed(std::string underlyingDescription) {
-    return ASRError(Case::streamingConversionFailed, std::move(underlyingDescription));
+    return ASRError(Case::streamingConversionFailed, "Streaming audio conversion failed: {0}",
+                    {std::move(underlyingDescription)});
   }
   static ASRError fileAccessFailed(const std::filesystem::path& url,
                                    std::string underlyingDescription) {
-    return ASRError(Case::fileAccessFailed, std::move(underlyingDescription), url);
+    ASRError error(Case::fileAccessFailed, "Failed to access audio file at {1}: {0}",
+                   {std::move(underlyingDescription), url.string()});
+    error.url_ = url;
+    return error;
   }
   static ASRError encoderInstantiationFailed(std::string message) {
-    return ASRError(Case::encoderInstantiationFailed, std::move(message));
+    return ASRError(Case::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: {0}",
+                    {std::move(message)});
   }
-  static ASRError notInitialized() { return ASRError(Case::notInitialized, {}); }
-  static ASRError invalidAudioData() { return ASRError(Case::invalidAudioData, {}); }
-  static ASRError modelLoadFailed() { return ASRError(Case::modelLoadFailed, {}); }
-  static ASRError modelCompilationFailed() { return ASRError(Case::modelCompilationFailed, {}); }
+  static ASRError notInitialized() {
+    return ASRError(Case::notInitialized, "AsrManager not initialized. Call initialize() first.");
+  }
+  static ASRError invalidAudioData() {
+    return ASRError(Case::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
+  }
+  static ASRError modelLoadFailed() {
+    return ASRError(Case::modelLoadFailed, "Failed to load Parakeet CoreML models.");
+  }
+  static ASRError modelCompilationFailed() {
+    return ASRError(Case::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.");
+  }
 
-  Case errorCase() const { return case_; }
+  Case errorCase() const { return Case(code()); }
   // The message, or the underlying error's description; empty for the cases without one.
-  const std::string& message() const { return message_; }
+  const std::string& message() const { return payload(0); }
   const std::filesystem::path& url() const { return url_; }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.ASRError"; }
-  int code() const override { return static_cast<int>(case_); }
-
  private:
-  ASRError(Case c, std::string message, std::filesystem::path url = {})
-      : case_(c), message_(std::move(message)), url_(std::move(url)) {}
+  using CaseError::CaseError;
 
-  Case case_;
-  std::string message_;
   std::filesystem::path url_;
 };
 

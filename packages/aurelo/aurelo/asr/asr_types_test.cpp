@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/asr/asr_error.h"
+#include "support/case_texts.h"
 
 namespace aurelo {
 namespace {
@@ -109,24 +110,22 @@ TEST(ASRResult, RescoringKeepsEverythingButTextAndTerms) {
 }
 
 TEST(ASRError, Descriptions) {
-  struct Row {
-    ASRError error;
-    std::string expected;
-  } rows[] = {
-      {ASRError::processingFailed("x"), "ASR processing failed: x"},
-      {ASRError::unsupportedPlatform("only here"), "only here"},
-      {ASRError::streamingConversionFailed("bad"), "Streaming audio conversion failed: bad"},
-      {ASRError::fileAccessFailed("/tmp/a.wav", "gone"),
-       "Failed to access audio file at /tmp/a.wav: gone"},
-      {ASRError::encoderInstantiationFailed("m"), "Encoder ANE program failed to instantiate: m"},
-      {ASRError::notInitialized(), "AsrManager not initialized. Call initialize() first."},
-      {ASRError::invalidAudioData(),
-       "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
-      {ASRError::modelLoadFailed(), "Failed to load Parakeet CoreML models."},
-      {ASRError::modelCompilationFailed(),
-       "CoreML model compilation failed after recovery attempts."},
-  };
-  for (const Row& row : rows) EXPECT_EQ(row.error.description(), row.expected);
+  support::expectCaseTexts<ASRError>(
+      {
+          {ASRError::processingFailed("x"), "ASR processing failed: x"},
+          {ASRError::unsupportedPlatform("only here"), "only here"},
+          {ASRError::streamingConversionFailed("bad"), "Streaming audio conversion failed: bad"},
+          {ASRError::fileAccessFailed("/tmp/a.wav", "gone"),
+           "Failed to access audio file at /tmp/a.wav: gone"},
+          {ASRError::encoderInstantiationFailed("m"), "Encoder ANE program failed to instantiate: m"},
+          {ASRError::notInitialized(), "AsrManager not initialized. Call initialize() first."},
+          {ASRError::invalidAudioData(),
+           "Invalid audio data provided. Must be at least 300ms of 16kHz audio."},
+          {ASRError::modelLoadFailed(), "Failed to load Parakeet CoreML models."},
+          {ASRError::modelCompilationFailed(),
+           "CoreML model compilation failed after recovery attempts."},
+      },
+      "Aurelo.ASRError");
 }
 
 }  // namespace

@@ -4,35 +4,41 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class DiarizerTimelineError : public foundation::Error {
+class DiarizerTimelineError : public CaseError<DiarizerTimelineError> {
  public:
   enum class Case { misalignedFinalizedPredictions, misalignedTentativePredictions };
 
+  static constexpr std::string_view kDomain = "Aurelo.DiarizerTimelineError";
+
   static DiarizerTimelineError misalignedFinalizedPredictions(int64_t count, int64_t speakerCount) {
-    return DiarizerTimelineError(Case::misalignedFinalizedPredictions, count, speakerCount);
+    return DiarizerTimelineError(Case::misalignedFinalizedPredictions,
+                                 "The number of finalized predictions ({0}) isn't a multiple of the speaker "
+                                 "count ({1}).",
+                                 count, speakerCount);
   }
   static DiarizerTimelineError misalignedTentativePredictions(int64_t count, int64_t speakerCount) {
-    return DiarizerTimelineError(Case::misalignedTentativePredictions, count, speakerCount);
+    return DiarizerTimelineError(Case::misalignedTentativePredictions,
+                                 "The number of tentative predictions ({0}) isn't a multiple of the speaker "
+                                 "count ({1}).",
+                                 count, speakerCount);
   }
 
-  Case errorCase() const noexcept { return case_; }
+  Case errorCase() const noexcept { return Case(code()); }
   int64_t count() const noexcept { return count_; }
   int64_t speakerCount() const noexcept { return speakerCount_; }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.DiarizerTimelineError"; }
-  int code() const override { return static_cast<int>(case_); }
-
  private:
-  DiarizerTimelineError(Case c, int64_t count, int64_t speakerCount)
-      : case_(c), count_(count), speakerCount_(speakerCount) {}
+  DiarizerTimelineError(Case c, std::string_view text, int64_t count, int64_t speakerCount)
+      : CaseError(c, text, {std::to_string(count), std::to_string(speakerCount)}),
+        count_(count),
+        speakerCount_(speakerCount) {}
 
-  Case case_;
   int64_t count_;
   int64_t speakerCount_;
 };

@@ -200,6 +200,10 @@ TEST(DiarizerTimelineError, DescriptionsNameCountAndSpeakers) {
             "The number of finalized predictions (7) isn't a multiple of the speaker count (4).");
   EXPECT_EQ(DiarizerTimelineError::misalignedTentativePredictions(3, 2).description(),
             "The number of tentative predictions (3) isn't a multiple of the speaker count (2).");
+  EXPECT_EQ(DiarizerTimelineError::misalignedFinalizedPredictions(7, 4).code(), 0);
+  EXPECT_EQ(DiarizerTimelineError::misalignedTentativePredictions(3, 2).code(), 1);
+  EXPECT_EQ(DiarizerTimelineError::misalignedTentativePredictions(3, 2).domain(), "Aurelo.DiarizerTimelineError");
+  EXPECT_EQ(DiarizerTimelineError::misalignedTentativePredictions(3, 2).count(), 3);
 }
 
 }  // namespace

@@ -9,14 +9,16 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "aurelo/shared/case_error.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/error.h"
 
 namespace aurelo {
 
-class DownloadError : public foundation::Error {
+class DownloadError : public CaseError<DownloadError> {
  public:
   enum class Kind {
     rateLimited,
@@ -28,6 +30,10 @@ class DownloadError : public foundation::Error {
     modelMissing,
     invalidResponse,
   };
+
+  // Payload: {0} the path, operation or repo; {1} the message, snippet or
+  // reason; {2} the underlying error's description or the missing names.
+  static constexpr std::string_view kDomain = "Aurelo.DownloadError";
 
   static DownloadError rateLimited(int statusCode, std::string message);
   static DownloadError downloadFailed(std::string path,
@@ -43,29 +49,22 @@ class DownloadError : public foundation::Error {
   // the status as code.
   static std::shared_ptr<const foundation::Error> httpStatusError(int status);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return Kind(code()); }
   int statusCode() const { return statusCode_; }
   // path, or message, snippet, reason, operation or repo, by case
-  const std::string& path() const { return first_; }
-  const std::string& message() const { return second_; }
-  const std::string& snippet() const { return second_; }
-  const std::string& reason() const { return second_; }
-  const std::string& operation() const { return first_; }
-  const std::string& repo() const { return first_; }
+  const std::string& path() const { return payload(0); }
+  const std::string& message() const { return payload(1); }
+  const std::string& snippet() const { return payload(1); }
+  const std::string& reason() const { return payload(1); }
+  const std::string& operation() const { return payload(0); }
+  const std::string& repo() const { return payload(0); }
   const std::vector<std::string>& missing() const { return missing_; }
   const std::shared_ptr<const foundation::Error>& underlying() const { return underlying_; }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.DownloadError"; }
-  int code() const override { return static_cast<int>(kind_); }
-
  private:
-  explicit DownloadError(Kind kind) : kind_(kind) {}
+  using CaseError::CaseError;
 
-  Kind kind_;
   int statusCode_ = 0;
-  std::string first_;
-  std::string second_;
   std::vector<std::string> missing_;
   std::shared_ptr<const foundation::Error> underlying_;
 };

@@ -23,26 +23,30 @@ std::vector<double> sleptSeconds(const dispatch::FakeClock& clock) {
 TEST(DownloadError, Descriptions) {
   struct Case {
     DownloadError error;
+    int code;
     const char* text;
   };
   const Case cases[] = {
-      {DownloadError::rateLimited(429, "m"), "Hugging Face rate limit encountered: m"},
-      {DownloadError::downloadFailed("a/b", DownloadError::httpStatusError(404)),
+      {DownloadError::rateLimited(429, "m"), 0, "Hugging Face rate limit encountered: m"},
+      {DownloadError::downloadFailed("a/b", DownloadError::httpStatusError(404)), 1,
        "Failed to download a/b: The operation couldn\u2019t be completed. (HTTP error 404.)"},
-      {DownloadError::modelNotFound("x"), "Model file not found: x"},
-      {DownloadError::htmlErrorResponse("p", "<html>"),
+      {DownloadError::downloadFailed("a/b", nullptr), 1, "Failed to download a/b: "},
+      {DownloadError::modelNotFound("x"), 2, "Model file not found: x"},
+      {DownloadError::htmlErrorResponse("p", "<html>"), 3,
        "HuggingFace returned HTML instead of JSON for p (rate limit or server issue): <html>"},
-      {DownloadError::invalidArtifact("p", "empty file"),
+      {DownloadError::invalidArtifact("p", "empty file"), 4,
        "Downloaded artifact for p is invalid (empty file); refusing to cache it."},
-      {DownloadError::networkDisabled("download(vad)"), "Aurelo offline mode: download(vad) blocked"},
-      {DownloadError::modelMissing("vad", {"a", "b"}),
+      {DownloadError::networkDisabled("download(vad)"), 5, "Aurelo offline mode: download(vad) blocked"},
+      {DownloadError::modelMissing("vad", {"a", "b"}), 6,
        "Aurelo offline mode: required models missing for vad: a, b"},
-      {DownloadError::modelMissing("vad", {}), "Aurelo offline mode: required models missing for vad: "},
-      {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
+      {DownloadError::modelMissing("vad", {}), 6, "Aurelo offline mode: required models missing for vad: "},
+      {DownloadError::invalidResponse(), 7, "Received an invalid response from Hugging Face."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.error.description(), c.text);
+    EXPECT_EQ(c.error.code(), c.code);
+    EXPECT_EQ(c.error.domain(), "Aurelo.DownloadError");
   }
 }
 

@@ -242,7 +242,11 @@ TEST(DiarizerError, Descriptions) {
   EXPECT_EQ(DiarizerError::modelCompilationFailed().description(), "Failed to compile CoreML models.");
   EXPECT_EQ(DiarizerError::embeddingExtractionFailed().description(), "Failed to extract speaker embedding from audio.");
   EXPECT_EQ(DiarizerError::invalidAudioData().description(), "Invalid audio data provided.");
+  EXPECT_EQ(DiarizerError::memoryAllocationFailed().description(), "Failed to allocate ANE-aligned memory.");
+  EXPECT_EQ(DiarizerError::invalidArrayBounds().description(), "Array bounds exceeded for zero-copy view.");
   EXPECT_EQ(DiarizerError::invalidArrayBounds().code(), 7);
+  EXPECT_EQ(DiarizerError::embeddingExtractionFailed().code(), 4);
+  EXPECT_EQ(DiarizerError::processingFailed("x").domain(), "Aurelo.DiarizerError");
 }
 
 }  // namespace

@@ -2,18 +2,36 @@
 
 namespace aurelo {
 
-std::string DiarizerError::description() const {
-  switch (case_) {
-    case Case::processingFailed: return "Processing failed: " + text_;
-    case Case::notInitialized: return "Diarization system not initialized. Call initialize() first.";
-    case Case::modelDownloadFailed: return "Failed to download required models.";
-    case Case::modelCompilationFailed: return "Failed to compile CoreML models.";
-    case Case::embeddingExtractionFailed: return "Failed to extract speaker embedding from audio.";
-    case Case::invalidAudioData: return "Invalid audio data provided.";
-    case Case::memoryAllocationFailed: return "Failed to allocate ANE-aligned memory.";
-    case Case::invalidArrayBounds: return "Array bounds exceeded for zero-copy view.";
-  }
-  return {};
+DiarizerError DiarizerError::processingFailed(std::string text) {
+  return DiarizerError(Case::processingFailed, "Processing failed: {0}", {std::move(text)});
+}
+
+DiarizerError DiarizerError::notInitialized() {
+  return DiarizerError(Case::notInitialized, "Diarization system not initialized. Call initialize() first.");
+}
+
+DiarizerError DiarizerError::modelDownloadFailed() {
+  return DiarizerError(Case::modelDownloadFailed, "Failed to download required models.");
+}
+
+DiarizerError DiarizerError::modelCompilationFailed() {
+  return DiarizerError(Case::modelCompilationFailed, "Failed to compile CoreML models.");
+}
+
+DiarizerError DiarizerError::embeddingExtractionFailed() {
+  return DiarizerError(Case::embeddingExtractionFailed, "Failed to extract speaker embedding from audio.");
+}
+
+DiarizerError DiarizerError::invalidAudioData() {
+  return DiarizerError(Case::invalidAudioData, "Invalid audio data provided.");
+}
+
+DiarizerError DiarizerError::memoryAllocationFailed() {
+  return DiarizerError(Case::memoryAllocationFailed, "Failed to allocate ANE-aligned memory.");
+}
+
+DiarizerError DiarizerError::invalidArrayBounds() {
+  return DiarizerError(Case::invalidArrayBounds, "Array bounds exceeded for zero-copy view.");
 }
 
 }  // namespace aurelo

@@ -3,12 +3,13 @@
 // engine's aligned-memory routines. description() is the user-facing text.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class DiarizerError : public foundation::Error {
+class DiarizerError : public CaseError<DiarizerError> {
  public:
   // In declaration order; code() is the position.
   enum class Case {
@@ -22,27 +23,22 @@ class DiarizerError : public foundation::Error {
     invalidArrayBounds,
   };
 
-  static DiarizerError processingFailed(std::string text) { return DiarizerError(Case::processingFailed, std::move(text)); }
-  static DiarizerError notInitialized() { return DiarizerError(Case::notInitialized); }
-  static DiarizerError modelDownloadFailed() { return DiarizerError(Case::modelDownloadFailed); }
-  static DiarizerError modelCompilationFailed() { return DiarizerError(Case::modelCompilationFailed); }
-  static DiarizerError embeddingExtractionFailed() { return DiarizerError(Case::embeddingExtractionFailed); }
-  static DiarizerError invalidAudioData() { return DiarizerError(Case::invalidAudioData); }
-  static DiarizerError memoryAllocationFailed() { return DiarizerError(Case::memoryAllocationFailed); }
-  static DiarizerError invalidArrayBounds() { return DiarizerError(Case::invalidArrayBounds); }
+  static constexpr std::string_view kDomain = "Aurelo.DiarizerError";
 
-  Case errorCase() const noexcept { return case_; }
-  const std::string& text() const noexcept { return text_; }  // processingFailed's text
+  static DiarizerError processingFailed(std::string text);
+  static DiarizerError notInitialized();
+  static DiarizerError modelDownloadFailed();
+  static DiarizerError modelCompilationFailed();
+  static DiarizerError embeddingExtractionFailed();
+  static DiarizerError invalidAudioData();
+  static DiarizerError memoryAllocationFailed();
+  static DiarizerError invalidArrayBounds();
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.DiarizerError"; }
-  int code() const override { return static_cast<int>(case_); }
+  Case errorCase() const noexcept { return Case(code()); }
+  const std::string& text() const noexcept { return payload(0); }  // processingFailed's text
 
  private:
-  explicit DiarizerError(Case c, std::string text = {}) : case_(c), text_(std::move(text)) {}
-
-  Case case_;
-  std::string text_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo

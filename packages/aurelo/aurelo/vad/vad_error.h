@@ -3,34 +3,30 @@
 // description() is the user-facing text.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class VadError : public foundation::Error {
+class VadError : public CaseError<VadError> {
  public:
   // In declaration order; code() is the position.
   enum class Case { modelProcessingFailed, notInitialized, modelLoadingFailed };
 
+  static constexpr std::string_view kDomain = "Aurelo.VadError";
+
   static VadError modelProcessingFailed(std::string text) {
-    return VadError(Case::modelProcessingFailed, std::move(text));
+    return VadError(Case::modelProcessingFailed, "Model processing failed: {0}", {std::move(text)});
   }
-  static VadError notInitialized() { return VadError(Case::notInitialized); }
-  static VadError modelLoadingFailed() { return VadError(Case::modelLoadingFailed); }
+  static VadError notInitialized() { return VadError(Case::notInitialized, "VAD system not initialized"); }
+  static VadError modelLoadingFailed() { return VadError(Case::modelLoadingFailed, "Failed to load VAD model"); }
 
-  Case errorCase() const noexcept { return case_; }
-  const std::string& text() const noexcept { return text_; }  // modelProcessingFailed's text
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.VadError"; }
-  int code() const override { return static_cast<int>(case_); }
+  Case errorCase() const noexcept { return Case(code()); }
+  const std::string& text() const noexcept { return payload(0); }  // modelProcessingFailed's text
 
  private:
-  explicit VadError(Case c, std::string text = {}) : case_(c), text_(std::move(text)) {}
-
-  Case case_;
-  std::string text_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo

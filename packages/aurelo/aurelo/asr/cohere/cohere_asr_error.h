@@ -3,33 +3,39 @@
 // message behind a fixed prefix.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class CohereAsrError : public foundation::Error {
+class CohereAsrError : public CaseError<CohereAsrError> {
  public:
   enum class Case { modelNotFound, encodingFailed, decodingFailed, invalidInput, generationFailed };
 
-  static CohereAsrError modelNotFound(std::string m) { return {Case::modelNotFound, std::move(m)}; }
-  static CohereAsrError encodingFailed(std::string m) { return {Case::encodingFailed, std::move(m)}; }
-  static CohereAsrError decodingFailed(std::string m) { return {Case::decodingFailed, std::move(m)}; }
-  static CohereAsrError invalidInput(std::string m) { return {Case::invalidInput, std::move(m)}; }
-  static CohereAsrError generationFailed(std::string m) { return {Case::generationFailed, std::move(m)}; }
+  static constexpr std::string_view kDomain = "Aurelo.CohereAsrError";
 
-  Case errorCase() const { return case_; }
-  const std::string& message() const { return message_; }
+  static CohereAsrError modelNotFound(std::string m) {
+    return CohereAsrError(Case::modelNotFound, "Model not found: {0}", {std::move(m)});
+  }
+  static CohereAsrError encodingFailed(std::string m) {
+    return CohereAsrError(Case::encodingFailed, "Encoding failed: {0}", {std::move(m)});
+  }
+  static CohereAsrError decodingFailed(std::string m) {
+    return CohereAsrError(Case::decodingFailed, "Decoding failed: {0}", {std::move(m)});
+  }
+  static CohereAsrError invalidInput(std::string m) {
+    return CohereAsrError(Case::invalidInput, "Invalid input: {0}", {std::move(m)});
+  }
+  static CohereAsrError generationFailed(std::string m) {
+    return CohereAsrError(Case::generationFailed, "Generation failed: {0}", {std::move(m)});
+  }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.CohereAsrError"; }
-  int code() const override { return static_cast<int>(case_); }
+  Case errorCase() const { return Case(code()); }
+  const std::string& message() const { return payload(0); }
 
  private:
-  CohereAsrError(Case c, std::string message) : case_(c), message_(std::move(message)) {}
-
-  Case case_;
-  std::string message_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo

@@ -3,33 +3,38 @@
 // message; notInitialized has none and reads as the generic text.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class LSEENDError : public foundation::Error {
+class LSEENDError : public CaseError<LSEENDError> {
  public:
   // In declaration order; code() is the position.
   enum class Case { initializationFailed, inferenceFailed, invalidInputSize, notInitialized };
 
-  static LSEENDError initializationFailed(std::string m) { return LSEENDError(Case::initializationFailed, std::move(m)); }
-  static LSEENDError inferenceFailed(std::string m) { return LSEENDError(Case::inferenceFailed, std::move(m)); }
-  static LSEENDError invalidInputSize(std::string m) { return LSEENDError(Case::invalidInputSize, std::move(m)); }
-  static LSEENDError notInitialized() { return LSEENDError(Case::notInitialized); }
+  static constexpr std::string_view kDomain = "Aurelo.LSEENDError";
 
-  Case errorCase() const noexcept { return case_; }
-  const std::string& message() const noexcept { return message_; }
+  static LSEENDError initializationFailed(std::string m) {
+    return LSEENDError(Case::initializationFailed, "{0}", {std::move(m)});
+  }
+  static LSEENDError inferenceFailed(std::string m) {
+    return LSEENDError(Case::inferenceFailed, "{0}", {std::move(m)});
+  }
+  static LSEENDError invalidInputSize(std::string m) {
+    return LSEENDError(Case::invalidInputSize, "{0}", {std::move(m)});
+  }
+  // The platform's generic text for an error without a description of its own.
+  static LSEENDError notInitialized() {
+    return LSEENDError(Case::notInitialized, "The operation couldn\u2019t be completed. (Aurelo.LSEENDError error 3.)");
+  }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.LSEENDError"; }
-  int code() const override { return static_cast<int>(case_); }
+  Case errorCase() const noexcept { return Case(code()); }
+  const std::string& message() const noexcept { return payload(0); }
 
  private:
-  explicit LSEENDError(Case c, std::string message = {}) : case_(c), message_(std::move(message)) {}
-
-  Case case_;
-  std::string message_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo

@@ -4,42 +4,44 @@
 // the fixed text of the case followed by its message.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class OfflineDiarizationError : public foundation::Error {
+class OfflineDiarizationError : public CaseError<OfflineDiarizationError> {
  public:
   // In declaration order; code() is the position.
   enum class Case { modelNotLoaded, invalidConfiguration, invalidBatchSize, processingFailed, exportFailed, noSpeechDetected };
 
-  static OfflineDiarizationError modelNotLoaded(std::string name) { return {Case::modelNotLoaded, std::move(name)}; }
+  static constexpr std::string_view kDomain = "Aurelo.OfflineDiarizationError";
+
+  static OfflineDiarizationError modelNotLoaded(std::string name) {
+    return OfflineDiarizationError(Case::modelNotLoaded, "Model not loaded: {0}", {std::move(name)});
+  }
   static OfflineDiarizationError invalidConfiguration(std::string message) {
-    return {Case::invalidConfiguration, std::move(message)};
+    return OfflineDiarizationError(Case::invalidConfiguration, "Invalid configuration: {0}", {std::move(message)});
   }
   static OfflineDiarizationError invalidBatchSize(std::string message) {
-    return {Case::invalidBatchSize, std::move(message)};
+    return OfflineDiarizationError(Case::invalidBatchSize, "Invalid batch size: {0}", {std::move(message)});
   }
   static OfflineDiarizationError processingFailed(std::string message) {
-    return {Case::processingFailed, std::move(message)};
+    return OfflineDiarizationError(Case::processingFailed, "Processing failed: {0}", {std::move(message)});
   }
-  static OfflineDiarizationError exportFailed(std::string message) { return {Case::exportFailed, std::move(message)}; }
-  static OfflineDiarizationError noSpeechDetected() { return {Case::noSpeechDetected, {}}; }
+  static OfflineDiarizationError exportFailed(std::string message) {
+    return OfflineDiarizationError(Case::exportFailed, "Failed to export data: {0}", {std::move(message)});
+  }
+  static OfflineDiarizationError noSpeechDetected() {
+    return OfflineDiarizationError(Case::noSpeechDetected, "No speech detected in audio");
+  }
 
-  Case errorCase() const noexcept { return case_; }
+  Case errorCase() const noexcept { return Case(code()); }
   // The case's text: the model's name or the message; empty for noSpeechDetected.
-  const std::string& message() const noexcept { return message_; }
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.OfflineDiarizationError"; }
-  int code() const override { return static_cast<int>(case_); }
+  const std::string& message() const noexcept { return payload(0); }
 
  private:
-  OfflineDiarizationError(Case c, std::string message) : case_(c), message_(std::move(message)) {}
-
-  Case case_;
-  std::string message_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo

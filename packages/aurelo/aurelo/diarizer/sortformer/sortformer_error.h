@@ -3,12 +3,13 @@
 // description() is the user-facing text: a fixed prefix and the message.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo::sortformer {
 
-class SortformerError : public foundation::Error {
+class SortformerError : public CaseError<SortformerError> {
  public:
   // In declaration order; code() is the position.
   enum class Case {
@@ -23,32 +24,41 @@ class SortformerError : public foundation::Error {
     invalidAudioData,
   };
 
-  static SortformerError modelLoadFailed(std::string m) { return SortformerError(Case::modelLoadFailed, std::move(m)); }
-  static SortformerError preprocessorFailed(std::string m) { return SortformerError(Case::preprocessorFailed, std::move(m)); }
-  static SortformerError inferenceFailed(std::string m) { return SortformerError(Case::inferenceFailed, std::move(m)); }
-  static SortformerError invalidState(std::string m) { return SortformerError(Case::invalidState, std::move(m)); }
-  static SortformerError configurationError(std::string m) { return SortformerError(Case::configurationError, std::move(m)); }
+  static constexpr std::string_view kDomain = "Aurelo.SortformerError";
+
+  static SortformerError modelLoadFailed(std::string m) {
+    return SortformerError(Case::modelLoadFailed, "Failed to load Sortformer model: {0}", {std::move(m)});
+  }
+  static SortformerError preprocessorFailed(std::string m) {
+    return SortformerError(Case::preprocessorFailed, "Preprocessor failed: {0}", {std::move(m)});
+  }
+  static SortformerError inferenceFailed(std::string m) {
+    return SortformerError(Case::inferenceFailed, "Inference failed: {0}", {std::move(m)});
+  }
+  static SortformerError invalidState(std::string m) {
+    return SortformerError(Case::invalidState, "Invalid state: {0}", {std::move(m)});
+  }
+  static SortformerError configurationError(std::string m) {
+    return SortformerError(Case::configurationError, "Configuration error: {0}", {std::move(m)});
+  }
   static SortformerError insufficientChunkLength(std::string m) {
-    return SortformerError(Case::insufficientChunkLength, std::move(m));
+    return SortformerError(Case::insufficientChunkLength, "Insufficient chunk length: {0}", {std::move(m)});
   }
   static SortformerError insufficientPredsLength(std::string m) {
-    return SortformerError(Case::insufficientPredsLength, std::move(m));
+    return SortformerError(Case::insufficientPredsLength, "Insufficient preds length: {0}", {std::move(m)});
   }
-  static SortformerError notInitialized() { return SortformerError(Case::notInitialized); }
-  static SortformerError invalidAudioData() { return SortformerError(Case::invalidAudioData); }
+  static SortformerError notInitialized() {
+    return SortformerError(Case::notInitialized, "Sortformer diarizer not initialized. Call initialize() first.");
+  }
+  static SortformerError invalidAudioData() {
+    return SortformerError(Case::invalidAudioData, "Invalid audio data provided.");
+  }
 
-  Case errorCase() const noexcept { return case_; }
-  const std::string& message() const noexcept { return message_; }
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.SortformerError"; }
-  int code() const override { return static_cast<int>(case_); }
+  Case errorCase() const noexcept { return Case(code()); }
+  const std::string& message() const noexcept { return payload(0); }
 
  private:
-  explicit SortformerError(Case c, std::string message = {}) : case_(c), message_(std::move(message)) {}
-
-  Case case_;
-  std::string message_;
+  using CaseError::CaseError;
 };
 
 }  // namespace aurelo::sortformer

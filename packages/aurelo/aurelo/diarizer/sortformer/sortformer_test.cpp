@@ -7,6 +7,7 @@
 #include "aurelo/diarizer/sortformer/sortformer_error.h"
 #include "aurelo/diarizer/sortformer/sortformer_feature_loader.h"
 #include "aurelo/diarizer/sortformer/sortformer_streaming_state.h"
+#include "support/case_texts.h"
 
 namespace aurelo::sortformer {
 namespace {
@@ -142,25 +143,19 @@ TEST(StreamingUpdateResultTest, FrameCounts) {
 }
 
 TEST(SortformerErrorTest, Descriptions) {
-  struct Row {
-    SortformerError error;
-    const char* want;
-  };
-  const Row rows[] = {
-      {SortformerError::modelLoadFailed("x"), "Failed to load Sortformer model: x"},
-      {SortformerError::preprocessorFailed("x"), "Preprocessor failed: x"},
-      {SortformerError::inferenceFailed("x"), "Inference failed: x"},
-      {SortformerError::invalidState("x"), "Invalid state: x"},
-      {SortformerError::configurationError("x"), "Configuration error: x"},
-      {SortformerError::insufficientChunkLength("x"), "Insufficient chunk length: x"},
-      {SortformerError::insufficientPredsLength(""), "Insufficient preds length: "},
-      {SortformerError::notInitialized(), "Sortformer diarizer not initialized. Call initialize() first."},
-      {SortformerError::invalidAudioData(), "Invalid audio data provided."},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.want);
-    EXPECT_EQ(row.error.description(), row.want);
-  }
+  support::expectCaseTexts<SortformerError>(
+      {
+          {SortformerError::modelLoadFailed("x"), "Failed to load Sortformer model: x"},
+          {SortformerError::preprocessorFailed("x"), "Preprocessor failed: x"},
+          {SortformerError::inferenceFailed("x"), "Inference failed: x"},
+          {SortformerError::invalidState("x"), "Invalid state: x"},
+          {SortformerError::configurationError("x"), "Configuration error: x"},
+          {SortformerError::insufficientChunkLength("x"), "Insufficient chunk length: x"},
+          {SortformerError::insufficientPredsLength(""), "Insufficient preds length: "},
+          {SortformerError::notInitialized(), "Sortformer diarizer not initialized. Call initialize() first."},
+          {SortformerError::invalidAudioData(), "Invalid audio data provided."},
+      },
+      "Aurelo.SortformerError");
 }
 
 std::vector<float> tone(std::size_t count) {

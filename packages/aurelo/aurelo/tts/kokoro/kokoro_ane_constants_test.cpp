@@ -4,6 +4,7 @@
 
 #include "aurelo/tts/kokoro/kokoro_ane_compute_units.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "support/case_texts.h"
 
 namespace aurelo {
 namespace {
@@ -52,27 +53,33 @@ TEST(KokoroAneStage, ChainOrderNamesAndBundles) {
 }
 
 TEST(KokoroAneError, Descriptions) {
-  const std::pair<KokoroAneError, const char*> rows[] = {
-      {KokoroAneError::modelNotLoaded("vocab.json"), "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
-      {KokoroAneError::downloadFailed("Invalid voice name: ../"), "KokoroAne download failed: Invalid voice name: ../"},
-      {KokoroAneError::vocabMissing("/m/vocab.json"), "KokoroAne vocab.json not found at /m/vocab.json."},
-      {KokoroAneError::vocabParseFailed("/m/vocab.json", "expected top-level JSON object"),
-       "KokoroAne vocab.json at /m/vocab.json is malformed: expected top-level JSON object"},
-      {KokoroAneError::voicePackMissing("/m/x.bin"), "KokoroAne voice pack not found at /m/x.bin."},
-      {KokoroAneError::invalidVoicePack("bad"), "KokoroAne voice pack is invalid: bad"},
-      {KokoroAneError::phonemeSequenceTooLong(600), "KokoroAne phoneme sequence has 600 characters (max 510)."},
-      {KokoroAneError::inputProcessingFailed("(empty input)"), "KokoroAne input processing failed: (empty input)"},
-      {KokoroAneError::acousticFramesExceedCap(2417, 2000),
-       "KokoroAne PostAlbert produced T_a=2417 frames > MAX_FRAMES=2000. Chunk the input."},
-      {KokoroAneError::predictionFailed("vocoder", "boom"), "KokoroAne stage 'vocoder' failed: boom"},
-      {KokoroAneError::unexpectedOutputShape("tail", "MLMultiArray for 'audio'", "nil"),
-       "KokoroAne stage 'tail' returned unexpected shape (expected MLMultiArray for 'audio', got nil)."},
-      {KokoroAneError::audioConversionFailed("no"), "KokoroAne audio conversion failed: no"},
-  };
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(rows[i].first.description(), rows[i].second);
-    EXPECT_EQ(rows[i].first.code(), int(i));
-  }
+  support::expectCaseTexts<KokoroAneError>(
+      {
+          {KokoroAneError::modelNotLoaded("vocab.json"), "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
+          {KokoroAneError::downloadFailed("Invalid voice name: ../"), "KokoroAne download failed: Invalid voice name: ../"},
+          {KokoroAneError::vocabMissing("/m/vocab.json"), "KokoroAne vocab.json not found at /m/vocab.json."},
+          {KokoroAneError::vocabParseFailed("/m/vocab.json", "expected top-level JSON object"),
+           "KokoroAne vocab.json at /m/vocab.json is malformed: expected top-level JSON object"},
+          {KokoroAneError::voicePackMissing("/m/x.bin"), "KokoroAne voice pack not found at /m/x.bin."},
+          {KokoroAneError::invalidVoicePack("bad"), "KokoroAne voice pack is invalid: bad"},
+          {KokoroAneError::phonemeSequenceTooLong(600), "KokoroAne phoneme sequence has 600 characters (max 510)."},
+          {KokoroAneError::inputProcessingFailed("(empty input)"), "KokoroAne input processing failed: (empty input)"},
+          {KokoroAneError::acousticFramesExceedCap(2417, 2000),
+           "KokoroAne PostAlbert produced T_a=2417 frames > MAX_FRAMES=2000. Chunk the input."},
+          {KokoroAneError::predictionFailed("vocoder", "boom"), "KokoroAne stage 'vocoder' failed: boom"},
+          {KokoroAneError::unexpectedOutputShape("tail", "MLMultiArray for 'audio'", "nil"),
+           "KokoroAne stage 'tail' returned unexpected shape (expected MLMultiArray for 'audio', got nil)."},
+          {KokoroAneError::audioConversionFailed("no"), "KokoroAne audio conversion failed: no"},
+      },
+      "Aurelo.KokoroAneError");
+  const auto shape = KokoroAneError::unexpectedOutputShape("tail", "[1, 4]", "[2]");
+  EXPECT_EQ(shape.kind(), KokoroAneError::Kind::unexpectedOutputShape);
+  EXPECT_EQ(shape.text(), "tail");
+  EXPECT_EQ(shape.detail(), "[1, 4]");
+  EXPECT_EQ(shape.got(), "[2]");
+  const auto frames = KokoroAneError::acousticFramesExceedCap(2417, 2000);
+  EXPECT_EQ(frames.count(), 2417);
+  EXPECT_EQ(frames.cap(), 2000);
 }
 
 TEST(KokoroAneComputeUnits, PresetsMapByName) {

@@ -1,6 +1,5 @@
 #include "aurelo/tts/kokoro/kokoro_ane_english_phonemizer.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -86,19 +85,6 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(const std::strin
   return tokens;
 }
 
-std::string KokoroAneEnglishPhonemizer::normalizeKey(const std::string& word) {
-  icu::UnicodeString lower = ttstext::toUnicode(word);
-  lower.toLower(icu::Locale::getRoot());
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < lower.length();) {
-    const UChar32 c = lower.char32At(i);
-    const int32_t mask = U_GET_GC_MASK(c);
-    if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0 || c == '\'') kept.append(c);
-    i += U16_LENGTH(c);
-  }
-  return ttstext::toUTF8(kept);
-}
-
 std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const std::string& word) const {
   const auto characters = ttstext::characters(word);
   if (characters.empty()) return std::nullopt;
@@ -124,7 +110,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lexiconEntry(const std::s
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::string& word,
                                                                    const Fallback& fallback) const {
-  const std::string key = normalizeKey(word);
+  const std::string key = LexiconAssetCache::normalizeKey(word);
   if (!customLexicon_.empty()) {
     for (const std::string* probe : {&word, &key}) {
       auto it = customLexicon_.find(*probe);

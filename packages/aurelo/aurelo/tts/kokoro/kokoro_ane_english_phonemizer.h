@@ -41,8 +41,6 @@ class KokoroAneEnglishPhonemizer {
   // Words (letters, numbers, hyphens and inner apostrophes kept together)
   // and single punctuation characters, in order.
   static std::vector<std::string> splitWords(const std::string& text);
-  // Lower-cased, keeping only letters, marks, decimal digits and "'".
-  static std::string normalizeKey(const std::string& word);
 
   static const std::set<std::string> knownLeadingApostropheWords;
 

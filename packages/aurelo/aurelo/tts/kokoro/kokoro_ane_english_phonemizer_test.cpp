@@ -107,7 +107,7 @@ TEST_F(KokoroEnglishPhonemizerTest, FailuresAndDegradedLexicons) {
                      "initialize() first."));
 }
 
-TEST(KokoroEnglishPhonemizer, SplitsWordsAndNormalisesKeys) {
+TEST(KokoroEnglishPhonemizer, SplitsWords) {
   using Tokens = std::vector<std::string>;
   const std::pair<const char*, Tokens> splits[] = {
       {"Don't stop", {"Don't", "stop"}},
@@ -118,9 +118,6 @@ TEST(KokoroEnglishPhonemizer, SplitsWordsAndNormalisesKeys) {
       {"a\u2019b", {"a", "\u2019", "b"}},
   };
   for (const auto& [text, tokens] : splits) EXPECT_EQ(Phonemizer::splitWords(text), tokens) << text;
-  const std::pair<const char*, const char*> keys[] = {
-      {"Don't", "don't"}, {"well-known", "wellknown"}, {"CAFÉ", "café"}, {"R2-D2", "r2d2"}, {"a.b", "ab"}};
-  for (const auto& [word, key] : keys) EXPECT_EQ(Phonemizer::normalizeKey(word), key) << word;
 }
 
 }  // namespace

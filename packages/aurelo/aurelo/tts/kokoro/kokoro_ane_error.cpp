@@ -5,113 +5,64 @@
 namespace aurelo {
 
 KokoroAneError KokoroAneError::modelNotLoaded(std::string name) {
-  KokoroAneError e(Kind::modelNotLoaded);
-  e.text_ = std::move(name);
-  return e;
+  return KokoroAneError(Kind::modelNotLoaded, "KokoroAne model '{0}' not loaded. Call initialize() first.",
+                        {std::move(name)});
 }
 
 KokoroAneError KokoroAneError::downloadFailed(std::string message) {
-  KokoroAneError e(Kind::downloadFailed);
-  e.text_ = std::move(message);
-  return e;
+  return KokoroAneError(Kind::downloadFailed, "KokoroAne download failed: {0}", {std::move(message)});
 }
 
 KokoroAneError KokoroAneError::vocabMissing(const std::filesystem::path& url) {
-  KokoroAneError e(Kind::vocabMissing);
-  e.text_ = url.string();
-  return e;
+  return KokoroAneError(Kind::vocabMissing, "KokoroAne vocab.json not found at {0}.", {url.string()});
 }
 
 KokoroAneError KokoroAneError::vocabParseFailed(const std::filesystem::path& url, std::string message) {
-  KokoroAneError e(Kind::vocabParseFailed);
-  e.text_ = url.string();
-  e.detail_ = std::move(message);
-  return e;
+  return KokoroAneError(Kind::vocabParseFailed, "KokoroAne vocab.json at {0} is malformed: {1}",
+                        {url.string(), std::move(message)});
 }
 
 KokoroAneError KokoroAneError::voicePackMissing(const std::filesystem::path& url) {
-  KokoroAneError e(Kind::voicePackMissing);
-  e.text_ = url.string();
-  return e;
+  return KokoroAneError(Kind::voicePackMissing, "KokoroAne voice pack not found at {0}.", {url.string()});
 }
 
 KokoroAneError KokoroAneError::invalidVoicePack(std::string message) {
-  KokoroAneError e(Kind::invalidVoicePack);
-  e.text_ = std::move(message);
-  return e;
+  return KokoroAneError(Kind::invalidVoicePack, "KokoroAne voice pack is invalid: {0}", {std::move(message)});
 }
 
 KokoroAneError KokoroAneError::phonemeSequenceTooLong(long count) {
-  KokoroAneError e(Kind::phonemeSequenceTooLong);
+  KokoroAneError e(Kind::phonemeSequenceTooLong, "KokoroAne phoneme sequence has {0} characters (max {1}).",
+                   {std::to_string(count), std::to_string(KokoroAneConstants::maxPhonemeLength)});
   e.count_ = count;
   return e;
 }
 
 KokoroAneError KokoroAneError::inputProcessingFailed(std::string message) {
-  KokoroAneError e(Kind::inputProcessingFailed);
-  e.text_ = std::move(message);
-  return e;
+  return KokoroAneError(Kind::inputProcessingFailed, "KokoroAne input processing failed: {0}", {std::move(message)});
 }
 
 KokoroAneError KokoroAneError::acousticFramesExceedCap(long have, long cap) {
-  KokoroAneError e(Kind::acousticFramesExceedCap);
+  KokoroAneError e(Kind::acousticFramesExceedCap,
+                   "KokoroAne PostAlbert produced T_a={0} frames > MAX_FRAMES={1}. Chunk the input.",
+                   {std::to_string(have), std::to_string(cap)});
   e.count_ = have;
   e.cap_ = cap;
   return e;
 }
 
 KokoroAneError KokoroAneError::predictionFailed(std::string stage, std::string underlying) {
-  KokoroAneError e(Kind::predictionFailed);
-  e.text_ = std::move(stage);
-  e.detail_ = std::move(underlying);
-  return e;
+  return KokoroAneError(Kind::predictionFailed, "KokoroAne stage '{0}' failed: {1}",
+                        {std::move(stage), std::move(underlying)});
 }
 
 KokoroAneError KokoroAneError::unexpectedOutputShape(std::string stage, std::string expected, std::string got) {
-  KokoroAneError e(Kind::unexpectedOutputShape);
-  e.text_ = std::move(stage);
-  e.detail_ = std::move(expected);
-  e.got_ = std::move(got);
-  return e;
+  return KokoroAneError(Kind::unexpectedOutputShape,
+                        "KokoroAne stage '{0}' returned unexpected shape (expected {1}, got {2}).",
+                        {std::move(stage), std::move(expected), std::move(got)});
 }
 
 KokoroAneError KokoroAneError::audioConversionFailed(std::string message) {
-  KokoroAneError e(Kind::audioConversionFailed);
-  e.text_ = std::move(message);
-  return e;
-}
-
-std::string KokoroAneError::description() const {
-  switch (kind_) {
-    case Kind::modelNotLoaded:
-      return "KokoroAne model '" + text_ + "' not loaded. Call initialize() first.";
-    case Kind::downloadFailed:
-      return "KokoroAne download failed: " + text_;
-    case Kind::vocabMissing:
-      return "KokoroAne vocab.json not found at " + text_ + ".";
-    case Kind::vocabParseFailed:
-      return "KokoroAne vocab.json at " + text_ + " is malformed: " + detail_;
-    case Kind::voicePackMissing:
-      return "KokoroAne voice pack not found at " + text_ + ".";
-    case Kind::invalidVoicePack:
-      return "KokoroAne voice pack is invalid: " + text_;
-    case Kind::phonemeSequenceTooLong:
-      return "KokoroAne phoneme sequence has " + std::to_string(count_) + " characters (max " +
-             std::to_string(KokoroAneConstants::maxPhonemeLength) + ").";
-    case Kind::inputProcessingFailed:
-      return "KokoroAne input processing failed: " + text_;
-    case Kind::acousticFramesExceedCap:
-      return "KokoroAne PostAlbert produced T_a=" + std::to_string(count_) +
-             " frames > MAX_FRAMES=" + std::to_string(cap_) + ". Chunk the input.";
-    case Kind::predictionFailed:
-      return "KokoroAne stage '" + text_ + "' failed: " + detail_;
-    case Kind::unexpectedOutputShape:
-      return "KokoroAne stage '" + text_ + "' returned unexpected shape (expected " + detail_ + ", got " + got_ +
-             ").";
-    case Kind::audioConversionFailed:
-      return "KokoroAne audio conversion failed: " + text_;
-  }
-  return {};
+  return KokoroAneError(Kind::audioConversionFailed, "KokoroAne audio conversion failed: {0}", {std::move(message)});
 }
 
 }  // namespace aurelo

@@ -2,15 +2,15 @@
 // KokoroAneError: the one error every Kokoro component throws, one text per
 // case (each beginning "KokoroAne "). Immutable value.
 
-#include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class KokoroAneError : public foundation::Error {
+class KokoroAneError : public CaseError<KokoroAneError> {
  public:
   enum class Kind {
     modelNotLoaded,
@@ -27,6 +27,8 @@ class KokoroAneError : public foundation::Error {
     audioConversionFailed,
   };
 
+  static constexpr std::string_view kDomain = "Aurelo.KokoroAneError";
+
   static KokoroAneError modelNotLoaded(std::string name);
   static KokoroAneError downloadFailed(std::string message);
   static KokoroAneError vocabMissing(const std::filesystem::path& url);
@@ -41,26 +43,19 @@ class KokoroAneError : public foundation::Error {
   static KokoroAneError unexpectedOutputShape(std::string stage, std::string expected, std::string got);
   static KokoroAneError audioConversionFailed(std::string message);
 
-  Kind kind() const { return kind_; }
-  // The first payload: name, message, path or stage.
-  const std::string& text() const { return text_; }
+  Kind kind() const { return Kind(code()); }
+  // The first payload: name, message, path or stage (the count, as text,
+  // for the two count cases).
+  const std::string& text() const { return payload(0); }
   // The second text payload: parse message, underlying description or expected shape.
-  const std::string& detail() const { return detail_; }
-  const std::string& got() const { return got_; }
+  const std::string& detail() const { return payload(1); }
+  const std::string& got() const { return payload(2); }
   long count() const { return count_; }  // phoneme count, or T_a
   long cap() const { return cap_; }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.KokoroAneError"; }
-  int code() const override { return static_cast<int>(kind_); }
-
  private:
-  explicit KokoroAneError(Kind kind) : kind_(kind) {}
+  using CaseError::CaseError;
 
-  Kind kind_;
-  std::string text_;
-  std::string detail_;
-  std::string got_;
   long count_ = 0;
   long cap_ = 0;
 };

@@ -12,7 +12,7 @@
 #include "aurelo/download/model_registry.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
-#include "aurelo/tts/shared/lexicon_asset_cache.h"
+#include "aurelo/tts/shared/english_g2p_assets.h"
 #include "aurelo/tts/shared/tts_cache_directory.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/file_io.h"
@@ -104,16 +104,12 @@ fs::path KokoroAneResourceDownloader::modelsRoot(const std::optional<fs::path>& 
   return TtsCacheDirectory::ensure() / modelsSubdirectory;
 }
 
-bool KokoroAneResourceDownloader::isComplete(const fs::path& folder, const NameSet& names) {
-  return ModelFolderCompleteness::isComplete(folder, names);
-}
-
 fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
                                                    const ProgressHandler& progressHandler) {
   const fs::path root = modelsRoot(directory);
   const Repo variantRepo = repo(variant);
   const fs::path folder = root / variantRepo.folderName();
-  if (isComplete(folder, ModelNames::getRequiredModelNames(variantRepo, std::nullopt))) {
+  if (ModelFolderCompleteness::isComplete(folder, ModelNames::getRequiredModelNames(variantRepo, std::nullopt))) {
     logger().info("Kokoro models (" + rawValue(variant) + ") found in cache at " + folder.string());
     return folder;
   }
@@ -194,27 +190,16 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
 void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>& directory,
                                                   const ProgressHandler& progressHandler) {
   const fs::path root = modelsRoot(directory);
-  const fs::path folder = root / Repo(Repo::kokoro).folderName();
-  if (isComplete(folder, ModelNames::G2P::requiredModels())) return;
+  if (EnglishG2PAssets::hasModels(root)) return;
   logger().info(std::string("Downloading shared kokoro G2P assets from ") + kHubName + "...");
-  ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, progressHandler);
+  EnglishG2PAssets::downloadModels(root, progressHandler);
 }
 
 std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path>& directory) {
   try {
-    const fs::path folder = modelsRoot(directory) / Repo(Repo::kokoro).folderName();
+    const fs::path folder = EnglishG2PAssets::folder(modelsRoot(directory));
     foundation::createDirectories(folder);
-    const fs::path file = folder / LexiconAssetCache::fileName;
-    if (present(file)) return folder;
-    AssetDownloader::Descriptor descriptor{
-        .description = LexiconAssetCache::fileName,
-        .remoteURL = ModelRegistry::resolveModel(kRepository, LexiconAssetCache::fileName),
-        .destinationURL = file,
-        .skipIfExists = true,
-        .transferMode = AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()),
-    };
-    AssetDownloader::ensure(descriptor, HFClient::session(), logger());
-    return folder;
+    return EnglishG2PAssets::ensureLexicon(folder, logger());
   } catch (const std::exception& error) {
     logger().warning("English lexicon cache unavailable (" + describe(error) +
                      ") \u2014 falling back to BART G2P only");

@@ -56,9 +56,6 @@ struct KokoroAneResourceDownloader {
 
   // The models root for `directory`.
   static std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);
-  // Whether every name of `names` is complete under `folder`, by the
-  // engine's rule (ModelFolderCompleteness).
-  static bool isComplete(const std::filesystem::path& folder, const NameSet& names);
 };
 
 }  // namespace aurelo

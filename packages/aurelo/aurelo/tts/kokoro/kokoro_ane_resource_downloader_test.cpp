@@ -4,6 +4,7 @@
 
 #include "aurelo/download/asset_downloader.h"
 #include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_model_store.h"
 #include "log/log_sink.h"
@@ -90,20 +91,20 @@ TEST_F(KokoroDownloadTest, AnInterruptedDownloadIsNotTakenForTheModels) {
   serveEnglish();
   KokoroAneModelStore(std::nullopt, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english).loadIfNeeded();
   const auto& names = ModelNames::KokoroAne::requiredModels();
-  ASSERT_TRUE(KokoroAneResourceDownloader::isComplete(english(), names));
+  ASSERT_TRUE(ModelFolderCompleteness::isComplete(english(), names));
   const fs::path noise = english() / "KokoroNoise_v2.mlmodelc";
   // A transfer cut off inside the bundle leaves its half-received file...
   support::writeText(noise / "metadata.json.partial", "[");
-  EXPECT_FALSE(KokoroAneResourceDownloader::isComplete(english(), names));
+  EXPECT_FALSE(ModelFolderCompleteness::isComplete(english(), names));
   fs::remove(noise / "metadata.json.partial");
   // ... and one cut off between files leaves the program without its marker.
   fs::remove(noise / "coremldata.bin");
-  EXPECT_FALSE(KokoroAneResourceDownloader::isComplete(english(), names));
+  EXPECT_FALSE(ModelFolderCompleteness::isComplete(english(), names));
 
   const size_t before = fileRequests("ANE/KokoroNoise_v2.mlmodelc/coremldata.bin");
   KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, std::nullopt);
   EXPECT_EQ(fileRequests("ANE/KokoroNoise_v2.mlmodelc/coremldata.bin"), before + 1);
-  EXPECT_TRUE(KokoroAneResourceDownloader::isComplete(english(), names));
+  EXPECT_TRUE(ModelFolderCompleteness::isComplete(english(), names));
 }
 
 TEST_F(KokoroDownloadTest, AMissingBundleAfterTheDownloadFailsTheLoad) {
@@ -227,7 +228,7 @@ TEST_F(KokoroDownloadTest, EnglishG2PAssetsAndLexicon) {
   support::writeText(staging / "g2p_vocab.json", "{}");
   for (const auto& [path, bytes] : KokoroModelBuilder::files(staging)) hub.addFile(kRepo, path, bytes);
   KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt);
-  EXPECT_TRUE(KokoroAneResourceDownloader::isComplete(kokoro, ModelNames::G2P::requiredModels()));
+  EXPECT_TRUE(ModelFolderCompleteness::isComplete(kokoro, ModelNames::G2P::requiredModels()));
   const size_t requests = hub.server.requestCount();
   KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt);
   EXPECT_EQ(hub.server.requestCount(), requests);

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "aurelo/download/download_error.h"
-#include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 #include "dispatch/cancellation_error.h"
 #include "foundation/numbers.h"
 
 namespace aurelo {
 namespace {
 
-using Array = KokoroAneArrays::Array;
+using Array = TtsArrays::Array;
 using Inputs = std::map<std::string, Array>;
 using Outputs = std::shared_ptr<coreml::MLFeatureProvider>;
 constexpr size_t kStyleWidth = 128;
@@ -53,12 +53,12 @@ const coreml::MLMultiArray& outputArray(const Outputs& outputs, const std::strin
 
 Array rebuild16(const Outputs& outputs, const std::string& key, KokoroAneStage stage) {
   const auto& array = outputArray(outputs, key, stage);
-  return KokoroAneArrays::float16Array(array.shape(), array);
+  return TtsArrays::float16Array(array.shape(), array);
 }
 
 Array rebuild32(const Outputs& outputs, const std::string& key, KokoroAneStage stage) {
   const auto& array = outputArray(outputs, key, stage);
-  return KokoroAneArrays::float32Array(array.shape(), array);
+  return TtsArrays::float32Array(array.shape(), array);
 }
 
 void requireStyleWidth(const std::vector<float>& values, const char* name) {
@@ -100,12 +100,12 @@ Text encodeText(const Run& run) {
                  {"attention_mask", run.mask}},
                 run.timings);
   const auto frames =
-      KokoroAneSynthesizer::frameCounts(KokoroAneArrays::readFloats(outputArray(out, "duration", S::postAlbert)));
+      KokoroAneSynthesizer::frameCounts(TtsArrays::readFloats(outputArray(out, "duration", S::postAlbert)));
   Text text;
   for (int32_t f : frames) text.frames += f;
   if (text.frames > KokoroAneConstants::maxAcousticFrames)
     throw KokoroAneError::acousticFramesExceedCap(long(text.frames), KokoroAneConstants::maxAcousticFrames);
-  text.predDur = KokoroAneArrays::int32Array({1, int64_t(frames.size())}, frames);
+  text.predDur = TtsArrays::int32Array({1, int64_t(frames.size())}, frames);
   text.d = rebuild16(out, "d", S::postAlbert);
   text.tEn = rebuild16(out, "t_en", S::postAlbert);
   checkCancellation(run.stop);
@@ -125,11 +125,11 @@ Source prosodyAndSource(const Run& run, const Array& en) {
   const coreml::MLMultiArray& f0 = outputArray(prosody, "F0", KokoroAneStage::prosody);
   const coreml::MLMultiArray& n = outputArray(prosody, "N", KokoroAneStage::prosody);
   checkCancellation(run.stop);
-  const Array f0Curve32 = KokoroAneArrays::float32Array(f0.shape(), f0);
+  const Array f0Curve32 = TtsArrays::float32Array(f0.shape(), f0);
   const auto noise = predict(KokoroAneStage::noise, run.store,
                              {{"F0_curve", f0Curve32}, {"style_timbre", run.timbre32}}, run.timings);
   checkCancellation(run.stop);
-  return {KokoroAneArrays::float16Array(f0.shape(), f0), KokoroAneArrays::float16Array(n.shape(), n),
+  return {TtsArrays::float16Array(f0.shape(), f0), TtsArrays::float16Array(n.shape(), n),
           rebuild16(noise, "x_source_0", KokoroAneStage::noise), rebuild16(noise, "x_source_1", KokoroAneStage::noise)};
 }
 
@@ -142,7 +142,7 @@ std::vector<float> waveform(const Run& run, const Array& asr, const Source& sour
   checkCancellation(run.stop);
   const Array xPre = rebuild32(vocoder, "x_pre", KokoroAneStage::vocoder);
   const auto tail = predict(KokoroAneStage::tail, run.store, {{"x_pre", xPre}}, run.timings);
-  return KokoroAneArrays::readFloats(outputArray(tail, "audio", KokoroAneStage::tail));
+  return TtsArrays::readFloats(outputArray(tail, "audio", KokoroAneStage::tail));
 }
 
 }  // namespace
@@ -190,12 +190,12 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<int3
   const Run run{store,
                 stop,
                 result.timings,
-                KokoroAneArrays::int32Array({1, T}, inputIds),
-                KokoroAneArrays::int32Array({1, T}, std::vector<int32_t>(size_t(T), 1)),
-                KokoroAneArrays::float16Array({1, width}, styleS),
-                KokoroAneArrays::float32Array({1, width}, styleTimbre),
-                KokoroAneArrays::float16Array({1, width}, styleTimbre),
-                KokoroAneArrays::float16Array({1}, std::vector<float>{speed})};
+                TtsArrays::int32Array({1, T}, inputIds),
+                TtsArrays::int32Array({1, T}, std::vector<int32_t>(size_t(T), 1)),
+                TtsArrays::float16Array({1, width}, styleS),
+                TtsArrays::float32Array({1, width}, styleTimbre),
+                TtsArrays::float16Array({1, width}, styleTimbre),
+                TtsArrays::float16Array({1}, std::vector<float>{speed})};
   const Text text = encodeText(run);
   const Aligned aligned = align(run, text);
   const Source source = prosodyAndSource(run, aligned.en);

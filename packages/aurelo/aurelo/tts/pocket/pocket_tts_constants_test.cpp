@@ -54,6 +54,9 @@ TEST(PocketTTSErrorTest, Descriptions) {
   EXPECT_EQ(PocketTTSError::corruptedModel("x").description(), "Model x is corrupted");
   EXPECT_EQ(PocketTTSError::modelNotFound("x").description(), "Model x not found");
   EXPECT_EQ(PocketTTSError::processingFailed("x").description(), "Processing failed: x");
+  EXPECT_EQ(PocketTTSError::modelNotFound("x").code(), 2);
+  EXPECT_EQ(PocketTTSError::processingFailed("x").code(), 3);
+  EXPECT_EQ(PocketTTSError::processingFailed("x").domain(), "Aurelo.PocketTTSError");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -9,7 +8,6 @@
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
 #include "aurelo/tts/pocket/pocket_tts_test_models.h"
-#include "coreml/half.h"
 #include "support/pocket_tts_model_builder.h"
 #include "support/temp_home.h"
 
@@ -62,15 +60,12 @@ class PocketTtsModelPiecesTest : public support::TempHomeTest {
     support::PocketTtsModelBuilder::writeFlowLMStep(root / "flowlm_step.mlmodelc", kLayers, 130);
     support::PocketTtsModelBuilder::writeFlowLMStep(root / "flowlm_step16.mlmodelc", kLayers, 130, true);
     support::PocketTtsModelBuilder::writeFlowDecoder(root / "flow_decoder_fused.mlmodelc");
-    support::PocketTtsModelBuilder::writeMimiDecoder(root / "mimi_decoder.mlmodelc");
     cond = coreml::MLModel::load(root / "cond_prefill.mlmodelc");
     flow = coreml::MLModel::load(root / "flowlm_step.mlmodelc");
     flow16 = coreml::MLModel::load(root / "flowlm_step16.mlmodelc");
     decoder = coreml::MLModel::load(root / "flow_decoder_fused.mlmodelc");
-    mimi = coreml::MLModel::load(root / "mimi_decoder.mlmodelc");
     condKeys = PocketTtsLayerKeys::discover(*cond, Kind::cond, kLayers, "cond_prefill");
     flowKeys = PocketTtsLayerKeys::discover(*flow, Kind::flowlm, kLayers, "flowlm_step");
-    mimiKeys = PocketTtsMimiKeys::discover(*mimi);
   }
 
   S::KVCacheState prefill(const PocketTtsVoiceData& voice, int textRows, bool fast,
@@ -78,9 +73,8 @@ class PocketTtsModelPiecesTest : public support::TempHomeTest {
     return S::prefillKVCache(voice, rows(textRows, 0.5f), bos, *cond, condKeys, *cond, condKeys, fast);
   }
 
-  std::shared_ptr<coreml::MLModel> cond, flow, flow16, decoder, mimi;
+  std::shared_ptr<coreml::MLModel> cond, flow, flow16, decoder;
   PocketTtsLayerKeys condKeys, flowKeys;
-  PocketTtsMimiKeys mimiKeys;
 };
 
 TEST(PocketTtsKVCacheTest, EmptyAndSnapshotStates) {
@@ -220,115 +214,6 @@ TEST_F(PocketTtsModelPiecesTest, FlowLMStepsAdvanceAndReportEndOfSpeech) {
   keysWithWrongCache.cacheKeys[2] = "nope";
   EXPECT_EQ(processingFailure([&] { S::runFlowLMStep(sequence, bos, state, *flow, keysWithWrongCache); }),
             "Missing flowlm_step cache output: nope");
-}
-
-TEST(PocketTtsSeededRNGTest, SeedsLikeSplitMix64AndRepeats) {
-  // The first four SplitMix64 outputs from 0.
-  const SeededRNG zero(0);
-  EXPECT_EQ(zero.state[0], 0xE220A8397B1DCDAFull);
-  EXPECT_EQ(zero.state[1], 0x6E789E6AA1B965F4ull);
-  EXPECT_EQ(zero.state[2], 0x06C45D188009454Full);
-  EXPECT_EQ(zero.state[3], 0xF88BB8A8724C81ECull);
-  SeededRNG a(42), b(42);
-  for (int k = 0; k < 1000; ++k) {
-    const float u = a.nextUnitFloat();
-    ASSERT_EQ(u, b.nextUnitFloat());
-    ASSERT_GE(u, 0.0f);
-    ASSERT_LE(u, 1.0f);
-  }
-}
-
-TEST_F(PocketTtsModelPiecesTest, FlowDecodeNoiseFollowsTheSeed) {
-  auto hidden = testing::filled({1, 1, 1024}, 3);
-  auto noiseOf = [&](uint64_t seed, float temperature, int decodes) {
-    SeededRNG rng(seed);
-    std::vector<float> latent;
-    for (int k = 0; k < decodes; ++k) latent = S::flowDecode(*hidden, temperature, *decoder, rng);
-    for (auto& v : latent) v -= 3;
-    return latent;
-  };
-  EXPECT_EQ(noiseOf(7, 0.7f, 2), noiseOf(7, 0.7f, 2));
-  EXPECT_NE(noiseOf(7, 0.7f, 2), noiseOf(7, 0.7f, 1));
-  EXPECT_NE(noiseOf(7, 0.7f, 1), noiseOf(8, 0.7f, 1));
-  EXPECT_EQ(noiseOf(7, 0, 1), std::vector<float>(32, 0.0f));
-  // Each decode takes 64 uniform draws, even at temperature 0.
-  SeededRNG decoded(7), drawn(7);
-  S::flowDecode(*hidden, 0, *decoder, decoded);
-  for (int k = 0; k < 64; ++k) drawn.nextUnitFloat();
-  EXPECT_EQ(decoded.state, drawn.state);
-  for (float v : noiseOf(9, 4, 3)) EXPECT_TRUE(std::isfinite(v));
-}
-
-TEST(PocketTtsFlowDecoderTest, OutputChoice) {
-  using testing::ScriptedModel;
-  const testing::Features in = {{"transformer_out", {1, 1024}}, {"latent_init", {1, 32}}};
-  auto other = std::make_shared<ScriptedModel>(in, testing::Features{{"var_9", {1, 32}}},
-                                               [](const coreml::MLFeatureProvider&) {
-                                                 return std::make_shared<coreml::MLDictionaryFeatureProvider>(
-                                                     std::map<std::string, coreml::MLFeatureValue>{
-                                                         {"var_9", coreml::MLFeatureValue::featureValue(
-                                                                       testing::filled({1, 32}, 4))}});
-                                               });
-  SeededRNG rng(1);
-  auto hidden = testing::filled({1, 1, 1024}, 0);
-  EXPECT_EQ(S::flowDecode(*hidden, 1, *testing::scriptedModel(other), rng), std::vector<float>(32, 4.0f));
-  auto none = std::make_shared<ScriptedModel>(in, testing::Features{}, [](const coreml::MLFeatureProvider&) {
-    return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::map<std::string, coreml::MLFeatureValue>{});
-  });
-  EXPECT_EQ(processingFailure([&] { S::flowDecode(*hidden, 1, *testing::scriptedModel(none), rng); }),
-            "Missing fused flow decoder latent_final output");
-  auto shortOut = std::make_shared<ScriptedModel>(in, testing::Features{}, [](const coreml::MLFeatureProvider&) {
-    return std::make_shared<coreml::MLDictionaryFeatureProvider>(std::map<std::string, coreml::MLFeatureValue>{
-        {"latent_final", coreml::MLFeatureValue::featureValue(testing::filled({1, 8}, 1))}});
-  });
-  EXPECT_EQ(processingFailure([&] { S::flowDecode(*hidden, 1, *testing::scriptedModel(shortOut), rng); }),
-            "model output holds 8 values, expected 32");
-}
-
-TEST_F(PocketTtsModelPiecesTest, MimiStateCarriesAcrossFrames) {
-  const fs::path languageRoot = tempHome.root() / "pack";
-  const fs::path initFolder = languageRoot / "constants_bin" / "mimi_init_state";
-  fs::create_directories(initFolder);
-  float five = 5;
-  support::writeText(initFolder / "attn0_offset.bin", std::string(reinterpret_cast<const char*>(&five), 4));
-  // One float short: that state starts at zero.
-  support::writeText(initFolder / "conv0_prev.bin", std::string(5 * 4, '\x01'));
-
-  auto state = S::loadMimiInitialState(languageRoot, mimiKeys);
-  ASSERT_EQ(state.tensors.size(), 24u);
-  EXPECT_EQ(element(state.tensors.at("attn0_offset"), 0), 5.0f);
-  EXPECT_EQ(element(state.tensors.at("conv0_prev"), 0), 0.0f);
-
-  // State k starts at init_k and grows by (k + 1) a frame; each audio sample
-  // is sum(latent) + sum_k (k + 1) * sum(state k) + j / 1024.
-  const auto& names = support::PocketTtsModelBuilder::mimiStateNames();
-  const std::vector<float> latent(32, 0.125f);
-  for (int frame = 0; frame < 3; ++frame) {
-    double expected = 4;
-    for (size_t k = 0; k < names.size(); ++k) {
-      int64_t elements = 1;
-      for (int64_t d : support::PocketTtsModelBuilder::mimiStateShape(names[k])) elements *= d;
-      const double init = names[k] == "attn0_offset" ? 5 : 0;
-      expected += double(k + 1) * double(elements) * (init + double(frame) * double(k + 1));
-    }
-    const auto samples = S::runMimiDecoder(latent, state, *mimi, mimiKeys);
-    ASSERT_EQ(samples.size(), 1920u);
-    EXPECT_EQ(samples[0], float(expected)) << frame;
-    EXPECT_EQ(samples[1024], float(expected + 1)) << frame;
-  }
-  state.tensors.erase("res1_conv0_prev");
-  EXPECT_EQ(processingFailure([&] { S::runMimiDecoder(latent, state, *mimi, mimiKeys); }),
-            "Mimi state missing tensor 'res1_conv0_prev'");
-}
-
-TEST(PocketTtsReadFloatsTest, ConvertsByElementType) {
-  auto half = testing::filled({3}, 0.5f, MLMultiArrayDataType::float16);
-  EXPECT_EQ(S::readFloatArray(*half, 2), (std::vector<float>{0.5f, 0.5f}));
-  auto whole = testing::filled({2, 2}, 0);
-  for (int k = 0; k < 4; ++k) whole->setValue(k, float(k));
-  const auto column = MLMultiArray::view(*whole, 1, {2}, {2});  // elements 1 and 3
-  EXPECT_EQ(S::readFloatArray(column, 2), (std::vector<float>{1, 3}));
-  EXPECT_EQ(processingFailure([&] { S::readFloatArray(*half, 4); }), "model output holds 3 values, expected 4");
 }
 
 }  // namespace

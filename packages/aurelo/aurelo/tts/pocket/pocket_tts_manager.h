@@ -24,7 +24,7 @@
 #include "aurelo/tts/pocket/pocket_tts_frame_stream.h"
 #include "aurelo/tts/pocket/pocket_tts_model_store.h"
 #include "aurelo/tts/pocket/pocket_tts_session.h"
-#include "aurelo/tts/pocket/pocket_tts_synthesis_driver.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesis_result.h"
 #include "aurelo/tts/pocket/pocket_tts_voice_data.h"
 
 namespace aurelo {

@@ -1,13 +1,13 @@
 #include "aurelo/tts/pocket/pocket_tts_model_store.h"
 
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "aurelo/download/model_names.h"
 #include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_resource_downloader.h"
+#include "foundation/numbers.h"
 
 namespace aurelo {
 namespace {
@@ -17,9 +17,7 @@ using coreml::MLComputeUnits;
 using Clock = std::chrono::steady_clock;
 
 std::string seconds(Clock::time_point start) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", std::chrono::duration<double>(Clock::now() - start).count());
-  return text;
+  return foundation::formatFixed(std::chrono::duration<double>(Clock::now() - start).count(), 2);
 }
 
 PocketTtsModelStore::Model load(const fs::path& file, MLComputeUnits units,

@@ -12,9 +12,11 @@
 // positions; a prefill that would not fit and a step on a full cache are
 // refused (processingFailed) instead of writing past it.
 //
-// The flow decoder turns one transformer output into a 32-value latent from
-// seeded noise; the Mimi decoder turns a latent into 1920 samples and carries
-// its streaming state (MimiState) from frame to frame.
+// The flow decoder (PocketTtsFlowDecoder) turns one transformer output into
+// a 32-value latent from seeded noise; the Mimi decoder
+// (PocketTtsMimiDecoder) turns a latent into 1920 samples and carries its
+// streaming state (MimiState) from frame to frame. The synthesiser takes
+// both in, so their operations are the synthesiser's as well.
 //
 // No operation keeps anything between calls; a KVCacheState, MimiState or
 // SeededRNG belongs to one owner, who must not run two calls on it at once.
@@ -32,7 +34,9 @@
 #include "aurelo/tts/pocket/pocket_tts_constants.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/tts/pocket/pocket_tts_constants_bundle.h"
+#include "aurelo/tts/pocket/pocket_tts_flow_decoder.h"
 #include "aurelo/tts/pocket/pocket_tts_layer_keys.h"
+#include "aurelo/tts/pocket/pocket_tts_mimi_decoder.h"
 #include "aurelo/tts/pocket/pocket_tts_mimi_keys.h"
 #include "aurelo/tts/pocket/pocket_tts_voice_data.h"
 #include "aurelo/tts/pocket/seeded_rng.h"
@@ -45,14 +49,14 @@ namespace aurelo {
 class PocketTtsFrameStream;
 class PocketTtsSession;
 
-struct PocketTtsSynthesizer {
+struct PocketTtsSynthesizer : PocketTtsFlowDecoder, PocketTtsMimiDecoder {
   // The ambient model store, the streamed audio frame and a whole utterance.
   struct Context;
   struct AudioFrame;
   struct SynthesisResult;
 
   // Synthesis through the model store bound in Context (processingFailed
-  // without one); pocket_tts_synthesis.cpp.
+  // without one); pocket_tts_entry_points.cpp.
   static SynthesisResult synthesize(std::string_view text, const std::string& voice, float temperature,
                                     std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
                                     PocketTtsLanguage language);
@@ -156,38 +160,6 @@ struct PocketTtsSynthesizer {
                                      const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
                                      const coreml::MLModel& prefillModel,
                                      const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
-
-  // ---- Flow decoder ----
-
-  // The 32 noise values a flow decode starts from, in 32-bit float: per
-  // value two uniform draws u1 then u2, and sqrt(temperature) times
-  // sqrt(-2 ln(u1 + 2^-149)) cos(6.283185 u2). The state model decodes inside
-  // its generate function, so its session draws the same values itself.
-  static std::vector<float> flowNoise(SeededRNG& rng, float temperature);
-  // One call of the fused flow decoder from flowNoise; advances rng by 64
-  // uniform draws (and any rejections).
-  static std::vector<float> flowDecode(const coreml::MLMultiArray& transformerOut, float temperature,
-                                       const coreml::MLModel& model, SeededRNG& rng);
-  // [1, dim] float32 holding the first dim values of source, converted by
-  // its element type.
-  static coreml::MLMultiArray reshapeToFlat(const coreml::MLMultiArray& source, int dim);
-
-  // ---- Mimi decoder ----
-
-  struct MimiState {
-    std::map<std::string, Tensor> tensors;  // by state input name
-  };
-
-  // One tensor per state input: zero, or the pack's
-  // constants_bin/mimi_init_state/<name>.bin when it holds exactly the
-  // tensor's float32 values. Throws a file error for an unreadable file.
-  static MimiState loadMimiInitialState(const std::filesystem::path& languageRoot, const PocketTtsMimiKeys& mimiKeys);
-  // 1920 samples; the state's tensors are replaced by the returned ones.
-  static std::vector<float> runMimiDecoder(const std::vector<float>& latent, MimiState& state,
-                                           const coreml::MLModel& model, const PocketTtsMimiKeys& mimiKeys);
-  // The first count values as floats, converted by element type; throws
-  // processingFailed when the tensor holds fewer.
-  static std::vector<float> readFloatArray(const coreml::MLMultiArray& array, int64_t count);
 };
 
 }  // namespace aurelo

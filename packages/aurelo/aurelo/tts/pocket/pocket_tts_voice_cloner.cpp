@@ -1,17 +1,18 @@
 #include "aurelo/tts/pocket/pocket_tts_voice_cloner.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/shared/finite_samples.h"
+#include "aurelo/shared/little_endian_floats.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "coreml/half.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/numbers.h"
 
 namespace aurelo {
 namespace {
@@ -21,12 +22,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr int64_t kEmbeddingDim = 1024;
-
-std::string twoDecimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
 
 }  // namespace
 
@@ -56,11 +51,11 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::filesystem::path&
 PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& samples, const coreml::MLModel& encoder) {
   const double duration = double(samples.size()) / sampleRate;
   if (duration < minDurationSeconds)
-    throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + twoDecimals(duration) +
-                                           "s (minimum 1.0s required)");
+    throw PocketTTSError::processingFailed("Audio too short for voice cloning: " +
+                                           foundation::formatFixed(duration, 2) + "s (minimum 1.0s required)");
   requireFiniteSamples(samples, &PocketTTSError::processingFailed);
   const size_t used = std::min(samples.size(), size_t(encoderInputSamples));
-  logger().info("Encoding " + std::to_string(used) + " samples (" + twoDecimals(duration) +
+  logger().info("Encoding " + std::to_string(used) + " samples (" + foundation::formatFixed(duration, 2) +
                 "s) padded/truncated to " + std::to_string(encoderInputSamples));
 
   auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, encoderInputSamples},
@@ -141,12 +136,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& 
   if (frames > maxVoiceFrames)
     throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
                                            std::to_string(maxVoiceFrames) + ")");
-  std::vector<float> values(count);
-  for (size_t k = 0; k < count; ++k) {
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= uint32_t(uint8_t(bytes[k * 4 + size_t(b)])) << (8 * b);
-    std::memcpy(&values[k], &bits, 4);
-  }
+  std::vector<float> values = littleEndianFloats(bytes);
   logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
                 std::to_string(size / 1024) + " KB)");
   return PocketTtsVoiceData{std::move(values), frames, std::nullopt};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/audio/audio_converter.h"
+#include "aurelo/download/comma_locale_test_util.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_test_pack.h"
 #include "coreml/half.h"
@@ -95,6 +96,15 @@ TEST_F(PocketTtsVoiceClonerTest, RefusesTooShortRecordingsAndAMissingOutput) {
             "Audio too short for voice cloning: 0.00s (minimum 1.0s required)");
   EXPECT_EQ(processingText([&] { Cloner::cloneVoice(ramp(24000), *encoder(125, false, "embeddings")); }),
             "Failed to get conditioning output from encoder");
+}
+
+// A toolkit's setlocale may make "," the decimal mark; the text keeps ".".
+TEST_F(PocketTtsVoiceClonerTest, TheDurationReadsTheSameInAnyLocale) {
+  const auto model = encoder();
+  const testing::CommaNumericLocale comma(tempHome);
+  ASSERT_TRUE(comma.active());
+  EXPECT_EQ(processingText([&] { Cloner::cloneVoice(ramp(12000), *model); }),
+            "Audio too short for voice cloning: 0.50s (minimum 1.0s required)");
 }
 
 // One sample that is not a number would become part of the voice and spoil

@@ -1,11 +1,15 @@
 #include "aurelo/tts/shared/lexicon_asset_cache.h"
 
 #include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <optional>
 
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/tts/shared/tts_error.h"
+#include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
 
@@ -103,6 +107,19 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {
   std::lock_guard lock(mutex_);
   return {wordToPhonemes_, caseSensitiveWordToPhonemes_};
+}
+
+std::string LexiconAssetCache::normalizeKey(const std::string& word) {
+  icu::UnicodeString lower = ttstext::toUnicode(word);
+  lower.toLower(icu::Locale::getRoot());
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < lower.length();) {
+    const UChar32 c = lower.char32At(i);
+    const int32_t mask = U_GET_GC_MASK(c);
+    if ((mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK)) != 0 || c == '\'') kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  return ttstext::toUTF8(kept);
 }
 
 }  // namespace aurelo

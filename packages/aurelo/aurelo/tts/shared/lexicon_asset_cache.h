@@ -42,6 +42,10 @@ class LexiconAssetCache {
 
   static constexpr const char* fileName = "us_lexicon_cache.json";
 
+  // The key a word is looked up by in either table: lower-cased, keeping
+  // only letters, marks, decimal digits and "'".
+  static std::string normalizeKey(const std::string& word);
+
  private:
   mutable std::mutex mutex_;
   Table wordToPhonemes_ GUARDED_BY(mutex_);

@@ -39,6 +39,13 @@ class LexiconAssetCacheTest : public support::TempHomeTest {
           "caseSensitive": {"Hal": ["h", "æ", "x", "l"]}, "extra": 1})";
 };
 
+TEST(LexiconAssetCacheKeyTest, KeysAreLowerCaseLettersMarksDigitsAndApostrophes) {
+  const std::pair<const char*, const char*> keys[] = {{"Don't", "don't"}, {"well-known", "wellknown"},
+                                                      {"Well-Known", "wellknown"}, {"CAFÉ", "café"},
+                                                      {"R2-D2", "r2d2"},         {"a.b", "ab"}};
+  for (const auto& [word, key] : keys) EXPECT_EQ(LexiconAssetCache::normalizeKey(word), key) << word;
+}
+
 TEST_F(LexiconAssetCacheTest, LoadsAndFiltersTokens) {
   writeLexicon(kFull);
   LexiconAssetCache cache;

@@ -1,34 +1,44 @@
 #pragma once
-// TTSError: the generic synthesis error, one text per case. Immutable value.
+// TTSError: the generic synthesis error, one text per case. PocketTTSError
+// is the same set of cases and texts under the PocketTTS domain. Immutable
+// value.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class TTSError : public foundation::Error {
+template <const char* Domain>
+class BasicTTSError : public CaseError<BasicTTSError<Domain>> {
  public:
   enum class Kind { downloadFailed, corruptedModel, modelNotFound, processingFailed };
 
-  static TTSError downloadFailed(std::string text) { return TTSError(Kind::downloadFailed, std::move(text)); }
-  static TTSError corruptedModel(std::string model) { return TTSError(Kind::corruptedModel, std::move(model)); }
-  static TTSError modelNotFound(std::string model) { return TTSError(Kind::modelNotFound, std::move(model)); }
-  static TTSError processingFailed(std::string text) { return TTSError(Kind::processingFailed, std::move(text)); }
+  static constexpr std::string_view kDomain = Domain;
 
-  Kind kind() const { return kind_; }
+  static BasicTTSError downloadFailed(std::string text) {
+    return BasicTTSError(Kind::downloadFailed, "Download failed: {0}", {std::move(text)});
+  }
+  static BasicTTSError corruptedModel(std::string model) {
+    return BasicTTSError(Kind::corruptedModel, "Model {0} is corrupted", {std::move(model)});
+  }
+  static BasicTTSError modelNotFound(std::string model) {
+    return BasicTTSError(Kind::modelNotFound, "Model {0} not found", {std::move(model)});
+  }
+  static BasicTTSError processingFailed(std::string text) {
+    return BasicTTSError(Kind::processingFailed, "Processing failed: {0}", {std::move(text)});
+  }
+
+  Kind kind() const { return Kind(this->code()); }
   // The case's text (the model name for corruptedModel and modelNotFound).
-  const std::string& text() const { return text_; }
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.TTSError"; }
-  int code() const override { return static_cast<int>(kind_); }
+  const std::string& text() const { return this->payload(0); }
 
  private:
-  TTSError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
-  Kind kind_;
-  std::string text_;
+  using CaseError<BasicTTSError>::CaseError;
 };
+
+inline constexpr char kTTSErrorDomain[] = "Aurelo.TTSError";
+using TTSError = BasicTTSError<kTTSErrorDomain>;
 
 }  // namespace aurelo

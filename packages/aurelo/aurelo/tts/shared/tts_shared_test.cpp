@@ -11,6 +11,7 @@
 #include "aurelo/tts/shared/tts_compute_unit_preset.h"
 #include "aurelo/tts/shared/tts_constants.h"
 #include "aurelo/tts/shared/tts_error.h"
+#include "support/case_texts.h"
 #include "support/temp_home.h"
 
 namespace aurelo {
@@ -96,21 +97,14 @@ TEST(TtsComputeUnitPresetTest, RawValuesNamesAndUnits) {
 }
 
 TEST(TTSErrorTest, Descriptions) {
-  struct Row {
-    TTSError error;
-    const char* expected;
-  };
-  const Row rows[] = {
-      {TTSError::downloadFailed("timeout"), "Download failed: timeout"},
-      {TTSError::corruptedModel("bert"), "Model bert is corrupted"},
-      {TTSError::modelNotFound("X"), "Model X not found"},
-      {TTSError::processingFailed(""), "Processing failed: "},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.expected);
-    EXPECT_EQ(row.error.description(), row.expected);
-    EXPECT_STREQ(row.error.what(), row.expected);
-  }
+  support::expectCaseTexts<TTSError>(
+      {
+          {TTSError::downloadFailed("timeout"), "Download failed: timeout"},
+          {TTSError::corruptedModel("bert"), "Model bert is corrupted"},
+          {TTSError::modelNotFound("X"), "Model X not found"},
+          {TTSError::processingFailed(""), "Processing failed: "},
+      },
+      "Aurelo.TTSError");
 }
 
 TEST(TtsBackendTest, OrderAndRecommendedVoice) {

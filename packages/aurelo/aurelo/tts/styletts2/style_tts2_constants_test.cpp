@@ -83,9 +83,17 @@ TEST(StyleTTS2ErrorTest, Descriptions) {
     SCOPED_TRACE(row.expected);
     EXPECT_EQ(row.error.kind(), row.kind);
     EXPECT_EQ(row.error.code(), index++);
+    EXPECT_EQ(row.error.domain(), "Aurelo.StyleTTS2Error");
     EXPECT_EQ(row.error.description(), row.expected);
     EXPECT_EQ(std::string(row.error.what()), row.expected);
   }
+  const auto shape = StyleTTS2Error::invalidTensorShape("sampler", "[1, 256]", "[1, 128]");
+  EXPECT_EQ(shape.text(), "sampler");
+  EXPECT_EQ(shape.expected(), "[1, 256]");
+  EXPECT_EQ(shape.got(), "[1, 128]");
+  EXPECT_EQ(StyleTTS2Error::inferenceFailed("bert", "oom").underlying(), "oom");
+  EXPECT_EQ(StyleTTS2Error::textTooLong(300, 256).tokenCount(), 300);
+  EXPECT_EQ(StyleTTS2Error::textTooLong(300, 256).maxLength(), 256);
 }
 
 }  // namespace

@@ -7,97 +7,56 @@
 namespace aurelo {
 
 StyleTTS2Error StyleTTS2Error::modelFileNotFound(std::string name) {
-  StyleTTS2Error error(Kind::modelFileNotFound);
-  error.text_ = std::move(name);
-  return error;
+  return StyleTTS2Error(Kind::modelFileNotFound, "StyleTTS2 model file not found: {0}", {std::move(name)});
 }
 
 StyleTTS2Error StyleTTS2Error::corruptedModel(std::string name, std::string underlying) {
-  StyleTTS2Error error(Kind::corruptedModel);
-  error.text_ = std::move(name);
-  error.underlying_ = std::move(underlying);
-  return error;
+  return StyleTTS2Error(Kind::corruptedModel, "StyleTTS2 model appears corrupted: {0} ({1})",
+                        {std::move(name), std::move(underlying)});
 }
 
 StyleTTS2Error StyleTTS2Error::downloadFailed(std::string text) {
-  StyleTTS2Error error(Kind::downloadFailed);
-  error.text_ = std::move(text);
-  return error;
+  return StyleTTS2Error(Kind::downloadFailed, "StyleTTS2 download failed: {0}", {std::move(text)});
 }
 
 StyleTTS2Error StyleTTS2Error::unsupportedReferenceAudio(std::string text) {
-  StyleTTS2Error error(Kind::unsupportedReferenceAudio);
-  error.text_ = std::move(text);
-  return error;
+  return StyleTTS2Error(Kind::unsupportedReferenceAudio, "StyleTTS2 reference audio could not be loaded: {0}",
+                        {std::move(text)});
 }
 
 StyleTTS2Error StyleTTS2Error::textTooLong(int tokenCount, int maxLength) {
-  StyleTTS2Error error(Kind::textTooLong);
+  StyleTTS2Error error(Kind::textTooLong, "Text produced {0} tokens; StyleTTS2 max bucket holds {1}.",
+                       {std::to_string(tokenCount), std::to_string(maxLength)});
   error.tokenCount_ = tokenCount;
   error.maxLength_ = maxLength;
   return error;
 }
 
 StyleTTS2Error StyleTTS2Error::noBucketAvailable(int tokenCount) {
-  StyleTTS2Error error(Kind::noBucketAvailable);
+  const auto& sizes = StyleTTS2Constants::bucketTokenSizes;
+  const int largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  StyleTTS2Error error(Kind::noBucketAvailable, "No StyleTTS2 token-axis bucket fits {0} tokens (max bucket = {1}).",
+                       {std::to_string(tokenCount), std::to_string(largest)});
   error.tokenCount_ = tokenCount;
   return error;
 }
 
 StyleTTS2Error StyleTTS2Error::phonemizationFailed(std::string text) {
-  StyleTTS2Error error(Kind::phonemizationFailed);
-  error.text_ = std::move(text);
-  return error;
+  return StyleTTS2Error(Kind::phonemizationFailed, "StyleTTS2 phonemization failed: {0}", {std::move(text)});
 }
 
 StyleTTS2Error StyleTTS2Error::inferenceFailed(std::string stage, std::string underlying) {
-  StyleTTS2Error error(Kind::inferenceFailed);
-  error.text_ = std::move(stage);
-  error.underlying_ = std::move(underlying);
-  return error;
+  return StyleTTS2Error(Kind::inferenceFailed, "StyleTTS2 {0} inference failed: {1}",
+                        {std::move(stage), std::move(underlying)});
 }
 
-StyleTTS2Error StyleTTS2Error::invalidTensorShape(std::string stage, std::string expected,
-                                                  std::string got) {
-  StyleTTS2Error error(Kind::invalidTensorShape);
-  error.text_ = std::move(stage);
-  error.expected_ = std::move(expected);
-  error.got_ = std::move(got);
-  return error;
+StyleTTS2Error StyleTTS2Error::invalidTensorShape(std::string stage, std::string expected, std::string got) {
+  return StyleTTS2Error(Kind::invalidTensorShape, "StyleTTS2 {0} tensor shape mismatch: expected {1}, got {2}",
+                        {std::move(stage), std::move(expected), std::move(got)});
 }
 
-StyleTTS2Error StyleTTS2Error::notInitialized() { return StyleTTS2Error(Kind::notInitialized); }
-
-std::string StyleTTS2Error::description() const {
-  switch (kind_) {
-    case Kind::modelFileNotFound:
-      return "StyleTTS2 model file not found: " + text_;
-    case Kind::corruptedModel:
-      return "StyleTTS2 model appears corrupted: " + text_ + " (" + underlying_ + ")";
-    case Kind::downloadFailed:
-      return "StyleTTS2 download failed: " + text_;
-    case Kind::unsupportedReferenceAudio:
-      return "StyleTTS2 reference audio could not be loaded: " + text_;
-    case Kind::textTooLong:
-      return "Text produced " + std::to_string(tokenCount_) +
-             " tokens; StyleTTS2 max bucket holds " + std::to_string(maxLength_) + ".";
-    case Kind::noBucketAvailable: {
-      const auto& sizes = StyleTTS2Constants::bucketTokenSizes;
-      const int largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
-      return "No StyleTTS2 token-axis bucket fits " + std::to_string(tokenCount_) +
-             " tokens (max bucket = " + std::to_string(largest) + ").";
-    }
-    case Kind::phonemizationFailed:
-      return "StyleTTS2 phonemization failed: " + text_;
-    case Kind::inferenceFailed:
-      return "StyleTTS2 " + text_ + " inference failed: " + underlying_;
-    case Kind::invalidTensorShape:
-      return "StyleTTS2 " + text_ + " tensor shape mismatch: expected " + expected_ + ", got " +
-             got_;
-    case Kind::notInitialized:
-      return "StyleTTS2 manager has not been initialized. Call initialize() first.";
-  }
-  return text_;
+StyleTTS2Error StyleTTS2Error::notInitialized() {
+  return StyleTTS2Error(Kind::notInitialized, "StyleTTS2 manager has not been initialized. Call initialize() first.");
 }
 
 }  // namespace aurelo

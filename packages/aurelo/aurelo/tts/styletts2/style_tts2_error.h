@@ -3,12 +3,13 @@
 // case. Immutable value.
 
 #include <string>
+#include <string_view>
 
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class StyleTTS2Error : public foundation::Error {
+class StyleTTS2Error : public CaseError<StyleTTS2Error> {
  public:
   enum class Kind {
     modelFileNotFound,
@@ -23,6 +24,8 @@ class StyleTTS2Error : public foundation::Error {
     notInitialized,
   };
 
+  static constexpr std::string_view kDomain = "Aurelo.StyleTTS2Error";
+
   static StyleTTS2Error modelFileNotFound(std::string name);
   static StyleTTS2Error corruptedModel(std::string name, std::string underlying);
   static StyleTTS2Error downloadFailed(std::string text);
@@ -31,31 +34,24 @@ class StyleTTS2Error : public foundation::Error {
   static StyleTTS2Error noBucketAvailable(int tokenCount);
   static StyleTTS2Error phonemizationFailed(std::string text);
   static StyleTTS2Error inferenceFailed(std::string stage, std::string underlying);
-  static StyleTTS2Error invalidTensorShape(std::string stage, std::string expected,
-                                           std::string got);
+  static StyleTTS2Error invalidTensorShape(std::string stage, std::string expected, std::string got);
   static StyleTTS2Error notInitialized();
 
-  Kind kind() const { return kind_; }
-  // The first text payload: name, message or stage.
-  const std::string& text() const { return text_; }
-  const std::string& underlying() const { return underlying_; }
-  const std::string& expected() const { return expected_; }
-  const std::string& got() const { return got_; }
+  Kind kind() const { return Kind(code()); }
+  // The first payload: name, message or stage (the token count, as text,
+  // for the two count cases).
+  const std::string& text() const { return payload(0); }
+  // The second: the underlying description, or the expected shape of
+  // invalidTensorShape.
+  const std::string& underlying() const { return payload(1); }
+  const std::string& expected() const { return payload(1); }
+  const std::string& got() const { return payload(2); }
   int tokenCount() const { return tokenCount_; }
   int maxLength() const { return maxLength_; }
 
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.StyleTTS2Error"; }
-  int code() const override { return static_cast<int>(kind_); }
-
  private:
-  explicit StyleTTS2Error(Kind kind) : kind_(kind) {}
+  using CaseError::CaseError;
 
-  Kind kind_;
-  std::string text_;
-  std::string underlying_;
-  std::string expected_;
-  std::string got_;
   int tokenCount_ = 0;
   int maxLength_ = 0;
 };

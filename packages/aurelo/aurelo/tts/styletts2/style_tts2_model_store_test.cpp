@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_names.h"
-#include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 #include "aurelo/tts/styletts2/style_tts2_resource_downloader.h"
 #include "support/ml_model_writer.h"
@@ -140,7 +140,7 @@ TEST_F(StyleTTS2StoreTest, DownloadsTheDefaultSetUnlessComplete) {
 
   serveModels();
   EXPECT_EQ(StyleTTS2ResourceDownloader::ensureDefaultModels(root()), folder());
-  EXPECT_TRUE(KokoroAneResourceDownloader::isComplete(folder(), ModelNames::StyleTTS2::requiredModels()));
+  EXPECT_TRUE(ModelFolderCompleteness::isComplete(folder(), ModelNames::StyleTTS2::requiredModels()));
   // The hub's listing rule brings the bucket bundles' .json and .bin files
   // along, never their programs: such a bundle is not taken for present.
   EXPECT_FALSE(fs::exists(folder() / "bert_fp16_t64.mlmodelc" / "model.mil"));
@@ -195,7 +195,7 @@ TEST_F(StyleTTS2StoreTest, LexiconAndG2PGoWhereTheirReadersLook) {
   support::writeText(staging / "g2p_vocab.json", "{}");
   for (const auto& [path, bytes] : StyleTTS2ModelBuilder::files(staging)) hub.addFile(kKokoroRepo, path, bytes);
   StyleTTS2ResourceDownloader::ensureG2PAssets();
-  EXPECT_TRUE(KokoroAneResourceDownloader::isComplete(defaultRoot() / "kokoro", ModelNames::G2P::requiredModels()));
+  EXPECT_TRUE(ModelFolderCompleteness::isComplete(defaultRoot() / "kokoro", ModelNames::G2P::requiredModels()));
   const size_t requests = hub.server.requestCount();
   StyleTTS2ResourceDownloader::ensureG2PAssets();
   EXPECT_EQ(hub.server.requestCount(), requests);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 
 namespace aurelo {
@@ -43,7 +43,7 @@ StyleTTS2MultiArray::Array StyleTTS2MultiArray::makeInt32(const std::vector<int3
 
 // Read as every synthesiser's arrays are read.
 std::vector<float> StyleTTS2MultiArray::extractFloats(const MLMultiArray& array) {
-  return KokoroAneArrays::readFloats(array);
+  return TtsArrays::readFloats(array);
 }
 
 }  // namespace aurelo

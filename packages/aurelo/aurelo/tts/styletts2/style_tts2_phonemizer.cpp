@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "aurelo/download/download_error.h"
-#include "aurelo/tts/kokoro/kokoro_ane_english_phonemizer.h"
 #include "aurelo/tts/shared/english_initialisms.h"
 #include "aurelo/tts/shared/english_text_normalizer.h"
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -77,13 +76,8 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(const std::string& text
   return tokens;
 }
 
-// Lexicon keys are made as Kokoro's English phonemizer makes them.
-std::string StyleTTS2Phonemizer::normalizeKey(const std::string& token) {
-  return KokoroAneEnglishPhonemizer::normalizeKey(token);
-}
-
 std::optional<std::string> StyleTTS2Phonemizer::lookupLexicon(const std::string& token) const {
-  const std::string key = normalizeKey(token);
+  const std::string key = LexiconAssetCache::normalizeKey(token);
   std::vector<std::pair<const Table*, const std::string*>> probes = {{&caseSensitiveWordToPhonemes_, &token}};
   if (!key.empty()) {
     probes.push_back({&caseSensitiveWordToPhonemes_, &key});

@@ -38,7 +38,6 @@ class StyleTTS2Phonemizer {
   // A, O, I, Y, W to the diphthongs they stand for.
   static std::string expandMisakiShorthand(const std::string& text);
   static std::vector<std::string> splitWords(const std::string& text);
-  static std::string normalizeKey(const std::string& token);
 
   const Table& wordToPhonemes() const { return wordToPhonemes_; }
   const Table& caseSensitiveWordToPhonemes() const { return caseSensitiveWordToPhonemes_; }

@@ -104,8 +104,6 @@ TEST(StyleTTS2PhonemizerTest, BlankTextAndHelpers) {
   EXPECT_EQ(StyleTTS2Phonemizer::expandMisakiShorthand("AOIYWx"), "eɪoʊaɪɔɪaʊx");
   EXPECT_EQ(StyleTTS2Phonemizer::splitWords("don't well-known, a...b"),
             (std::vector<std::string>{"don't", "well-known", ",", "a", ".", ".", ".", "b"}));
-  EXPECT_EQ(StyleTTS2Phonemizer::normalizeKey("Well-Known"), "wellknown");
-  EXPECT_EQ(StyleTTS2Phonemizer::normalizeKey("Don't"), "don't");
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 #include <string>
 #include <system_error>
 
-#include "aurelo/download/asset_downloader.h"
 #include "aurelo/download/download_error.h"
-#include "aurelo/download/hf_client.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
-#include "aurelo/download/model_registry.h"
 #include "aurelo/download/repo.h"
-#include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
+#include "aurelo/tts/shared/english_g2p_assets.h"
 #include "aurelo/tts/shared/lexicon_asset_cache.h"
 #include "aurelo/tts/shared/tts_cache_directory.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
@@ -20,12 +18,6 @@ namespace aurelo {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kKokoroRepository = "Sonhaus/kokoro-82m-coreml";
-
-bool isComplete(const fs::path& folder, const NameSet& names) {
-  return KokoroAneResourceDownloader::isComplete(folder, names);
-}
 
 void removeAll(const fs::path& path) {
   std::error_code ec;
@@ -62,7 +54,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
                                                          const ProgressHandler& progressHandler) {
   const fs::path root = directory ? *directory : defaultCacheRoot();
   const fs::path folder = root / Repo(Repo::styletts2).folderName();
-  if (isComplete(folder, ModelNames::StyleTTS2::requiredModels())) {
+  if (ModelFolderCompleteness::isComplete(folder, ModelNames::StyleTTS2::requiredModels())) {
     logger().info("StyleTTS2 default models found in cache at " + folder.string());
     return folder;
   }
@@ -80,7 +72,7 @@ void StyleTTS2ResourceDownloader::ensureBucket(int forT, const fs::path& folder)
   if (names.empty()) throw StyleTTS2Error::noBucketAvailable(forT);
   std::vector<std::string> missing;
   for (const auto& name : names)
-    if (!isComplete(folder, {name})) missing.push_back(name);
+    if (!ModelFolderCompleteness::isComplete(folder, {name})) missing.push_back(name);
   if (missing.empty()) return;
   logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing.size()) +
                 " bundles)");
@@ -95,33 +87,21 @@ void StyleTTS2ResourceDownloader::ensureBucket(int forT, const fs::path& folder)
 }
 
 fs::path StyleTTS2ResourceDownloader::ensureLexiconCache() {
-  const fs::path folder = defaultCacheRoot() / Repo(Repo::kokoro).folderName();
+  const fs::path folder = EnglishG2PAssets::folder(defaultCacheRoot());
   foundation::createDirectories(folder);
-  const fs::path file = folder / LexiconAssetCache::fileName;
-  std::error_code ec;
-  if (fs::exists(file, ec)) return folder;
-  const std::string name = LexiconAssetCache::fileName;
   try {
-    AssetDownloader::Descriptor descriptor{
-        .description = name,
-        .remoteURL = ModelRegistry::resolveModel(kKokoroRepository, name),
-        .destinationURL = file,
-        .skipIfExists = true,
-        .transferMode = AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()),
-    };
-    AssetDownloader::ensure(descriptor, HFClient::session(), logger());
+    return EnglishG2PAssets::ensureLexicon(folder, logger());
   } catch (const std::exception& error) {
-    throw StyleTTS2Error::downloadFailed(name + ": " + describe(error));
+    throw StyleTTS2Error::downloadFailed(std::string(LexiconAssetCache::fileName) + ": " + describe(error));
   }
-  return folder;
 }
 
 void StyleTTS2ResourceDownloader::ensureG2PAssets(const ProgressHandler& progressHandler) {
   const fs::path root = defaultCacheRoot();
-  if (isComplete(root / Repo(Repo::kokoro).folderName(), ModelNames::G2P::requiredModels())) return;
+  if (EnglishG2PAssets::hasModels(root)) return;
   logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
   try {
-    ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, progressHandler);
+    EnglishG2PAssets::downloadModels(root, progressHandler);
   } catch (const std::exception& error) {
     throw StyleTTS2Error::downloadFailed(std::string("kokoro G2P assets: ") + describe(error));
   }

@@ -25,29 +25,16 @@ std::string availableLanguagesText() {
 
 }  // namespace
 
-std::string Supertonic3Error::description() const {
-  switch (kind_) {
-    case Kind::modelFileNotFound: return "Supertonic3 model file not found: " + text_;
-    case Kind::corruptedModel: return "Supertonic3 model appears corrupted: " + text_ + " (" + second_ + ")";
-    case Kind::downloadFailed: return "Supertonic3 download failed: " + text_;
-    case Kind::unsupportedLanguage:
-      return "Supertonic3 unsupported language '" + text_ + "'. Available: " + availableLanguagesText();
-    case Kind::voiceStyleLoadFailed: return "Supertonic3 voice style load failed at " + text_ + ": " + second_;
-    case Kind::voiceStyleShapeMismatch:
-      return "Supertonic3 voice style " + text_ + " shape mismatch: expected " + bracketed(expectedShape_) +
-             ", got " + bracketed(gotShape_);
-    case Kind::unicodeIndexerLoadFailed: return "Supertonic3 unicode_indexer.json load failed: " + text_;
-    case Kind::configLoadFailed: return "Supertonic3 tts.json load failed: " + text_;
-    case Kind::textTooLong:
-      return "Supertonic3 input chunk has " + std::to_string(charCount_) + " chars; max chunk length is " +
-             std::to_string(maxLength_) + ".";
-    case Kind::inferenceFailed: return "Supertonic3 " + text_ + " inference failed: " + second_;
-    case Kind::invalidTensorShape:
-      return "Supertonic3 " + text_ + " tensor shape mismatch: expected " + second_ + ", got " + third_;
-    case Kind::notInitialized: return "Supertonic3 manager has not been initialized. Call initialize() first.";
-    case Kind::emptyText: return "Supertonic3 received empty text after normalization.";
-  }
-  return text_;
+Supertonic3Error Supertonic3Error::unsupportedLanguage(std::string code) {
+  return Supertonic3Error(Kind::unsupportedLanguage, "Supertonic3 unsupported language '{0}'. Available: {1}",
+                          {std::move(code), availableLanguagesText()});
+}
+
+Supertonic3Error Supertonic3Error::voiceStyleShapeMismatch(std::string component, const std::vector<int64_t>& expected,
+                                                           const std::vector<int64_t>& got) {
+  return Supertonic3Error(Kind::voiceStyleShapeMismatch,
+                          "Supertonic3 voice style {0} shape mismatch: expected {1}, got {2}",
+                          {std::move(component), bracketed(expected), bracketed(got)});
 }
 
 }  // namespace aurelo

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "aurelo/shared/shape_text.h"
-#include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 #include "aurelo/tts/supertonic/supertonic3_error.h"
 
 namespace aurelo {
@@ -40,7 +40,7 @@ Supertonic3MultiArray::Array Supertonic3MultiArray::makeInt32(const std::vector<
 
 // Read as every synthesiser's arrays are read.
 std::vector<float> Supertonic3MultiArray::extractFloats(const MLMultiArray& array) {
-  return KokoroAneArrays::readFloats(array);
+  return TtsArrays::readFloats(array);
 }
 
 }  // namespace aurelo

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "aurelo/download/download_error.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/download/repo.h"
-#include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
 #include "aurelo/tts/shared/tts_cache_directory.h"
 #include "aurelo/tts/supertonic/supertonic3_error.h"
 #include "foundation/file_io.h"
@@ -41,7 +41,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
                                                      const ProgressHandler& progressHandler) {
   const fs::path root = directory ? *directory : defaultCacheRoot();
   const fs::path folder = repoFolder(root);
-  if (KokoroAneResourceDownloader::isComplete(folder, ModelNames::Supertonic3::requiredFiles(veVariant))) {
+  if (ModelFolderCompleteness::isComplete(folder, ModelNames::Supertonic3::requiredFiles(veVariant))) {
     logger().info("Supertonic-3 assets found in cache at " + folder.string());
     return folder;
   }

@@ -10,6 +10,7 @@
 
 #include "aurelo/asr/parakeet/sliding_window/sliding_window_asr_error.h"
 #include "aurelo/asr/parakeet/sliding_window/sliding_window_transcription_update.h"
+#include "support/case_texts.h"
 
 namespace aurelo {
 namespace {
@@ -119,22 +120,22 @@ TEST(SlidingWindowAsrConfig, InnerRecogniserSettingsCarryTheDecoderSettings) {
 
 TEST(SlidingWindowAsrError, DescriptionsNameWhatFailed) {
   const std::runtime_error underlying("disk on fire");
-  struct Case {
-    SlidingWindowAsrError error;
-    const char* text;
-  } cases[] = {
-      {SlidingWindowAsrError::streamAlreadyExists(AudioSource::system),
-       "A stream already exists for source: system"},
-      {SlidingWindowAsrError::audioBufferProcessingFailed(underlying),
-       "Audio buffer processing failed: disk on fire"},
-      {SlidingWindowAsrError::audioConversionFailed(underlying),
-       "Audio conversion failed: disk on fire"},
-      {SlidingWindowAsrError::modelProcessingFailed(SlidingWindowAsrError::modelsNotLoaded()),
-       "Model processing failed: ASR models have not been loaded"},
-      {SlidingWindowAsrError::invalidConfiguration("x"), "Invalid configuration: x"},
-      {SlidingWindowAsrError::bufferOverflow(), "Audio buffer overflow occurred"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.error.description(), c.text);
+  support::expectCaseTexts<SlidingWindowAsrError>(
+      {
+          {SlidingWindowAsrError::streamAlreadyExists(AudioSource::system),
+           "A stream already exists for source: system"},
+          {SlidingWindowAsrError::audioBufferProcessingFailed(underlying),
+           "Audio buffer processing failed: disk on fire"},
+          {SlidingWindowAsrError::audioConversionFailed(underlying),
+           "Audio conversion failed: disk on fire"},
+          {SlidingWindowAsrError::modelProcessingFailed(SlidingWindowAsrError::modelsNotLoaded()),
+           "Model processing failed: ASR models have not been loaded"},
+          {SlidingWindowAsrError::invalidConfiguration("x"), "Invalid configuration: x"},
+          {SlidingWindowAsrError::modelsNotLoaded(), "ASR models have not been loaded"},
+          {SlidingWindowAsrError::bufferOverflow(), "Audio buffer overflow occurred"},
+      },
+      "Aurelo.SlidingWindowAsrError");
+  EXPECT_EQ(SlidingWindowAsrError::streamAlreadyExists(AudioSource::system).source(), AudioSource::system);
 }
 
 TEST(SlidingWindowTranscriptionUpdate, TokensComeFromTheTimingsOnly) {

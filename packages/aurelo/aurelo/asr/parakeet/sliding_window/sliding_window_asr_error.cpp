@@ -5,57 +5,41 @@
 namespace aurelo {
 
 SlidingWindowAsrError SlidingWindowAsrError::streamAlreadyExists(AudioSource source) {
-  return SlidingWindowAsrError(Case::streamAlreadyExists, {}, source);
+  SlidingWindowAsrError error(Case::streamAlreadyExists, "A stream already exists for source: {1}",
+                              {"", caseName(source)});
+  error.source_ = source;
+  return error;
 }
 
 SlidingWindowAsrError SlidingWindowAsrError::audioBufferProcessingFailed(
     const std::exception& error) {
-  return SlidingWindowAsrError(Case::audioBufferProcessingFailed, describe(error));
+  return SlidingWindowAsrError(Case::audioBufferProcessingFailed, "Audio buffer processing failed: {0}",
+                               {describe(error)});
 }
 
 SlidingWindowAsrError SlidingWindowAsrError::audioConversionFailed(const std::exception& error) {
-  return SlidingWindowAsrError(Case::audioConversionFailed, describe(error));
+  return SlidingWindowAsrError(Case::audioConversionFailed, "Audio conversion failed: {0}", {describe(error)});
 }
 
 SlidingWindowAsrError SlidingWindowAsrError::modelProcessingFailed(const std::exception& error) {
-  return SlidingWindowAsrError(Case::modelProcessingFailed, describe(error));
+  return SlidingWindowAsrError(Case::modelProcessingFailed, "Model processing failed: {0}", {describe(error)});
 }
 
 SlidingWindowAsrError SlidingWindowAsrError::invalidConfiguration(std::string message) {
-  return SlidingWindowAsrError(Case::invalidConfiguration, std::move(message));
+  return SlidingWindowAsrError(Case::invalidConfiguration, "Invalid configuration: {0}", {std::move(message)});
 }
 
 SlidingWindowAsrError SlidingWindowAsrError::modelsNotLoaded() {
-  return SlidingWindowAsrError(Case::modelsNotLoaded, {});
+  return SlidingWindowAsrError(Case::modelsNotLoaded, "ASR models have not been loaded");
 }
 
 SlidingWindowAsrError SlidingWindowAsrError::bufferOverflow() {
-  return SlidingWindowAsrError(Case::bufferOverflow, {});
+  return SlidingWindowAsrError(Case::bufferOverflow, "Audio buffer overflow occurred");
 }
 
 std::string SlidingWindowAsrError::describe(const std::exception& error) {
   if (const auto* ours = dynamic_cast<const foundation::Error*>(&error)) return ours->description();
   return error.what();
-}
-
-std::string SlidingWindowAsrError::description() const {
-  switch (case_) {
-    case Case::streamAlreadyExists:
-      return "A stream already exists for source: " + caseName(source_);
-    case Case::audioBufferProcessingFailed:
-      return "Audio buffer processing failed: " + message_;
-    case Case::audioConversionFailed:
-      return "Audio conversion failed: " + message_;
-    case Case::modelProcessingFailed:
-      return "Model processing failed: " + message_;
-    case Case::invalidConfiguration:
-      return "Invalid configuration: " + message_;
-    case Case::modelsNotLoaded:
-      return "ASR models have not been loaded";
-    case Case::bufferOverflow:
-      return "Audio buffer overflow occurred";
-  }
-  return {};
 }
 
 }  // namespace aurelo

@@ -5,13 +5,14 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "aurelo/audio/audio_sample_source.h"
-#include "foundation/error.h"
+#include "aurelo/shared/case_error.h"
 
 namespace aurelo {
 
-class SlidingWindowAsrError : public foundation::Error {
+class SlidingWindowAsrError : public CaseError<SlidingWindowAsrError> {
  public:
   enum class Case {
     streamAlreadyExists,
@@ -22,6 +23,9 @@ class SlidingWindowAsrError : public foundation::Error {
     modelsNotLoaded,
     bufferOverflow,
   };
+
+  // Payload: {0} the message or the wrapped error's description, {1} the source.
+  static constexpr std::string_view kDomain = "Aurelo.SlidingWindowAsrError";
 
   static SlidingWindowAsrError streamAlreadyExists(AudioSource source);
   static SlidingWindowAsrError audioBufferProcessingFailed(const std::exception& error);
@@ -35,22 +39,15 @@ class SlidingWindowAsrError : public foundation::Error {
   // what() for the rest.
   static std::string describe(const std::exception& error);
 
-  Case errorCase() const { return case_; }
+  Case errorCase() const { return Case(code()); }
   AudioSource source() const { return source_; }  // streamAlreadyExists only
   // The message, or the wrapped error's description; empty for the cases without one.
-  const std::string& message() const { return message_; }
-
-  std::string description() const override;
-  std::string domain() const override { return "Aurelo.SlidingWindowAsrError"; }
-  int code() const override { return static_cast<int>(case_); }
+  const std::string& message() const { return payload(0); }
 
  private:
-  SlidingWindowAsrError(Case c, std::string message, AudioSource source = AudioSource::microphone)
-      : case_(c), message_(std::move(message)), source_(source) {}
+  using CaseError::CaseError;
 
-  Case case_;
-  std::string message_;
-  AudioSource source_;
+  AudioSource source_ = AudioSource::microphone;
 };
 
 }  // namespace aurelo

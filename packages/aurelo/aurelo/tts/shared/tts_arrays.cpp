@@ -1,4 +1,4 @@
-#include "aurelo/tts/kokoro/kokoro_ane_arrays.h"
+#include "aurelo/tts/shared/tts_arrays.h"
 
 #include <cstring>
 #include <string>
@@ -34,12 +34,12 @@ void genericCopy(const MLMultiArray& source, MLMultiArray& destination, int64_t 
   for (int64_t i = 0; i < count; ++i) destination.setValue(i, source[i]);
 }
 
-KokoroAneArrays::Array packedCopy(const std::vector<int64_t>& shape, const MLMultiArray& source,
+TtsArrays::Array packedCopy(const std::vector<int64_t>& shape, const MLMultiArray& source,
                                   MLMultiArrayDataType type) {
   requireCount(shape, source.count());
   auto array = std::make_shared<MLMultiArray>(arrayShape(shape), type);
   const size_t n = size_t(source.count());
-  if (!KokoroAneArrays::isContiguous(source) || !KokoroAneArrays::isContiguous(*array)) {
+  if (!TtsArrays::isContiguous(source) || !TtsArrays::isContiguous(*array)) {
     genericCopy(source, *array, source.count());
   } else if (source.dataType() == type) {
     std::memcpy(array->dataPointer(), source.dataPointer(), n * coreml::elementSize(type));
@@ -57,7 +57,7 @@ KokoroAneArrays::Array packedCopy(const std::vector<int64_t>& shape, const MLMul
 
 }  // namespace
 
-KokoroAneArrays::Array KokoroAneArrays::int32Array(const std::vector<int64_t>& shape,
+TtsArrays::Array TtsArrays::int32Array(const std::vector<int64_t>& shape,
                                                    const std::vector<int32_t>& values) {
   requireCount(shape, int64_t(values.size()));
   auto array = std::make_shared<MLMultiArray>(arrayShape(shape), MLMultiArrayDataType::int32);
@@ -65,7 +65,7 @@ KokoroAneArrays::Array KokoroAneArrays::int32Array(const std::vector<int64_t>& s
   return array;
 }
 
-KokoroAneArrays::Array KokoroAneArrays::float16Array(const std::vector<int64_t>& shape,
+TtsArrays::Array TtsArrays::float16Array(const std::vector<int64_t>& shape,
                                                      const std::vector<float>& values) {
   requireCount(shape, int64_t(values.size()));
   auto array = std::make_shared<MLMultiArray>(arrayShape(shape), MLMultiArrayDataType::float16);
@@ -73,7 +73,7 @@ KokoroAneArrays::Array KokoroAneArrays::float16Array(const std::vector<int64_t>&
   return array;
 }
 
-KokoroAneArrays::Array KokoroAneArrays::float32Array(const std::vector<int64_t>& shape,
+TtsArrays::Array TtsArrays::float32Array(const std::vector<int64_t>& shape,
                                                      const std::vector<float>& values) {
   requireCount(shape, int64_t(values.size()));
   auto array = std::make_shared<MLMultiArray>(arrayShape(shape), MLMultiArrayDataType::float32);
@@ -81,18 +81,20 @@ KokoroAneArrays::Array KokoroAneArrays::float32Array(const std::vector<int64_t>&
   return array;
 }
 
-KokoroAneArrays::Array KokoroAneArrays::float16Array(const std::vector<int64_t>& shape,
+TtsArrays::Array TtsArrays::float16Array(const std::vector<int64_t>& shape,
                                                      const MLMultiArray& source) {
   return packedCopy(shape, source, MLMultiArrayDataType::float16);
 }
 
-KokoroAneArrays::Array KokoroAneArrays::float32Array(const std::vector<int64_t>& shape,
+TtsArrays::Array TtsArrays::float32Array(const std::vector<int64_t>& shape,
                                                      const MLMultiArray& source) {
   return packedCopy(shape, source, MLMultiArrayDataType::float32);
 }
 
-std::vector<float> KokoroAneArrays::readFloats(const MLMultiArray& array) {
-  const size_t n = size_t(array.count());
+std::vector<float> TtsArrays::readFloats(const MLMultiArray& array) { return readFloats(array, array.count()); }
+
+std::vector<float> TtsArrays::readFloats(const MLMultiArray& array, int64_t count) {
+  const size_t n = size_t(count);
   std::vector<float> values(n);
   if (n == 0) return values;
   if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
@@ -105,7 +107,7 @@ std::vector<float> KokoroAneArrays::readFloats(const MLMultiArray& array) {
   return values;
 }
 
-bool KokoroAneArrays::isContiguous(const MLMultiArray& array) {
+bool TtsArrays::isContiguous(const MLMultiArray& array) {
   const auto& shape = array.shape();
   const auto& strides = array.strides();
   if (shape.size() != strides.size()) return false;

@@ -1,9 +1,9 @@
 #pragma once
-// KokoroAneArrays: the tensor conversions of the Kokoro chain: new packed
-// int32, fp16 and fp32 arrays from value lists or from another array (of
-// any type and layout), and reading an array as floats in row-major order.
-// Contiguous arrays are copied in bulk or converted as planes; anything
-// else goes element by element. Pure functions; any thread.
+// TtsArrays: the tensor conversions every synthesiser's model calls need:
+// new packed int32, fp16 and fp32 arrays from value lists or from another
+// array (of any type and layout), and reading an array as floats in
+// row-major order. Contiguous arrays are copied in bulk or converted as
+// planes; anything else goes element by element. Pure functions; any thread.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@
 
 namespace aurelo {
 
-struct KokoroAneArrays {
+struct TtsArrays {
   using Array = std::shared_ptr<coreml::MLMultiArray>;
 
   // The shape's element count (an empty shape is one element) must equal the
@@ -27,6 +27,8 @@ struct KokoroAneArrays {
   static Array float32Array(const std::vector<int64_t>& shape, const coreml::MLMultiArray& source);
 
   static std::vector<float> readFloats(const coreml::MLMultiArray& array);
+  // The first `count` values (0 <= count <= the array's count).
+  static std::vector<float> readFloats(const coreml::MLMultiArray& array, int64_t count);
 
   // Row-major with every dimension above 1 at its packed stride.
   static bool isContiguous(const coreml::MLMultiArray& array);

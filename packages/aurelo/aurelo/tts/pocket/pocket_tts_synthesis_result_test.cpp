@@ -1,4 +1,4 @@
-#include "aurelo/tts/pocket/pocket_tts_synthesis_driver.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesis_result.h"
 
 #include <cmath>
 #include <cstring>
@@ -38,9 +38,9 @@ double energy(const std::vector<float>& samples) {
   return sum;
 }
 
-class PocketTtsSynthesisDriverTest : public support::TempHomeTest {};
+class PocketTtsSynthesisResultTest : public support::TempHomeTest {};
 
-TEST_F(PocketTtsSynthesisDriverTest, TextBecomesWholeFramesOfAudioThroughTheStandInModels) {
+TEST_F(PocketTtsSynthesisResultTest, TextBecomesWholeFramesOfAudioThroughTheStandInModels) {
   const auto root = tempHome.root() / "english";
   testing::writePocketPack(root, 6);
   PocketTtsGenerationModels models;
@@ -74,7 +74,7 @@ TEST_F(PocketTtsSynthesisDriverTest, TextBecomesWholeFramesOfAudioThroughTheStan
   EXPECT_EQ(result.samples, joined);  // no de-ess: exactly the decoder's frames
 }
 
-TEST_F(PocketTtsSynthesisDriverTest, DeEssingFiltersTheSamplesButNotTheirNormalisation) {
+TEST_F(PocketTtsSynthesisResultTest, DeEssingFiltersTheSamplesButNotTheirNormalisation) {
   // A low hum and a hiss at a peak of 0.5.
   std::vector<float> samples(3840);
   for (size_t k = 0; k < samples.size(); ++k)
@@ -102,7 +102,7 @@ TEST_F(PocketTtsSynthesisDriverTest, DeEssingFiltersTheSamplesButNotTheirNormali
   EXPECT_EQ(synthesisResultFromStream(single, true).samples, std::vector<float>{0.3f});
 }
 
-TEST_F(PocketTtsSynthesisDriverTest, AStreamErrorGivesNoPartialResult) {
+TEST_F(PocketTtsSynthesisResultTest, AStreamErrorGivesNoPartialResult) {
   auto stream = streamOf({std::vector<float>(1920, 0.1f)}, true);
   EXPECT_THROW(synthesisResultFromStream(stream, false), std::runtime_error);
 }

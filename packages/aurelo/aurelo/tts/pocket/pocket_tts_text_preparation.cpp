@@ -1,3 +1,7 @@
+// Text preparation: cutting text into chunks that fit the token budget,
+// cleaning each chunk up, embedding its tokens and the small tensors that
+// start a generation step.
+
 #include "aurelo/tts/pocket/pocket_tts_synthesizer.h"
 
 #include <unicode/locid.h>
@@ -75,11 +79,6 @@ void keepTrimmed(std::vector<std::string>& into, std::string_view piece) {
 }
 
 }  // namespace
-
-const AppLogger& PocketTtsSynthesizer::logger() {
-  static const AppLogger instance("PocketTtsSynthesizer");
-  return instance;
-}
 
 int PocketTtsSynthesizer::tokenCount(std::string_view text, const SentencePieceTokenizer& tokenizer) {
   return text.empty() ? 0 : static_cast<int>(tokenizer.encode(text).size());

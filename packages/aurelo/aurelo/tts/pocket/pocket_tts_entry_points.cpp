@@ -1,5 +1,6 @@
-// The synthesiser's operations that find their models through the bound
-// model store: whole-utterance synthesis, streaming and sessions.
+// The synthesiser's entry points, which find their models through the bound
+// model store: whole-utterance synthesis, streaming and sessions, and the
+// logger every PocketTTS synthesis step writes to.
 
 #include <string>
 
@@ -8,7 +9,7 @@
 #include "aurelo/tts/pocket/pocket_tts_session.h"
 #include "aurelo/tts/pocket/pocket_tts_streaming.h"
 #include "aurelo/tts/pocket/pocket_tts_synthesis_context.h"
-#include "aurelo/tts/pocket/pocket_tts_synthesis_driver.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesis_result.h"
 
 namespace aurelo {
 namespace {
@@ -35,6 +36,11 @@ PocketTtsGenerationModels generationModels(const PocketTtsModelStore& store) {
 }
 
 }  // namespace
+
+const AppLogger& S::logger() {
+  static const AppLogger instance("PocketTtsSynthesizer");
+  return instance;
+}
 
 S::SynthesisResult S::synthesize(std::string_view text, const std::string& voice, float temperature,
                                  std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
