@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <string_view>
 
 #include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/diarizer/offline/offline_diarizer_manager.h"
+#include "aurelo/shared/little_endian_floats.h"
 #include "crypto/base64.h"
 #include "crypto/sha256.h"
 #include "foundation/file_io.h"
@@ -100,15 +100,8 @@ std::vector<double> pldaPsi(const fs::path& folder) {
   if (!text) throw MeetingDiarizationError::invalidParameters();
   const auto bytes = crypto::base64Decode(*text);
   if (!bytes || bytes->empty() || bytes->size() % 4 != 0) throw MeetingDiarizationError::invalidParameters();
-  std::vector<double> psi(bytes->size() / 4);
-  for (size_t i = 0; i < psi.size(); ++i) {
-    std::uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b) bits |= std::uint32_t(std::uint8_t((*bytes)[i * 4 + size_t(b)])) << (8 * b);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    psi[i] = value;
-  }
-  return psi;
+  const std::vector<float> values = aurelo::littleEndianFloats(*bytes);
+  return std::vector<double>(values.begin(), values.end());
 }
 
 std::vector<MeetingDiarizationSegment> segments(const aurelo::DiarizationResult& result) {
