@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sched.h>
 
 namespace coreml::mil {
 
@@ -75,24 +74,16 @@ std::chrono::nanoseconds WorkerPool::helperTime() { return helpersBusy; }
 template <typename Ready>
 bool WorkerPool::spinUntil(Ready ready) const {
   if (spin_.count() <= 0) return ready();
+  // A waiting thread never yields: on a busy machine a yield hands the CPU
+  // to the process beside it for that process's whole time slice, several
+  // milliseconds, while the chunks waiting for this thread take a fraction
+  // of one. It spins briefly and then sleeps, and a sleeping thread that is
+  // woken runs as soon as the system lets it.
   const auto start = Clock::now();
   for (int k = 1;; ++k) {
     if (ready()) return true;
-    if (k % 64 != 0) {
-      pause();
-      continue;
-    }
-    const auto now = Clock::now();
-    if (now - start >= spin_) return ready();
-    // Past the first microseconds a waiting thread offers its CPU to
-    // anything else. A yield that comes back late means another process
-    // wanted the CPU: the thread then sleeps instead, since a yielding
-    // thread would get the CPU back only after that process's turn, while a
-    // sleeping one is woken as soon as it is needed.
-    if (now - start >= kPureSpin) {
-      sched_yield();
-      if (Clock::now() - now >= kPureSpin) return ready();
-    }
+    if (k % 64 == 0 && Clock::now() - start >= spin_) return ready();
+    pause();
   }
 }
 

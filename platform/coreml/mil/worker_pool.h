@@ -9,14 +9,14 @@
 // team grows one worker at a time: the caller wakes one sleeping worker, and
 // each worker that joins wakes the next while chunks are left, so a busy
 // machine, where a woken worker runs late, gets a small team by itself.
-// An idle worker spins for kPureSpin (the next kernel usually follows within
-// microseconds), then keeps waiting while yielding its CPU, and after kSpin
-// in all sleeps on a condition variable; as soon as a yield shows that
-// another process wanted the CPU it sleeps at once. A caller waiting for the
-// last chunks does the same. On an idle machine the team stays awake between
-// the kernels of a prediction (a sleeping worker takes tens of microseconds
-// to wake, more in a virtual machine); on a busy one no waiting thread holds
-// a CPU that another process wants.
+// An idle worker spins for kSpin (the next kernel usually follows within
+// microseconds) and then sleeps on a condition variable; it never yields,
+// since on a busy machine a yield gives the CPU to another process for that
+// process's whole time slice. A caller waiting for the last chunks does the
+// same. On an idle machine the team stays awake between the kernels of a
+// prediction (a sleeping worker takes tens of microseconds to wake, more in
+// a virtual machine); on a busy one a waiting thread holds its CPU for at
+// most kSpin.
 //
 // Thread-safe: any number of threads may run jobs at once; workers serve
 // them in the order they came. A chunk that starts a job of its own (a
@@ -49,7 +49,7 @@ class ChunkFunction {
 
 class WorkerPool {
  public:
-  // How long an idle thread waits (spinning, then yielding) before it sleeps.
+  // How long an idle thread spins before it sleeps.
   explicit WorkerPool(std::chrono::nanoseconds spin);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -59,9 +59,7 @@ class WorkerPool {
   // It waits kSpin before sleeping unless OMP_WAIT_POLICY asks otherwise:
   // "passive" sleeps at once, "active" waits 10 ms.
   static WorkerPool& shared();
-  static constexpr std::chrono::microseconds kSpin{5000};
-  // How long a waiting thread spins before it starts yielding its CPU.
-  static constexpr std::chrono::microseconds kPureSpin{20};
+  static constexpr std::chrono::microseconds kSpin{1000};
   // The spin for an OMP_WAIT_POLICY value (null when unset).
   static std::chrono::nanoseconds spinForPolicy(const char* ompWaitPolicy);
 
