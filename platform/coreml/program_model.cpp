@@ -335,10 +335,10 @@ class ProgramModel : public MLModelImplementation {
       run.threads = mil::executorThreads();
       run.placement = placement_.choose(shapes);
       run.pool = pool_.get();
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = mil::WorkerPool::threadTime();
       const auto helped = mil::WorkerPool::helperTime();
       outputs = mil::runGraph(graph_, std::move(inputs), states, run);
-      placement_.record(shapes, std::chrono::steady_clock::now() - start + (mil::WorkerPool::helperTime() - helped));
+      placement_.record(shapes, mil::WorkerPool::threadTime() - start + (mil::WorkerPool::helperTime() - helped));
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
     } catch (const std::bad_alloc&) {

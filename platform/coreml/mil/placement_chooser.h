@@ -1,8 +1,9 @@
 #pragma once
 // Whether a program's predictions are worth a team of threads, decided by
 // what its own predictions cost. After each prediction the caller records
-// its whole work: the calling thread's time plus the time workers spent on
-// its chunks. A prediction of the same input shapes whose work came under
+// its whole work: the calling thread's processor time plus the processor
+// time workers spent on its chunks (so other processes' load, which
+// stretches the wall time, does not move a program). A prediction of the same input shapes whose work came under
 // kSmallProgram then runs on the calling thread alone (no worker is woken);
 // one at twice that or more goes back to the team. Shapes never measured run
 // on the team.

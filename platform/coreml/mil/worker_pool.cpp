@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <time.h>
 
 namespace coreml::mil {
 
@@ -71,6 +72,12 @@ int WorkerPool::workers() const {
 
 std::chrono::nanoseconds WorkerPool::helperTime() { return helpersBusy; }
 
+std::chrono::nanoseconds WorkerPool::threadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 template <typename Ready>
 bool WorkerPool::spinUntil(Ready ready) const {
   if (spin_.count() <= 0) return ready();
@@ -113,9 +120,9 @@ void WorkerPool::work() {
           job->helpers.load(std::memory_order_relaxed) + 1 < job->team)
         wake_.notify_one();
       lock.unlock();
-      const auto start = Clock::now();
+      const auto start = threadTime();
       takeChunks(*job);
-      job->helperNanoseconds.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
+      job->helperNanoseconds.fetch_add((threadTime() - start).count(), std::memory_order_relaxed);
       // The job may be gone as soon as the count reaches zero.
       const bool last = job->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1;
       lock.lock();

@@ -68,10 +68,13 @@ class WorkerPool {
   // f must not throw.
   void run(int64_t chunks, int team, ChunkFunction f);
 
-  // The time workers spent on chunks of jobs the calling thread started,
-  // summed over the thread's life: with its own time, the whole work of
-  // what it ran.
+  // The processor time workers spent on chunks of jobs the calling thread
+  // started, summed over the thread's life: with its own processor time
+  // (threadTime), the whole work of what it ran. Processor time, not wall
+  // time: a thread another process holds back has done no more work.
   static std::chrono::nanoseconds helperTime();
+  // The processor time the calling thread has used.
+  static std::chrono::nanoseconds threadTime();
 
   // Workers started so far (they are started on first need).
   int workers() const;
