@@ -309,7 +309,7 @@ std::string metadataText(const ModelSpec& spec, const std::string& name) {
   std::map<std::string, int> histogram;
   for (const auto& f : spec.program.functions) countOps(f.body, mil::opsetNumber(f.opset), histogram);
   m["mlProgramOperationTypeHistogram"] = histogram;
-  // The release `offset` majors after the specification version; a version
+  // The release `offset` majors after the model format version; a version
   // no release can follow (a damaged package's) has none.
   const int64_t v = spec.specificationVersion;
   const auto release = [v](int64_t offset) {
