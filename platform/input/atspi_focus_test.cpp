@@ -1,51 +1,15 @@
 #include "input/atspi_focus.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "fakes/text_entry/text_entry_process.h"
-#include "posix/child_process.h"
+#include "support/private_session_bus.h"
 
 namespace input {
 namespace {
-
-// A session bus of the test's own; the accessibility bus launcher and its
-// registry are started on it by D-Bus activation. Ended with its process group.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    const std::filesystem::path daemon = "/usr/bin/dbus-daemon";
-    if (!std::filesystem::exists(daemon) || !std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) return;
-    posix::SpawnOptions options;
-    options.output = posix::Stdio::pipe();
-    options.ownProcessGroup = true;
-    options.diesWithParent = true;
-    child_.emplace(posix::ChildProcess::spawn(daemon, {"--session", "--nofork", "--print-address=1"}, options));
-    const foundation::UniqueFd out = child_->takeOutputPipe();
-    std::string line;
-    pollfd fd{out.get(), POLLIN, 0};
-    char c = 0;
-    while (poll(&fd, 1, 5000) > 0 && read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
-    address_ = line;
-  }
-  ~PrivateSessionBus() {
-    if (!child_) return;
-    child_->signalGroup(SIGTERM);
-    child_->wait();
-  }
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  std::optional<posix::ChildProcess> child_;
-  std::string address_;
-};
 
 TEST(AtspiFocus, NoApplicationHasNoFocusedText) {
   EXPECT_EQ(atspiFocusedText(0), std::nullopt);
@@ -54,7 +18,10 @@ TEST(AtspiFocus, NoApplicationHasNoFocusedText) {
 
 TEST(AtspiFocus, TheFocusedEntrysSelectionIsRead) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY)";
-  PrivateSessionBus bus;
+  if (!std::filesystem::exists("/usr/libexec/at-spi-bus-launcher")) GTEST_SKIP() << "no accessibility bus launcher";
+  // The accessibility bus launcher and its registry start on the test's own
+  // session bus by activation.
+  support::PrivateSessionBus bus;
   if (bus.address().empty()) GTEST_SKIP() << "no session bus could be started";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   unsetenv("AT_SPI_BUS_ADDRESS");

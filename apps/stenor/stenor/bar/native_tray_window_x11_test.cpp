@@ -17,71 +17,10 @@
 #include "support/wait_until.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "stenor/bar/native_tray_x11_support.h"
 
 namespace stenor {
 namespace {
-
-// A plain client window of another program that holds the keyboard focus.
-class FocusedClient {
- public:
-  FocusedClient() : display_(XOpenDisplay(nullptr)) {
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 100, 100, 400, 300, 0, 0,
-                                  WhitePixel(display_, screen));
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~FocusedClient() {
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  Display* display() const { return display_; }
-  Window window() const { return window_; }
-  Window focus() const {
-    Window focused = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focused, &revert);
-    return focused;
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
-
-// The window's rectangle on the root window, in X11 coordinates (y down).
-std::optional<CGRect> rootGeometry(Display* display, Window window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  return CGRect(x, y, attributes.width, attributes.height);
-}
-
-// The whole pixels an X window takes for a frame.
-CGRect onPixels(const CGRect& r) {
-  return CGRect(std::lround(r.minX()), std::lround(r.minY()), std::lround(r.width()), std::lround(r.height()));
-}
-
-// Index of each window among the root's children, bottom to top.
-int stackIndex(Display* display, Window window) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-  int index = -1;
-  for (unsigned i = 0; i < count; ++i) {
-    // GTK's toplevel may sit inside no frame (no window manager) or be the child itself.
-    if (children[i] == window) index = static_cast<int>(i);
-  }
-  XFree(children);
-  return index;
-}
 
 class NativeTrayWindowX11 : public support::TempHomeTest {
  protected:
@@ -98,7 +37,7 @@ class NativeTrayWindowX11 : public support::TempHomeTest {
 };
 
 TEST_F(NativeTrayWindowX11, AppearsAtItsPlacementAboveTheOthersWithoutTakingTheFocus) {
-  FocusedClient client;
+  testing::PlainClient client;
   NativeTrayEnvironment environment = NativeTrayEnvironment::desktop(*scheduler);
   environment.blockingWarning = [](const std::optional<fs::path>&) { return std::nullopt; };
   environment.colorScheme = [] { return HUDColorScheme::dark; };
@@ -114,22 +53,19 @@ TEST_F(NativeTrayWindowX11, AppearsAtItsPlacementAboveTheOthersWithoutTakingTheF
   const CGRect pill = bar.pillFrame();
   EXPECT_DOUBLE_EQ(pill.midX(), 640);
   EXPECT_DOUBLE_EQ(pill.minY(), 4);  // centred 21.5 up, kept 4 points inside the visible frame
-  const CGRect expected = onPixels(appkit::x11FromGlobal(bar.window().frame()));
+  const CGRect expected = testing::onPixels(appkit::x11FromGlobal(bar.window().frame()));
   support::waitUntil([&] {
     pump();
-    const auto geometry = panel.xid() ? rootGeometry(x, panel.xid()) : std::nullopt;
+    const auto geometry = panel.xid() ? testing::rootGeometry(x, panel.xid()) : std::nullopt;
     return geometry && *geometry == expected;
   });
 
-  EXPECT_GT(stackIndex(x, panel.xid()), stackIndex(x, client.window()));
+  EXPECT_GT(testing::stackIndex(x, panel.xid()), testing::stackIndex(x, client.window()));
   EXPECT_EQ(client.focus(), client.window());
 
   // A real click on the bar reaches the agent and leaves the focus alone.
   const int cx = static_cast<int>(expected.midX()), cy = static_cast<int>(expected.midY());
-  XTestFakeMotionEvent(x, -1, cx, cy, CurrentTime);
-  XTestFakeButtonEvent(x, 1, True, CurrentTime);
-  XTestFakeButtonEvent(x, 1, False, CurrentTime);
-  XSync(x, False);
+  testing::click(x, cx, cy);
   support::waitUntil([&] {
     pump();
     return !sent.empty();
@@ -152,8 +88,8 @@ TEST_F(NativeTrayWindowX11, ScreenShowsWhatTheDrawingDraws) {
   std::optional<CGRect> geometry;
   support::waitUntil([&] {
     pump();
-    expected = onPixels(appkit::x11FromGlobal(bar.window().frame()));
-    geometry = panel.xid() ? rootGeometry(x, panel.xid()) : std::nullopt;
+    expected = testing::onPixels(appkit::x11FromGlobal(bar.window().frame()));
+    geometry = panel.xid() ? testing::rootGeometry(x, panel.xid()) : std::nullopt;
     return geometry && *geometry == expected;
   });
 
