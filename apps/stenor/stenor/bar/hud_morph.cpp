@@ -22,6 +22,20 @@ CGRect lerp(const CGRect& a, const CGRect& b, double p) {
                 lerp(a.height(), b.height(), p));
 }
 
+CGSize lerp(const CGSize& a, const CGSize& b, double p) {
+  return {lerp(a.width, b.width, p), lerp(a.height, b.height, p)};
+}
+
+// Draws what draw() draws as one picture at the given opacity, so that
+// overlapping parts of it do not show through each other.
+template <typename Draw>
+void paintWithAlpha(cairo_t* cr, double alpha, Draw draw) {
+  cairo_push_group(cr);
+  draw();
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, alpha);
+}
+
 bool isIsland(HUDBarLayout::Form form) {
   return form == HUDBarLayout::Form::islandAsleep || form == HUDBarLayout::Form::islandAwake;
 }
@@ -72,8 +86,7 @@ double HUDMorph::progress(foundation::SystemTime now) const {
 }
 
 CGSize HUDMorph::size(const HUDBarLayout& to, foundation::SystemTime now) const {
-  const double p = progress(now);
-  return {lerp(from_.size.width, to.size.width, p), lerp(from_.size.height, to.size.height, p)};
+  return lerp(from_.size, to.size, progress(now));
 }
 
 bool HUDMorph::islandTransition(const HUDBarLayout& to) const {
@@ -100,7 +113,7 @@ void HUDMorph::drawReshaped(cairo_t* cr, const HUDBarLayout& to, const HUDModel&
                             const HUDDrawOptions& options, double p) const {
   const double fade = std::clamp(p, 0.0, 1.0);
   HUDBarLayout shape = fade < 0.5 ? from_ : to;
-  shape.size = {lerp(from_.size.width, to.size.width, p), lerp(from_.size.height, to.size.height, p)};
+  shape.size = lerp(from_.size, to.size, p);
   shape.outline = lerp(from_.outline, to.outline, p);
   shape.cornerRadius = std::max(0.0, lerp(from_.cornerRadius, to.cornerRadius, p));
   appkit::SavedState saved(cr);
@@ -111,10 +124,7 @@ void HUDMorph::drawReshaped(cairo_t* cr, const HUDBarLayout& to, const HUDModel&
     auto content = [&](const HUDBarLayout& side, const HUDModel& model, double alpha) {
       appkit::SavedState state(cr);
       cairo_translate(cr, (shape.size.width - side.size.width) / 2, (shape.size.height - side.size.height) / 2);
-      cairo_push_group(cr);
-      drawHUDBarContent(cr, side, model, options);
-      cairo_pop_group_to_source(cr);
-      cairo_paint_with_alpha(cr, alpha);
+      paintWithAlpha(cr, alpha, [&] { drawHUDBarContent(cr, side, model, options); });
     };
     content(from_, fromModel_, 1 - fade);
     content(to, toModel, fade);
@@ -137,10 +147,7 @@ void HUDMorph::drawSwapped(cairo_t* cr, const HUDBarLayout& to, const HUDModel& 
       cairo_scale(cr, scale, scale);
     }
     cairo_translate(cr, -side.size.width / 2, 0);
-    cairo_push_group(cr);
-    drawHUDBar(cr, side, model, options);
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, shown);
+    paintWithAlpha(cr, shown, [&] { drawHUDBar(cr, side, model, options); });
   };
   bar(from_, fromModel_, 1 - fade);
   bar(to, toModel, fade);
