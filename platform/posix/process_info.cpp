@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace posix {
 
@@ -16,6 +17,13 @@ std::optional<std::string> executablePath(pid_t pid) {
   const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
   if (n <= 0) return std::nullopt;
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::optional<std::string> programPath(pid_t pid) {
+  auto executable = executablePath(pid);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (executable && executable->ends_with(kDeleted)) executable->resize(executable->size() - kDeleted.size());
+  return executable;
 }
 
 std::optional<std::vector<std::string>> commandLine(pid_t pid) {

@@ -13,6 +13,11 @@ namespace posix {
 // reports it), or nothing when the process is gone or not ours to inspect.
 std::optional<std::string> executablePath(pid_t pid);
 
+// The program process `pid` runs: its executable path without the mark
+// " (deleted)" the kernel adds once the file was replaced on disk since
+// the start (an updated program is still the same program).
+std::optional<std::string> programPath(pid_t pid);
+
 // The arguments process `pid` was started with (argv, the program first),
 // or nothing when the process is gone or not ours to inspect.
 std::optional<std::vector<std::string>> commandLine(pid_t pid);

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "stenor/foundation/json_value.h"
+
 namespace stenor {
 namespace {
 
@@ -15,8 +17,6 @@ using foundation::JSONValue;
 std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
 }
-
-JSONValue optionalText(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(); }
 
 }  // namespace
 
@@ -180,7 +180,7 @@ JSONValue DictationReceipt::json() const {
   const DictationOutcome::Kind kind = outcome.kind();
   using Kind = DictationOutcome::Kind;
   JSONValue appName;
-  if (kind == Kind::inserted || kind == Kind::copiedSecureInput) appName = optionalText(outcome.app());
+  if (kind == Kind::inserted || kind == Kind::copiedSecureInput) appName = orNull(outcome.app());
   JSONValue keycap;
   if (kind == Kind::inserted) keycap = "⌘Z";
   if (kind == Kind::copied || kind == Kind::copiedNoTarget || kind == Kind::copiedSecureInput) keycap = "⌘V";
@@ -189,12 +189,12 @@ JSONValue DictationReceipt::json() const {
   return JSONObject{{"id", id},
                     {"kind", outcome.kindWord()},
                     {"title", outcome.title()},
-                    {"sessionId", optionalText(sessionId)},
+                    {"sessionId", orNull(sessionId)},
                     {"appName", appName},
                     {"words", outcome.words() ? JSONValue(*outcome.words()) : JSONValue()},
                     {"keycap", keycap},
                     {"action", action},
-                    {"note", optionalText(note)},
+                    {"note", orNull(note)},
                     {"createdAt", foundation::iso8601(createdAt)}};
 }
 

@@ -18,20 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The executable of `pid` as the kernel names it, without the mark of a
-// binary replaced on disk since it started.
-std::optional<std::string> programOf(pid_t pid) {
-  auto executable = posix::executablePath(pid);
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (executable && executable->ends_with(kDeleted)) executable->resize(executable->size() - kDeleted.size());
-  return executable;
-}
-
-bool isProcessOfThisProgram(pid_t pid) {
+// Whether `pid` is a process running `ours`, the program of this process.
+bool isProcessOf(pid_t pid, const std::optional<std::string>& ours) {
   if (pid == ::getpid()) return true;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  const auto theirs = programOf(pid);
-  return theirs && theirs == programOf(::getpid());
+  const auto theirs = posix::programPath(pid);
+  return theirs && theirs == ours;
 }
 
 }  // namespace
@@ -59,10 +51,11 @@ void removeAbandonedServerSockets() {
   } catch (const foundation::Error&) {
     return;  // no private folder we may use: nothing of ours in it either
   }
+  const std::optional<std::string> ours = posix::programPath(::getpid());
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const pid_t owner = serverSocketOwner(name);
-    if (owner == 0 || isProcessOfThisProgram(owner)) continue;
+    if (owner == 0 || isProcessOf(owner, ours)) continue;
     struct stat st;
     if (::lstat(it->path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
       ::unlink(it->path().c_str());

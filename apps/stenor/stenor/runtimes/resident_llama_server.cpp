@@ -83,11 +83,8 @@ bool isOurSocket(const std::string& role, const std::string& argument) {
 // llama-server started with this role's socket is ours to end. A binary
 // replaced on disk since then reads "... (deleted)" and is still ours.
 bool isOurStaleServer(const std::string& role, pid_t pid) {
-  auto executable = posix::executablePath(pid);
-  if (!executable) return false;
-  const std::string deleted = " (deleted)";
-  if (executable->ends_with(deleted)) executable->resize(executable->size() - deleted.size());
-  if (!executable->ends_with("/llama-server")) return false;
+  const auto executable = posix::programPath(pid);
+  if (!executable || !executable->ends_with("/llama-server")) return false;
   const auto arguments = posix::commandLine(pid);
   if (!arguments) return false;
   for (size_t i = 1; i + 1 < arguments->size(); ++i)

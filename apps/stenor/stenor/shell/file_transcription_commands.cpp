@@ -42,18 +42,14 @@ std::string transcribeChecked(const TranscribeArguments& arguments, const std::s
                                    BlankTranscript::keep, LogExcerpt::tail);
   });
   const std::string text = foundation::trimmingWhitespaceAndNewlines(output.readText(written));
-  std::exception_ptr failure;
   fs::path transcriptFile;
   try {
     transcriptFile = output.place(written);
     keepInHistory("transcript", text, audio, arguments.historyDir);
     emitStatus("transcribed", "Saved transcript", arguments.statusDir, sessionId, audio, transcriptFile.string());
   } catch (const foundation::Error&) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    printLine(text);
-    std::rethrow_exception(failure);
+    printLine(text);  // the text is not lost with its file
+    throw;
   }
   std::optional<ClipboardKeeper> keeper;
   if (arguments.copy || arguments.paste) {

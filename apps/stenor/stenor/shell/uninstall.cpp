@@ -156,9 +156,7 @@ bool isOurAgentService(pid_t pid, const std::string& executable) {
   const std::vector<std::string> words = commandLineOf(pid);
   if (words.size() < 2 || words[1] != "serve") return false;
   if (words[0] == executable) return true;
-  auto exe = posix::executablePath(pid);
-  const std::string deleted = " (deleted)";
-  if (exe && exe->ends_with(deleted)) exe->resize(exe->size() - deleted.size());
+  const auto exe = posix::programPath(pid);
   return exe && *exe == executable;
 }
 
