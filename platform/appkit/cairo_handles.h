@@ -1,6 +1,6 @@
 #pragma once
 // Owners of Cairo objects: each releases its object exactly once. Moved,
-// never copied. Not thread-safe: a surface and its context belong to the
+// never copied. Also the context's saved state and a faded group paint. Not thread-safe: a surface and its context belong to the
 // thread that draws with them.
 
 #include <memory>
@@ -34,5 +34,15 @@ class SavedState {
  private:
   cairo_t* cr_;
 };
+
+// Draws what draw() draws as one picture at the given opacity, so that
+// overlapping parts of it do not show through each other.
+template <typename Draw>
+void paintWithAlpha(cairo_t* cr, double alpha, Draw draw) {
+  cairo_push_group(cr);
+  draw();
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, alpha);
+}
 
 }  // namespace appkit

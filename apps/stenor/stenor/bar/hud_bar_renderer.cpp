@@ -277,13 +277,12 @@ void drawPressed(cairo_t* cr, const HUDPlacedItem& placed, const HUDBarLayout& l
                  const HUDDrawOptions& options) {
   appkit::SavedState saved(cr);
   const CGRect& f = placed.frame;
-  cairo_push_group(cr);
-  cairo_translate(cr, f.midX(), f.midY());
-  cairo_scale(cr, kPressedScale, kPressedScale);
-  cairo_translate(cr, -f.midX(), -f.midY());
-  drawItem(cr, placed, layout, model, options);
-  cairo_pop_group_to_source(cr);
-  cairo_paint_with_alpha(cr, kPressedOpacity);
+  appkit::paintWithAlpha(cr, kPressedOpacity, [&] {
+    cairo_translate(cr, f.midX(), f.midY());
+    cairo_scale(cr, kPressedScale, kPressedScale);
+    cairo_translate(cr, -f.midX(), -f.midY());
+    drawItem(cr, placed, layout, model, options);
+  });
 }
 
 void drawTitle(cairo_t* cr, const HUDBarLayout& layout) {

@@ -26,16 +26,6 @@ CGSize lerp(const CGSize& a, const CGSize& b, double p) {
   return {lerp(a.width, b.width, p), lerp(a.height, b.height, p)};
 }
 
-// Draws what draw() draws as one picture at the given opacity, so that
-// overlapping parts of it do not show through each other.
-template <typename Draw>
-void paintWithAlpha(cairo_t* cr, double alpha, Draw draw) {
-  cairo_push_group(cr);
-  draw();
-  cairo_pop_group_to_source(cr);
-  cairo_paint_with_alpha(cr, alpha);
-}
-
 bool isIsland(HUDBarLayout::Form form) {
   return form == HUDBarLayout::Form::islandAsleep || form == HUDBarLayout::Form::islandAwake;
 }
@@ -66,16 +56,19 @@ double easeOutProgress(double fraction) {
 }
 
 HUDMorph::HUDMorph(HUDBarLayout from, HUDModel fromModel, foundation::SystemTime start, bool reduceMotion)
-    : from_(std::move(from)), fromModel_(std::move(fromModel)), start_(start), reduceMotion_(reduceMotion) {}
+    : from_(std::move(from)),
+      fromModel_(std::move(fromModel)),
+      start_(start),
+      reduceMotion_(reduceMotion),
+      duration_(reduceMotion ? kReducedSeconds
+                            : springSettleSeconds(from_.style.morphResponse, from_.style.morphDamping)) {}
 
 double HUDMorph::seconds(foundation::SystemTime now) const {
   return std::chrono::duration<double>(now - start_).count();
 }
 
 bool HUDMorph::finished(foundation::SystemTime now) const {
-  const double t = seconds(now);
-  if (reduceMotion_) return t >= kReducedSeconds;
-  return t >= springSettleSeconds(from_.style.morphResponse, from_.style.morphDamping);
+  return seconds(now) >= duration_;
 }
 
 double HUDMorph::progress(foundation::SystemTime now) const {
@@ -98,7 +91,7 @@ void HUDMorph::draw(cairo_t* cr, const HUDBarLayout& to, const HUDModel& toModel
   const double p = progress(now);
   if (p <= 0) {
     drawHUDBar(cr, from_, fromModel_, options);
-  } else if (p >= 1 && finished(now)) {
+  } else if (finished(now)) {
     drawHUDBar(cr, to, toModel, options);
   } else if (islandTransition(to)) {
     drawSwapped(cr, to, toModel, options, p);
@@ -124,7 +117,7 @@ void HUDMorph::drawReshaped(cairo_t* cr, const HUDBarLayout& to, const HUDModel&
     auto content = [&](const HUDBarLayout& side, const HUDModel& model, double alpha) {
       appkit::SavedState state(cr);
       cairo_translate(cr, (shape.size.width - side.size.width) / 2, (shape.size.height - side.size.height) / 2);
-      paintWithAlpha(cr, alpha, [&] { drawHUDBarContent(cr, side, model, options); });
+      appkit::paintWithAlpha(cr, alpha, [&] { drawHUDBarContent(cr, side, model, options); });
     };
     content(from_, fromModel_, 1 - fade);
     content(to, toModel, fade);
@@ -147,7 +140,7 @@ void HUDMorph::drawSwapped(cairo_t* cr, const HUDBarLayout& to, const HUDModel& 
       cairo_scale(cr, scale, scale);
     }
     cairo_translate(cr, -side.size.width / 2, 0);
-    paintWithAlpha(cr, shown, [&] { drawHUDBar(cr, side, model, options); });
+    appkit::paintWithAlpha(cr, shown, [&] { drawHUDBar(cr, side, model, options); });
   };
   bar(from_, fromModel_, 1 - fade);
   bar(to, toModel, fade);

@@ -53,6 +53,7 @@ class HUDMorph {
   HUDModel fromModel_;
   foundation::SystemTime start_;
   bool reduceMotion_;
+  double duration_;  // seconds from start to end
 };
 
 // The 0.12 s ease-out's progress, a cubic Bézier from (0, 0) through

@@ -45,16 +45,8 @@ appkit::CairoSurface picture(int width, int height, double x, double y, const st
 }
 
 // Pixels whose channels differ by more than 2.
-int differing(cairo_surface_t* a, cairo_surface_t* b) {
-  int count = 0;
-  for (int y = 0; y < cairo_image_surface_get_height(a); ++y)
-    for (int x = 0; x < cairo_image_surface_get_width(a); ++x) {
-      const appkit::Pixel p = appkit::pixelAt(a, x, y), q = appkit::pixelAt(b, x, y);
-      if (std::abs(p.red - q.red) > 2 || std::abs(p.green - q.green) > 2 || std::abs(p.blue - q.blue) > 2 ||
-          std::abs(p.alpha - q.alpha) > 2)
-        ++count;
-    }
-  return count;
+std::int64_t differing(cairo_surface_t* a, cairo_surface_t* b) {
+  return appkit::compareImages(a, b, 2).differingPixels;
 }
 
 // The morph's frame and a still bar, each centred in one 300 × 120 picture.

@@ -75,7 +75,6 @@ void VantleMenuBarController::refresh(bool force) {
     // never while busy; the menu is laid out from the last look.
     nextIdleCheck_ = now + kIdleCheckInterval;
     audio_ = source_.resolveAudio();
-    idleFailure_ = audio_->unavailableReason;
     rebuild = true;
   } else if (busy && now >= nextBusyLayout_) {
     // The status line's elapsed time moves on while recording.
@@ -87,7 +86,8 @@ void VantleMenuBarController::refresh(bool force) {
     next = Indicator::recording;
   } else if (capture == "processing") {
     next = Indicator::processing;
-  } else if (source_.runtime().lastError() || source_.runtime().hotkeyState() == "blocked" || idleFailure_) {
+  } else if (source_.runtime().lastError() || source_.runtime().hotkeyState() == "blocked" ||
+             (audio_ && audio_->unavailableReason)) {
     next = Indicator::error;
   }
   if (rebuild || indicator_ != next) {

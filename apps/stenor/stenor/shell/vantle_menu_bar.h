@@ -72,7 +72,6 @@ class VantleMenuBarController {
   std::vector<MenuNode> layout_;
   foundation::SystemTime nextRefresh_{};
   foundation::SystemTime nextIdleCheck_{};
-  std::optional<std::string> idleFailure_;
   std::optional<AudioInputResolution> audio_;  // the last look at the audio devices, made while idle
   foundation::SystemTime nextBusyLayout_{};
   std::optional<std::filesystem::file_time_type> preferencesModifiedAt_;
