@@ -46,9 +46,4 @@ std::optional<MLFeatureValue> UnifiedJointDecisionFeatureProvider::featureValue(
   return !featureName.empty() && featureName.front() == 'e' ? encoderStep_ : decoderStep_;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& result, const std::string& name) {
-  const auto value = result.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
-}
-
 }  // namespace aurelo

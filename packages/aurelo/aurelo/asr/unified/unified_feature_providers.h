@@ -64,8 +64,4 @@ class UnifiedJointDecisionFeatureProvider final : public coreml::MLFeatureProvid
   coreml::MLFeatureValue decoderStep_;
 };
 
-// The output `name` of a prediction as a multi-array; null when the output
-// is missing or not an array.
-std::shared_ptr<coreml::MLMultiArray> outputArray(const coreml::MLFeatureProvider& result, const std::string& name);
-
 }  // namespace aurelo

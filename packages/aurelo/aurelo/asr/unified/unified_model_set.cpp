@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/encoder_cache_manager.h"
 #include "aurelo/asr/unified/unified_feature_providers.h"
 #include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
@@ -57,8 +58,8 @@ UnifiedModelSet::EncodedWindow UnifiedModelSet::encodeWindow(std::span<const flo
   if (!melExtractor || !encoder) throw ASRError::notInitialized();
   const auto features = melExtractor->features(window, static_cast<int>(validSamples));
   const auto result = encoder->prediction(UnifiedEncoderFeatureProvider(features.mel, features.length));
-  auto encoded = outputArray(*result, "encoder");
-  const auto encodedLength = outputArray(*result, "encoder_length");
+  auto encoded = EncoderCacheManager::multiArray(*result, "encoder");
+  const auto encodedLength = EncoderCacheManager::multiArray(*result, "encoder_length");
   if (!encoded || !encodedLength || encodedLength->count() < 1 || encoded->shape().size() != 3)
     throw ASRError::processingFailed("Unified encoder failed to produce output");
   const int64_t frames = std::clamp(static_cast<int64_t>((*encodedLength)[0]), int64_t{0}, encoded->shape()[2]);

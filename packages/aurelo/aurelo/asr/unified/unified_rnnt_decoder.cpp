@@ -1,6 +1,7 @@
 #include "aurelo/asr/unified/unified_rnnt_decoder.h"
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/encoder_cache_manager.h"
 #include "aurelo/asr/unified/unified_feature_providers.h"
 
 namespace aurelo {
@@ -44,7 +45,7 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token, co
                                                                const std::shared_ptr<MLMultiArray>& c) const {
   const UnifiedDecoderFeatureProvider input(h, c, int32Array({1, 1}, token), int32Array({1}, 1));
   const auto result = decoderModel_->prediction(input);
-  DecoderStep step{outputArray(*result, "decoder"), outputArray(*result, "h_out"), outputArray(*result, "c_out")};
+  DecoderStep step{EncoderCacheManager::multiArray(*result, "decoder"), EncoderCacheManager::multiArray(*result, "h_out"), EncoderCacheManager::multiArray(*result, "c_out")};
   if (!step.output || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");
   return step;
 }
@@ -80,11 +81,11 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
     for (int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame(); ++symbol) {
       const UnifiedJointDecisionFeatureProvider input(x, current.output);
       const auto result = jointDecisionModel_->prediction(input);
-      const auto tokenId = outputArray(*result, "token_id");
+      const auto tokenId = EncoderCacheManager::multiArray(*result, "token_id");
       if (!tokenId || tokenId->count() < 1) throw ASRError::processingFailed("Unified joint decision missing token_id");
       const auto k = static_cast<int32_t>((*tokenId)[0]);
       if (k == blank) break;
-      const auto tokenProb = outputArray(*result, "token_prob");
+      const auto tokenProb = EncoderCacheManager::multiArray(*result, "token_prob");
       const float p = tokenProb && tokenProb->count() > 0 ? static_cast<float>((*tokenProb)[0]) : 0.0f;
       emissions.push_back(Emission{k, t + globalFrameOffset, p});
       pToken = k;

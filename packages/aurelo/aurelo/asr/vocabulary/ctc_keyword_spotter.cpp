@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "aurelo/asr/asr_error.h"
+#include "aurelo/asr/streaming/encoder_cache_manager.h"
 #include "aurelo/asr/vocabulary/context_biasing_constants.h"
 #include "aurelo/shared/finite_samples.h"
 #include "aurelo/shared/shape_text.h"
@@ -27,11 +28,6 @@ std::shared_ptr<MLMultiArray> int32Scalar(int value) {
   auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::int32);
   array->setValue(0, value);
   return array;
-}
-
-std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& output, const std::string& name) {
-  const std::optional<MLFeatureValue> value = output.featureValue(name);
-  return value ? value->multiArrayValue() : nullptr;
 }
 
 void logSoftmaxInPlace(std::vector<float>& frame, float temperature) {
@@ -225,11 +221,11 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(
   MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue::featureValue(prepareAudioArray(audioSamples, offset, count))},
                                         {"audio_length", MLFeatureValue::featureValue(int32Scalar(int(count)))}});
   const auto melOutput = models_.melSpectrogram->prediction(melInput, {});
-  const std::shared_ptr<MLMultiArray> mel = outputArray(*melOutput, "melspectrogram_features");
+  const std::shared_ptr<MLMultiArray> mel = EncoderCacheManager::multiArray(*melOutput, "melspectrogram_features");
   if (!mel) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
 
   std::optional<int64_t> melLength;
-  if (const auto length = outputArray(*melOutput, "mel_length"); length && length->count() > 0) {
+  if (const auto length = EncoderCacheManager::multiArray(*melOutput, "mel_length"); length && length->count() > 0) {
     melLength = int64_t((*length)[0]);
   } else if (!mel->shape().empty()) {
     melLength = mel->shape().back();
@@ -243,8 +239,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(
                                             {"mel_length", MLFeatureValue::featureValue(int32Scalar(int(*melLength)))},
                                             {"input_1", MLFeatureValue::featureValue(one)}});
   const auto encoderOutput = models_.encoder->prediction(encoderInput, {});
-  std::shared_ptr<MLMultiArray> scores = outputArray(*encoderOutput, "ctc_head_raw_output");
-  if (!scores) scores = outputArray(*encoderOutput, "ctc_head_output");
+  std::shared_ptr<MLMultiArray> scores = EncoderCacheManager::multiArray(*encoderOutput, "ctc_head_raw_output");
+  if (!scores) scores = EncoderCacheManager::multiArray(*encoderOutput, "ctc_head_output");
   if (!scores)
     throw ASRError::processingFailed(
         "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
