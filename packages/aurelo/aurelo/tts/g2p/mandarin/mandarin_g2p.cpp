@@ -201,8 +201,11 @@ class Segmenter {
   Segment withRoles(Segment segment, std::size_t start, Source source) const {
     if (segment.pinyin.size() != segment.hanziCount) return segment;
     std::vector<Syllable::Role> roles;
-    for (std::size_t k = 0; k < segment.pinyin.size(); ++k)
-      roles.push_back(roleAt(start + k, MandarinPinyinNormalizer::normalize(segment.pinyin[k]), source));
+    for (std::size_t k = 0; k < segment.pinyin.size(); ++k) {
+      // Only 儿's reading decides its role; the others need not be read twice.
+      const bool er = chars_[start + k] == "儿";
+      roles.push_back(roleAt(start + k, er ? MandarinPinyinNormalizer::normalize(segment.pinyin[k]) : Syllable{}, source));
+    }
     if (std::any_of(roles.begin(), roles.end(), [](Syllable::Role role) { return role != Syllable::Role::word; }))
       segment.roles = std::move(roles);
     return segment;
