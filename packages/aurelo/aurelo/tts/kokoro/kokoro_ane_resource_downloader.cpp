@@ -16,7 +16,6 @@
 #include "aurelo/tts/shared/tts_cache_directory.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/file_io.h"
-#include "foundation/text_units.h"
 
 namespace aurelo {
 namespace {
@@ -80,18 +79,6 @@ void fetchMissing(const Asset (&assets)[N], const fs::path& folder, const std::s
   failedAsset->clear();
 }
 
-// The voice name with everything but letters, numbers and "_" dropped,
-// judged scalar by scalar: a character is judged by its first scalar, and a
-// prepended letter would carry a "/" or "." after it into the file path.
-std::string cleanVoiceName(const std::string& voice) {
-  std::string cleaned;
-  for (const char32_t scalar : foundation::unicodeScalars(voice)) {
-    const std::string text = ttstext::toUTF8(icu::UnicodeString(static_cast<UChar32>(scalar)));
-    if (text == "_" || ttstext::isLetter(text) || ttstext::isNumber(text)) cleaned += text;
-  }
-  return cleaned;
-}
-
 }  // namespace
 
 const AppLogger& KokoroAneResourceDownloader::logger() {
@@ -120,7 +107,7 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
 
 fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, const fs::path& repoDirectory,
                                                       KokoroAneVariant variant) {
-  const std::string cleaned = cleanVoiceName(voice);
+  const std::string cleaned = ttstext::voiceFileStem(voice);
   if (cleaned.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
   const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
   const fs::path file = repoDirectory / relative;

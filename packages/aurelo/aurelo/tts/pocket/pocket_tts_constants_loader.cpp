@@ -262,10 +262,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& language
 }
 
 PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& voice, const fs::path& languageRoot) {
-  std::string name;
-  for (const std::string& character : ttstext::characters(voice)) {
-    if (character == "_" || ttstext::isLetter(character) || ttstext::isNumber(character)) name += character;
-  }
+  const std::string name = ttstext::voiceFileStem(voice);
   if (name.empty()) throw LoadError::fileNotFound("invalid voice name: " + voice);
 
   const std::string fileName = name + ".safetensors";

@@ -41,13 +41,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string sanitizedVoiceName(const std::string& voice) {
-  std::string cleaned;
-  for (const auto& character : ttstext::characters(voice))
-    if (character == "_" || ttstext::isLetter(character) || ttstext::isNumber(character)) cleaned += character;
-  return cleaned;
-}
-
 std::string fetchSingle(const std::string& remotePath, const std::string& description) {
   const net::URL url = ModelRegistry::resolveModel(kRepository, remotePath);
   return AssetDownloader::fetchData(url, description, HFClient::session(), PocketTtsResourceDownloader::logger());
@@ -152,7 +145,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
 
 PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& voice, PocketTtsLanguage language,
                                                             const fs::path& languageRoot) {
-  const std::string sanitized = sanitizedVoiceName(voice);
+  const std::string sanitized = ttstext::voiceFileStem(voice);
   if (sanitized.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + voice);
   const fs::path file = languageRoot / "constants_bin" / (sanitized + ".safetensors");
   if (present(file)) return PocketTtsConstantsLoader::loadVoice(voice, languageRoot);

@@ -11,6 +11,7 @@
 #include "aurelo/tts/shared/tts_compute_unit_preset.h"
 #include "aurelo/tts/shared/tts_constants.h"
 #include "aurelo/tts/shared/tts_error.h"
+#include "aurelo/tts/shared/tts_text_support.h"
 #include "support/case_texts.h"
 #include "support/temp_home.h"
 
@@ -105,6 +106,22 @@ TEST(TTSErrorTest, Descriptions) {
           {TTSError::processingFailed(""), "Processing failed: "},
       },
       "Aurelo.TTSError");
+}
+
+// Whatever a voice name holds, its file stem cannot leave the voices
+// folder: a letter that a "/" or "." follows does not carry it along.
+TEST(VoiceFileStemTest, KeepsOnlyLettersNumbersAndUnderscores) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"af_heart", "af_heart"},
+      {"../../secret", "secret"},
+      {"ANE/af heart", "ANEafheart"},
+      {"\xe0\xb5\x8e/secret", "\xe0\xb5\x8esecret"},
+      {"\xe0\xb5\x8e.\xe0\xb5\x8e./secret", "\xe0\xb5\x8e\xe0\xb5\x8esecret"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"cafe\xcc\x81", "cafe"},
+      {"./", ""},
+  };
+  for (const auto& [voice, stem] : rows) EXPECT_EQ(ttstext::voiceFileStem(voice), stem) << voice;
 }
 
 TEST(TtsBackendTest, OrderAndRecommendedVoice) {

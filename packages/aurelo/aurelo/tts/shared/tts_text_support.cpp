@@ -9,10 +9,21 @@
 #include <limits>
 #include <memory>
 
+#include "foundation/text_units.h"
+
 namespace aurelo::ttstext {
 
 icu::UnicodeString toUnicode(std::string_view utf8) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string voiceFileStem(std::string_view voice) {
+  std::string stem;
+  for (const char32_t scalar : foundation::unicodeScalars(voice)) {
+    const std::string text = toUTF8(icu::UnicodeString(static_cast<UChar32>(scalar)));
+    if (text == "_" || isLetter(text) || isNumber(text)) stem += text;
+  }
+  return stem;
 }
 
 std::string toUTF8(const icu::UnicodeString& text) {

@@ -31,6 +31,12 @@ bool isWhitespace(std::string_view character);  // White_Space
 // Any scalar has the Emoji or Emoji_Presentation property.
 bool isEmoji(std::string_view character);
 
+// A voice name as the stem of its file: every scalar but letters, numbers
+// and "_" dropped. Judged scalar by scalar, not by character: a character is
+// judged by its first scalar, and a letter before a "/" or "." would carry
+// it into the file path.
+std::string voiceFileStem(std::string_view voice);
+
 // True when any character of `utf8` has a Unicode numeric type.
 bool containsNumber(std::string_view utf8);
 
