@@ -118,7 +118,8 @@ void removeUnlockedFiles(const fs::path& folder, const FileFamily& familyOf) {
   std::map<std::string, std::map<std::string, UniqueFd>> removable;
   std::set<std::string> held;
   const auto take = [&](const std::string& family, const std::string& name) {
-    if (held.count(family) || removable[family].count(name)) return;
+    if (held.count(family)) return;
+    if (const auto found = removable.find(family); found != removable.end() && found->second.count(name)) return;
     SweptFile file = openForSweep(dirFd.get(), name);
     if (file.state == SweptFile::State::held) {
       held.insert(family);
@@ -129,6 +130,7 @@ void removeUnlockedFiles(const fs::path& folder, const FileFamily& familyOf) {
   };
   for (const auto& [family, names] : listFamilies(dirFd.get(), familyOf))
     for (const std::string& name : names) take(family, name);
+  if (removable.empty()) return;  // the usual case: nothing left behind
   // A second look: a run's first (locked) file may have been missed by a
   // listing that saw the files it made after it.
   for (const auto& [family, names] : listFamilies(dirFd.get(), familyOf))

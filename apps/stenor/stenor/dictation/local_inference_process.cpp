@@ -35,13 +35,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr auto kTerminationGrace = std::chrono::seconds(1);
 constexpr std::size_t kFailureTailCharacters = 600;
 
-// The last `count` user-perceived characters of valid UTF-8 text.
-std::string graphemeSuffix(const std::string& text, std::size_t count) {
-  const std::size_t total = foundation::graphemeCount(text);
-  if (total <= count) return text;
-  return text.substr(foundation::graphemePrefix(text, total - count).size());
-}
-
 // The child's output log: created empty and private, deleted on every way out.
 class OutputLog {
  public:
@@ -128,7 +121,7 @@ class InferenceChild {
     }
     if (isCanceled()) throw dispatch::CancellationError();
     if (child->exitStatus().value_or(-1) == 0) return;
-    throw SpikeError::socketFailed("Local runtime failed: " + graphemeSuffix(log.text(), kFailureTailCharacters));
+    throw SpikeError::socketFailed("Local runtime failed: " + foundation::graphemeSuffix(log.text(), kFailureTailCharacters));
   }
 
  private:
