@@ -1,5 +1,7 @@
 #include "audio/resampler.h"
 
+#include "audio/format.h"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -9,8 +11,7 @@ namespace audio {
 
 std::unique_ptr<Resampler> Resampler::make(double inputRate, double outputRate, unsigned channels,
                                            ResamplerQuality quality) {
-  if (!(inputRate > 0) || !(outputRate > 0) || !std::isfinite(inputRate) || !std::isfinite(outputRate) ||
-      channels == 0) {
+  if (!sampleRateInRange(inputRate) || !sampleRateInRange(outputRate) || channels == 0) {
     return nullptr;
   }
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

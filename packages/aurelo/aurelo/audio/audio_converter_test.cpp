@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_file.h"
+#include "audio/resampler.h"
 #include "aurelo/audio/audio_test_support.h"
 #include "support/temp_home.h"
 
@@ -177,6 +178,48 @@ TEST(AudioConverterTest, ArraysKeepTheirRateRules) {
   const auto up = AudioConverter(24000, false).resample(tone(440, 16000, 16000), 16000);
   EXPECT_NEAR(static_cast<double>(up.size()), 24000, 1);
   EXPECT_NEAR(dominantFrequency(up, 24000), 440, 2);
+}
+
+// Rates no audio is taken at are refused before the resampler sees them:
+// soxr's filter design never ends at 1e20 Hz and takes minutes at 0.1 Hz.
+TEST(AudioConverterTest, RatesOutsideTheAudioRangeAreNoSourceFormat) {
+  const AudioConverter converter;
+  const std::vector<float> samples = tone(440, 8000, 800);
+  struct Row {
+    double rate;
+    bool accepted;
+  };
+  const Row rows[] = {{0.0, false},
+                      {-16000.0, false},
+                      {0.1, false},
+                      {999.0, false},
+                      {1000.0, true},
+                      {8000.0, true},
+                      {1536000.0, true},
+                      {1536001.0, false},
+                      {1e20, false},
+                      {1e300, false},
+                      {std::numeric_limits<double>::infinity(), false},
+                      {std::numeric_limits<double>::quiet_NaN(), false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    if (row.accepted) {
+      EXPECT_FALSE(converter.resample(samples, row.rate).empty());
+      continue;
+    }
+    try {
+      converter.resample(samples, row.rate);
+      ADD_FAILURE() << "accepted";
+    } catch (const AudioConverterError& error) {
+      EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateSourceFormat);
+    }
+  }
+  // A buffer of another rate takes the same check on its way in.
+  const auto sampleBuffer = audio::SampleBuffer::fromFloats(AudioFormat::float32Mono(1e20), samples);
+  EXPECT_THROW(converter.resampleSampleBuffer(sampleBuffer), AudioConverterError);
+  EXPECT_EQ(audio::Resampler::make(1e20, 16000, 1, audio::ResamplerQuality::high), nullptr);
+  EXPECT_EQ(audio::Resampler::make(16000, 0.5, 1, audio::ResamplerQuality::high), nullptr);
+  EXPECT_NE(audio::Resampler::make(48000, 16000, 2, audio::ResamplerQuality::high), nullptr);
 }
 
 TEST(AudioConverterTest, SampleBufferFailuresHaveTheirTexts) {

@@ -18,4 +18,18 @@ bool allSamplesFinite(std::span<const float> samples) noexcept {
   return nonFinite == 0;
 }
 
+bool allSamplesInRange(std::span<const float> samples) noexcept {
+  // Without the sign bit, the bits of a float order as its magnitude does,
+  // and infinities and NaNs lie above every finite bound: one comparison.
+  uint32_t limit;
+  std::memcpy(&limit, &kMaxSampleMagnitude, sizeof limit);
+  uint32_t outside = 0;
+  for (const float sample : samples) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    outside |= uint32_t((bits & 0x7fffffffu) > limit);
+  }
+  return outside == 0;
+}
+
 }  // namespace aurelo

@@ -150,7 +150,7 @@ TEST(VadManager, ReportsModelFailuresAsProcessingFailures) {
 TEST(VadManager, ValuesThatAreNotNumbersAreRefusedNotScored) {
   VadManager manager(VadConfig{}, ScriptedVadModel::model(scripted()));
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::string samples = "Model processing failed: audio holds samples that are not finite numbers";
+  const std::string samples = "Model processing failed: audio holds samples that are not finite numbers or are out of range";
   expectVadError([&] { manager.processChunk(std::vector<float>(4096, nan)); }, VadError::Case::modelProcessingFailed,
                  samples);
   std::vector<float> oneInfinity(4096, 0.5f);

@@ -260,7 +260,7 @@ TEST_F(VadSilero, ChunksThatAreNotNumbersAreRefusedAndTheStreamGoesOn) {
         manager.processStreamingChunk(bad, state, segmentation());
         ADD_FAILURE() << "accepted";
       } catch (const VadError& error) {
-        EXPECT_EQ(error.description(), "Model processing failed: audio holds samples that are not finite numbers");
+        EXPECT_EQ(error.description(), "Model processing failed: audio holds samples that are not finite numbers or are out of range");
       }
     }
     for (size_t chunk = row.beforeChunk; chunk < row.beforeChunk + kFollowing; ++chunk) {

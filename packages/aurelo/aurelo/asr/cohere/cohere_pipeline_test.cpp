@@ -139,11 +139,11 @@ TEST_F(CoherePipelineTest, AudioThatIsNotNumbersIsRefusedBeforeTheFrontEnd) {
   longWithNaN.back() = INFINITY;
   for (const auto* bad : {&oneNaN, &secondThenSpeech}) {
     expectCohereError([&] { pipeline.transcribe(*bad, models, Language::english, 98, 1.0f, 0); },
-                      CohereAsrError::Case::invalidInput, "Invalid input: audio holds samples that are not finite numbers");
+                      CohereAsrError::Case::invalidInput, "Invalid input: audio holds samples that are not finite numbers or are out of range");
     EXPECT_EQ(transcribe(models, kShort).text, "w3 w5 w5 w1");
   }
   expectCohereError([&] { pipeline.transcribeLong(longWithNaN, models, Language::english, 98, 1.0f, 0); },
-                    CohereAsrError::Case::invalidInput, "Invalid input: audio holds samples that are not finite numbers");
+                    CohereAsrError::Case::invalidInput, "Invalid input: audio holds samples that are not finite numbers or are out of range");
 }
 
 TEST_F(CoherePipelineTest, FaultyModelsAndShortAudioFailWithTheirCase) {

@@ -225,7 +225,7 @@ TEST_F(MultilingualTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
         call();
         ADD_FAILURE() << "accepted";
       } catch (const ASRError& error) {
-        EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+        EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers or are out of range");
       }
     }
   }

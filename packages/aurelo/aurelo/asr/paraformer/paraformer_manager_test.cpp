@@ -68,7 +68,7 @@ TEST_F(ParaformerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) 
   const ParaformerManager paraformer = manager({}, ParaformerPrecision::int8);
   auto speech = frameSpeech({{3, 3}, {4, 2}});
   speech[7] = NAN;
-  expectProcessingFailed([&] { paraformer.transcribe(speech); }, "audio holds samples that are not finite numbers");
+  expectProcessingFailed([&] { paraformer.transcribe(speech); }, "audio holds samples that are not finite numbers or are out of range");
   EXPECT_EQ(paraformer.transcribe(frameSpeech({{3, 3}, {4, 2}})), "\u4f60\u597d");
 }
 

@@ -164,10 +164,10 @@ std::string asrDescription(F&& f) {
   return "no ASRError";
 }
 
-// Samples that are not numbers are refused before any model runs, whatever
-// the path: samples in memory, a short file, a long file read from disk.
+// Samples that are not numbers, or beyond any signal's range, are refused
+// before any model runs, whatever the path: samples in memory, a short file, a long file read from disk.
 TEST_F(AsrManagerTest, AudioWithSamplesThatAreNotNumbersIsRefused) {
-  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers";
+  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers or are out of range";
   struct Row {
     const char* name;
     size_t samples;
@@ -175,6 +175,8 @@ TEST_F(AsrManagerTest, AudioWithSamplesThatAreNotNumbersIsRefused) {
   };
   const Row rows[] = {{"a short clip", 21760, NAN},  // 1.36 s
                       {"a clip with an infinity", 21760, INFINITY},
+                      {"a clip with one sample of 3e38", 21760, 3e38f},
+                      {"a clip with one sample of -1e20", 21760, -1e20f},
                       {"longer than one window", 300000, NAN},
                       {"longer than the disk-backed threshold", 68 * 16000, NAN}};
   for (const Row& row : rows) {

@@ -40,7 +40,7 @@ TEST(StreamingAsrUtils, AppendAudioRefusesSamplesThatAreNotNumbers) {
       StreamingAsrUtils::appendAudio(bufferOf({0.1f, bad, 0.3f}, 16000), converter, samples);
       ADD_FAILURE() << "accepted " << bad;
     } catch (const ASRError& error) {
-      EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+      EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers or are out of range");
     }
   }
   EXPECT_THROW(StreamingAsrUtils::appendAudio(bufferOf(std::vector<float>(3200, NAN), 32000), converter, samples),

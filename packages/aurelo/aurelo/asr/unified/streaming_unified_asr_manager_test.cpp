@@ -187,7 +187,7 @@ TEST_F(StreamingUnifiedTest, ABufferThatIsNotNumbersIsRefusedAndTheStreamGoesOn)
       live->appendAudio(pcmBuffer(bad));
       ADD_FAILURE() << "accepted";
     } catch (const ASRError& error) {
-      EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+      EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers or are out of range");
     }
   }
   live->appendAudio(pcmBuffer(std::span(speech).subspan(4000)));

@@ -108,7 +108,7 @@ TEST_F(UnifiedOfflineTest, AudioThatIsNotNumbersIsRefusedAndTheRecogniserGoesOn)
   oneNaN[10] = NAN;
   std::vector<float> secondThenSpeech(16000, NAN);
   secondThenSpeech.insert(secondThenSpeech.end(), speech.begin(), speech.end());
-  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers";
+  const std::string refusal = "ASR processing failed: audio holds samples that are not finite numbers or are out of range";
   for (const auto& bad : {oneNaN, secondThenSpeech}) {
     try {
       unified->transcribe(bad);

@@ -100,7 +100,7 @@ TEST_F(CtcKeywordSpotterTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) 
     spotting.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
     ADD_FAILURE() << "accepted";
   } catch (const ASRError& error) {
-    EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers");
+    EXPECT_EQ(error.description(), "ASR processing failed: audio holds samples that are not finite numbers or are out of range");
   }
   EXPECT_EQ(spotting.spotKeywordsWithLogProbs(spokenVantelo(), vocabulary, std::nullopt).detections.size(), 1u);
 }

@@ -1,5 +1,7 @@
 #include "aurelo/diarizer/lseend/lseend_diarizer.h"
 
+#include "aurelo/audio/audio_converter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +108,8 @@ TEST_F(LSEENDDiarizerTest, TheFirstChunkLosesTheConvolutionDelay) {
 
 // Audio holding samples that are not numbers is refused before it reaches
 // the running mean, so the stream goes on exactly as if it had never come:
-// one NaN near the start of a tone, a whole second of them, an infinity.
+// one NaN near the start of a tone, a whole second of them, an infinity, a
+// sample far beyond any signal.
 TEST_F(LSEENDDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
   const auto tone = support::markerRecording({{0, 0.0, 6.0}}, 6.0, kRate);
   const auto predictions = [&](const std::vector<std::vector<float>>& refused) {
@@ -118,7 +121,7 @@ TEST_F(LSEENDDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
             diarizer->process(bad, std::nullopt);
             ADD_FAILURE() << "accepted";
           } catch (const LSEENDError& error) {
-            EXPECT_EQ(error.description(), "audio holds samples that are not finite numbers");
+            EXPECT_EQ(error.description(), "audio holds samples that are not finite numbers or are out of range");
           }
         }
       diarizer->process(std::span(tone).subspan(at, std::min(size_t(kRate), tone.size() - at)), std::nullopt);
@@ -133,8 +136,14 @@ TEST_F(LSEENDDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
   const std::vector<float> second(size_t(kRate), NAN);
   std::vector<float> infinite(tone.begin(), tone.begin() + kRate);
   infinite[500] = -INFINITY;
+  // Finite, but its square overflows single precision.
+  std::vector<float> huge(tone.begin(), tone.begin() + kRate);
+  huge[700] = 1e20f;
   for (const auto& [name, refused] : std::vector<std::pair<const char*, std::vector<std::vector<float>>>>{
-           {"one NaN", {oneNaN}}, {"a second of NaN", {second}}, {"an infinity", {infinite}}}) {
+           {"one NaN", {oneNaN}},
+           {"a second of NaN", {second}},
+           {"an infinity", {infinite}},
+           {"a sample of 1e20", {huge}}}) {
     SCOPED_TRACE(name);
     const std::vector<float> got = predictions(refused);
     EXPECT_EQ(got, expected);
@@ -146,6 +155,16 @@ TEST_F(LSEENDDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn) {
   auto diarizer = ready();
   EXPECT_THROW(diarizer->processComplete(wav, std::nullopt, true, {}), LSEENDError);
   EXPECT_THROW(diarizer->process(oneNaN, 48000.0), LSEENDError);
+  // A rate no audio has is refused at once instead of stalling the resampler.
+  for (const double rate : {1e20, 1e300, 0.1}) {
+    SCOPED_TRACE(rate);
+    try {
+      diarizer->addAudio(std::span(tone).subspan(0, kRate), rate);
+      ADD_FAILURE() << "accepted";
+    } catch (const AudioConverterError& error) {
+      EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateSourceFormat);
+    }
+  }
   EXPECT_EQ(diarizer->numFramesProcessed(), 0);
 }
 

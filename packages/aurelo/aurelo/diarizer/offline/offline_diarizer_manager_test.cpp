@@ -122,7 +122,7 @@ TEST_F(OfflineDiarizerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeAnyWindow
       ADD_FAILURE() << "accepted";
     } catch (const OfflineDiarizationError& e) {
       EXPECT_EQ(e.errorCase(), OfflineDiarizationError::Case::processingFailed);
-      EXPECT_NE(e.description().find("audio holds samples that are not finite numbers"), std::string::npos)
+      EXPECT_NE(e.description().find("audio holds samples that are not finite numbers or are out of range"), std::string::npos)
           << e.description();
     }
   }

@@ -272,7 +272,7 @@ TEST_F(DiarizerManagerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelsRun) {
       ADD_FAILURE() << "accepted";
     } catch (const DiarizerError& error) {
       EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
-      EXPECT_NE(error.description().find("audio holds samples that are not finite numbers"), std::string::npos)
+      EXPECT_NE(error.description().find("audio holds samples that are not finite numbers or are out of range"), std::string::npos)
           << error.description();
     }
   }

@@ -180,7 +180,7 @@ TEST_F(SortformerDiarizerTest, AudioThatIsNotNumbersIsRefusedAndTheStreamGoesOn)
   const std::vector<float> second(16000, NAN);
   const auto diarizer = ready();
   diarizer->process(std::span(audio).first(16000), std::nullopt);
-  const std::string refusal = "Preprocessor failed: audio holds samples that are not finite numbers";
+  const std::string refusal = "Preprocessor failed: audio holds samples that are not finite numbers or are out of range";
   for (const std::vector<float>* bad : std::initializer_list<const std::vector<float>*>{&oneNaN, &second}) {
     expectSortformerError([&] { diarizer->addAudio(*bad, std::nullopt); }, SortformerError::Case::preprocessorFailed,
                           refusal);

@@ -116,7 +116,7 @@ TEST_F(PocketTtsVoiceClonerTest, RefusesARecordingWithSamplesThatAreNotNumbers) 
     auto samples = ramp(48000);
     samples[1000] = bad;
     EXPECT_EQ(processingText([&] { Cloner::cloneVoice(samples, *model); }),
-              "audio holds samples that are not finite numbers");
+              "audio holds samples that are not finite numbers or are out of range");
   }
 }
 

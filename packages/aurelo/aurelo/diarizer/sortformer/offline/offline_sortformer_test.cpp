@@ -152,7 +152,7 @@ TEST_F(OfflineSortformerTest, AudioThatIsNotNumbersIsRefusedBeforeTheModelRuns) 
   std::vector<float> audio(48000, 0.0f);
   audio[100] = NAN;
   expectSortformerError([&] { diarizer->processComplete(audio); }, SortformerError::Case::preprocessorFailed,
-                        "Preprocessor failed: audio holds samples that are not finite numbers");
+                        "Preprocessor failed: audio holds samples that are not finite numbers or are out of range");
   EXPECT_GT(diarizer->processComplete(std::vector<float>(48000, 0.0f))->numFinalizedFrames(), 0);
 }
 
