@@ -4,6 +4,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
+#include <limits>
 #include <memory>
 
 namespace aurelo {
@@ -57,6 +59,33 @@ std::string_view StringUtils::trimmed(std::string_view text, std::string_view bl
   const auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::optional<int64_t> StringUtils::decimalInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parsed with the sign attached so that the smallest value still fits.
+  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+  int64_t value = 0;
+  const char* end = signedDigits.data() + signedDigits.size();
+  const auto [at, error] = std::from_chars(signedDigits.data(), end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+std::optional<int> StringUtils::decimalInt(std::string_view text) {
+  const std::optional<int64_t> value = decimalInteger(text);
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 }  // namespace aurelo

@@ -4,7 +4,9 @@
 // file contents that are ASCII by format. Pure functions; safe on any thread.
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,12 @@ struct StringUtils {
   // A to Z mapped to a to z (or back); every other byte as it is.
   static std::string asciiLowercased(std::string_view text);
   static std::string asciiUppercased(std::string_view text);
+
+  // A decimal integer as a model file's keys hold one: an optional sign, then
+  // at least one ASCII digit, nothing else ("+7" and "-3"; not "+-3", "7 ",
+  // "" or "-"); absent when it does not fit.
+  static std::optional<int64_t> decimalInteger(std::string_view text);
+  static std::optional<int> decimalInt(std::string_view text);
 
   // `text` without the leading and trailing bytes found in `blanks`.
   static std::string_view trimmed(std::string_view text, std::string_view blanks);

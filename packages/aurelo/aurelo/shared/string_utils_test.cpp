@@ -2,8 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace aurelo {
 namespace {
+
+// The one reader of the decimal ids that model files key their vocabularies
+// and settings with.
+TEST(StringUtils, DecimalIntegersTakeOneSignAndDigitsOnly) {
+  const struct {
+    std::string_view text;
+    std::optional<int64_t> wide;
+    std::optional<int> narrow;
+  } rows[] = {
+      {"7", 7, 7},
+      {"+7", 7, 7},
+      {"-3", -3, -3},
+      {"007", 7, 7},
+      {"+-3", std::nullopt, std::nullopt},
+      {"-+3", std::nullopt, std::nullopt},
+      {"--3", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"7 ", std::nullopt, std::nullopt},
+      {" 7", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"2147483647", 2147483647, 2147483647},
+      {"-2147483648", -2147483648LL, std::numeric_limits<int>::min()},
+      {"2147483648", 2147483648LL, std::nullopt},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min(), std::nullopt},
+      {"9223372036854775808", std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(StringUtils::decimalInteger(row.text), row.wide);
+    EXPECT_EQ(StringUtils::decimalInt(row.text), row.narrow);
+  }
+}
 
 TEST(StringUtils, LevenshteinOverCharacters) {
   const struct {

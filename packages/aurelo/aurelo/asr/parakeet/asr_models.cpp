@@ -108,17 +108,6 @@ struct OpenedModel : LoadedModel {
   std::shared_ptr<coreml::MLModel> model;
 };
 
-// A decimal integer key as the platform's Int(String) reads it.
-std::optional<int> integerKey(const std::string& key) {
-  const char* begin = key.data();
-  const char* end = begin + key.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end || (*begin == '-' && begin + 1 == end)) return std::nullopt;
-  int value = 0;
-  auto [at, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || at != end) return std::nullopt;
-  return value;
-}
 
 Vocabulary parseVocabulary(const foundation::JSONValue& json) {
   Vocabulary vocabulary;
@@ -134,7 +123,7 @@ Vocabulary parseVocabulary(const foundation::JSONValue& json) {
     for (const auto& [key, value] : *object) {
       const std::string* text = value.asString();
       if (!text) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-      if (auto id = integerKey(key)) vocabulary[*id] = *text;
+      if (auto id = StringUtils::decimalInt(key)) vocabulary[*id] = *text;
     }
     return vocabulary;
   }

@@ -136,6 +136,7 @@ TEST_F(AsrModelsTest, VocabularyShapes) {
   } rows[] = {
       {R"(["a", "b"])", AsrModelVersion::v3, {{0, "a"}, {1, "b"}}, ""},
       {R"({"5": "a", "y": "b"})", AsrModelVersion::v3, {{5, "a"}}, ""},
+      {R"({"+-3": "a", "-4": "b", "+6": "c"})", AsrModelVersion::v3, {{-4, "b"}, {6, "c"}}, ""},
       {"12",
        AsrModelVersion::v3,
        {},

@@ -5,6 +5,7 @@
 #include "aurelo/download/model_cache.h"
 #include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/string_utils.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "aurelo/shared/system_info.h"
 #include "foundation/file_io.h"
@@ -51,16 +52,6 @@ std::shared_ptr<coreml::MLModel> found(const AsrModelStore::Models& models,
   return it == models.end() ? nullptr : it->second;
 }
 
-// A decimal integer key as the platform reads one ("+7" and "-3" too).
-std::optional<int> integerKey(const std::string& key) {
-  const char* begin = key.data();
-  const char* end = begin + key.size();
-  if (begin != end && *begin == '+') ++begin;
-  int value = 0;
-  auto [at, ec] = std::from_chars(begin, end, value);
-  if (begin == end || ec != std::errc() || at != end) return std::nullopt;
-  return value;
-}
 
 std::optional<Vocabulary> parseVocabulary(const std::string& text) {
   foundation::JSONValue json;
@@ -82,7 +73,7 @@ std::optional<Vocabulary> parseVocabulary(const std::string& text) {
     for (const auto& [key, value] : *object) {
       const std::string* piece = value.asString();
       if (!piece) return std::nullopt;
-      if (auto id = integerKey(key)) vocabulary[*id] = *piece;
+      if (auto id = StringUtils::decimalInt(key)) vocabulary[*id] = *piece;
     }
     return vocabulary;
   }

@@ -117,7 +117,7 @@ class ParakeetLanguageModelsTest : public support::TempHomeTest {
 TEST_F(ParakeetLanguageModelsTest, FamilyWithoutJointLoadsWithTheDefaultEncoder) {
   const fs::path folder =
       writeFolder({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"}, "tokens.json",
-                  R"({"0": "a", "x": "b", "2": "c"})");
+                  R"({"0": "a", "x": "b", "2": "c", "+-3": "d"})");
   const auto models =
       ParakeetLanguageModels<PlainFamily>::load(folder, true, std::nullopt, {}, &store);
   EXPECT_FALSE(models.joint);

@@ -25,24 +25,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
   }
 }
 
-std::optional<int64_t> Tokenizer::decimalId(std::string_view key) {
-  std::string_view digits = key;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parsed with the sign attached so that the smallest value still fits.
-  const std::string text = (negative ? "-" : "") + std::string(digits);
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<int64_t> Tokenizer::decimalId(std::string_view key) { return StringUtils::decimalInteger(key); }
 
 std::optional<std::string> Tokenizer::piece(int64_t forId) const {
   const auto found = idToToken_.find(forId);

@@ -8,6 +8,7 @@
 #include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/shared/app_logger.h"
+#include "aurelo/shared/string_utils.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
@@ -31,17 +32,6 @@ const AppLogger& logger() {
 
 AsrModelStore& storeOrHub(AsrModelStore* store) { return store ? *store : HubModelStore::shared(); }
 
-// A decimal id as the ordinary integer parse reads it: optional sign, digits.
-std::optional<int> tokenId(const std::string& key) {
-  const char* begin = key.data();
-  const char* end = begin + key.size();
-  if (begin != end && *begin == '+') ++begin;
-  if (begin == end || (*begin == '-' && begin + 1 == end)) return std::nullopt;
-  int value = 0;
-  const auto [at, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || at != end) return std::nullopt;
-  return value;
-}
 
 // The class count a CTC output declares ([1, T, V] or [1, V, 1, T]), when it
 // declares a fixed one.
@@ -210,7 +200,7 @@ CtcVocabulary CtcModels::loadVocabulary(const fs::path& from) {
     if (text == nullptr)
       throw AsrModelsError::loadingFailed("CTC vocabulary at " + path.string() + " is not an object of token texts");
     // "+1" and "1" name the same id; the later entry wins.
-    if (const std::optional<int> id = tokenId(key)) vocabulary[*id] = *text;
+    if (const std::optional<int> id = StringUtils::decimalInt(key)) vocabulary[*id] = *text;
   }
   if (vocabulary.empty()) throw AsrModelsError::loadingFailed("CTC vocabulary at " + path.string() + " has no tokens");
   logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());

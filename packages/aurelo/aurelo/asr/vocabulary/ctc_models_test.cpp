@@ -111,6 +111,7 @@ TEST_F(CtcModelsTest, VocabularyShapesAndBlankId) {
       {R"({"0": "a", "1": "b", "x": "c"})", 2, 2, ""},
       {R"({"0": "a", "7": "b"})", 2, 8, ""},  // ids with gaps: the blank follows the largest
       {R"({"+1": "a", "1": "b", "0": "c"})", 2, 2, ""},
+      {R"({"0": "a", "+-3": "b", "-+3": "c"})", 1, 1, ""},  // one sign only
       {R"(["a", "b"])", 0, 0, notTexts},
       {R"({"0": 5})", 0, 0, notTexts},
       {"3", 0, 0, notTexts},
