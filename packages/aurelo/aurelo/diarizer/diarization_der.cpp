@@ -132,12 +132,14 @@ void checkArguments(const std::vector<DERSpeakerSegment>& ref, const std::vector
   }
 }
 
-// The activity matrix of `speakers` labels over `numFrames` frames must be
-// countable in memory; a wrapped product would allocate a small matrix and
-// write far past it.
+// The activity matrix of `speakers` labels over `numFrames` frames holds at
+// most 2^30 cells (a gigabyte: 124 days of one speaker at 10 ms frames), so
+// absurd spans are refused as arguments instead of failing to allocate, and
+// the product can never wrap round to a small matrix written far past.
+constexpr std::uint64_t kMaxActivityCells = std::uint64_t(1) << 30;
+
 void checkMatrixSize(std::int64_t numFrames, size_t speakers) {
-  const auto limit = std::vector<std::uint8_t>().max_size();
-  if (speakers != 0 && static_cast<std::uint64_t>(numFrames) > limit / speakers) {
+  if (speakers != 0 && static_cast<std::uint64_t>(numFrames) > kMaxActivityCells / speakers) {
     throw std::invalid_argument("too many frames times speakers for this frameStep");
   }
 }

@@ -39,7 +39,7 @@ class DiarizationDER {
   // speech counts once per speaker.
   // Throws std::invalid_argument unless frameStep > 0, collar >= 0, every
   // time and half the collar lie within 4e18 frames of 0, and the frame
-  // count times the speakers of either side can be held in memory.
+  // count times the speakers of either side is at most 2^30.
   static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                            double frameStep, double collar);
 };

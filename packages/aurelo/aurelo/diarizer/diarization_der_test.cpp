@@ -123,6 +123,8 @@ TEST(DiarizationDER, RefusesUnusableArguments) {
       {"start far before 0", {{"A", -1e300, 1}}, 0.01, 0},
       {"collar wider than the frame grid", {{"A", 0, 1}}, 0.01, 1e300},
       {"frames times speakers wrap", manyLongSpeakers(20), 0.01, 0},
+      {"a span no memory holds", {{"A", 0, 1e12}}, 0.01, 0},
+      {"just past the activity bound", {{"A", 0, 0.01 * (1 << 30) + 0.05}}, 0.01, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -155,7 +155,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(const std::string& text, const
     if (auto phonemes = resolveWord(token, fallback)) words.push_back(*phonemes);
   }
   const std::string out = joined(words, " ");
-  if (out.empty()) throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
+  if (out.empty()) throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + ttstext::inputExcerpt(trimmed) + "'");
   return out;
 }
 

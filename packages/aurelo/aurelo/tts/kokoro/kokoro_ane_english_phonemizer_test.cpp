@@ -92,6 +92,11 @@ TEST_F(KokoroEnglishPhonemizerTest, FailuresAndDegradedLexicons) {
   EXPECT_EQ(error(Phonemizer({}, {}, {{"x", ""}}, {}), "x"),
             "KokoroAne input processing failed: produced no phonemes for input 'x'");
   EXPECT_EQ(phonemize(Phonemizer({}, {}, {{"x", ""}}, {}), "a x b"), "A  B");
+  // A long input is quoted by its first 40 characters only.
+  std::string dots;
+  for (int i = 0; i < 200000; ++i) dots += "\u2026";
+  EXPECT_EQ(error(empty, dots), "KokoroAne input processing failed: produced no phonemes for input '" +
+                                    dots.substr(0, 40 * 3) + "\u2026'");
 
   // Without per-letter entries "US" is read from the lexicons after a warning.
   EXPECT_EQ(phonemize(Phonemizer(kLower, {}, {}, {}), "US"), "ʌs");

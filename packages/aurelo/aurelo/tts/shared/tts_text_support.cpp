@@ -17,6 +17,13 @@ icu::UnicodeString toUnicode(std::string_view utf8) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
+std::string inputExcerpt(std::string_view utf8) {
+  constexpr std::size_t kCharacters = 40;
+  std::string excerpt = foundation::graphemePrefix(utf8, kCharacters);
+  if (excerpt.size() < utf8.size()) excerpt += "\u2026";
+  return excerpt;
+}
+
 std::string voiceFileStem(std::string_view voice) {
   std::string stem;
   for (const char32_t scalar : foundation::unicodeScalars(voice)) {

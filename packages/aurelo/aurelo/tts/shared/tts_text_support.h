@@ -37,6 +37,10 @@ bool isEmoji(std::string_view character);
 // it into the file path.
 std::string voiceFileStem(std::string_view voice);
 
+// The input a message quotes: its first 40 user-perceived characters, and
+// "…" when there were more, so a long text never makes a long message.
+std::string inputExcerpt(std::string_view utf8);
+
 // True when any character of `utf8` has a Unicode numeric type.
 bool containsNumber(std::string_view utf8);
 

@@ -24,6 +24,9 @@ struct Supertonic3Constants {
   static constexpr int defaultTotalSteps = 8;
   static constexpr float defaultSpeed = 1.05f;
   static constexpr float defaultSilenceDuration = 0.05f;
+  // The longest pause between chunks: far beyond any narration's, and at
+  // 44.1 kHz about 10 MB a pause, where 20,000 s asked for 3.5 GB at once.
+  static constexpr float maxSilenceDuration = 60.0f;
   static constexpr int maxChunkLengthLatin = 70;
   static constexpr int maxChunkLengthCJK = 57;
 

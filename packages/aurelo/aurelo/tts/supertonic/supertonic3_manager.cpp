@@ -5,6 +5,7 @@
 #include "aurelo/tts/supertonic/supertonic3_text_chunker.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/numbers.h"
 
 namespace aurelo {
 namespace {
@@ -83,6 +84,11 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& tex
       Supertonic3TextChunker::chunk(text, Supertonic3Constants::maxChunkLength(language), language);
   if (chunks.empty()) throw Supertonic3Error::emptyText();
   const int sampleRate = store->config().ae.sampleRate;
+  if (silenceDuration > Supertonic3Constants::maxSilenceDuration) {
+    throw Supertonic3Error::inferenceFailed(
+        "silence", "a silence of " + foundation::formatFloat(silenceDuration) + " s is longer than the longest pause, " +
+                       foundation::formatFloat(Supertonic3Constants::maxSilenceDuration) + " s");
+  }
   const int silenceSamples = Supertonic3LatentSampler::sampleCount(silenceDuration, sampleRate, "silence");
   const std::vector<float> silence(size_t(std::max(silenceSamples, 0)), 0.0f);
 

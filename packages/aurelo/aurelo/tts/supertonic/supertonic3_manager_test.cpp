@@ -136,10 +136,20 @@ TEST_F(Supertonic3ManagerTest, StepsSilenceAndNoise) {
 
   // 48,695.7734 s at 44.1 kHz is just below 2^31 samples in double precision,
   // but the single-precision product that becomes the count rounds up to 2^31.
-  for (float silence : {NAN, INFINITY, 1e30f, 48695.7734f}) {
+  // Pauses longer than a minute are refused before anything is allocated.
+  for (float silence : {NAN, INFINITY, 1e30f, 48695.7734f, 20000.0f, 60.01f}) {
     SCOPED_TRACE(silence);
     EXPECT_EQ(kindOf([&] { manager->synthesize("One.", "en", style, 1, 1.0f, silence); }), Kind::inferenceFailed);
   }
+  try {
+    manager->synthesize("One.\n\nTwo.", "en", style, 1, 1.0f, 20000.0f);
+    ADD_FAILURE() << "accepted";
+  } catch (const Supertonic3Error& error) {
+    EXPECT_EQ(error.description(),
+              "Supertonic3 silence inference failed: a silence of 20000.0 s is longer than the longest pause, 60.0 s");
+  }
+  const auto longest = manager->synthesize("One.\n\nTwo.", "en", style, 1, 1.0f, 60.0f);
+  EXPECT_NEAR(longest.duration, one.duration + two.duration + 60.0f, 1e-3);
   EXPECT_EQ(kindOf([&] { manager->synthesize("One.", "en", style, -1, 1.0f, 0.0f); }), Kind::inferenceFailed);
 }
 

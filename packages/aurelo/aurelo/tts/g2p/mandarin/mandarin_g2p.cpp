@@ -365,7 +365,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
   }
   flushPending(pending, out);
   if (out.empty()) {
-    throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + std::string(text) + "'");
+    throw KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" + ttstext::inputExcerpt(text) + "'");
   }
   return out;
 }

@@ -341,6 +341,9 @@ TEST(MandarinG2PTest, ReportsEmptyResults) {
 
   support::CapturedFd stderrCapture(STDERR_FILENO);
   EXPECT_EQ(failureOf(g2p, "嗯"), "Mandarin G2P produced no phonemes for input '嗯'");
+  std::string hums;
+  for (int i = 0; i < 41; ++i) hums += "嗯";
+  EXPECT_EQ(failureOf(g2p, hums), "Mandarin G2P produced no phonemes for input '" + hums.substr(0, 40 * 3) + "\u2026'");
   // An untranslatable syllable among others is dropped with a warning.
   EXPECT_EQ(g2p.phonemize("嗯好"), "ㄏㄠ3");
   const std::string log = stderrCapture.text();
