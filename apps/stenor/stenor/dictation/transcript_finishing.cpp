@@ -8,7 +8,7 @@
 #include "foundation/text_file.h"
 #include "foundation/text_trimming.h"
 #include "foundation/unicode.h"
-#include "foundation/unicode_regex.h"
+#include "foundation/linear_regex.h"
 #include "stenor/dictation/dictation_pipeline.h"
 #include "stenor/dictation/local_inference_process.h"
 #include "stenor/foundation/light_dictation_cleanup.h"
@@ -116,8 +116,8 @@ std::string runCleanupCommand(const std::string& commandTemplate, const fs::path
 }  // namespace
 
 bool isFillerOnly(const std::string& text) {
-  static const auto pattern = foundation::UnicodeRegex::compile(kFillerOnlyPattern,
-                                                                foundation::UnicodeRegex::Options::caseInsensitive);
+  static const auto pattern =
+      foundation::LinearRegex::compile(kFillerOnlyPattern, foundation::LinearRegex::Options::caseInsensitive);
   return pattern->matchesWhole(foundation::repairUTF8(text));
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "foundation/text_trimming.h"
+#include "foundation/unicode_regex.h"
+
 #include "foundation/locale_language.h"
 #include "stenor/foundation/light_dictation_cleanup.h"
 #include "stenor/foundation/spike_error.h"
@@ -188,6 +193,43 @@ TEST(LightDictationCleanup, RemovesFillersOutsideProtectedSpans) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(LightDictationCleanup::apply(row.input), row.expected);
+  }
+}
+
+// The cleanup's one scan finds what the pattern it stands for finds: the
+// pattern, run by the backtracking engine, over texts of the characters that
+// matter (fillers' letters, quotes, marks, blanks, line ends, word
+// characters, a letter outside ASCII).
+TEST(LightDictationCleanup, TheScanFindsWhatThePatternFinds) {
+  const auto pattern = foundation::UnicodeRegex::compile(
+      "`[^`]*`"
+      "|\"[^\"\\n]*\""
+      "|\u201C[^\u201D\\n]*\u201D"
+      "|(?<![\\p{L}\\p{N}_])'[^'\\n]*'(?![\\p{L}\\p{N}_])"
+      "|(?<![\\p{L}\\p{N}_\\-])(?:u+m+|u+h+|e+r+m+)(?![\\p{L}\\p{N}_\\-])[,.!?;:]*[ \\t]*",
+      foundation::UnicodeRegex::Options::caseInsensitive);
+  ASSERT_TRUE(pattern);
+  const auto byPattern = [&](std::string text) {
+    const auto matches = pattern->matches(text);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+      const std::string_view match = std::string_view(text).substr(it->begin, it->end - it->begin);
+      if (!(match.starts_with('`') || match.starts_with('"') || match.starts_with("\u201C") ||
+            match.starts_with('\'')))
+        text.erase(it->begin, it->end - it->begin);
+    }
+    text = foundation::UnicodeRegex::compile("[ \\t]+([,.!?;:])")->replacingMatches(text, "$1");
+    text = foundation::UnicodeRegex::compile("[ \\t]{2,}")->replacingMatches(text, " ");
+    return foundation::trimmingWhitespaceAndNewlines(text);
+  };
+  const std::vector<std::string> pieces = {"u", "m", "h", "e", "r", "U", "M", "E", "`", "\"", "\u201C", "\u201D", "'",
+                                           "\n", " ", "\t", ",", ".", "-", "_", "a", "1", "\u00E9", "um", "uh ", "erm, "};
+  std::mt19937 random(20270101);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int length = int(random() % 24);
+    for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+    SCOPED_TRACE(text);
+    ASSERT_EQ(LightDictationCleanup::apply(text), byPattern(text));
   }
 }
 

@@ -1,51 +1,163 @@
 #include "stenor/foundation/light_dictation_cleanup.h"
 
-#include <optional>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "foundation/text_trimming.h"
 #include "foundation/unicode.h"
-#include "foundation/unicode_regex.h"
+#include "foundation/linear_regex.h"
 
 namespace stenor {
 namespace {
 
-using foundation::UnicodeRegex;
+// The spans and fillers are found in one scan, linear in the text. At each
+// place, in this order: a code span in backticks, straight double quotes,
+// curly double quotes (neither quote span crosses a line end), single quotes
+// not touching a letter, digit or underscore on the outside, then a filler
+// (u+m+, u+h+, e+r+m+, any case) that touches no letter, digit, underscore
+// or hyphen, with the punctuation and blanks after it. Protected spans come
+// first so that a filler inside one is consumed with it. A pattern engine
+// would try a curly quote that never closes again from every later quote.
+struct Span {
+  size_t begin;
+  size_t end;
+  bool isProtected;
+};
 
-// Protected spans first, so that a filler inside one is consumed with it:
-// code span, straight double quotes, curly double quotes, single quotes
-// (not an apostrophe inside a word), then the filler with its trailing
-// punctuation and spaces.
-constexpr std::string_view kSpansAndFillers =
-    "`[^`]*`"
-    "|\"[^\"\\n]*\""
-    "|\u201C[^\u201D\\n]*\u201D"
-    "|(?<![\\p{L}\\p{N}_])'[^'\\n]*'(?![\\p{L}\\p{N}_])"
-    "|(?<![\\p{L}\\p{N}_\\-])(?:u+m+|u+h+|e+r+m+)(?![\\p{L}\\p{N}_\\-])[,.!?;:]*[ \\t]*";
-
-const std::optional<UnicodeRegex>& spansAndFillers() {
-  static const auto regex = UnicodeRegex::compile(kSpansAndFillers, UnicodeRegex::Options::caseInsensitive);
-  return regex;
+UChar32 scalarAt(std::string_view text, size_t at) {
+  int32_t i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  return c;
 }
 
-bool startsProtectedSpan(std::string_view match) {
-  return match.starts_with('`') || match.starts_with('"') || match.starts_with("\u201C") ||
-         match.starts_with('\'');
+UChar32 scalarBefore(std::string_view text, size_t at) {
+  if (at == 0) return U_SENTINEL;
+  int32_t i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
+  return c;
+}
+
+bool isWordScalar(UChar32 c, bool hyphenToo) {
+  if (c == U_SENTINEL) return false;
+  if (c == '_' || (hyphenToo && c == '-')) return true;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// For each byte offset, where the next `target` byte sequence or line end
+// begins at or after it (npos for none): each try then costs nothing.
+class NextStop {
+ public:
+  NextStop(std::string_view text, std::string_view target, bool stopAtLineEnd) : at_(text.size() + 1) {
+    size_t next = std::string_view::npos;
+    for (size_t i = text.size() + 1; i-- > 0;) {
+      if (i < text.size() && (text.substr(i).starts_with(target) || (stopAtLineEnd && text[i] == '\n'))) next = i;
+      at_[i] = next;
+    }
+  }
+  size_t operator[](size_t i) const { return at_[i]; }
+
+ private:
+  std::vector<size_t> at_;
+};
+
+size_t runOf(std::string_view text, size_t at, char lower) {
+  const char upper = static_cast<char>(lower - 'a' + 'A');
+  while (at < text.size() && (text[at] == lower || text[at] == upper)) ++at;
+  return at;
+}
+
+// The end of a filler starting at `at`, or npos.
+size_t fillerEnd(std::string_view text, size_t at) {
+  size_t end = std::string_view::npos;
+  const auto runs = [&](std::initializer_list<char> letters) {
+    size_t i = at;
+    for (char letter : letters) {
+      const size_t next = runOf(text, i, letter);
+      if (next == i) return std::string_view::npos;
+      i = next;
+    }
+    return i;
+  };
+  for (const auto& letters : {std::initializer_list<char>{'u', 'm'}, {'u', 'h'}, {'e', 'r', 'm'}}) {
+    const size_t i = runs(letters);
+    // Giving letters back cannot help: the next one would be a letter too.
+    if (i != std::string_view::npos && (i == text.size() || !isWordScalar(scalarAt(text, i), true))) {
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) return end;
+  while (end < text.size() && std::string_view(",.!?;:").find(text[end]) != std::string_view::npos) ++end;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return end;
+}
+
+std::vector<Span> spansAndFillers(std::string_view text) {
+  const NextStop backtick(text, "`", false);
+  const NextStop straight(text, "\"", true);
+  const NextStop curly(text, "\u201D", true);
+  const NextStop single(text, "'", true);
+  constexpr std::string_view kOpenCurly = "\u201C";
+  std::vector<Span> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    size_t close = std::string_view::npos;
+    if (c == '`') {
+      close = backtick[at + 1];
+      if (close != std::string_view::npos) close += 1;
+    } else if (c == '"') {
+      close = straight[at + 1];
+      close = close != std::string_view::npos && text[close] == '"' ? close + 1 : std::string_view::npos;
+    } else if (text.substr(at).starts_with(kOpenCurly)) {
+      close = curly[at + kOpenCurly.size()];
+      close = close != std::string_view::npos && text[close] != '\n' ? close + 3 : std::string_view::npos;
+    } else if (c == '\'' && !isWordScalar(scalarBefore(text, at), false)) {
+      close = single[at + 1];
+      if (close != std::string_view::npos && text[close] == '\'' &&
+          (close + 1 == text.size() || !isWordScalar(scalarAt(text, close + 1), false))) {
+        close += 1;
+      } else {
+        close = std::string_view::npos;
+      }
+    }
+    if (close != std::string_view::npos) {
+      out.push_back({at, close, true});
+      at = close;
+      continue;
+    }
+    if (!isWordScalar(scalarBefore(text, at), true)) {
+      const size_t end = fillerEnd(text, at);
+      if (end != std::string_view::npos) {
+        out.push_back({at, end, false});
+        at = end;
+        continue;
+      }
+    }
+    at += std::max<size_t>(1, static_cast<size_t>(U8_LENGTH(scalarAt(text, at))));
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string LightDictationCleanup::apply(std::string_view input) {
   std::string text = foundation::repairUTF8(input);
-  const auto& regex = spansAndFillers();
-  if (!regex) return text;
-  const auto matches = regex->matches(text);
-  // From the last match to the first, so earlier ranges stay valid.
-  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-    const std::string_view match = std::string_view(text).substr(it->begin, it->end - it->begin);
-    if (!startsProtectedSpan(match)) text.erase(it->begin, it->end - it->begin);
+  const std::vector<Span> spans = spansAndFillers(text);
+  // From the last span to the first, so earlier ranges stay valid.
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    if (!it->isProtected) text.erase(it->begin, it->end - it->begin);
   }
-  static const auto spaceBeforePunctuation = UnicodeRegex::compile("[ \\t]+([,.!?;:])");
-  static const auto repeatedSpaces = UnicodeRegex::compile("[ \\t]{2,}");
+  // Linear: a backtracking search would rescan a long run of blanks with no
+  // mark after it from each of its blanks.
+  static const auto spaceBeforePunctuation = foundation::LinearRegex::compile("[ \\t]+([,.!?;:])");
+  static const auto repeatedSpaces = foundation::LinearRegex::compile("[ \\t]{2,}");
   text = spaceBeforePunctuation->replacingMatches(text, "$1");
   text = repeatedSpaces->replacingMatches(text, " ");
   return foundation::trimmingWhitespaceAndNewlines(text);

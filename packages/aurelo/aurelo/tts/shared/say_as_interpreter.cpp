@@ -26,16 +26,18 @@ using ttstext::parseInteger;
 
 const char* const kDigitWords[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
 
-const icu::RegexPattern& digitPattern() {
-  static const auto pattern = ttstext::compilePattern("\\d+");
+// Linear in the text: "(\\d+)'" over a long run of digits without a mark
+// would otherwise be tried again from every digit of the run.
+const foundation::LinearRegex& digitPattern() {
+  static const auto pattern = ttstext::compileLinearPattern("\\d+");
   return *pattern;
 }
-const icu::RegexPattern& minutePattern() {
-  static const auto pattern = ttstext::compilePattern("(\\d+)'");
+const foundation::LinearRegex& minutePattern() {
+  static const auto pattern = ttstext::compileLinearPattern("(\\d+)'");
   return *pattern;
 }
-const icu::RegexPattern& secondPattern() {
-  static const auto pattern = ttstext::compilePattern("(\\d+)\"");
+const foundation::LinearRegex& secondPattern() {
+  static const auto pattern = ttstext::compileLinearPattern("(\\d+)\"");
   return *pattern;
 }
 
@@ -129,7 +131,7 @@ std::string interpretDigits(const std::string& c) {
 
 std::string interpretTelephone(const std::string& c) { return interpretDigits(keepNumbers(c, false)); }
 
-std::int64_t firstGroupInteger(const icu::RegexPattern& pattern, const icu::UnicodeString& text) {
+std::int64_t firstGroupInteger(const foundation::LinearRegex& pattern, const icu::UnicodeString& text) {
   std::vector<ttstext::RegexMatch> matches = ttstext::allMatches(pattern, text);
   if (matches.empty()) return 0;
   return parseInteger(ttstext::toUTF8(matches.front().group(text, 1))).value_or(0);

@@ -168,5 +168,25 @@ TEST(SSMLTagParserTest, TagsLastFirstWithByteRanges) {
   EXPECT_EQ(tags[0].range.upperBound, text.size());
 }
 
+// Openers that never reach ">", in either letter case, before real
+// elements: the elements are still found, and nothing else is.
+TEST(SSMLTagParserTest, OpenersThatNeverCloseHideNoElement) {
+  for (const std::string opener : {"<phoneme x", "<SUB x", "<say-as x"}) {
+    SCOPED_TRACE(opener);
+    std::string text;
+    for (int k = 0; k < 3000; ++k) text += opener;
+    const size_t at = text.size();
+    text += "<Sub alias='A'>b</sub> <say-as interpret-as='date'>1</say-as>";
+    const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(text);
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[1].type, SSMLParsedTag::TagType(SSMLParsedTag::Sub{"A", "b"}));
+    // An unclosed sub opener takes everything up to the next ">" as its
+    // attributes, as any reader of this pattern does.
+    EXPECT_EQ(tags[1].range.lowerBound, opener == "<SUB x" ? 0 : at);
+    EXPECT_EQ(tags[1].range.upperBound, at + std::string("<Sub alias='A'>b</sub>").size());
+    EXPECT_EQ(tags[0].type, SSMLParsedTag::TagType(SSMLParsedTag::SayAs{"date", std::nullopt, "1"}));
+  }
+}
+
 }  // namespace
 }  // namespace aurelo

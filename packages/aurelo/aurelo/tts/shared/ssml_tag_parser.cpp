@@ -10,13 +10,16 @@ namespace aurelo {
 namespace {
 
 
+// The elements are found in linear time: an opener that never reaches ">"
+// would make a backtracking search rescan the rest of the text from every
+// one of them. An attribute pattern reads one element's attributes, and
+// each of its tries ends at the next quote or non-blank, so it stays linear.
 struct Patterns {
-  std::unique_ptr<icu::RegexPattern> phoneme = ttstext::compilePattern(
-      "<phoneme\\s+([^>]+)>([^<]*)</phoneme>", UREGEX_CASE_INSENSITIVE);
-  std::unique_ptr<icu::RegexPattern> sub =
-      ttstext::compilePattern("<sub\\s+([^>]+)>([^<]*)</sub>", UREGEX_CASE_INSENSITIVE);
-  std::unique_ptr<icu::RegexPattern> sayAs =
-      ttstext::compilePattern("<say-as\\s+([^>]+)>([^<]*)</say-as>", UREGEX_CASE_INSENSITIVE);
+  std::unique_ptr<foundation::LinearRegex> phoneme =
+      ttstext::compileLinearPattern("<phoneme\\s+([^>]+)>([^<]*)</phoneme>", true);
+  std::unique_ptr<foundation::LinearRegex> sub = ttstext::compileLinearPattern("<sub\\s+([^>]+)>([^<]*)</sub>", true);
+  std::unique_ptr<foundation::LinearRegex> sayAs =
+      ttstext::compileLinearPattern("<say-as\\s+([^>]+)>([^<]*)</say-as>", true);
   std::unique_ptr<icu::RegexPattern> ph =
       ttstext::compilePattern("\\bph\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE);
   std::unique_ptr<icu::RegexPattern> alphabet =
@@ -63,7 +66,7 @@ class Utf8Offsets {
 };
 
 template <typename Make>
-void collect(const icu::RegexPattern& pattern, const icu::UnicodeString& text, std::vector<SSMLParsedTag>& tags,
+void collect(const foundation::LinearRegex& pattern, const icu::UnicodeString& text, std::vector<SSMLParsedTag>& tags,
              Make make) {
   Utf8Offsets offsets(text);  // matches come in text order
   for (const ttstext::RegexMatch& match : ttstext::allMatches(pattern, text)) {

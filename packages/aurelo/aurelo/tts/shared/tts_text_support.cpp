@@ -183,6 +183,16 @@ std::unique_ptr<icu::RegexPattern> compilePattern(const char* pattern, uint32_t 
   return compiled;
 }
 
+std::unique_ptr<foundation::LinearRegex> compileLinearPattern(const char* pattern, bool caseInsensitive) {
+  auto compiled = foundation::LinearRegex::compile(
+      pattern, caseInsensitive ? foundation::LinearRegex::Options::caseInsensitive : foundation::LinearRegex::Options::none);
+  if (!compiled) {
+    std::fprintf(stderr, "fixed regular expression does not compile without backtracking: %s\n", pattern);
+    std::abort();
+  }
+  return std::make_unique<foundation::LinearRegex>(std::move(*compiled));
+}
+
 icu::UnicodeString RegexMatch::group(const icu::UnicodeString& text, int group) const {
   if (group < 0 || static_cast<size_t>(group) >= starts.size() || starts[group] < 0) return {};
   return text.tempSubStringBetween(starts[group], ends[group]);
@@ -199,6 +209,41 @@ std::vector<RegexMatch> allMatches(const icu::RegexPattern& pattern, const icu::
     for (int32_t g = 0; g <= groups; ++g) {
       match.starts.push_back(matcher->start(g, status));
       match.ends.push_back(matcher->end(g, status));
+    }
+    result.push_back(std::move(match));
+  }
+  return result;
+}
+
+std::vector<RegexMatch> allMatches(const foundation::LinearRegex& pattern, const icu::UnicodeString& text) {
+  // The text in UTF-8, with the UTF-16 index each byte offset stands at.
+  std::string utf8;
+  std::vector<std::int32_t> unitAt;
+  utf8.reserve(static_cast<size_t>(text.length()));
+  unitAt.reserve(static_cast<size_t>(text.length()) + 1);
+  for (std::int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    char bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    UBool failed = false;
+    U8_APPEND(bytes, length, U8_MAX_LENGTH, c, failed);
+    if (failed) {  // a lone surrogate reads as U+FFFD, as ICU's conversion does
+      length = 0;
+      U8_APPEND_UNSAFE(bytes, length, 0xFFFD);
+    }
+    utf8.append(bytes, static_cast<size_t>(length));
+    unitAt.insert(unitAt.end(), static_cast<size_t>(length), i);
+    i += U16_LENGTH(c);
+  }
+  unitAt.push_back(text.length());
+  std::vector<RegexMatch> result;
+  for (const foundation::LinearRegex::Match& found : pattern.matches(utf8)) {
+    RegexMatch match;
+    match.starts.push_back(unitAt[found.begin]);
+    match.ends.push_back(unitAt[found.end]);
+    for (const auto& group : found.groups) {
+      match.starts.push_back(group ? unitAt[group->begin] : -1);
+      match.ends.push_back(group ? unitAt[group->end] : -1);
     }
     result.push_back(std::move(match));
   }

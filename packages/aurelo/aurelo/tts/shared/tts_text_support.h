@@ -16,6 +16,8 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "foundation/linear_regex.h"
+
 namespace aurelo::ttstext {
 
 icu::UnicodeString toUnicode(std::string_view utf8);
@@ -58,6 +60,11 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
 // programming error and stops the process.
 std::unique_ptr<icu::RegexPattern> compilePattern(const char* pattern, uint32_t flags = 0);
 
+// The same for a pattern that reads text from outside without bound: it runs
+// in time linear in the text (see foundation/linear_regex.h for what such a
+// pattern may hold).
+std::unique_ptr<foundation::LinearRegex> compileLinearPattern(const char* pattern, bool caseInsensitive = false);
+
 struct RegexMatch {
   // UTF-16 [start, end) of the whole match (group 0) and of each group;
   // -1 for a group that took no part.
@@ -70,5 +77,6 @@ struct RegexMatch {
 
 // Every non-overlapping match of `pattern` over the whole of `text`.
 std::vector<RegexMatch> allMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& text);
+std::vector<RegexMatch> allMatches(const foundation::LinearRegex& pattern, const icu::UnicodeString& text);
 
 }  // namespace aurelo::ttstext

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/text_units.h"
 
 namespace aurelo {
@@ -129,40 +130,44 @@ Marked decimalReading(std::string_view text) {
 
 using Transform = std::function<Marked(const Groups&)>;
 
+// A rule's pattern runs in linear time (RE2) unless it is marked bounded:
+// those need a look-around or a word boundary, which only the backtracking
+// engine has, and every try of theirs reads a few characters at most, so
+// they stay linear over any text. Rules like "(\\d+)/(\\d+)" are not bounded:
+// backtracking would rescan a run of digits from each of its digits.
 struct Rule {
   const char* pattern;
   Transform transform;
+  bool bounded = false;
 };
 
-void apply(const Rule& rule, Marked& marked) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(rule.pattern), 0, status);
-  if (U_FAILURE(status)) {
-    std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %s\n", rule.pattern);
-    std::abort();
-  }
-  matcher.reset(marked.text);
+struct CompiledRule {
+  std::unique_ptr<foundation::LinearRegex> linear;
+  std::unique_ptr<icu::RegexPattern> bounded;
+  Transform transform;
+};
+
+void apply(const CompiledRule& rule, Marked& marked) {
+  const std::vector<ttstext::RegexMatch> matches =
+      rule.linear ? ttstext::allMatches(*rule.linear, marked.text) : ttstext::allMatches(*rule.bounded, marked.text);
+  if (matches.empty()) return;
   Marked result;
   int32_t last = 0;
-  bool matched = false;
   const auto keep = [&](int32_t from, int32_t to) {
     result.text.append(marked.text, from, to - from);
     result.numeral.insert(result.numeral.end(), marked.numeral.begin() + from, marked.numeral.begin() + to);
   };
-  while (matcher.find(status) && U_SUCCESS(status)) {
-    matched = true;
-    const int32_t start = matcher.start(status);
-    keep(last, start);
+  for (const ttstext::RegexMatch& match : matches) {
+    keep(last, match.starts[0]);
     Groups groups;
-    for (int32_t g = 0; g <= matcher.groupCount(); ++g) {
+    for (size_t g = 0; g < match.starts.size(); ++g) {
       std::string group;
-      if (matcher.start(g, status) >= 0) matcher.group(g, status).toUTF8String(group);
+      match.group(marked.text, int(g)).toUTF8String(group);
       groups.push_back(std::move(group));
     }
     result = std::move(result) + rule.transform(groups);
-    last = matcher.end(status);
+    last = match.ends[0];
   }
-  if (!matched) return;
   keep(last, marked.text.length());
   marked = std::move(result);
 }
@@ -172,7 +177,7 @@ Marked date(const Groups& g) {
          plain("月") + numeral(intToHanzi(g[3])) + plain("日");
 }
 
-std::vector<Rule> pipeline() {
+std::vector<Rule> rules() {
   using N = MandarinNumberNormalizer;
   return {
       {R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", date},
@@ -180,7 +185,7 @@ std::vector<Rule> pipeline() {
        [](const Groups& g) {
          return numeral(N::digitString(g[1])) + plain("年") + numeral(intToHanzi(g[2])) + plain("月");
        }},
-      {R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", date},
+      {R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", date, true},
       {R"((\d{4})年)", [](const Groups& g) { return numeral(N::digitString(g[1])) + plain("年"); }},
       {R"((\d{1,2}):(\d{2}):(\d{2}))",
        [](const Groups& g) {
@@ -199,17 +204,35 @@ std::vector<Rule> pipeline() {
       {R"(\d+\.\d+)", [](const Groups& g) { return decimalReading(g[0]); }},
       // The last rule split in three, the same text every way: a month or a
       // day of the month, an ordinal after 第, any other number.
-      {R"((?<!\d)\d{1,2}(?=[月日号]))", [](const Groups& g) { return numeral(intToHanzi(g[0])); }},
-      {R"((?<=第)\d+)", [](const Groups& g) { return ordinalReading(g[0]); }},
+      {R"((?<!\d)\d{1,2}(?=[月日号]))", [](const Groups& g) { return numeral(intToHanzi(g[0])); }, true},
+      {R"((?<=第)\d+)", [](const Groups& g) { return ordinalReading(g[0]); }, true},
       {R"(\d+)", [](const Groups& g) { return cardinalReading(g[0]); }},
   };
+}
+
+const std::vector<CompiledRule>& pipeline() {
+  static const std::vector<CompiledRule> compiled = [] {
+    std::vector<CompiledRule> out;
+    for (Rule& rule : rules()) {
+      CompiledRule made;
+      if (rule.bounded) {
+        made.bounded = ttstext::compilePattern(rule.pattern);
+      } else {
+        made.linear = ttstext::compileLinearPattern(rule.pattern);
+      }
+      made.transform = std::move(rule.transform);
+      out.push_back(std::move(made));
+    }
+    return out;
+  }();
+  return compiled;
 }
 
 }  // namespace
 
 MandarinNumberNormalizer::MarkedText MandarinNumberNormalizer::normalizeMarked(std::string_view text) {
   Marked marked = plain(text);
-  for (const Rule& rule : pipeline()) apply(rule, marked);
+  for (const CompiledRule& rule : pipeline()) apply(rule, marked);
   MarkedText out;
   for (int32_t at = 0; at < marked.text.length();) {
     // One scalar at a time, so that each byte takes its unit's mark.

@@ -52,11 +52,26 @@ TEST(MandarinNumberNormalizerTest, NormalizeRewritesNumbersInRuleOrder) {
       {"1月1号", "一月一号"},
       {"第1次", "第一次"},
       {"123月", "一百二十三月"},
+      {"１２%", "百分之一二"},
   };
   for (const TextRow& row : rows) {
     SCOPED_TRACE(row.input);
     EXPECT_EQ(MandarinNumberNormalizer::normalize(row.input), row.expected);
   }
+}
+
+// Long runs of digits, which no number word reads, are still read whole by
+// every rule that takes them.
+TEST(MandarinNumberNormalizerTest, LongRunsOfDigitsAreReadByTheirRule) {
+  std::string digits, ones;
+  for (int k = 0; k < 3000; ++k) {
+    digits += "1";
+    ones += "一";
+  }
+  EXPECT_EQ(MandarinNumberNormalizer::normalize(digits + "%"), "百分之" + ones);
+  EXPECT_EQ(MandarinNumberNormalizer::normalize(digits + "/" + digits), digits + "分之" + digits);
+  EXPECT_EQ(MandarinNumberNormalizer::normalize("¥" + digits + ".5"), ones + "点五元");
+  EXPECT_EQ(MandarinNumberNormalizer::normalize(digits), digits);
 }
 
 TEST(MandarinNumberNormalizerTest, MarksTheNumeralsThatKeepTheirTone) {
