@@ -28,6 +28,7 @@ bool isWordCharacter(const std::string& character) {
 // before it (a word still open there is not counted), in one walk of `text`.
 std::vector<int> countWordsBeforePositions(const std::string& text, const std::vector<size_t>& positions) {
   std::vector<int> counts;
+  if (positions.empty()) return counts;  // nothing to count for
   counts.reserve(positions.size());
   int count = 0;
   bool inWord = false;

@@ -1,7 +1,5 @@
 #include "aurelo/tts/shared/ssml_tag_parser.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "aurelo/tts/shared/tts_text_support.h"
@@ -44,38 +42,20 @@ std::optional<std::string> attribute(const icu::RegexPattern& pattern, const icu
   return ttstext::toUTF8(matches.front().group(attributes, 1));
 }
 
-// UTF-16 positions of one text as UTF-8 byte offsets, walked forward only so
-// that a text with many elements is not converted again for each of them.
-class Utf8Offsets {
- public:
-  explicit Utf8Offsets(const icu::UnicodeString& text) : text_(text) {}
-
-  // Positions must not go backwards between calls.
-  size_t at(int32_t utf16) {
-    while (unit_ < utf16) {
-      bytes_ += U8_LENGTH(text_.char32At(unit_));
-      unit_ = text_.moveIndex32(unit_, 1);
-    }
-    return bytes_;
-  }
-
- private:
-  const icu::UnicodeString& text_;
-  int32_t unit_ = 0;
-  size_t bytes_ = 0;
-};
-
+// The elements of one kind, matched over the UTF-8 text itself, so their
+// ranges are its byte offsets.
 template <typename Make>
-void collect(const foundation::LinearRegex& pattern, const icu::UnicodeString& text, std::vector<SSMLParsedTag>& tags,
+void collect(const foundation::LinearRegex& pattern, const std::string& text, std::vector<SSMLParsedTag>& tags,
              Make make) {
-  Utf8Offsets offsets(text);  // matches come in text order
-  for (const ttstext::RegexMatch& match : ttstext::allMatches(pattern, text)) {
-    if (match.starts.size() < 3 || match.starts[1] < 0 || match.starts[2] < 0) continue;
-    const icu::UnicodeString attributes = match.group(text, 1);
-    std::optional<SSMLParsedTag::TagType> type = make(attributes, ttstext::toUTF8(match.group(text, 2)));
+  for (const foundation::LinearRegex::Match& match : pattern.matches(text)) {
+    if (match.groups.size() < 2 || !match.groups[0] || !match.groups[1]) continue;
+    const auto group = [&](const foundation::LinearRegex::Range& range) {
+      return text.substr(range.begin, range.end - range.begin);
+    };
+    const icu::UnicodeString attributes = ttstext::toUnicode(group(*match.groups[0]));
+    std::optional<SSMLParsedTag::TagType> type = make(attributes, group(*match.groups[1]));
     if (!type) continue;
-    const size_t lower = offsets.at(match.starts[0]);
-    tags.push_back({std::move(*type), {lower, offsets.at(match.ends[0])}});
+    tags.push_back({std::move(*type), {match.begin, match.end}});
   }
 }
 
@@ -83,22 +63,21 @@ void collect(const foundation::LinearRegex& pattern, const icu::UnicodeString& t
 
 std::vector<SSMLParsedTag> SSMLTagParser::parse(const std::string& text) {
   const Patterns& p = patterns();
-  const icu::UnicodeString input = ttstext::toUnicode(text);
   std::vector<SSMLParsedTag> tags;
-  collect(*p.phoneme, input, tags,
+  collect(*p.phoneme, text, tags,
           [&](const icu::UnicodeString& attributes, std::string content) -> std::optional<SSMLParsedTag::TagType> {
             auto ph = attribute(*p.ph, attributes);
             if (!ph) return std::nullopt;
             return SSMLParsedTag::Phoneme{attribute(*p.alphabet, attributes).value_or("ipa"), *ph,
                                           std::move(content)};
           });
-  collect(*p.sub, input, tags,
+  collect(*p.sub, text, tags,
           [&](const icu::UnicodeString& attributes, std::string content) -> std::optional<SSMLParsedTag::TagType> {
             auto alias = attribute(*p.alias, attributes);
             if (!alias) return std::nullopt;
             return SSMLParsedTag::Sub{*alias, std::move(content)};
           });
-  collect(*p.sayAs, input, tags,
+  collect(*p.sayAs, text, tags,
           [&](const icu::UnicodeString& attributes, std::string content) -> std::optional<SSMLParsedTag::TagType> {
             auto interpretAs = attribute(*p.interpretAs, attributes);
             if (!interpretAs) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -216,34 +217,42 @@ std::vector<RegexMatch> allMatches(const icu::RegexPattern& pattern, const icu::
 }
 
 std::vector<RegexMatch> allMatches(const foundation::LinearRegex& pattern, const icu::UnicodeString& text) {
-  // The text in UTF-8, with the UTF-16 index each byte offset stands at.
   std::string utf8;
-  std::vector<std::int32_t> unitAt;
-  utf8.reserve(static_cast<size_t>(text.length()));
-  unitAt.reserve(static_cast<size_t>(text.length()) + 1);
-  for (std::int32_t i = 0; i < text.length();) {
-    const UChar32 c = text.char32At(i);
-    char bytes[U8_MAX_LENGTH];
-    std::int32_t length = 0;
-    UBool failed = false;
-    U8_APPEND(bytes, length, U8_MAX_LENGTH, c, failed);
-    if (failed) {  // a lone surrogate reads as U+FFFD, as ICU's conversion does
-      length = 0;
-      U8_APPEND_UNSAFE(bytes, length, 0xFFFD);
+  text.toUTF8String(utf8);  // a lone surrogate becomes U+FFFD, three bytes
+  // Byte offsets back to UTF-16 indexes, walking forward only: matches come
+  // in text order, and a match's own offsets are sorted before the walk.
+  std::int32_t unit = 0;
+  size_t byte = 0;
+  const auto walkTo = [&](size_t target) {
+    while (byte < target && unit < text.length()) {
+      const UChar32 c = text.char32At(unit);
+      byte += U_IS_SURROGATE(c) ? 3 : static_cast<size_t>(U8_LENGTH(c));
+      unit = text.moveIndex32(unit, 1);
     }
-    utf8.append(bytes, static_cast<size_t>(length));
-    unitAt.insert(unitAt.end(), static_cast<size_t>(length), i);
-    i += U16_LENGTH(c);
-  }
-  unitAt.push_back(text.length());
+    return unit;
+  };
   std::vector<RegexMatch> result;
+  std::vector<std::pair<size_t, std::int32_t>> units;
   for (const foundation::LinearRegex::Match& found : pattern.matches(utf8)) {
-    RegexMatch match;
-    match.starts.push_back(unitAt[found.begin]);
-    match.ends.push_back(unitAt[found.end]);
+    units.clear();
+    units.emplace_back(found.begin, 0);
+    units.emplace_back(found.end, 0);
     for (const auto& group : found.groups) {
-      match.starts.push_back(group ? unitAt[group->begin] : -1);
-      match.ends.push_back(group ? unitAt[group->end] : -1);
+      if (!group) continue;
+      units.emplace_back(group->begin, 0);
+      units.emplace_back(group->end, 0);
+    }
+    std::sort(units.begin(), units.end());
+    for (auto& [offset, index] : units) index = walkTo(offset);
+    const auto unitOf = [&](size_t offset) {
+      return std::lower_bound(units.begin(), units.end(), std::make_pair(offset, std::int32_t(-1)))->second;
+    };
+    RegexMatch match;
+    match.starts.push_back(unitOf(found.begin));
+    match.ends.push_back(unitOf(found.end));
+    for (const auto& group : found.groups) {
+      match.starts.push_back(group ? unitOf(group->begin) : -1);
+      match.ends.push_back(group ? unitOf(group->end) : -1);
     }
     result.push_back(std::move(match));
   }
