@@ -49,21 +49,35 @@ bool isWordScalar(UChar32 c, bool hyphenToo) {
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-// For each byte offset, where the next `target` byte sequence or line end
-// begins at or after it (npos for none): each try then costs nothing.
+// Where the next `target` (or line end) begins at or after a place, for
+// places that only move forward: each byte is looked at once at most, so
+// every try of a span costs nothing more.
 class NextStop {
  public:
-  NextStop(std::string_view text, std::string_view target, bool stopAtLineEnd) : at_(text.size() + 1) {
-    size_t next = std::string_view::npos;
-    for (size_t i = text.size() + 1; i-- > 0;) {
-      if (i < text.size() && (text.substr(i).starts_with(target) || (stopAtLineEnd && text[i] == '\n'))) next = i;
-      at_[i] = next;
+  NextStop(std::string_view text, std::string_view target, bool stopAtLineEnd)
+      : text_(text), target_(target), stopAtLineEnd_(stopAtLineEnd) {}
+
+  // npos when there is none.
+  size_t operator()(size_t from) {
+    if (!found_ || (stop_ != std::string_view::npos && stop_ < from)) {
+      stop_ = std::string_view::npos;
+      for (size_t i = from; i < text_.size(); ++i) {
+        if ((stopAtLineEnd_ && text_[i] == '\n') || text_.substr(i).starts_with(target_)) {
+          stop_ = i;
+          break;
+        }
+      }
+      found_ = true;
     }
+    return stop_;
   }
-  size_t operator[](size_t i) const { return at_[i]; }
 
  private:
-  std::vector<size_t> at_;
+  std::string_view text_;
+  std::string_view target_;
+  bool stopAtLineEnd_;
+  bool found_ = false;
+  size_t stop_ = std::string_view::npos;
 };
 
 size_t runOf(std::string_view text, size_t at, char lower) {
@@ -99,10 +113,10 @@ size_t fillerEnd(std::string_view text, size_t at) {
 }
 
 std::vector<Span> spansAndFillers(std::string_view text) {
-  const NextStop backtick(text, "`", false);
-  const NextStop straight(text, "\"", true);
-  const NextStop curly(text, "\u201D", true);
-  const NextStop single(text, "'", true);
+  NextStop backtick(text, "`", false);
+  NextStop straight(text, "\"", true);
+  NextStop curly(text, "\u201D", true);
+  NextStop single(text, "'", true);
   constexpr std::string_view kOpenCurly = "\u201C";
   std::vector<Span> out;
   size_t at = 0;
@@ -110,16 +124,16 @@ std::vector<Span> spansAndFillers(std::string_view text) {
     const char c = text[at];
     size_t close = std::string_view::npos;
     if (c == '`') {
-      close = backtick[at + 1];
+      close = backtick(at + 1);
       if (close != std::string_view::npos) close += 1;
     } else if (c == '"') {
-      close = straight[at + 1];
+      close = straight(at + 1);
       close = close != std::string_view::npos && text[close] == '"' ? close + 1 : std::string_view::npos;
     } else if (text.substr(at).starts_with(kOpenCurly)) {
-      close = curly[at + kOpenCurly.size()];
+      close = curly(at + kOpenCurly.size());
       close = close != std::string_view::npos && text[close] != '\n' ? close + 3 : std::string_view::npos;
     } else if (c == '\'' && !isWordScalar(scalarBefore(text, at), false)) {
-      close = single[at + 1];
+      close = single(at + 1);
       if (close != std::string_view::npos && text[close] == '\'' &&
           (close + 1 == text.size() || !isWordScalar(scalarAt(text, close + 1), false))) {
         close += 1;
