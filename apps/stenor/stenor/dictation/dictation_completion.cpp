@@ -285,10 +285,10 @@ std::string AgentRuntimeState::resultMessage(const DictationOutcome& outcome, co
       base = "Copied. Saved in history.";
       break;
     case DictationOutcome::Kind::copiedNoTarget:
-      base = "No text field took the paste. Copied; press ⌘V to paste.";
+      base = "No text field took the paste. Copied; press Ctrl+V to paste.";
       break;
     case DictationOutcome::Kind::copiedSecureInput:
-      base = "A secure field is focused. Copied; press ⌘V to paste.";
+      base = "A secure field is focused. Copied; press Ctrl+V to paste.";
       break;
     case DictationOutcome::Kind::saved:
       base = "Dictation saved locally.";

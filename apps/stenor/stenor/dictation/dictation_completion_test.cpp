@@ -157,7 +157,7 @@ TEST_F(DictationCompletionTest, EveryInsertionResultBecomesItsOutcomeAndItsDeliv
   };
   const std::vector<Row> rows{
       {"nobody takes the paste", [](auto& d) { d.takesPaste = false; }, DictationOutcome::copiedNoTarget(2),
-       "No text field took the paste. Copied; press ⌘V to paste. cleanup fell back",
+       "No text field took the paste. Copied; press Ctrl+V to paste. cleanup fell back",
        JSONObject{{"outcome", "copiedNoTarget"}, {"pasted", false}, {"copied", true}, {"reason", "no-target"},
                   {"app_bundle_id", "org.example.Editor"}, {"app_name", "Editor"}}},
       {"not allowed to type", [](auto& d) { d.trusted = false; },
@@ -166,7 +166,7 @@ TEST_F(DictationCompletionTest, EveryInsertionResultBecomesItsOutcomeAndItsDeliv
        JSONObject{{"outcome", "failed"}, {"pasted", false}, {"copied", true}, {"reason", "needs-accessibility"},
                   {"app_bundle_id", "org.example.Editor"}, {"app_name", "Editor"}}},
       {"the target has quit", [](auto& d) { d.apps.clear(); }, DictationOutcome::copiedNoTarget(2),
-       "No text field took the paste. Copied; press ⌘V to paste. cleanup fell back",
+       "No text field took the paste. Copied; press Ctrl+V to paste. cleanup fell back",
        JSONObject{{"outcome", "copiedNoTarget"}, {"pasted", false}, {"copied", true}, {"reason", "no-target"}}},
   };
   for (const Row& row : rows) {
