@@ -72,7 +72,7 @@ eval "$serve >\"$work/agent.out\" 2>\"$work/agent.err\" &"
 pids+=($!)
 for _ in $(seq 300); do
   if grep -q '"stage":"hotkey-listening"' "$status/events.jsonl" 2>/dev/null; then
-    grep -q 'Dictation hotkey ⌃⌥⇧F11 registered' "$status/events.jsonl" || fail "another hot key was registered"
+    grep -q 'Dictation hotkey Ctrl+Alt+Shift+F11 registered' "$status/events.jsonl" || fail "another hot key was registered"
     stenor agent-status >/dev/null
     echo "user road: the agent holds the README's hot key"
     exit 0

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stenor/dictation/trigger_settings.h"
+
 namespace stenor {
 namespace {
 
@@ -94,7 +96,8 @@ class Resolver {
     }
     if (c_.hovered && enabled(E::hoverStart)) {
       HUDBarContent content = row(HUDWaveState::idle);
-      if (enabled(E::shortcutHint) && c_.hotkey) content.trailing.push_back(HUDItem::hint(c_.hotkey->label));
+      if (enabled(E::shortcutHint) && c_.hotkey)
+        content.trailing.push_back(HUDItem::hint(formatHotkeyLabel(c_.hotkey->label)));
       content.trailing.push_back(HUDItem::start());
       addTrailingSlot(content);
       return content;
@@ -141,6 +144,11 @@ class Resolver {
     if (enabled(E::wordCount) && outcome.words()) items.push_back(HUDItem::words(*outcome.words()));
   }
 
+  // The receipt's key, drawn as the key pressed here.
+  static HUDItem keycap(const DictationOutcome& outcome) {
+    return HUDItem::keycap(keycapLabel(receiptKeycap(outcome.kind()).value_or("")));
+  }
+
   void addNote(Items& items, const DictationReceipt& receipt) const {
     if (enabled(E::receipt) && receipt.note) items.push_back(HUDItem::note(*receipt.note));
   }
@@ -156,7 +164,7 @@ class Resolver {
         addWords(content.trailing, outcome);
         addNote(content.trailing, receipt);
         if (enabled(E::undoHint) && outcome.kind() != Kind::saved)
-          content.trailing.push_back(HUDItem::keycap(outcome.kind() == Kind::inserted ? "\u2318Z" : "\u2318V"));
+          content.trailing.push_back(keycap(outcome));
         addTrailingSlot(content);
         return content;
       }
@@ -167,7 +175,7 @@ class Resolver {
         if (shown) content.text = HUDText{outcome.title(), Tone::primary};
         if (outcome.kind() == Kind::copiedNoTarget) addWords(content.trailing, outcome);
         addNote(content.trailing, receipt);
-        if (shown) content.trailing.push_back(HUDItem::keycap("\u2318V"));
+        if (shown) content.trailing.push_back(keycap(outcome));
         addTrailingSlot(content);
         return content;
       }

@@ -107,7 +107,7 @@ TEST(HUDBarContent, IdleAndRecording) {
          c.hovered = true;
          c.hotkey = HUDHotkeyHint{"\u2325Space", true};
        }),
-       {S::idle, {}, {}, {HUDItem::hint("\u2325Space"), HUDItem::start()}}},
+       {S::idle, {}, {}, {HUDItem::hint("Alt+Space"), HUDItem::start()}}},
       {"no hint without a hot key", edit(base(DictationHUDPhase::idle(), Level::detailed), hovered),
        {S::idle, {}, {}, {HUDItem::start()}}},
       {"hover start switched off stays collapsed", edit(base(DictationHUDPhase::idle()), [](Context& c) {
@@ -196,9 +196,9 @@ TEST(HUDBarContent, Outcomes) {
   } rows[] = {
       {"inserted at standard", base(outcome(DictationOutcome::inserted("Notes", 3), "note")), {S::done, {}, {}, {}}},
       {"inserted at detailed", base(outcome(DictationOutcome::inserted("Notes", 3), "note"), Level::detailed),
-       {S::done, {}, inserted, {HUDItem::words(3), HUDItem::note("note"), HUDItem::keycap("\u2318Z")}}},
+       {S::done, {}, inserted, {HUDItem::words(3), HUDItem::note("note"), HUDItem::keycap("Ctrl+Z")}}},
       {"copied at detailed with slots", withSlots(base(outcome(DictationOutcome::copied(1)), Level::detailed)),
-       {S::done, {lead()}, HUDText{"Copied", Tone::primary}, {HUDItem::words(1), HUDItem::keycap("\u2318V"), trail()}}},
+       {S::done, {lead()}, HUDText{"Copied", Tone::primary}, {HUDItem::words(1), HUDItem::keycap("Ctrl+V"), trail()}}},
       {"saved has no key cap", base(outcome(DictationOutcome::saved(2)), Level::detailed),
        {S::done, {}, HUDText{"Saved to history", Tone::primary}, {HUDItem::words(2)}}},
       {"hover does not raise the receipt", edit(base(outcome(DictationOutcome::inserted("Notes", 3))), hovered),
@@ -206,14 +206,14 @@ TEST(HUDBarContent, Outcomes) {
       {"no target at minimal", base(outcome(DictationOutcome::copiedNoTarget(2)), Level::minimal),
        {S::done, {}, {}, {}}},
       {"no target hovered at minimal", edit(base(outcome(DictationOutcome::copiedNoTarget(2)), Level::minimal), hovered),
-       {S::done, {}, HUDText{"Copied, no text field", Tone::primary}, {HUDItem::keycap("\u2318V")}}},
+       {S::done, {}, HUDText{"Copied, no text field", Tone::primary}, {HUDItem::keycap("Ctrl+V")}}},
       {"no target at standard", base(outcome(DictationOutcome::copiedNoTarget(2))),
-       {S::done, {}, HUDText{"Copied, no text field", Tone::primary}, {HUDItem::keycap("\u2318V")}}},
+       {S::done, {}, HUDText{"Copied, no text field", Tone::primary}, {HUDItem::keycap("Ctrl+V")}}},
       {"no target at detailed", base(outcome(DictationOutcome::copiedNoTarget(2), "n"), Level::detailed),
        {S::done, {}, HUDText{"Copied, no text field", Tone::primary},
-        {HUDItem::words(2), HUDItem::note("n"), HUDItem::keycap("\u2318V")}}},
+        {HUDItem::words(2), HUDItem::note("n"), HUDItem::keycap("Ctrl+V")}}},
       {"secure field has no word count", base(outcome(DictationOutcome::copiedSecureInput("Bank")), Level::detailed),
-       {S::done, {}, HUDText{"Copied, secure field", Tone::primary}, {HUDItem::keycap("\u2318V")}}},
+       {S::done, {}, HUDText{"Copied, secure field", Tone::primary}, {HUDItem::keycap("Ctrl+V")}}},
       {"failed at minimal shows only the glyph", base(outcome(DictationOutcome::failed("No mic", action)), Level::minimal),
        {S::error, {}, {}, {}}},
       {"failed at standard", base(outcome(DictationOutcome::failed("No mic", action))),
@@ -243,12 +243,12 @@ TEST(HUDBarContent, ElementSwitchesOverrideTheLevel) {
   c.appearance.elements.receipt = true;
   c.appearance.elements.undoHint = true;
   expectContent(HUDBarContent::resolveItems(c),
-                {S::done, {}, HUDText{"Inserted into Notes", Tone::primary}, {HUDItem::keycap("\u2318Z")}});
+                {S::done, {}, HUDText{"Inserted into Notes", Tone::primary}, {HUDItem::keycap("Ctrl+Z")}});
   c.appearance.level = Level::detailed;
   c.appearance.elements = {};
   c.appearance.elements.wordCount = false;
   c.appearance.elements.receipt = false;
-  expectContent(HUDBarContent::resolveItems(c), {S::done, {}, {}, {HUDItem::keycap("\u2318Z")}});
+  expectContent(HUDBarContent::resolveItems(c), {S::done, {}, {}, {HUDItem::keycap("Ctrl+Z")}});
 }
 
 TEST(HUDBarContent, ReadsVertically) {

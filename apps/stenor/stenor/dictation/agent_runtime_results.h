@@ -27,6 +27,12 @@ inline JSONObject result(const std::string& status, const std::string& message,
   return members;
 }
 
+// The "message" of a result value; "" when it has none.
+inline std::string messageOf(const JSONValue& result) {
+  const JSONValue* message = result.member("message");
+  return message && message->asString() ? *message->asString() : std::string();
+}
+
 // A speech command a capture can run: present, not blank, and not the
 // placeholder "system" (a capitalised "System" is a command like any other).
 inline bool isCommandUsable(const std::optional<std::string>& commandTemplate) {

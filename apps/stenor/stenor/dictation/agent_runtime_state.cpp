@@ -13,6 +13,7 @@
 #include "stenor/dictation/live_partial_transcriber.h"
 #include "stenor/dictation/system_insertion_environment.h"
 #include "stenor/foundation/runtime_preset.h"
+#include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/llama_speech_spec.h"
 #include "stenor/runtimes/meeting_diarizer.h"
 #include "stenor/runtimes/meeting_transcription.h"
@@ -195,6 +196,17 @@ void AgentRuntimeState::emit(const DictationOutcome& outcome, const std::optiona
   post([made = *receipt](AgentRuntimeState& state) {
     if (state.onReceipt) state.onReceipt(made);
   });
+}
+
+void AgentRuntimeState::tellStatus(const std::string& stage, const std::string& message,
+                                   const std::optional<fs::path>& statusDir, const std::string& session,
+                                   const std::optional<std::string>& audioPath,
+                                   const std::optional<std::string>& textPath) const {
+  try {
+    emitStatus(stage, message, statusDir, session, audioPath, textPath);
+  } catch (const std::exception&) {
+    // See the header: the channel is a report, never a condition.
+  }
 }
 
 void AgentRuntimeState::noteBusyPress(foundation::SystemTime at) {

@@ -319,10 +319,12 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
 
   JSONValue stopLiveDictation(const ActiveLiveDictation& live);
   // Puts `text` where `delivery` says, records it and makes the receipt;
-  // the paste settles off the main thread, then `done` runs on it.
+  // the paste settles off the main thread, then `done` runs on it. With the
+  // `statusDir` of a live dictation, what became of the text and the
+  // dictation's end are written there.
   void deliver(const std::string& text, const std::string& sessionId, const Delivery& delivery,
                const std::optional<std::string>& note, const std::optional<fs::path>& storeDB,
-               std::function<void()> done = {});
+               std::function<void()> done = {}, const std::optional<fs::path>& statusDir = std::nullopt);
   static std::string resultMessage(const DictationOutcome& outcome, const std::optional<std::string>& note);
   JSONValue finishCaptureWithoutSpeech(const std::string& sessionId, const fs::path& audioOutput,
                                        const fs::path& transcriptOutput, const std::optional<fs::path>& storeDB);
@@ -341,14 +343,15 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   // The processing of one stopped dictation; cancel() makes it change nothing.
   class ProcessingTask {
    public:
-    ProcessingTask(std::string sessionId, std::optional<fs::path> storeDB)
-        : sessionId(std::move(sessionId)), storeDB(std::move(storeDB)) {}
+    ProcessingTask(std::string sessionId, std::optional<fs::path> storeDB, std::optional<fs::path> statusDir)
+        : sessionId(std::move(sessionId)), storeDB(std::move(storeDB)), statusDir(std::move(statusDir)) {}
     void cancel() { stop_.request_stop(); }
     bool cancelled() const { return stop_.stop_requested(); }
     std::stop_token token() const { return stop_.get_token(); }
 
     const std::string sessionId;
     const std::optional<fs::path> storeDB;
+    const std::optional<fs::path> statusDir;
 
    private:
     std::stop_source stop_;
@@ -367,7 +370,16 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   bool captureBusy() const;
   JSONValue refuseBusy();
   JSONValue refuseStart(const std::string& lastError, const std::optional<JSONValue>& result,
-                        const DictationOutcome& outcome);
+                        const DictationOutcome& outcome, const std::optional<fs::path>& statusDir);
+  // A dictation that did not start: `message` in the log and, as
+  // "start-failed", on the status channel (under `session`, else a new id).
+  void reportStartFailure(const std::string& message, const std::optional<fs::path>& statusDir,
+                          const std::optional<std::string>& session);
+  // Writes a dictation's event on the status channel. An error in writing it
+  // is dropped: what the dictation did stands, and the log has the failures.
+  void tellStatus(const std::string& stage, const std::string& message, const std::optional<fs::path>& statusDir,
+                  const std::string& session, const std::optional<std::string>& audioPath = std::nullopt,
+                  const std::optional<std::string>& textPath = std::nullopt) const;
   std::optional<std::int32_t> chooseInsertionTarget();
   JSONValue failStart(std::exception_ptr error, const std::string& sessionId, const DictationStartRequest& request);
   // The end of either capture's failed start: the state shows it blocked,

@@ -9,6 +9,7 @@
 #include "foundation/uuid.h"
 #include "stenor/dictation/agent_runtime_results.h"
 #include "stenor/dictation/agent_runtime_state.h"
+#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -59,6 +60,7 @@ AgentRuntimeState::Discard AgentRuntimeState::discardRecording(const std::string
 
 JSONValue AgentRuntimeState::cancelCapture() {
   if (captureState_ == "processing") {
+    const std::optional<fs::path> statusDir = processingTask_ ? processingTask_->statusDir : statusDirectory;
     if (processingTask_) {
       processingTask_->cancel();
       // The store has no cancelled status: the row ends failed now, with its
@@ -76,16 +78,20 @@ JSONValue AgentRuntimeState::cancelCapture() {
     trayState = "ready";
     setPipelineStage("ready");
     latestResult = result("saved", "Processing canceled. Recording kept on this computer.", sessionId);
+    if (sessionId) tellStatus("canceled", runtime_results::messageOf(*latestResult), statusDir, *sessionId);
     return *latestResult;
   }
   std::optional<fs::path> storeDB;
+  std::optional<fs::path> statusDir;
   std::vector<fs::path> files;
   if (activeLiveDictation) {
     storeDB = activeLiveDictation->storeDB;
+    statusDir = activeLiveDictation->statusDir;
     activeLiveDictation->capture->stop();
     files = {activeLiveDictation->audioOutput, activeLiveDictation->transcriptOutput};
   } else if (activeLiveMeeting) {
     storeDB = activeLiveMeeting->storeDB;
+    statusDir = statusDirectory;
     activeLiveMeeting->capture->stop();
     files = {activeLiveMeeting->audioOutput, activeLiveMeeting->transcriptOutput};
   } else if (captureState_ != "recording") {
@@ -112,6 +118,7 @@ JSONValue AgentRuntimeState::cancelCapture() {
       latestResult = result("saved", "Capture canceled and discarded.", cancelled);
       break;
   }
+  if (cancelled) tellStatus("canceled", runtime_results::messageOf(*latestResult), statusDir, *cancelled);
   return *latestResult;
 }
 
@@ -164,6 +171,7 @@ void AgentRuntimeState::interruptCapture(const std::string& reason) {
   const auto capture = activeCapture();
   const std::optional<fs::path> storeDB =
       activeLiveDictation ? activeLiveDictation->storeDB : activeLiveMeeting ? activeLiveMeeting->storeDB : std::nullopt;
+  const std::optional<fs::path> statusDir = activeLiveDictation ? activeLiveDictation->statusDir : statusDirectory;
   const std::optional<std::string> lostInput = capture ? capture->lastActiveInputName() : std::nullopt;
   if (activeLiveDictation) activeLiveDictation->capture->stop();
   if (activeLiveMeeting) activeLiveMeeting->capture->stop();
@@ -181,6 +189,10 @@ void AgentRuntimeState::interruptCapture(const std::string& reason) {
   setPipelineStage("failed");
   setLastError(reason);
   latestResult = result("blocked", reason, sessionId);
+  if (sessionId) {
+    writeAgentLogLine("Dictation " + *sessionId + " failed: " + reason, now());
+    tellStatus("failed", reason, statusDir, *sessionId);
+  }
   const AudioInputResolution resolution = microphone::resolveAudioInput(statusDirectory, *parts_.audioInputs);
   emit(interruption(reason, lostInput, resolution), std::nullopt, sessionId);
 }

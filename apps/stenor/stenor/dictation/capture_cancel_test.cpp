@@ -220,6 +220,11 @@ TEST_F(CaptureCancelTest, ALostMicrophoneEndsTheRecordingAsAFailedDraftAndOffers
   EXPECT_EQ(textOf("SELECT status || '|' || failure_reason FROM capture_sessions WHERE id = ?", {sid}),
             "failed|The microphone was DISCONNECTED.");
   EXPECT_EQ(textOf("SELECT raw_text FROM transcript_segments WHERE session_id = ?", {sid}), "kept words");
+  // The dictation's end is on the status channel, with its cause.
+  const JSONValue told = foundation::parseJSON(support::readText(tempHome.root() / "status" / "current.json"));
+  EXPECT_EQ(*told.member("stage")->asString(), "failed");
+  EXPECT_EQ(*told.member("message")->asString(), "The microphone was DISCONNECTED.");
+  EXPECT_EQ(*told.member("sessionId")->asString(), sid);
 }
 
 TEST_F(CaptureCancelTest, TheInterruptionOutcomeNamesTheMicrophoneAndSuggestsOnlyAnotherOne) {

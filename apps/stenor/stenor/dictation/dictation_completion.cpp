@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "stenor/dictation/agent_runtime_results.h"
 #include "stenor/dictation/agent_runtime_state.h"
+#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -80,6 +81,10 @@ struct AgentRuntimeState::FinishedDelivery {
   std::string reason;
   std::optional<std::string> appBundleId;
   std::optional<std::string> appName;
+  // A live dictation's status directory, where what became of the text and
+  // the dictation's end are written; absent for a text pasted again.
+  std::optional<fs::path> statusDir;
+  std::optional<InsertionStatus> delivered;  // the copy's or the paste's stage, when one ran
 };
 
 JSONValue AgentRuntimeState::stopLiveDictation(const ActiveLiveDictation& live) {
@@ -90,7 +95,7 @@ JSONValue AgentRuntimeState::stopLiveDictation(const ActiveLiveDictation& live) 
   setPipelineStage("transcribing");
   latestResult = result("prepared", "Transcribing locally…", live.sessionId);
 
-  auto task = std::make_shared<ProcessingTask>(live.sessionId, live.storeDB);
+  auto task = std::make_shared<ProcessingTask>(live.sessionId, live.storeDB, live.statusDir);
   processingTask_ = task;
   // Taken before recognition starts, so the speech run spans the real work.
   const foundation::SystemTime processingStartedAt = now();
@@ -129,6 +134,10 @@ void AgentRuntimeState::finishProcessing(const ActiveLiveDictation& live, const 
                                          const DictationOutput& output, foundation::SystemTime processingStartedAt) {
   if (task->cancelled() || !stillProcessing(live.sessionId)) return;
   const std::string finalText = output.deliveredText();
+  std::error_code noTranscript;
+  tellStatus("transcribed", "Saved raw transcript", live.statusDir, live.sessionId, live.audioOutput.string(),
+             fs::exists(live.transcriptOutput, noTranscript) ? std::optional(live.transcriptOutput.string())
+                                                             : std::nullopt);
   if (live.storeDB) {
     try {
       const auto store = openStore(*live.storeDB);
@@ -157,7 +166,7 @@ void AgentRuntimeState::finishProcessing(const ActiveLiveDictation& live, const 
     }
   }
   if (processingTask_ == task) processingTask_.reset();
-  deliver(finalText, live.sessionId, delivery, output.note, live.storeDB);
+  deliver(finalText, live.sessionId, delivery, output.note, live.storeDB, {}, live.statusDir);
 }
 
 // `keptText` is the finished text of a dictation whose saving failed: it
@@ -167,7 +176,9 @@ void AgentRuntimeState::failProcessing(const ActiveLiveDictation& live, const st
   if (task->cancelled() || isCancellation(error) || !stillProcessing(live.sessionId)) return;
   if (processingTask_ == task) processingTask_.reset();
   if (parts_.isNoSpeech(error)) {
-    finishCaptureWithoutSpeech(live.sessionId, live.audioOutput, live.transcriptOutput, live.storeDB);
+    const JSONValue ended =
+        finishCaptureWithoutSpeech(live.sessionId, live.audioOutput, live.transcriptOutput, live.storeDB);
+    tellStatus("nothing-heard", runtime_results::messageOf(ended), live.statusDir, live.sessionId);
     setPipelineStage("ready");
     emit(DictationOutcome::nothingHeard(), std::nullopt, live.sessionId);
     return;
@@ -189,6 +200,8 @@ void AgentRuntimeState::endProcessingInFailure(const ActiveLiveDictation& live, 
     }
   }
   latestResult = result("blocked", message, live.sessionId);
+  writeAgentLogLine("Dictation " + live.sessionId + " failed: " + message, now());
+  tellStatus("failed", message, live.statusDir, live.sessionId, live.audioOutput.string());
   emit(DictationOutcome::failed("Couldn't transcribe · draft kept", OutcomeAction::openVantle()), std::nullopt,
        live.sessionId);
 }
@@ -212,17 +225,20 @@ JSONValue AgentRuntimeState::finishCaptureWithoutSpeech(const std::string& sessi
 
 void AgentRuntimeState::deliver(const std::string& text, const std::string& session, const Delivery& delivery,
                                 const std::optional<std::string>& note, const std::optional<fs::path>& storeDB,
-                                std::function<void()> done) {
+                                std::function<void()> done, const std::optional<fs::path>& statusDir) {
   const std::int64_t words = DictationOutcome::wordCount(text);
   FinishedDelivery finished{.text = text, .sessionId = session, .note = note, .storeDB = storeDB,
-                            .outcome = DictationOutcome::saved(words), .reason = "saved"};
+                            .outcome = DictationOutcome::saved(words), .reason = "saved", .statusDir = statusDir};
   if (delivery.kind == Delivery::Kind::copyOnly) {
     if (parts_.desktop()->pasteboard().setString(text)) {
       finished.outcome = DictationOutcome::copied(words);
       finished.reason = "copy-preference";
+      finished.delivered = InsertionStatus{"copied", "Copied final text to clipboard"};
     } else {
       finished.outcome = notCopiedOutcome();
       finished.reason = "not-copied";
+      finished.delivered =
+          InsertionStatus{"copy-failed", "The clipboard did not take the text; Vantle keeps it as the latest dictation"};
     }
   }
   if (delivery.kind != Delivery::Kind::insert) {
@@ -242,11 +258,15 @@ void AgentRuntimeState::deliver(const std::string& text, const std::string& sess
              done, turn = pasteTurn_](std::stop_token) mutable {
     try {
       std::lock_guard ours(*turn);
-      std::tie(finished.outcome, finished.reason) = insertionOutcome(inserter.insert(finished.text, pid), words);
+      const InsertionResult inserted = inserter.insert(finished.text, pid);
+      std::tie(finished.outcome, finished.reason) = insertionOutcome(inserted, words);
+      finished.delivered = insertionStatus(inserted, "pasted");
     } catch (...) {
       // The text is still the latest one and can be recovered or pasted again.
       finished.outcome = DictationOutcome::failed("Couldn't paste · text kept", OutcomeAction::openVantle());
       finished.reason = "insertion-failed";
+      finished.delivered = InsertionStatus{"paste-failed", "Paste failed (" + diagnosticMessage(std::current_exception()) +
+                                                               "); Vantle keeps the text as the latest dictation"};
     }
     post([weak, finished, done] {
       if (auto state = weak.lock()) state->finishDelivery(finished, done);
@@ -271,6 +291,11 @@ void AgentRuntimeState::finishDelivery(const FinishedDelivery& finished, const s
   }
   latestResult = result("saved", resultMessage(finished.outcome, finished.note), finished.sessionId,
                         JSONObject{{"latestText", finished.text}, {"outcome", finished.outcome.kindWord()}});
+  if (finished.statusDir) {
+    if (finished.delivered)
+      tellStatus(finished.delivered->stage, finished.delivered->message, finished.statusDir, finished.sessionId);
+    tellStatus("completed", "Dictation session completed", finished.statusDir, finished.sessionId);
+  }
   emit(finished.outcome, finished.note, finished.sessionId);
   if (done) done();
 }
@@ -285,10 +310,10 @@ std::string AgentRuntimeState::resultMessage(const DictationOutcome& outcome, co
       base = "Copied. Saved in history.";
       break;
     case DictationOutcome::Kind::copiedNoTarget:
-      base = "No text field took the paste. Copied; press ⌘V to paste.";
+      base = "No text field took the paste. Copied; press Ctrl+V to paste.";
       break;
     case DictationOutcome::Kind::copiedSecureInput:
-      base = "A secure field is focused. Copied; press ⌘V to paste.";
+      base = "A secure field is focused. Copied; press Ctrl+V to paste.";
       break;
     case DictationOutcome::Kind::saved:
       base = "Dictation saved locally.";

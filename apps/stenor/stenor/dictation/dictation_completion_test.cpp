@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <semaphore>
+#include <sstream>
 
 #include "foundation/json.h"
 #include "foundation/text_units.h"
@@ -17,6 +18,17 @@ namespace {
 using testing_support::AgentRuntimeTest;
 using testing_support::kEditorPid;
 using testing_support::ScriptedPartials;
+
+// The stages the status channel of `statusDir` holds for `session`, in order.
+std::vector<std::string> stagesOf(const fs::path& statusDir, const std::string& session) {
+  std::vector<std::string> stages;
+  std::istringstream lines(support::readText(statusDir / "events.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    const JSONValue event = foundation::parseJSON(line);
+    if (*event.member("sessionId")->asString() == session) stages.push_back(*event.member("stage")->asString());
+  }
+  return stages;
+}
 
 class DictationCompletionTest : public AgentRuntimeTest {
  protected:
@@ -111,14 +123,17 @@ TEST_F(DictationCompletionTest, OnlyATalkDictationIsPastedOrCopied) {
     DictationOutcome outcome;
     const char* storedLane;
     const char* reason;
+    std::optional<std::string> deliveredStage;  // on the status channel between "transcribed" and "completed"
   };
   const std::vector<Row> rows{
-      {"refine", "refine", std::nullopt, false, DictationOutcome::saved(2), "refine", "saved"},
-      {"notes", "notes", std::nullopt, false, DictationOutcome::saved(2), "notes", "saved"},
-      {"another word", "dictate", std::nullopt, false, DictationOutcome::saved(2), "talk", "saved"},
-      {"insertion switched off", "talk", "1", false, DictationOutcome::saved(2), "talk", "saved"},
-      {"switch not exactly 1", "talk", "true", false, DictationOutcome::inserted("Editor", 2), "talk", "pasted"},
-      {"copy preference", "talk", std::nullopt, true, DictationOutcome::copied(2), "talk", "copy-preference"},
+      {"refine", "refine", std::nullopt, false, DictationOutcome::saved(2), "refine", "saved", std::nullopt},
+      {"notes", "notes", std::nullopt, false, DictationOutcome::saved(2), "notes", "saved", std::nullopt},
+      {"another word", "dictate", std::nullopt, false, DictationOutcome::saved(2), "talk", "saved", std::nullopt},
+      {"insertion switched off", "talk", "1", false, DictationOutcome::saved(2), "talk", "saved", std::nullopt},
+      {"switch not exactly 1", "talk", "true", false, DictationOutcome::inserted("Editor", 2), "talk", "pasted",
+       "pasted"},
+      {"copy preference", "talk", std::nullopt, true, DictationOutcome::copied(2), "talk", "copy-preference",
+       "copied"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -144,6 +159,10 @@ TEST_F(DictationCompletionTest, OnlyATalkDictationIsPastedOrCopied) {
     EXPECT_EQ(std::find(stages.begin(), stages.end(), "inserting") != stages.end(), pasted);
     // A paste puts the earlier clipboard back; only a copy leaves the text there.
     EXPECT_EQ(desktop->clipboardText(), row.copyPreference ? "hello world" : "before");
+    std::vector<std::string> told{"recording", "transcribed"};
+    if (row.deliveredStage) told.push_back(*row.deliveredStage);
+    told.push_back("completed");
+    EXPECT_EQ(stagesOf(statusDir, sid), told);
   }
 }
 
@@ -157,7 +176,7 @@ TEST_F(DictationCompletionTest, EveryInsertionResultBecomesItsOutcomeAndItsDeliv
   };
   const std::vector<Row> rows{
       {"nobody takes the paste", [](auto& d) { d.takesPaste = false; }, DictationOutcome::copiedNoTarget(2),
-       "No text field took the paste. Copied; press ⌘V to paste. cleanup fell back",
+       "No text field took the paste. Copied; press Ctrl+V to paste. cleanup fell back",
        JSONObject{{"outcome", "copiedNoTarget"}, {"pasted", false}, {"copied", true}, {"reason", "no-target"},
                   {"app_bundle_id", "org.example.Editor"}, {"app_name", "Editor"}}},
       {"not allowed to type", [](auto& d) { d.trusted = false; },
@@ -166,7 +185,7 @@ TEST_F(DictationCompletionTest, EveryInsertionResultBecomesItsOutcomeAndItsDeliv
        JSONObject{{"outcome", "failed"}, {"pasted", false}, {"copied", true}, {"reason", "needs-accessibility"},
                   {"app_bundle_id", "org.example.Editor"}, {"app_name", "Editor"}}},
       {"the target has quit", [](auto& d) { d.apps.clear(); }, DictationOutcome::copiedNoTarget(2),
-       "No text field took the paste. Copied; press ⌘V to paste. cleanup fell back",
+       "No text field took the paste. Copied; press Ctrl+V to paste. cleanup fell back",
        JSONObject{{"outcome", "copiedNoTarget"}, {"pasted", false}, {"copied", true}, {"reason", "no-target"}}},
   };
   for (const Row& row : rows) {
@@ -187,6 +206,8 @@ TEST_F(DictationCompletionTest, EveryInsertionResultBecomesItsOutcomeAndItsDeliv
     EXPECT_EQ(desktop->clipboardText(), "hello world") << "a paste that did not land leaves the text to paste by hand";
     EXPECT_EQ(detail(sid + "-audit-delivered"), row.delivered) << "never stored as pasted";
     EXPECT_EQ(s.captureState(), "completed");
+    EXPECT_EQ(stagesOf(tempHome.root() / "status", sid),
+              (std::vector<std::string>{"recording", "transcribed", "paste-fallback", "completed"}));
   }
 }
 

@@ -127,9 +127,9 @@ std::string DictationOutcome::announcement() const {
     case Kind::copied:
       return "Copied to the clipboard.";
     case Kind::copiedNoTarget:
-      return "No text field was focused. Copied; press Command V to paste.";
+      return "No text field was focused. Copied; press Ctrl+V to paste.";
     case Kind::copiedSecureInput:
-      return "A secure field is focused. Copied; press Command V to paste.";
+      return "A secure field is focused. Copied; press Ctrl+V to paste.";
     case Kind::saved:
       return "Saved to history.";
     case Kind::failed:
@@ -181,9 +181,7 @@ JSONValue DictationReceipt::json() const {
   using Kind = DictationOutcome::Kind;
   JSONValue appName;
   if (kind == Kind::inserted || kind == Kind::copiedSecureInput) appName = orNull(outcome.app());
-  JSONValue keycap;
-  if (kind == Kind::inserted) keycap = "⌘Z";
-  if (kind == Kind::copied || kind == Kind::copiedNoTarget || kind == Kind::copiedSecureInput) keycap = "⌘V";
+  const std::optional<std::string> keycap = receiptKeycap(kind);
   JSONValue action;
   if (kind == Kind::failed && outcome.action()) action = outcome.action()->json();
   return JSONObject{{"id", id},
@@ -192,10 +190,23 @@ JSONValue DictationReceipt::json() const {
                     {"sessionId", orNull(sessionId)},
                     {"appName", appName},
                     {"words", outcome.words() ? JSONValue(*outcome.words()) : JSONValue()},
-                    {"keycap", keycap},
+                    {"keycap", orNull(keycap)},
                     {"action", action},
                     {"note", orNull(note)},
                     {"createdAt", foundation::iso8601(createdAt)}};
+}
+
+std::optional<std::string> receiptKeycap(DictationOutcome::Kind kind) {
+  using Kind = DictationOutcome::Kind;
+  if (kind == Kind::inserted) return "⌘Z";
+  if (kind == Kind::copied || kind == Kind::copiedNoTarget || kind == Kind::copiedSecureInput) return "⌘V";
+  return std::nullopt;
+}
+
+std::string keycapLabel(std::string_view keycap) {
+  if (keycap == "⌘V") return "Ctrl+V";
+  if (keycap == "⌘Z") return "Ctrl+Z";
+  return std::string(keycap);
 }
 
 }  // namespace stenor

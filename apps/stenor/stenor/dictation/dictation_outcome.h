@@ -118,6 +118,16 @@ struct DictationReceipt {
   friend bool operator==(const DictationReceipt&, const DictationReceipt&) = default;
 };
 
+// The key a receipt of `kind` points to, as its "keycap" member keeps it for
+// the programs that read it: "⌘Z" (undo) after a paste, "⌘V" (paste) when
+// the text waits on the clipboard; none for the other outcomes.
+std::optional<std::string> receiptKeycap(DictationOutcome::Kind kind);
+
+// A stored key cap as the key a person presses here: the agent pastes with
+// Control+V and undoes with Control+Z, so "⌘V" reads "Ctrl+V" and "⌘Z"
+// "Ctrl+Z"; any other text stays.
+std::string keycapLabel(std::string_view keycap);
+
 }  // namespace stenor
 
 // The case's index in declaration order, then the device of useMicrophone.

@@ -12,6 +12,7 @@
 #include "foundation/text_units.h"
 #include "stenor/dictation/agent_runtime_results.h"
 #include "stenor/dictation/agent_runtime_state.h"
+#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/store/store_text.h"
@@ -86,19 +87,28 @@ JSONValue AgentRuntimeState::startDictation(const DictationStartRequest& request
                             "Live dictation needs a local ASR command/model before recording can start. Open Models "
                             "and install or configure a local ASR runtime.",
                             std::nullopt),
-                     DictationOutcome::failed("Install a speech model to dictate", OutcomeAction::openVantle()));
+                     DictationOutcome::failed("Install a speech model to dictate", OutcomeAction::openVantle()),
+                     request.statusDir);
 }
 
-// Failed and blocked, the error shown, the receipt made; `stored` goes into
-// latestResult when given. Returns the result.
+// Failed and blocked, the error shown, the receipt made, the cause (the
+// result's message, else the error) in the log and on the status channel;
+// `stored` goes into latestResult when given. Returns the result.
 JSONValue AgentRuntimeState::refuseStart(const std::string& error, const std::optional<JSONValue>& stored,
-                                         const DictationOutcome& outcome) {
+                                         const DictationOutcome& outcome, const std::optional<fs::path>& statusDir) {
   setCaptureState("failed");
   trayState = "blocked";
   if (stored) latestResult = stored;
   setLastError(error);
+  reportStartFailure(stored ? runtime_results::messageOf(*stored) : error, statusDir, std::nullopt);
   emit(outcome, std::nullopt, sessionId);
   return stored ? *stored : JSONValue();
+}
+
+void AgentRuntimeState::reportStartFailure(const std::string& message, const std::optional<fs::path>& statusDir,
+                                           const std::optional<std::string>& session) {
+  writeAgentLogLine("Dictation did not start: " + message, now());
+  tellStatus("start-failed", message, statusDir, session.value_or(newSessionId(now())));
 }
 
 std::optional<std::int32_t> AgentRuntimeState::chooseInsertionTarget() {
@@ -117,7 +127,8 @@ JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& req
     return refuseStart("Allow microphone access in General settings before recording.",
                        result("blocked", "Microphone permission is required before live dictation can start.",
                               std::nullopt),
-                       DictationOutcome::failed("Microphone access is off", OutcomeAction::openMicrophoneSettings()));
+                       DictationOutcome::failed("Microphone access is off", OutcomeAction::openMicrophoneSettings()),
+                       request.statusDir);
   }
   if (const auto since = parts_.stalledCaptureSince()) {
     const std::string message =
@@ -125,11 +136,8 @@ JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& req
     setCaptureState("failed");
     trayState = "blocked";
     setLastError(message);
-    try {
-      emitStatus("capture-stalled", message, request.statusDir, newSessionId(now()));
-    } catch (const std::exception&) {
-      // The refusal stands whether or not the status channel took it.
-    }
+    writeAgentLogLine("Dictation did not start: " + message, now());
+    tellStatus("capture-stalled", message, request.statusDir, newSessionId(now()));
     emit(DictationOutcome::failed("Microphone isn't responding", OutcomeAction::restartVantle()), std::nullopt,
          sessionId);
     return result("blocked", message, std::nullopt);
@@ -137,7 +145,8 @@ JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& req
   const AudioInputResolution microphones = microphone::resolveAudioInput(request.statusDir, *parts_.audioInputs);
   if (const auto reason = microphones.snapshot().unavailableReason) {
     refuseStart(*reason, std::nullopt,
-                DictationOutcome::failed("No microphone available", OutcomeAction::openMicrophoneSettings()));
+                DictationOutcome::failed("No microphone available", OutcomeAction::openMicrophoneSettings()),
+                request.statusDir);
     return result("blocked", *reason, std::nullopt);
   }
   insertionTargetPID = chooseInsertionTarget();
@@ -263,6 +272,7 @@ JSONValue AgentRuntimeState::failStart(std::exception_ptr error, const std::stri
                                        const DictationStartRequest& request) {
   failCaptureStart(error, newSession, request.storeDB, "Stenor live dictation failed to start: ",
                    [this] { activeLiveDictation.reset(); });
+  reportStartFailure(runtime_results::messageOf(*latestResult), request.statusDir, newSession);
   emit(runtime_results::isStartupStall(error) ? DictationOutcome::failed("Microphone didn't respond", OutcomeAction::restartVantle())
                              : DictationOutcome::failed("Couldn't start recording", OutcomeAction::openVantle()),
        std::nullopt, newSession);

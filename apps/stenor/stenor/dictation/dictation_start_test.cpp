@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "foundation/json.h"
 #include "stenor/dictation/agent_test_support.h"
 #include "stenor/foundation/spike_error.h"
+#include "support/captured_output.h"
 
 namespace stenor {
 namespace {
@@ -67,9 +70,14 @@ TEST_F(DictationStartTest, TheFirstStartAsksForTheMicrophoneAndTheNextSucceedsOn
   made.requestMicrophoneAccess = [&] { ++requests; };
   AgentRuntimeState& s = makeState(std::move(made));
 
+  support::CapturedFd log(STDERR_FILENO);
   const JSONValue refused = s.startDictation(request());
   EXPECT_EQ(requests, 1);
   EXPECT_EQ(message(refused), "Microphone permission is required before live dictation can start.");
+  // The cause, where it can be found after the bar has moved on.
+  EXPECT_NE(log.text().find(" Dictation did not start: " + message(refused) + "\n"), std::string::npos);
+  EXPECT_EQ(*lastStatusEvent().member("stage")->asString(), "start-failed");
+  EXPECT_EQ(*lastStatusEvent().member("message")->asString(), message(refused));
   EXPECT_EQ(s.lastError(), "Allow microphone access in General settings before recording.");
   EXPECT_EQ(s.latestResult, refused);
   EXPECT_EQ(receipts.back().outcome,
@@ -88,8 +96,10 @@ TEST_F(DictationStartTest, AStalledMicrophoneCallRefusesWithoutReplacingTheLastR
   s.latestResult = JSONObject{{"status", "saved"}};
   stalled = clock.wallNow() - std::chrono::minutes(3);
 
+  support::CapturedFd log(STDERR_FILENO);
   const JSONValue refused = s.startDictation(request());
   const std::string text = message(refused);
+  EXPECT_NE(log.text().find(" Dictation did not start: " + text + "\n"), std::string::npos);
   EXPECT_TRUE(text.starts_with("The microphone has not responded since ")) << text;
   EXPECT_TRUE(text.ends_with(". Restart Vantle to recover it.")) << text;
   EXPECT_EQ(text.find("2027"), std::string::npos) << "a time of day, no date: " << text;

@@ -14,6 +14,16 @@ std::string_view rawValue(DictationHotkeySource source) {
   return "";
 }
 
+std::string_view displayName(DictationHotkeySource source) {
+  switch (source) {
+    case DictationHotkeySource::eventTap: return "key-event watch";
+    case DictationHotkeySource::carbon: return "X11 grab";
+    case DictationHotkeySource::leak:
+    case DictationHotkeySource::suspended: break;
+  }
+  return rawValue(source);
+}
+
 std::optional<DictationHotkeySource> dictationHotkeySource(std::string_view raw) {
   for (auto source : {DictationHotkeySource::eventTap, DictationHotkeySource::carbon, DictationHotkeySource::leak,
                       DictationHotkeySource::suspended})
@@ -234,11 +244,11 @@ void NativeHotkeyController::observeUnclaimedKey(std::int64_t keyCode, std::uint
 std::string NativeHotkeyController::leakMessage() {
   const auto counters = tap_->state().counters;
   const std::optional<bool> secureInput = keys_.secureInputEnabled();
-  return "Dictation hotkey " + settings_->hotkey.label + " reached " +
-         keys_.frontmostApplicationId().value_or("unknown") + " (tap " + (tap_->isActive() ? "active" : "inactive") +
-         ", Carbon " + (hotkeyRegistered_ ? "registered" : "unregistered") + ", secure input " +
-         (secureInput ? (*secureInput ? "on" : "off") : "unknown") + ", accessibility " +
-         (keys_.tapSystem().isTrusted() ? "granted" : "missing") + ", tap disabled " +
+  return "Dictation hotkey " + formatHotkeyLabel(settings_->hotkey.label) + " reached " +
+         keys_.frontmostApplicationId().value_or("unknown") + " (key-event watch " +
+         (tap_->isActive() ? "active" : "inactive") + ", X11 grab " + (hotkeyRegistered_ ? "held" : "not held") +
+         ", secure input " + (secureInput ? (*secureInput ? "on" : "off") : "unknown") + ", accessibility " +
+         (keys_.tapSystem().isTrusted() ? "granted" : "missing") + ", key-event watch disabled " +
          std::to_string(counters.disabledByTimeout) + "× by timeout and " +
          std::to_string(counters.disabledByUserInput) + "× by user input); re-arming.";
 }

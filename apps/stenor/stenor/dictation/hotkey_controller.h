@@ -43,6 +43,10 @@ enum class DictationHotkeySource { eventTap, carbon, leak, suspended };
 // "event tap", "Carbon", "leaked key", "paused for recording".
 std::string_view rawValue(DictationHotkeySource source);
 std::optional<DictationHotkeySource> dictationHotkeySource(std::string_view raw);
+// The source as a person reads it, named after what runs here: "key-event
+// watch" (the XInput2 observer in the tap's place), "X11 grab" (the passive
+// grab in the registration's place), "leaked key", "paused for recording".
+std::string_view displayName(DictationHotkeySource source);
 
 struct DictationHotkeyGate {
   bool held = false;              // a press went out and its release not yet

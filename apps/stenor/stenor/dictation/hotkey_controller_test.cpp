@@ -314,8 +314,9 @@ TEST_F(HotkeyControllerTest, LeakedKeyCountsAsAPressAndRearms) {
   keys.leak(44, kCtrlAlt, true, true);  // its repeat
   ASSERT_EQ(leakMessages.size(), 1u);
   EXPECT_EQ(leakMessages[0],
-            "Dictation hotkey ⌃⌥/ reached org.gnome.TextEditor (tap inactive, Carbon registered, secure input off, "
-            "accessibility missing, tap disabled 0× by timeout and 0× by user input); re-arming.");
+            "Dictation hotkey Ctrl+Alt+/ reached org.gnome.TextEditor (key-event watch inactive, X11 grab held, secure "
+            "input off, accessibility missing, key-event watch disabled 0× by timeout and 0× by user input); "
+            "re-arming.");
   EXPECT_FALSE(keys.registration);  // rearm unregistered, the retry failed
   EXPECT_EQ(controller->lastError(), "hotkey-registration-failed--1");
   keys.leak(44, kCtrlAlt, false);
@@ -338,16 +339,16 @@ TEST_F(HotkeyControllerTest, LeakedKeyCountsAsAPressAndRearms) {
   controller->resume("recorder");
   keys.leak(44, kCtrlAlt, true);
   EXPECT_EQ(leakMessages.back(),
-            "Dictation hotkey ⌃⌥/ reached unknown (tap inactive, Carbon registered, secure input on, "
-            "accessibility missing, tap disabled 0× by timeout and 0× by user input); re-arming.");
+            "Dictation hotkey Ctrl+Alt+/ reached unknown (key-event watch inactive, X11 grab held, secure input on, "
+            "accessibility missing, key-event watch disabled 0× by timeout and 0× by user input); re-arming.");
 
   // A desktop that cannot tell (X11) says so.
   keys.secureInput.reset();
   keys.leak(44, kCtrlAlt, false);
   keys.leak(44, kCtrlAlt, true);
   EXPECT_EQ(leakMessages.back(),
-            "Dictation hotkey ⌃⌥/ reached unknown (tap inactive, Carbon registered, secure input unknown, "
-            "accessibility missing, tap disabled 0× by timeout and 0× by user input); re-arming.");
+            "Dictation hotkey Ctrl+Alt+/ reached unknown (key-event watch inactive, X11 grab held, secure input unknown, "
+            "accessibility missing, key-event watch disabled 0× by timeout and 0× by user input); re-arming.");
 }
 
 TEST_F(HotkeyControllerTest, WithoutTrustTheRegistrationDecides) {

@@ -116,7 +116,7 @@ TEST_F(HotkeyX11SourceTest, ShortcutTakenByAnotherClientLeaks) {
   typist.chord({XK_Control_L, XK_Super_L}, XK_F8);
   runUntil([&] { return !leaks.empty() && events.size() >= 2; });
   ASSERT_EQ(leaks.size(), 1u);
-  EXPECT_TRUE(leaks[0].starts_with("Dictation hotkey ⌃⌘F8 reached unknown (tap active, Carbon unregistered"))
+  EXPECT_TRUE(leaks[0].starts_with("Dictation hotkey Ctrl+Super+F8 reached unknown (key-event watch active, X11 grab not held"))
       << leaks[0];
   EXPECT_EQ(controller->health().leaks, 1);
   ASSERT_GE(events.size(), 2u);

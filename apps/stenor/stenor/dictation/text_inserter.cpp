@@ -127,4 +127,24 @@ InsertionResult TextInserter::insert(const std::string& text, std::optional<std:
   return InsertionResult::pasted(target->name);
 }
 
+InsertionStatus insertionStatus(const InsertionResult& result, const std::string& pastedStage) {
+  auto fallback = [](const char* reason) {
+    return InsertionStatus{"paste-fallback",
+                           std::string("Paste did not land (") + reason + "); the text is on the clipboard"};
+  };
+  switch (result.kind()) {
+    case InsertionResult::Case::pasted:
+      return {pastedStage, "Pasted into the focused app and restored the clipboard"};
+    case InsertionResult::Case::copiedSecureInput:
+      return fallback("secure-input");
+    case InsertionResult::Case::copiedNoTarget:
+      return fallback("no-target");
+    case InsertionResult::Case::copiedNeedsAccessibility:
+      return fallback("needs-accessibility");
+    case InsertionResult::Case::notCopied:
+      return {"paste-fallback", "Paste did not land (not-copied); the clipboard did not take the text either"};
+  }
+  return fallback("no-target");
+}
+
 }  // namespace stenor

@@ -60,6 +60,16 @@ class InsertionResult {
   std::optional<std::string> app_;
 };
 
+// The stage and message of a paste result on the status channel:
+// `pastedStage` with "Pasted into the focused app and restored the
+// clipboard", or "paste-fallback" with the reason.
+struct InsertionStatus {
+  std::string stage;
+  std::string message;
+  bool operator==(const InsertionStatus&) const = default;
+};
+InsertionStatus insertionStatus(const InsertionResult& result, const std::string& pastedStage);
+
 // The system services of one insertion. Implemented by reference types that
 // live at least as long as the inserters using them.
 class InsertionEnvironment {

@@ -1,5 +1,6 @@
 #include "stenor/dictation/trigger_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -11,7 +12,14 @@
 namespace stenor {
 namespace {
 
-constexpr std::array<std::string_view, 4> kModifierGlyphs = {"⌃", "⌥", "⇧", "⌘"};
+// The glyphs the desktop application writes into a stored label, and the
+// names of those keys on a Linux keyboard.
+struct ModifierGlyph {
+  std::string_view glyph;
+  std::string_view name;
+};
+constexpr std::array<ModifierGlyph, 4> kModifierGlyphs = {
+    {{"⌃", "Ctrl"}, {"⌥", "Alt"}, {"⇧", "Shift"}, {"⌘", "Super"}}};
 
 std::vector<std::string> stringArray(const JSONObject& o, std::string_view key) {
   const auto* array = decoding::require(o, key).asArray();
@@ -133,20 +141,25 @@ const std::map<std::string, std::string>& hotkeyKeyGlyphs() {
 }
 
 std::string formatHotkeyLabel(std::string_view label) {
+  std::string shown;
   std::size_t split = 0;
   for (bool more = true; more;) {
     more = false;
-    for (auto glyph : kModifierGlyphs) {
-      if (label.substr(split).starts_with(glyph)) {
-        split += glyph.size();
+    for (const auto& modifier : kModifierGlyphs) {
+      if (label.substr(split).starts_with(modifier.glyph)) {
+        split += modifier.glyph.size();
+        shown.append(modifier.name).append("+");
         more = true;
       }
     }
   }
+  // Some labels put a space between the glyphs and the key; the "+" takes its place.
+  if (split > 0) split = std::min(label.find_first_not_of(' ', split), label.size());
   const std::string rest(label.substr(split));
+  if (rest.empty() && !shown.empty()) shown.pop_back();  // modifiers only: no "+" before nothing
   const auto& glyphs = hotkeyKeyGlyphs();
   const auto found = glyphs.find(rest);
-  return std::string(label.substr(0, split)) + (found != glyphs.end() ? found->second : rest);
+  return shown + (found != glyphs.end() ? found->second : rest);
 }
 
 std::string hotkeyRegistrationFailureMessage(std::string_view label,

@@ -96,8 +96,11 @@ std::uint64_t eventFlags(const std::vector<std::string>& modifiers);
 // Key names the desktop application writes and the glyphs shown for them.
 const std::map<std::string, std::string>& hotkeyKeyGlyphs();
 
-// The label with the key name after its leading modifier glyphs replaced by
-// its glyph: "⌃⌥Slash" gives "⌃⌥/"; names without a glyph stay.
+// A stored label as a person reads it here: its leading modifier glyphs
+// become the Linux key names, each followed by "+", and the key name after
+// them its glyph: "⌃⌥Slash" gives "Ctrl+Alt+/", "⌘Space" "Super+Space";
+// names without a glyph stay. Stored labels keep their glyphs; only what is
+// shown is translated.
 std::string formatHotkeyLabel(std::string_view label);
 
 // The sentence shown when the shortcut could not be registered; `carbonError`

@@ -130,10 +130,21 @@ TEST(HotkeyEventFlags, RecognisesTheModifierNames) {
   }
 }
 
-TEST(HotkeyLabel, ReplacesTheKeyNameByItsGlyph) {
+TEST(HotkeyLabel, NamesTheModifiersAsLinuxDoesAndReplacesTheKeyNameByItsGlyph) {
   const std::pair<const char*, const char*> rows[] = {
-      {"⌃⌥Slash", "⌃⌥/"}, {"⌘Space", "⌘Space"}, {"Enter", "↩"},     {"⌥⌘ArrowUp", "⌥⌘↑"},
-      {"", ""},           {"⇧Backquote", "⇧`"}, {"⌘Slashes", "⌘Slashes"}, {"x⌘Slash", "x⌘Slash"},
+      {"⌃⌥Slash", "Ctrl+Alt+/"},
+      {"⌘Space", "Super+Space"},
+      {"Enter", "↩"},
+      {"⌥⌘ArrowUp", "Alt+Super+↑"},
+      {"", ""},
+      {"⇧Backquote", "Shift+`"},
+      {"⌘Slashes", "Super+Slashes"},
+      {"x⌘Slash", "x⌘Slash"},
+      {"⌃⌥⇧F11", "Ctrl+Alt+Shift+F11"},
+      {"⌥ /", "Alt+/"},
+      {"⌥ Slash", "Alt+/"},
+      {" Slash", " Slash"},
+      {"⌘⇧", "Super+Shift"},
   };
   for (const auto& [label, expected] : rows) {
     SCOPED_TRACE(label);

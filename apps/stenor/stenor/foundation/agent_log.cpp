@@ -147,6 +147,14 @@ std::string agentLogStartLine(foundation::SystemTime now, long pid) {
          ")\n";
 }
 
+void writeAgentLogLine(std::string_view text, foundation::SystemTime now) {
+  const std::string line = foundation::iso8601(now) + " " + std::string(text) + "\n";
+  // One fwrite on the unbuffered stream is one write, so lines of several
+  // threads never interleave; a log that cannot take it has nowhere to say so.
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 std::optional<fs::path> agentLogDirectory(const std::map<std::string, std::string>& environment,
                                           const std::optional<fs::path>& installedApp) {
   if (auto it = environment.find("VANTLE_STENOR_LOG_DIR"); it != environment.end() && !it->second.empty())

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dispatch/clock.h"
 #include "dispatch/thread_annotations.h"
@@ -89,6 +90,12 @@ bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep);
 
 // "<YYYY-MM-DDTHH:MM:SSZ> stenor <version> started (pid <pid>)\n".
 std::string agentLogStartLine(foundation::SystemTime now, long pid);
+
+// Writes "<YYYY-MM-DDTHH:MM:SSZ> <text>" and a line feed to standard error in
+// one write: the log when the agent runs in the background, else where the
+// agent was started from. For what a user must be able to find afterwards,
+// such as a dictation that failed. Any thread; never throws.
+void writeAgentLogLine(std::string_view text, foundation::SystemTime now);
 
 // The version shown in the start line: the build's display version, else
 // "development".

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json.h"
 #include "foundation/unique_fd.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
@@ -72,6 +73,46 @@ inline int stageCount(const fs::path& statusDir, const std::string& stage) {
 
 inline void waitForStage(const fs::path& statusDir, const std::string& stage, int count = 1) {
   support::waitUntil([&] { return stageCount(statusDir, stage) >= count; });
+}
+
+// The events of the status log of `statusDir`, oldest first.
+inline std::vector<foundation::JSONValue> statusEvents(const fs::path& statusDir) {
+  std::vector<foundation::JSONValue> events;
+  std::error_code error;
+  if (!fs::exists(statusDir / "events.jsonl", error)) return events;
+  const std::string log = support::readText(statusDir / "events.jsonl");
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    events.push_back(foundation::parseJSON(log.substr(start, end - start)));
+  return events;
+}
+
+inline std::string eventText(const foundation::JSONValue& event, const char* key) {
+  const auto* value = event.member(key);
+  return value && value->asString() ? *value->asString() : std::string();
+}
+
+// The stages written for `session`, in order.
+inline std::vector<std::string> sessionStages(const fs::path& statusDir, const std::string& session) {
+  std::vector<std::string> stages;
+  for (const auto& event : statusEvents(statusDir))
+    if (eventText(event, "sessionId") == session) stages.push_back(eventText(event, "stage"));
+  return stages;
+}
+
+// The last event of `stage` for `session`; null when there is none.
+inline foundation::JSONValue sessionEvent(const fs::path& statusDir, const std::string& session,
+                                          const std::string& stage) {
+  foundation::JSONValue found;
+  for (const auto& event : statusEvents(statusDir))
+    if (eventText(event, "sessionId") == session && eventText(event, "stage") == stage) found = event;
+  return found;
+}
+
+// The stage current.json holds; "" when there is none.
+inline std::string currentStage(const fs::path& statusDir) {
+  std::error_code error;
+  if (!fs::exists(statusDir / "current.json", error)) return {};
+  return eventText(foundation::parseJSON(support::readText(statusDir / "current.json")), "stage");
 }
 
 // A connection to `socket`, or none when nobody listens there.

@@ -565,5 +565,159 @@ TEST_F(ContractServeTest, TheSpeedTestRunsPocketsphinxAndReportsItsMeasurement) 
   EXPECT_TRUE(fs::exists(statusDir() / "speed-test" / "clip-v1.wav"));
 }
 
+// A dictation that cannot start says why where a user looks afterwards: the
+// refusal's message in the log and, as "start-failed", on the status channel
+// (the bar's receipt shows only a short line, for a few seconds).
+TEST_F(ContractServeTest, AStartThatFailsSaysWhyInTheLogAndOnTheStatusChannel) {
+  const auto server = support::testPulseServer();
+  const fs::path logs = root() / "logs";
+  const struct {
+    const char* name;
+    support::Environment extra;
+    bool needsMicrophone;
+    const char* message;
+  } rows[] = {
+      {"no speech command", {}, false,
+       "Live dictation needs a local ASR command/model before recording can start. Open Models and install or "
+       "configure a local ASR runtime."},
+      {"no sound server, so no microphone",
+       {{"VANTLE_STENOR_ASR_COMMAND", fakeSpeech.string() + " {output}"},
+        {"VANTLE_STENOR_ASR_MODEL_ID", "fake-asr"},
+        {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"},
+        {"PULSE_SERVER", "unix:" + (root() / "no-sound-server").string()}},
+       false, "No microphone is available. Connect one to begin dictation."},
+      {"no model ids", {{"VANTLE_STENOR_ASR_COMMAND", fakeSpeech.string() + " {output}"}}, true,
+       "Stenor live dictation failed to start: socket failed: Selected ASR model and runtime metadata are required "
+       "for live transcription"},
+  };
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "start-failures");
+  std::optional<support::PulseModule> mic;
+  if (server) mic.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + micName});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsMicrophone && !server) continue;
+    agent.reset();
+    fs::remove_all(statusDir());
+    fs::remove_all(logs);
+    auto extra = row.extra;
+    extra["VANTLE_STENOR_LOG_DIR"] = logs.string();
+    if (row.needsMicrophone) extra["PULSE_SERVER"] = *server;
+    startAgent(extra);
+    if (row.needsMicrophone) {
+      ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+    }
+
+    const JSONValue refused = result("startDictation", R"({"mode": "talk"})");
+    EXPECT_EQ(text(refused, "status"), "blocked");
+    EXPECT_EQ(text(refused, "message"), row.message);
+    EXPECT_EQ(currentStage(statusDir()), "start-failed");
+    const auto events = statusEvents(statusDir());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(eventText(events.back(), "message"), row.message);
+    EXPECT_EQ(stageCount(statusDir(), "recording"), 0);
+    const std::string log = support::readText(logs / "stenor.log");
+    EXPECT_NE(log.find(std::string(" Dictation did not start: ") + row.message + "\n"), std::string::npos) << log;
+  }
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set: the start that needs a microphone did not run";
+}
+
+// Every live dictation writes its end on the status channel, with the
+// stages the file dictation uses: after "recording", what the transcript,
+// the paste and the dictation came to; a canceled one writes its own end,
+// and its processing, still running, writes nothing after it.
+TEST_F(ContractServeTest, EveryLiveDictationWritesItsEndOnTheStatusChannel) {
+  const auto server = support::testPulseServer();
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+  tempHome.setEnv("DISPLAY", std::nullopt);  // no clipboard: a paste cannot land
+  const fs::path logs = root() / "logs";
+  const fs::path speech = root() / "scripted-speech";
+  const fs::path behaviour = root() / "speech-behaviour";
+  support::writeText(speech, "#!/bin/sh\n"
+                             "case \"$(cat '" + behaviour.string() + "')\" in\n"
+                             "  fail) echo 'the speech engine gave up' >&2; exit 3 ;;\n"
+                             "  silent) : > \"$1\"; exit 0 ;;\n"
+                             "  hold) echo $$ > '" + (root() / "held.pid").string() + "'\n"
+                             "        while :; do sleep 0.05; done ;;\n"
+                             "esac\n"
+                             "echo 'hello from the test' > \"$1\"\n");
+  ::chmod(speech.c_str(), 0755);
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "endings");
+  support::PulseModule mic(*server, "module-null-source", {"source_name=" + micName});
+  auto extra = speechCommand(speech.string() + " {output}", "fake-asr", "whisper.cpp");
+  extra["PULSE_SERVER"] = *server;
+  extra["VANTLE_STENOR_LOG_DIR"] = logs.string();
+  startAgent(extra);
+  ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+
+  enum class End { stop, cancelRecording, cancelProcessing };
+  const struct {
+    const char* name;
+    const char* behaviour;
+    const char* mode;
+    End end;
+    std::vector<std::string> stages;
+  } rows[] = {
+      {"saved only", "", "notes", End::stop, {"recording", "transcribed", "completed"}},
+      {"a paste without a display", "", "talk", End::stop, {"recording", "transcribed", "paste-fallback", "completed"}},
+      {"the speech command fails", "fail", "notes", End::stop, {"recording", "failed"}},
+      {"nothing heard", "silent", "notes", End::stop, {"recording", "nothing-heard"}},
+      {"canceled while transcribing", "hold", "notes", End::cancelProcessing, {"recording", "canceled"}},
+      {"canceled while recording", "", "talk", End::cancelRecording, {"recording", "canceled"}},
+  };
+  const auto frames = [&] {
+    const auto* count = member(result("getCaptureMeter"), "capturedFrameCount").asInt();
+    return count ? *count : 0;
+  };
+  std::optional<std::string> heldSession;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::writeText(behaviour, row.behaviour);
+    const JSONValue started = result("startDictation", std::string(R"({"mode": ")") + row.mode + R"("})");
+    ASSERT_EQ(text(started, "status"), "prepared") << ::testing::PrintToString(started);
+    const std::string session = text(started, "recordId");
+    support::waitUntil([&] { return frames() > 0; });
+    if (row.end == End::cancelRecording) {
+      result("cancelCapture");
+    } else {
+      result("stopDictation");
+      if (row.end == End::cancelProcessing) {
+        support::waitUntil([&] { return fs::exists(root() / "held.pid"); });  // the speech command runs
+        EXPECT_EQ(text(result("cancelCapture"), "message"), "Processing canceled. Recording kept on this computer.");
+        heldSession = session;
+      }
+    }
+    support::waitUntil([&] { return sessionStages(statusDir(), session).size() >= row.stages.size(); });
+    EXPECT_EQ(sessionStages(statusDir(), session), row.stages);
+    EXPECT_EQ(currentStage(statusDir()), row.stages.back());
+    if (row.end == End::cancelProcessing) {
+      // The cancel ends the speech command it was waiting for.
+      const std::string held = support::readText(root() / "held.pid");
+      support::waitUntil([&] {
+        const fs::path stat = "/proc/" + held.substr(0, held.find('\n')) + "/stat";
+        return !fs::exists(stat) || support::readText(stat).find(") Z") != std::string::npos;
+      });
+    }
+  }
+
+  // What the stages carry: the paste's fallback names its reason, a failure
+  // its cause, which the log has too.
+  for (const auto& event : statusEvents(statusDir())) {
+    if (eventText(event, "stage") == "paste-fallback") {
+      EXPECT_EQ(eventText(event, "message"), "Paste did not land (not-copied); the clipboard did not take the text either");
+    }
+    if (eventText(event, "stage") == "failed") {
+      const std::string cause = eventText(event, "message");
+      EXPECT_FALSE(cause.empty());
+      const std::string log = support::readText(logs / "stenor.log");
+      EXPECT_NE(log.find(" Dictation " + eventText(event, "sessionId") + " failed: " + cause + "\n"), std::string::npos)
+          << log;
+    }
+  }
+  // The held transcription, ended by its cancel, wrote nothing more.
+  ASSERT_TRUE(heldSession);
+  EXPECT_EQ(text(result("getCaptureMeter"), "state"), "idle");
+  EXPECT_EQ(sessionStages(statusDir(), *heldSession), (std::vector<std::string>{"recording", "canceled"}));
+}
+
 }  // namespace
 }  // namespace stenor::testing

@@ -214,6 +214,13 @@ TEST_F(HotkeyDictationX11, ARecordingSpokenWhileTheShortcutIsHeldLandsInTheFocus
   });
   EXPECT_EQ(storeText("SELECT COALESCE(NULLIF(cleaned_text, ''), raw_text) FROM transcript_segments"), *pasted);
   EXPECT_EQ(storeText("SELECT product_mode FROM capture_sessions"), "talk");
+  // The status channel tells the dictation to its end, not only its start.
+  const auto session = storeText("SELECT id FROM capture_sessions");
+  ASSERT_TRUE(session);
+  const std::vector<std::string> told{"recording", "transcribed", "pasted", "completed"};
+  support::waitUntil([&] { return sessionStages(statusDir(), *session).size() >= told.size(); });
+  EXPECT_EQ(sessionStages(statusDir(), *session), told);
+  EXPECT_EQ(currentStage(statusDir()), "completed");
   const auto ended = agent.stop(SIGTERM);
   EXPECT_EQ(ended.signal, SIGTERM) << ended.standardError;
 }
@@ -242,6 +249,12 @@ TEST_F(HotkeyDictationX11, EscapeCancelsARecordingTheShortcutStarted) {
     return *captureMeter().member("state")->asString() == "idle";
   });
   EXPECT_EQ(storeText("SELECT COUNT(*) FROM capture_sessions"), "0");  // a cancelled recording is discarded
+  const auto recording = statusEvents(statusDir());
+  const auto started = std::find_if(recording.begin(), recording.end(),
+                                    [](const auto& event) { return eventText(event, "stage") == "recording"; });
+  ASSERT_NE(started, recording.end());
+  EXPECT_EQ(sessionStages(statusDir(), eventText(*started, "sessionId")),
+            (std::vector<std::string>{"recording", "canceled"}));
   EXPECT_EQ(agent.stop(SIGTERM).signal, SIGTERM);
 }
 

@@ -63,7 +63,7 @@ std::optional<std::string> HotkeyServiceGlue::label() const {
 void HotkeyServiceGlue::onEvent(const NativeTriggerSettings& settings, bool pressed, DictationHotkeySource source) {
   AgentRuntimeState& runtime = *context_.runtime;
   if (pressed) {
-    emit("hotkey-pressed", "Dictation hotkey pressed (" + std::string(rawValue(source)) + ")");
+    emit("hotkey-pressed", "Dictation hotkey pressed (" + std::string(displayName(source)) + ")");
     if (context_.selectMode) context_.selectMode("talk");
   }
   switch (dictationHotkeyCommand(settings.captureMode, pressed, runtime.captureState())) {
@@ -84,9 +84,9 @@ void HotkeyServiceGlue::onLeak(const std::string& message) { emit("hotkey-leaked
 
 void HotkeyServiceGlue::onTapDisabled(DictationHotkeyTapDisable reason, DictationHotkeyTapCounters counters) {
   emit("hotkey-tap-disabled",
-       std::string("The system switched the dictation hotkey's event tap off (") +
+       std::string("The system switched the dictation hotkey's key-event watch off (") +
            (reason == DictationHotkeyTapDisable::userInput ? "user input" : "timeout") +
-           ") and Vantle switched it back on; Carbon held the shortcut meanwhile. Since launch: " +
+           ") and Vantle switched it back on; the X11 grab held the shortcut meanwhile. Since launch: " +
            std::to_string(counters.disabledByTimeout) + " by timeout, " + std::to_string(counters.disabledByUserInput) +
            " by user input.");
 }
@@ -114,7 +114,7 @@ void HotkeyServiceGlue::refreshNativeHotkeyIfNeeded(bool force) {
   if (runtime.hotkeyState == "blocked" && controller_->settings() && controller_->registered()) {
     runtime.hotkeyState = "ready";
     runtime.hotkeyError.reset();
-    emit("hotkey-listening", "Dictation hotkey " + controller_->settings()->hotkey.label +
+    emit("hotkey-listening", "Dictation hotkey " + formatHotkeyLabel(controller_->settings()->hotkey.label) +
                                  " registered once the system released it");
   }
 
@@ -136,13 +136,14 @@ void HotkeyServiceGlue::refreshNativeHotkeyIfNeeded(bool force) {
 
 void HotkeyServiceGlue::reportApplied(bool ok, const std::optional<NativeTriggerSettings>& settings, bool restored) {
   AgentRuntimeState& runtime = *context_.runtime;
-  const std::string shortcut = settings ? settings->hotkey.label : "";
+  const std::string shortcut = settings ? formatHotkeyLabel(settings->hotkey.label) : "";
   if (ok) {
     runtime.hotkeyState = "ready";
     runtime.hotkeyError.reset();
     std::string sources;
-    if (controller_->tapActive()) sources = "event tap";
-    if (controller_->carbonRegistered()) sources += std::string(sources.empty() ? "" : " + ") + "Carbon";
+    if (controller_->tapActive()) sources = displayName(DictationHotkeySource::eventTap);
+    if (controller_->carbonRegistered())
+      sources += std::string(sources.empty() ? "" : " + ") + std::string(displayName(DictationHotkeySource::carbon));
     emit("hotkey-listening", "Dictation hotkey " + shortcut + " registered (" + sources + ")" +
                                  (restored ? ", restored from the last shortcut that worked because the settings "
                                              "file could not be read"
@@ -190,12 +191,14 @@ ContractResponse HotkeyServiceGlue::hotkeySuspensionResponse(const ContractReque
   if (controller_->health().suspended)
     return answer(request, statusRecord("prepared", "Another Vantle window is still recording a shortcut.", shortcut));
   if (runtime.hotkeyState == "ready")
-    return answer(request, statusRecord("saved", shortcut.value_or("The shortcut") + " is ready.", shortcut));
+    return answer(request, statusRecord("saved", (shortcut ? formatHotkeyLabel(*shortcut) : "The shortcut") + " is ready.",
+                                        shortcut));
   if (runtime.hotkeyState == "needs-setup")
     return answer(request, statusRecord("prepared", "No dictation shortcut is set yet.", std::nullopt));
   return answer(request, statusRecord("blocked",
                                       runtime.hotkeyError.value_or(
-                                          hotkeyRegistrationFailureMessage(shortcut.value_or(""), std::nullopt)),
+                                          hotkeyRegistrationFailureMessage(formatHotkeyLabel(shortcut.value_or("")),
+                                                                           std::nullopt)),
                                       shortcut));
 }
 

@@ -63,9 +63,20 @@ class HotkeyGlueTest : public AgentRuntimeTest {
 
 TEST_F(HotkeyGlueTest, PressesAndReleasesAreDecidedAndOnlyPressesAreReported) {
   HotkeyServiceGlue glue(context());
-  glue.onEvent(kToggleSettings, true, DictationHotkeySource::carbon);
-  EXPECT_EQ(words, std::vector<std::string>{"talk"});
-  EXPECT_EQ(lastMessage("hotkey-pressed"), "Dictation hotkey pressed (Carbon)");
+  // Each press names the path it came by as it runs here.
+  const std::pair<DictationHotkeySource, const char*> sources[] = {
+      {DictationHotkeySource::carbon, "Dictation hotkey pressed (X11 grab)"},
+      {DictationHotkeySource::eventTap, "Dictation hotkey pressed (key-event watch)"},
+      {DictationHotkeySource::leak, "Dictation hotkey pressed (leaked key)"},
+  };
+  for (const auto& [source, message] : sources) {
+    SCOPED_TRACE(message);
+    words.clear();
+    glue.onEvent(kToggleSettings, true, source);
+    EXPECT_EQ(words, std::vector<std::string>{"talk"});
+    EXPECT_EQ(lastMessage("hotkey-pressed"), message);
+  }
+  words.clear();
 
   // Hold to talk: the release of a recording dictation stops it, silently.
   state->startDictation(request());
@@ -73,7 +84,7 @@ TEST_F(HotkeyGlueTest, PressesAndReleasesAreDecidedAndOnlyPressesAreReported) {
   words.clear();
   glue.onEvent(kHoldSettings, false, DictationHotkeySource::eventTap);
   EXPECT_EQ(words, std::vector<std::string>{"talk"});
-  EXPECT_EQ(stageCount(statusDir(), "hotkey-pressed"), 1);
+  EXPECT_EQ(stageCount(statusDir(), "hotkey-pressed"), 3);  // the release wrote none
 }
 
 TEST_F(HotkeyGlueTest, APressWhileTheLastDictationIsProcessedOnlyShowsTheBusyNotice) {
@@ -89,6 +100,14 @@ TEST_F(HotkeyGlueTest, APressWhileTheLastDictationIsProcessedOnlyShowsTheBusyNot
             "Dictation hotkey pressed while the last dictation is transcribing; the bar says so and Esc cancels it.");
   recognizer.release();
   runUntil([&] { return state->captureState() != "processing"; });
+}
+
+TEST_F(HotkeyGlueTest, ASwitchedOffKeyWatchIsReportedWithWhatHeldTheShortcut) {
+  HotkeyServiceGlue glue(context());
+  glue.onTapDisabled(DictationHotkeyTapDisable::userInput, {.disabledByTimeout = 2, .disabledByUserInput = 1});
+  EXPECT_EQ(lastMessage("hotkey-tap-disabled"),
+            "The system switched the dictation hotkey's key-event watch off (user input) and Vantle switched it back "
+            "on; the X11 grab held the shortcut meanwhile. Since launch: 2 by timeout, 1 by user input.");
 }
 
 TEST_F(HotkeyGlueTest, CoverageReportsTheHeldTimeAndOnlyCaughtPressesMakeAReceipt) {
@@ -178,7 +197,7 @@ TEST_F(HotkeyGlueX11Test, TheTriggerFileIsReadWhenItChangesAndAnUnreadableOneKee
   glue->refreshNativeHotkeyIfNeeded(false);
   EXPECT_EQ(state->hotkeyState, "ready");
   EXPECT_TRUE(controller->registered());
-  EXPECT_EQ(lastMessage("hotkey-listening"), "Dictation hotkey ⌃⌥⇧F11 registered (event tap + Carbon)");
+  EXPECT_EQ(lastMessage("hotkey-listening"), "Dictation hotkey Ctrl+Alt+Shift+F11 registered (key-event watch + X11 grab)");
   EXPECT_TRUE(fs::exists(statusDir() / "hotkey-last-good.json"));
   EXPECT_TRUE(monitor.record());  // armed once: the health record starts
 
@@ -228,7 +247,7 @@ TEST_F(HotkeyGlueX11Test, DesktopWindowsPauseTheShortcutUntilTheLastOneResumesIt
   EXPECT_TRUE(controller->carbonRegistered());
   response = suspend("w2", false);
   EXPECT_EQ(statusOf(response), "saved");
-  EXPECT_EQ(messageOf(response), "⌃⌥⇧F11 is ready.");
+  EXPECT_EQ(messageOf(response), "Ctrl+Alt+Shift+F11 is ready.");
   EXPECT_EQ(*response.result->member("recordId")->asString(), "⌃⌥⇧F11");
 }
 

@@ -40,16 +40,6 @@ std::optional<std::int32_t> resolveCommandLineTarget(const std::optional<std::st
 InsertionResult insertFromCommandLine(const std::string& text, const std::optional<std::string>& targetApp,
                                       std::optional<std::int32_t> targetPID);
 
-// The stage and message of a paste result: `pastedStage` with
-// "Pasted into the focused app and restored the clipboard", or
-// "paste-fallback" with the reason.
-struct InsertionStatus {
-  std::string stage;
-  std::string message;
-  bool operator==(const InsertionStatus&) const = default;
-};
-InsertionStatus insertionStatus(const InsertionResult& result, const std::string& pastedStage);
-
 // Emits insertionStatus(result, pastedStage) through emitStatus. Throws what
 // writing the status throws.
 void emitInsertionStatus(const InsertionResult& result, const std::optional<fs::path>& statusDir,

@@ -121,8 +121,8 @@ void moreFixtures(std::vector<HUDStateFixture>& out) {
       {"more-12-mic-stuck", "Error · the microphone never answered",
        [](HUDModel& m) { outcome(m, DictationOutcome::failed("Microphone didn't respond", OutcomeAction::restartVantle())); }},
       {"more-13-restarted", "Vantle restarted while the shortcut was pressed",
-       [](HUDModel& m) { outcome(m, DictationOutcome::failed("Vantle restarted · press ⌥/ again", std::nullopt)); }},
-      {"more-08-copied-no-target", "Done · no text field, ⌘V",
+       [](HUDModel& m) { outcome(m, DictationOutcome::failed("Vantle restarted · press Alt+/ again", std::nullopt)); }},
+      {"more-08-copied-no-target", "Done · no text field, Ctrl+V",
        [](HUDModel& m) { outcome(m, DictationOutcome::copiedNoTarget(12)); }},
       {"more-09-inserted-note", "Detailed · inserted, cleanup fell back",
        [](HUDModel& m) {

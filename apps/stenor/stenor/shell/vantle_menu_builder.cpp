@@ -2,6 +2,7 @@
 
 #include "foundation/text_units.h"
 #include "foundation/unicode_regex.h"
+#include "stenor/dictation/trigger_settings.h"
 
 namespace stenor {
 
@@ -90,7 +91,7 @@ std::vector<MenuNode> VantleMenuBuilder::populate(const VantleMenuModel& model) 
   status.toolTip = model.status;
   menu.push_back(status);
   if (model.shortcut) {
-    menu.push_back(item("Shortcut: " + *model.shortcut, std::nullopt, false));
+    menu.push_back(item("Shortcut: " + formatHotkeyLabel(*model.shortcut), std::nullopt, false));
   } else {
     menu.push_back(item("Choose Dictation Shortcut…", Action::openSettings()));
   }

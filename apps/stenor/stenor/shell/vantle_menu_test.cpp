@@ -281,7 +281,7 @@ TEST(VantleMenuBuilder, SubmenusFollowTheModel) {
                                                false};
   model.recent = {{"1", std::string(600, 'a')}};
   const std::vector<MenuNode> menu = VantleMenuBuilder(UpdateMenuItem(UpdateStatus{}, false)).populate(model);
-  EXPECT_EQ(menu[1].title, "Shortcut: ⌥ /");
+  EXPECT_EQ(menu[1].title, "Shortcut: Alt+/");  // the stored label, shown with the key names of this system
   EXPECT_FALSE(menu[1].enabled);
   const MenuNode& mics = menu[3];
   EXPECT_EQ(titles(mics.submenu), (std::vector<std::string>{"System Default", "Desk mic", "---",
