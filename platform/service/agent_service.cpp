@@ -288,31 +288,51 @@ AgentService::Status AgentService::status() const {
   return Status::unknown;
 }
 
-AgentService::Registration AgentService::registerService() const {
+foundation::JSONValue AgentService::definition() const {
   std::error_code ec;
   if (!fs::is_regular_file(definitionPath(), ec))
     throw PlatformError(kServiceDomain, kInvalidDefinition,
                         "The login item definition is missing: " + definitionPath().string());
-  const foundation::JSONValue definition = readPropertyList(definitionPath());
+  foundation::JSONValue definition = readPropertyList(definitionPath());
   if (!definition.asObject()) invalidDefinition("it is not a dictionary");
+  return definition;
+}
+
+std::string AgentService::registrationText(const foundation::JSONValue& definition, Route route) const {
   std::vector<std::string> arguments;
   if (const auto* list = definition.member("ProgramArguments"); list && list->asArray())
     for (const auto& word : *list->asArray())
       if (word.asString()) arguments.push_back(*word.asString());
   const auto* keepAlive = definition.member("KeepAlive");
-  const auto* runAtLoad = definition.member("RunAtLoad");
   const std::string label = stringMember(definition, "Label");
   const std::string environment = environmentFilePath().string();
+  if (route == Route::autostartEntry)
+    return autostartEntryText(label.empty() ? unitName() : label, arguments, environment);
+  return userUnitText(label.empty() ? unitName() : label, arguments,
+                      keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
+                      stringMember(definition, "StandardOutPath"),
+                      stringMember(definition, "StandardErrorPath"), environment);
+}
+
+bool AgentService::registrationCurrent() const {
+  const Route now = route();
+  const fs::path file = now == Route::userUnit ? unitPath() : autostartPath();
+  try {
+    return foundation::readFile(file) == registrationText(definition(), now);
+  } catch (const foundation::Error&) {
+    return false;  // registering again says what is wrong
+  }
+}
+
+AgentService::Registration AgentService::registerService() const {
+  std::error_code ec;
+  const foundation::JSONValue definition = this->definition();
+  const auto* runAtLoad = definition.member("RunAtLoad");
   if (!managerReachable()) {
-    foundation::writeFileAtomically(
-        autostartPath(),
-        autostartEntryText(label.empty() ? unitName() : label, arguments, environment));
+    foundation::writeFileAtomically(autostartPath(), registrationText(definition, Route::autostartEntry));
     return {Route::autostartEntry, autostartPath()};
   }
-  const std::string text = userUnitText(label.empty() ? unitName() : label, arguments,
-                                        keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
-                                        stringMember(definition, "StandardOutPath"),
-                                        stringMember(definition, "StandardErrorPath"), environment);
+  const std::string text = registrationText(definition, Route::userUnit);
   // The manager opens the logs but makes no folders: without them the agent
   // would never start.
   for (const char* key : {"StandardOutPath", "StandardErrorPath"})

@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/json.h"
+
 namespace service {
 
 class AgentService {
@@ -70,6 +72,10 @@ class AgentService {
   // manager answers, else the autostart entry.
   Route route() const;
 
+  // Whether that route's file is the one registerService() would write
+  // now from the definition (false when either cannot be read).
+  bool registrationCurrent() const;
+
   // Disables (and stops) the unit and deletes its file. Throws
   // foundation::PlatformError when systemctl refuses.
   void unregister() const;
@@ -85,6 +91,11 @@ class AgentService {
   std::string unitName() const;
 
  private:
+  // The definition read and checked; throws as registerService() does.
+  foundation::JSONValue definition() const;
+  // The unit's or the autostart entry's text for `definition`.
+  std::string registrationText(const foundation::JSONValue& definition, Route route) const;
+
   std::filesystem::path bundle_;
   std::string plistName_;
 };

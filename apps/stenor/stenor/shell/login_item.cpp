@@ -160,7 +160,9 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           // hand reach the agent at its next start.
           const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
           service::AgentService::Registration registration;
-          if (before != Status::enabled) {
+          // An enabled registration that an earlier build wrote otherwise
+          // (without the settings file, say) is written again.
+          if (before != Status::enabled || !agent.registrationCurrent()) {
             registration = agent.registerService();
           } else {
             registration.route = agent.route();

@@ -74,6 +74,7 @@ TEST_F(LoginItemCommand, EachActionReportsTheStatusItLeaves) {
       {"status", "enabled", true, "enabled", "Vantle starts at login.", {}},
       {"status", "static", true, "unknown", "Login item is unknown.", {}},
       {"register", "disabled", true, "enabled", "Vantle starts at login.", {"enable"}},
+      // Enabled with the unit the row before wrote: nothing to do.
       {"register", "enabled", true, "enabled", "Vantle starts at login.", {}},
       {"register",
        "masked",
@@ -236,13 +237,22 @@ TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
   }
   tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", std::nullopt);
 
-  // Already registered: the settings still reach the file.
-  setState("enabled");
+  // Already registered: the settings still reach the file, and the unit
+  // stays as it is while it is the one the definition gives.
+  setState("disabled");
+  ASSERT_EQ(stenor({"login-item", "register"}, agent).exitStatus, 0);
+  fs::remove(root() / "systemctl.log");
   const auto again = support::runChild({agent.string(), "login-item", "register"},
                                        {{"VANTLE_STENOR_ASR_MODEL_ID", "again"}});
   EXPECT_EQ(again.exitStatus, 0) << again.standardOutput;
   EXPECT_NE(support::readText(settings).find("VANTLE_STENOR_ASR_MODEL_ID=\"again\"\n"), std::string::npos);
   EXPECT_EQ(text(*parseJSON(again.standardOutput).member("route"), "kind"), "user-unit");
+  for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("enable "), std::string::npos) << call;
+  // A unit an earlier build wrote, which reads no settings, is written again.
+  support::writeText(unitFile(), "[Service]\nExecStart=\"" + agent.string() + "\" \"serve\"\n");
+  ASSERT_EQ(stenor({"login-item", "register"}, agent).exitStatus, 0);
+  EXPECT_NE(support::readText(unitFile()).find("\nEnvironmentFile=-" + settings.string() + "\n"),
+            std::string::npos);
 
   // A setting no environment file can carry fails the registration.
   setState("disabled");
