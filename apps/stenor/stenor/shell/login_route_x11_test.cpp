@@ -364,8 +364,7 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
       support::Child started(start.argv, start.environment);
       EXPECT_TRUE(dictate(target));
       ::kill(started.pid(), SIGTERM);
-      const auto ended = started.wait();
-      if (HasFailure()) std::cout << "the agent's output:\n" << ended.standardOutput << ended.standardError;
+      started.wait();
     } else {
       // The session's own environment holds the sound server.
       tempHome.setEnv("PULSE_SERVER", *server);
@@ -386,6 +385,8 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
     }
     fs::remove_all(unitFolder / "io.quorb.vantle.stenor.service.d");
   }
+  std::error_code ec;
+  if (HasFailure() && fs::exists(agentLog(), ec)) std::cout << "the agents' log:\n" << support::readText(agentLog());
 }
 
 }  // namespace
