@@ -1,5 +1,6 @@
 #include "service/agent_service.h"
 
+#include <cctype>
 #include <system_error>
 
 #include "foundation/error.h"
@@ -96,6 +97,16 @@ std::string environmentAssignment(const std::string& name, const std::string& va
   return out + "\"";
 }
 
+// A path systemd reads whole: only its specifiers ("%") need doubling.
+std::string specifiersEscaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out.push_back(c);
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool hasLineEnd(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 [[noreturn]] void invalidDefinition(const std::string& why) {
@@ -128,16 +139,58 @@ std::string autostartWord(const std::string& word) {
   return out;
 }
 
+constexpr const char* kReadEnvironmentFile =
+    "if [ -f \"$0\" ]; then set -a; . \"$0\"; set +a; fi; exec \"$@\"";
+
+// A value the POSIX shell and systemd's EnvironmentFile= both read back
+// unchanged: double-quoted, with the four characters that are special
+// inside double quotes in either one backslash-escaped.
+std::string environmentValue(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\' || c == '`' || c == '$') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+bool isVariableName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 bool isHidden(const std::string& entry) { return entry.find("\nHidden=true") != std::string::npos; }
 
 }  // namespace
 
-std::string autostartEntryText(const std::string& label,
-                               const std::vector<std::string>& arguments) {
+std::string environmentFileText(const std::string& heading,
+                                const std::vector<std::pair<std::string, std::string>>& variables) {
+  if (hasLineEnd(heading)) invalidDefinition("a value holds a line end");
+  std::string text = heading.empty() ? std::string() : "# " + heading + "\n";
+  for (const auto& [name, value] : variables) {
+    if (!isVariableName(name)) invalidDefinition("\"" + name + "\" is not a variable name");
+    if (hasLineEnd(value)) invalidDefinition("the value of " + name + " holds a line end");
+    text += name + "=" + environmentValue(value) + "\n";
+  }
+  return text;
+}
+
+std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments,
+                               const std::string& environmentFile) {
   if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
-  if (hasLineEnd(label)) invalidDefinition("a value holds a line end");
+  if (hasLineEnd(label) || hasLineEnd(environmentFile)) invalidDefinition("a value holds a line end");
+  std::vector<std::string> words;
+  // The session starts the entry without a service manager to read the
+  // environment file, so a fixed shell line reads it (when it is there)
+  // and then runs the program; the file's path and the program arrive as
+  // the shell's arguments, never as part of its line.
+  if (!environmentFile.empty())
+    words = {"/bin/sh", "-c", kReadEnvironmentFile, environmentFile};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::string exec;
-  for (const auto& word : arguments) {
+  for (const auto& word : words) {
     if (hasLineEnd(word)) invalidDefinition("a program argument holds a line end");
     if (!exec.empty()) exec += ' ';
     exec += autostartWord(word);
@@ -148,9 +201,10 @@ std::string autostartEntryText(const std::string& label,
 
 std::string userUnitText(const std::string& label, const std::vector<std::string>& arguments,
                          bool keepAlive, const std::string& standardOut,
-                         const std::string& standardError) {
+                         const std::string& standardError, const std::string& environmentFile) {
   if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
-  if (hasLineEnd(label) || hasLineEnd(standardOut) || hasLineEnd(standardError))
+  if (hasLineEnd(label) || hasLineEnd(standardOut) || hasLineEnd(standardError) ||
+      hasLineEnd(environmentFile))
     invalidDefinition("a value holds a line end");
   std::string exec;
   for (const auto& word : arguments) {
@@ -158,16 +212,28 @@ std::string userUnitText(const std::string& label, const std::vector<std::string
     if (!exec.empty()) exec += ' ';
     exec += unitWord(word);
   }
-  std::string text = "[Unit]\nDescription=" + label + "\n\n[Service]\nExecStart=" + exec + "\n";
+  // A desktop service: started once the session has its display (the
+  // session imports DISPLAY into the manager before it reaches
+  // graphical-session.target) and stopped with the session, so that the
+  // next login starts it afresh with that session's display.
+  std::string text = "[Unit]\nDescription=" + label +
+                     "\nPartOf=graphical-session.target\nAfter=graphical-session.target\n\n"
+                     "[Service]\nExecStart=" +
+                     exec + "\n";
   // The platform's service manager tells each of its jobs its label in
   // XPC_SERVICE_NAME; the agent reads it to know that a restart is the
   // manager's to do (it exits 75, and Restart= brings it back).
   text += "Environment=" + environmentAssignment("XPC_SERVICE_NAME", label) + "\n";
+  // "-": the file is optional, so that one written later still counts.
+  if (!environmentFile.empty()) text += "EnvironmentFile=-" + specifiersEscaped(environmentFile) + "\n";
   text += keepAlive ? "Restart=always\n" : "Restart=no\n";
+  // The logs the manager creates are the user's alone.
+  text += "UMask=0077\n";
   // "append:" takes the rest of the line as the path, unquoted.
-  if (!standardOut.empty()) text += "StandardOutput=append:" + standardOut + "\n";
-  if (!standardError.empty()) text += "StandardError=append:" + standardError + "\n";
-  text += "\n[Install]\nWantedBy=default.target\n";
+  if (!standardOut.empty()) text += "StandardOutput=append:" + specifiersEscaped(standardOut) + "\n";
+  if (!standardError.empty())
+    text += "StandardError=append:" + specifiersEscaped(standardError) + "\n";
+  text += "\n[Install]\nWantedBy=graphical-session.target\n";
   return text;
 }
 
@@ -186,6 +252,12 @@ std::string AgentService::unitName() const {
 
 fs::path AgentService::unitPath() const {
   return foundation::paths::launchAgentsDirectory() / unitName();
+}
+
+fs::path AgentService::environmentFilePath() const {
+  std::string label = unitName();
+  label.resize(label.size() - std::string(".service").size());
+  return foundation::paths::launchAgentsDirectory() / (label + ".env");
 }
 
 fs::path AgentService::autostartPath() const {
@@ -216,29 +288,51 @@ AgentService::Status AgentService::status() const {
   return Status::unknown;
 }
 
-void AgentService::registerService() const {
+foundation::JSONValue AgentService::definition() const {
   std::error_code ec;
   if (!fs::is_regular_file(definitionPath(), ec))
     throw PlatformError(kServiceDomain, kInvalidDefinition,
                         "The login item definition is missing: " + definitionPath().string());
-  const foundation::JSONValue definition = readPropertyList(definitionPath());
+  foundation::JSONValue definition = readPropertyList(definitionPath());
   if (!definition.asObject()) invalidDefinition("it is not a dictionary");
+  return definition;
+}
+
+std::string AgentService::registrationText(const foundation::JSONValue& definition, Route route) const {
   std::vector<std::string> arguments;
   if (const auto* list = definition.member("ProgramArguments"); list && list->asArray())
     for (const auto& word : *list->asArray())
       if (word.asString()) arguments.push_back(*word.asString());
   const auto* keepAlive = definition.member("KeepAlive");
-  const auto* runAtLoad = definition.member("RunAtLoad");
   const std::string label = stringMember(definition, "Label");
-  if (!managerReachable()) {
-    foundation::writeFileAtomically(
-        autostartPath(), autostartEntryText(label.empty() ? unitName() : label, arguments));
-    return;
+  const std::string environment = environmentFilePath().string();
+  if (route == Route::autostartEntry)
+    return autostartEntryText(label.empty() ? unitName() : label, arguments, environment);
+  return userUnitText(label.empty() ? unitName() : label, arguments,
+                      keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
+                      stringMember(definition, "StandardOutPath"),
+                      stringMember(definition, "StandardErrorPath"), environment);
+}
+
+bool AgentService::registrationCurrent() const {
+  const Route now = route();
+  const fs::path file = now == Route::userUnit ? unitPath() : autostartPath();
+  try {
+    return foundation::readFile(file) == registrationText(definition(), now);
+  } catch (const foundation::Error&) {
+    return false;  // registering again says what is wrong
   }
-  const std::string text = userUnitText(label.empty() ? unitName() : label, arguments,
-                                        keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
-                                        stringMember(definition, "StandardOutPath"),
-                                        stringMember(definition, "StandardErrorPath"));
+}
+
+AgentService::Registration AgentService::registerService() const {
+  std::error_code ec;
+  const foundation::JSONValue definition = this->definition();
+  const auto* runAtLoad = definition.member("RunAtLoad");
+  if (!managerReachable()) {
+    foundation::writeFileAtomically(autostartPath(), registrationText(definition, Route::autostartEntry));
+    return {Route::autostartEntry, autostartPath()};
+  }
+  const std::string text = registrationText(definition, Route::userUnit);
   // The manager opens the logs but makes no folders: without them the agent
   // would never start.
   for (const char* key : {"StandardOutPath", "StandardErrorPath"})
@@ -248,7 +342,7 @@ void AgentService::registerService() const {
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for
   // the user to lift it, as a login item held for approval does.
-  if (status() == Status::requiresApproval) return;
+  if (status() == Status::requiresApproval) return {Route::userUnit, unitPath()};
   std::vector<std::string> enable{"enable"};
   if (runAtLoad && runAtLoad->asBool() && *runAtLoad->asBool()) enable.push_back("--now");
   enable.push_back(unitName());
@@ -262,6 +356,11 @@ void AgentService::registerService() const {
     throw PlatformError(kServiceDomain, kRefused,
                         "The login item could not be registered: " + failureLine(run.output));
   }
+  return {Route::userUnit, unitPath()};
+}
+
+AgentService::Route AgentService::route() const {
+  return managerReachable() ? Route::userUnit : Route::autostartEntry;
 }
 
 void AgentService::unregister() const {

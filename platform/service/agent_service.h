@@ -6,6 +6,13 @@
 // in paths::launchAgentsDirectory() and enables it (and, with RunAtLoad,
 // starts it) through `systemctl --user`, found in the tool table.
 //
+// The unit is a desktop service: wanted by and part of
+// graphical-session.target, ordered after it, so that it starts once the
+// session has imported its display and stops with the session. Both the
+// unit (EnvironmentFile=) and the autostart entry (through a fixed /bin/sh
+// line) read the optional environment file "<label>.env" beside the unit
+// when they start the program.
+//
 // Where no user service manager answers (systemctl missing, or no user bus
 // for `systemctl --user is-system-running`; is-enabled reads unit files
 // without one), the registration is an XDG autostart entry "<label>.desktop" in
@@ -26,13 +33,23 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "foundation/json.h"
 
 namespace service {
 
 class AgentService {
  public:
   enum class Status { notRegistered, enabled, requiresApproval, notFound, unknown };
+  enum class Route { userUnit, autostartEntry };
+
+  // What a registration wrote: the unit or the autostart entry.
+  struct Registration {
+    Route route = Route::userUnit;
+    std::filesystem::path file;
+  };
 
   AgentService(std::filesystem::path bundle, std::string plistName);
 
@@ -44,11 +61,20 @@ class AgentService {
 
   // Writes the unit (making the folders of its logs) and enables it, unless
   // the unit is masked: then it stays written and waits for the user
-  // (status requiresApproval).
+  // (status requiresApproval). Without a manager, writes the autostart
+  // entry. Returns which of the two it wrote.
   // Throws foundation::PlatformError when the definition is missing or
   // unusable, the unit cannot be written, or systemctl refuses; a refused
   // registration leaves no unit file behind.
-  void registerService() const;
+  Registration registerService() const;
+
+  // The route a registration takes now: the unit when a user service
+  // manager answers, else the autostart entry.
+  Route route() const;
+
+  // Whether that route's file is the one registerService() would write
+  // now from the definition (false when either cannot be read).
+  bool registrationCurrent() const;
 
   // Disables (and stops) the unit and deletes its file. Throws
   // foundation::PlatformError when systemctl refuses.
@@ -60,22 +86,39 @@ class AgentService {
   std::filesystem::path definitionPath() const;
   std::filesystem::path unitPath() const;
   std::filesystem::path autostartPath() const;
+  // "<label>.env" in paths::launchAgentsDirectory(), which either route reads.
+  std::filesystem::path environmentFilePath() const;
   std::string unitName() const;
 
  private:
+  // The definition read and checked; throws as registerService() does.
+  foundation::JSONValue definition() const;
+  // The unit's or the autostart entry's text for `definition`.
+  std::string registrationText(const foundation::JSONValue& definition, Route route) const;
+
   std::filesystem::path bundle_;
   std::string plistName_;
 };
 
 // The autostart entry that runs `arguments` (Exec quoted by the Desktop
-// Entry rules). Throws foundation::PlatformError like userUnitText.
-std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments);
+// Entry rules), after reading `environmentFile` when one is named and
+// present. Throws foundation::PlatformError like userUnitText.
+std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments,
+                               const std::string& environmentFile = {});
 
 // The unit text for a launch-agent definition (a parsed property list with
-// Label and ProgramArguments). Throws foundation::PlatformError when the
-// definition lacks them or an argument holds a line end.
+// Label and ProgramArguments), reading `environmentFile` when one is named
+// (and present when the unit starts). Throws foundation::PlatformError when
+// the definition lacks them or a value holds a line end.
 std::string userUnitText(const std::string& label, const std::vector<std::string>& arguments,
                          bool keepAlive, const std::string& standardOut,
-                         const std::string& standardError);
+                         const std::string& standardError, const std::string& environmentFile = {});
+
+// An environment file of `variables` (NAME="value" lines, after `heading`
+// as a comment) that systemd's EnvironmentFile= and the POSIX shell's "."
+// read back alike. Throws foundation::PlatformError for a name that is not
+// a variable name or a value that holds a line end.
+std::string environmentFileText(const std::string& heading,
+                                const std::vector<std::pair<std::string, std::string>>& variables);
 
 }  // namespace service

@@ -12,13 +12,26 @@ TEST(UserUnit, ProgramArgumentsArriveUnchanged) {
       "io.quorb.vantle.stenor", {"/opt/V a/stenor", "serve", "--socket", "/r/100%$HOME\"\\x"}, true,
       "/log/o", "");
   EXPECT_EQ(text,
-            "[Unit]\nDescription=io.quorb.vantle.stenor\n\n[Service]\n"
+            "[Unit]\nDescription=io.quorb.vantle.stenor\n"
+            "PartOf=graphical-session.target\nAfter=graphical-session.target\n\n[Service]\n"
             "ExecStart=\"/opt/V a/stenor\" \"serve\" \"--socket\" \"/r/100%%$$HOME\\\"\\\\x\"\n"
             "Environment=\"XPC_SERVICE_NAME=io.quorb.vantle.stenor\"\n"
-            "Restart=always\nStandardOutput=append:/log/o\n\n[Install]\nWantedBy=default.target\n");
+            "Restart=always\nUMask=0077\nStandardOutput=append:/log/o\n\n"
+            "[Install]\nWantedBy=graphical-session.target\n");
   EXPECT_NE(userUnitText("l", {"/a"}, false, "", "").find("Restart=no\n"), std::string::npos);
   EXPECT_NE(userUnitText("a%b$c\"d", {"/a"}, true, "", "").find("Environment=\"XPC_SERVICE_NAME=a%%b$c\\\"d\"\n"),
             std::string::npos);
+}
+
+// Paths that systemd reads whole keep a "%" (a specifier) only doubled.
+TEST(UserUnit, PathsWithAPercentSignArriveUnchanged) {
+  const std::string text = userUnitText("l", {"/a"}, true, "/h/50%/o.log", "/h/%h/e.log", "/h/%20/l.env");
+  for (const char* line : {"StandardOutput=append:/h/50%%/o.log", "StandardError=append:/h/%%h/e.log",
+                           "EnvironmentFile=-/h/%%20/l.env"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(text.find(std::string("\n") + line + "\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(userUnitText("l", {"/a"}, true, "", "").find("EnvironmentFile="), std::string::npos);
 }
 
 TEST(UserUnit, RefusesWhatWouldChangeTheUnitsMeaning) {
@@ -39,6 +52,20 @@ TEST(UserUnit, RefusesWhatWouldChangeTheUnitsMeaning) {
     EXPECT_THROW(userUnitText(row.label, row.arguments, true, row.standardOut, ""),
                  foundation::PlatformError);
   }
+  EXPECT_THROW(userUnitText("l", {"/a"}, true, "", "", "/l.env\nUser=root"), foundation::PlatformError);
+}
+
+TEST(EnvironmentFile, RefusesWhatItCannotCarry) {
+  struct Row {
+    std::string name;
+    std::string value;
+  };
+  for (const Row& row : {Row{"A\nB", "v"}, Row{"1A", "v"}, Row{"A-B", "v"}, Row{"", "v"},
+                         Row{"A", "x\nB=y"}, Row{"A", "x\ry"}}) {
+    SCOPED_TRACE(row.name + "=" + row.value);
+    EXPECT_THROW(environmentFileText("h", {{row.name, row.value}}), foundation::PlatformError);
+  }
+  EXPECT_THROW(environmentFileText("h\nA=b", {}), foundation::PlatformError);
 }
 
 TEST(AutostartEntry, ExecSurvivesBothUnescapings) {
@@ -48,6 +75,7 @@ TEST(AutostartEntry, ExecSurvivesBothUnescapings) {
       "Exec=\"/opt/V a/stenor\" \"serve\" \"50%%\\\\$x\\\\\"\\\\`\\\\\\\\\"\n"
       "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_THROW(autostartEntryText("l", {"/a", "b\nc"}), foundation::PlatformError);
+  EXPECT_THROW(autostartEntryText("l", {"/a"}, "/e\nExec=x"), foundation::PlatformError);
 }
 
 }  // namespace

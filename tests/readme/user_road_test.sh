@@ -2,7 +2,7 @@
 # Runs the README's road from an install to a hot-key dictation in a
 # temporary home, as far as this machine allows: the install to a prefix,
 # launch at login (an autostart entry where no user service manager
-# answers), the launch agent and its unit checked by systemd-analyze, and,
+# answers) registered with the README's speech command, the launch agent and its unit checked by systemd-analyze, and,
 # with a display and a sound server, the agent started with the README's
 # pocketsphinx command on the README's hot-key document until it holds the
 # hot key. The hot-key document and the serve command are taken from the
@@ -38,7 +38,17 @@ readme_block() {
 "$cmake" --install "$build_dir" --prefix ~/.local/opt/Vantle.app >/dev/null
 test -f "$app/Contents/Library/LaunchAgents/io.quorb.vantle.stenor.plist" || fail "no login definition installed"
 
-"$app/bin/stenor" login-item register >"$work/register.json" || fail "login-item register: $(cat "$work/register.json")"
+# Registered in a shell that has the README's speech command set: the
+# route keeps it for the agent it starts.
+serve="$(readme_block "VANTLE_STENOR_ASR_COMMAND='/usr/bin/pocketsphinx" 'serve --standard-paths$')"
+test -n "$serve" || fail "the README has no pocketsphinx serve command"
+eval "${serve/serve --standard-paths/login-item register} >\"\$work/register.json\"" ||
+  fail "login-item register: $(cat "$work/register.json")"
+settings=~/.config/systemd/user/io.quorb.vantle.stenor.env
+grep -qF "\"environmentFile\" : \"$settings\"" "$work/register.json" ||
+  fail "login-item register names no settings file: $(cat "$work/register.json")"
+grep -q '^VANTLE_STENOR_ASR_COMMAND="/usr/bin/pocketsphinx_continuous ' "$settings" ||
+  fail "the settings file lacks the speech command"
 "$app/bin/stenor" login-item status | grep -q '"status" : "enabled"' || fail "login-item status is not enabled"
 "$app/bin/stenor" login-item unregister | grep -q '"status" : "not-registered"' || fail "login-item unregister"
 
@@ -65,8 +75,6 @@ readme_block '{"version": 1,' '}}}$' >~/.local/share/Vantle/trigger-state.json
 source_name="$(pactl list short sources | awk 'NR == 1 { print $2 }')"
 test -n "$source_name" || fail "pactl lists no source"
 echo "{\"deviceId\": \"$source_name\"}" >"$status/audio-input.json"
-serve="$(readme_block "VANTLE_STENOR_ASR_COMMAND='/usr/bin/pocketsphinx" 'serve --standard-paths$')"
-test -n "$serve" || fail "the README has no pocketsphinx serve command"
 # In this shell, so that $! is the agent itself.
 eval "$serve >\"$work/agent.out\" 2>\"$work/agent.err\" &"
 pids+=($!)

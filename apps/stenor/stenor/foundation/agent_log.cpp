@@ -1,10 +1,15 @@
 #include "stenor/foundation/agent_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "foundation/file_io.h"
 #include "foundation/paths.h"
@@ -41,7 +46,75 @@ bool streamsWriteTo(const fs::path& path) {
   return ::stat(path.c_str(), &file) == 0 && isFile(STDERR_FILENO, file);
 }
 
+// Writes all of `bytes` to `fd`, or stops at the first failure (for a
+// terminal opened non-blocking: at the first write it does not take).
+void writeSome(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
+
+// The copy's own state, shared with its thread so that it outlives the
+// log object at exit: the thread serves until the process ends.
+struct AgentLog::TerminalCopy {
+  UniqueFd terminal;  // the terminal opened anew, non-blocking
+  UniqueFd pipe;      // the read end; the streams write into the other
+  std::mutex mu;
+  UniqueFd log GUARDED_BY(mu);  // the log file written to now
+  std::mutex reading;           // one reader at a time: the thread, or the exit's drain
+
+  void setLog(UniqueFd file) {
+    std::lock_guard guard(mu);
+    log = std::move(file);
+  }
+
+  // Moves what the pipe holds now into the log and the terminal; false
+  // when it holds nothing (or has ended).
+  bool copyAvailable() {
+    char buffer[16384];
+    pollfd ready{pipe.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) return false;
+    const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+    if (n <= 0) return false;
+    {
+      std::lock_guard guard(mu);
+      if (log) writeSome(log.get(), buffer, static_cast<size_t>(n));
+    }
+    writeSome(terminal.get(), buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  void drain() {
+    std::lock_guard guard(reading);
+    while (copyAvailable()) {
+    }
+  }
+
+  static void serve(const std::shared_ptr<TerminalCopy>& copy) {
+    for (;;) {
+      pollfd ready{copy->pipe.get(), POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+      if (ready.revents & (POLLERR | POLLNVAL)) return;
+      if (ready.revents & POLLIN) {
+        copy->drain();
+      } else if (ready.revents & POLLHUP) {
+        return;
+      }
+    }
+  }
+};
+
+// The copy that a normal exit drains.
+std::shared_ptr<AgentLog::TerminalCopy>& exitCopy() {
+  static auto* copy = new std::shared_ptr<AgentLog::TerminalCopy>();  // never destroyed: used at exit
+  return *copy;
+}
 
 AgentLog& AgentLog::shared() {
   static AgentLog log(dispatch::systemClock());
@@ -69,7 +142,17 @@ void AgentLog::install(const fs::path& directory) {
     log_ = file;
   }
   rotateUnlessShared(file);
+  if (!copy_) startTerminalCopy();
   reopen();
+  if (copy_ && !exitCopy()) {
+    exitCopy() = copy_;
+    std::thread([copy = copy_] { TerminalCopy::serve(copy); }).detach();
+    std::atexit([] {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      exitCopy()->drain();
+    });
+  }
   if (!timer_) timer_ = std::make_unique<dispatch::Timer>(clock_, kCheckInterval, [this] { checkRotation(); });
   const std::string line = agentLogStartLine(clock_.wallNow(), static_cast<long>(::getpid()));
   std::fputs(line.c_str(), stderr);
@@ -83,12 +166,14 @@ void AgentLog::reopen() {
   UniqueFd held(::open(file->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!held) return;
   // freopen keeps descriptors 1 and 2 and resets the streams, so the
-  // buffering set right after it takes effect.
-  if (std::freopen(file->c_str(), "a", stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  if (std::freopen(file->c_str(), "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // buffering set right after it takes effect. Streams that feed the
+  // terminal copy stay on its pipe; the copy writes into `held`.
+  if (!stdoutCopied_ && std::freopen(file->c_str(), "a", stdout)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  if (!copy_ && std::freopen(file->c_str(), "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
   // Refused only while another agent rotates this very file; the next
   // check then finds the streams on the moved copy and reopens.
   (void)setLock(held.get(), F_RDLCK);
+  if (copy_) copy_->setLog(UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)));
   std::lock_guard guard(mu_);
   held_ = std::move(held);
 }
@@ -99,11 +184,42 @@ void AgentLog::checkRotation() {
   // Buffered output belongs to the file being set aside.
   std::fflush(stdout);
   std::fflush(stderr);
-  if (!streamsWriteTo(*file)) {
+  if (!writesTo(*file)) {
     reopen();
     return;
   }
   if (rotateUnlessShared(*file)) reopen();
+}
+
+bool AgentLog::writesTo(const fs::path& path) {
+  if (!copy_) return streamsWriteTo(path);
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return false;
+  std::lock_guard guard(mu_);
+  return held_ && isFile(held_.get(), file);
+}
+
+void AgentLog::startTerminalCopy() {
+  if (::isatty(STDERR_FILENO) != 1) return;
+  // A description of its own, so that not waiting for the terminal leaves
+  // the shell's own descriptor as it was.
+  const char* name = ::ttyname(STDERR_FILENO);
+  if (!name) return;
+  auto copy = std::make_shared<TerminalCopy>();
+  copy->terminal = UniqueFd(::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  int ends[2];
+  if (!copy->terminal || ::pipe2(ends, O_CLOEXEC) != 0) return;
+  copy->pipe = UniqueFd(ends[0]);
+  const UniqueFd input(ends[1]);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (::dup2(input.get(), STDERR_FILENO) < 0) return;
+  if (::isatty(STDOUT_FILENO) == 1 && ::dup2(input.get(), STDOUT_FILENO) >= 0) {
+    stdoutCopied_ = true;
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  }
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  copy_ = std::move(copy);
 }
 
 bool AgentLog::rotateUnlessShared(const fs::path& file) {

@@ -12,6 +12,14 @@
 // when the file at its path is no longer the one the streams write to
 // (moved or deleted by someone else).
 //
+// When standard error is a terminal at install (a `serve` started by hand
+// from the installed application), the terminal keeps a copy: standard
+// error, and standard output when it is a terminal too, write into a pipe
+// whose reader thread appends everything to the log and copies it to the
+// terminal without ever waiting for it (a terminal that does not take the
+// copy at once misses that part; the log has it all). What is still in the
+// pipe when the process exits normally is copied out first.
+//
 // AgentLog::shared() is the process-wide log (created on first use, never
 // uninstalled). install() runs on the main thread at service start; the
 // rotation check runs on the log's timer thread while other threads keep
@@ -60,7 +68,9 @@ class AgentLog {
   void install(const fs::path& directory);
 
   // Points standard output (line-buffered) and standard error (unbuffered)
-  // at the current log file in append mode and takes the read lock on it.
+  // at the current log file in append mode (those feeding the terminal
+  // copy stay on its pipe, which is copied into the file) and takes the
+  // read lock on it.
   // When the file cannot be opened the streams stay where they were.
   void reopen();
 
@@ -75,6 +85,20 @@ class AgentLog {
  private:
   // Rotates `file` when it is due and no other agent holds it open.
   bool rotateUnlessShared(const fs::path& file);
+
+  // Whether what the streams write reaches the file `path` names.
+  bool writesTo(const fs::path& path);
+
+  // Points the streams into the terminal copy's pipe when standard error
+  // is a terminal; install() starts its thread once the log is open.
+  void startTerminalCopy();
+
+ public:
+  struct TerminalCopy;
+
+ private:
+  std::shared_ptr<TerminalCopy> copy_;  // set once by install(), shared with its thread
+  bool stdoutCopied_ = false;           // standard output feeds the copy too
 
   dispatch::Clock& clock_;
   mutable std::mutex mu_;

@@ -1,8 +1,13 @@
 #include "stenor/foundation/agent_log.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -11,6 +16,7 @@
 #include "dispatch/clock.h"
 #include "foundation/unicode_regex.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -200,6 +206,84 @@ TEST(AgentLogDirectory, FollowsTheVariableThenTheInstalledApp) {
 TEST(AgentLogDirectory, NothingIsRedirectedInATerminalRun) {
   installAgentLogIfBackground({{"VANTLE_STENOR_LOG_DIR", ""}});
   EXPECT_FALSE(AgentLog::shared().log());
+}
+
+// Everything readable on `fd` now, until it would wait or has ended.
+std::string readAvailable(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return out;  // EAGAIN, or EIO once the terminal's last user has gone
+    }
+  }
+}
+
+// `stenor serve` with its log in a folder, its standard output and error
+// on a pseudo-terminal or on a pipe: what a person at that terminal reads,
+// and what the log holds, up to the contract server's line.
+TEST(AgentLogOfAServe, ATerminalKeepsWhatTheLogGets) {
+  support::TempHome home;
+  const fs::path logs = home.root() / "logs";
+  home.setEnv("VANTLE_STENOR_LOG_DIR", logs.string());
+  home.setEnv("VANTLE_STENOR_DISABLE_UI", std::string("1"));
+  home.setEnv("VANTLE_STENOR_DISABLE_HOTKEY", std::string("1"));
+  home.setEnv("DISPLAY", std::nullopt);
+  const std::string agent = (support::binaryDirectory() / "stenor").string();
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    fs::remove_all(logs);
+    int reader = -1, writer = -1;
+    if (terminal) {
+      reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(::grantpt(reader), 0);
+      ASSERT_EQ(::unlockpt(reader), 0);
+      writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      reader = ends[0];
+      writer = ends[1];
+    }
+    ASSERT_GE(writer, 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();
+      const int none = ::open("/dev/null", O_RDONLY);
+      ::dup2(none, STDIN_FILENO);
+      ::dup2(writer, STDOUT_FILENO);
+      ::dup2(writer, STDERR_FILENO);
+      ::execl(agent.c_str(), agent.c_str(), "serve", "--standard-paths", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(writer);
+    ::fcntl(reader, F_SETFL, O_NONBLOCK);
+    std::string seen;
+    support::waitUntil([&] {
+      seen += readAvailable(reader);
+      std::error_code ec;
+      return fs::exists(logs / "stenor.log", ec) &&
+             readText(logs / "stenor.log").find("contract server listening at ") != std::string::npos;
+    });
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    seen += readAvailable(reader);
+    ::close(reader);
+    const std::string logged = readText(logs / "stenor.log");
+    EXPECT_NE(logged.find(" started (pid " + std::to_string(pid) + ")\n"), std::string::npos) << logged;
+    for (const std::string& line : {std::string(" started (pid ") + std::to_string(pid) + ")",
+                                    std::string("contract server listening at ")}) {
+      EXPECT_EQ(seen.find(line) != std::string::npos, terminal) << line << " in\n" << seen;
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/shell/handlers.h"
+#include "stenor/shell/login_environment.h"
 
 namespace stenor {
 
@@ -137,9 +138,14 @@ fs::path launchAgentUnitPath(const fs::path& plist, const std::string& label) {
   return plist.parent_path() / launchAgentUnitName(label);
 }
 
-std::string launchAgentUnit(const LaunchAgentArguments& arguments) {
+fs::path launchAgentEnvironmentPath(const fs::path& plist, const std::string& label) {
+  return plist.parent_path() / (label + ".env");
+}
+
+std::string launchAgentUnit(const LaunchAgentArguments& arguments, const fs::path& environmentFile) {
   return service::userUnitText(arguments.label, launchAgentProgramArguments(arguments), true,
-                               fileURLPath(arguments.standardOut), fileURLPath(arguments.standardError));
+                               fileURLPath(arguments.standardOut), fileURLPath(arguments.standardError),
+                               environmentFile.string());
 }
 
 std::string launchAgentPlist(const LaunchAgentArguments& arguments) {
@@ -236,8 +242,12 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
         fs::path(fileURLPath(agent.standardError)).parent_path()})
     foundation::createDirectories(folder);
   // The unit is made first: a value it cannot carry (a line end) fails the
-  // install before either file is written.
-  const std::string unit = launchAgentUnit(agent);
+  // install before either file is written. So does a setting the
+  // environment file cannot carry, which is written (when the environment
+  // holds any) before them.
+  const fs::path environmentFile = launchAgentEnvironmentPath(absoluteDestination, agent.label);
+  const std::string unit = launchAgentUnit(agent, environmentFile);
+  (void)writeLoginEnvironment(environmentFile, processEnvironment());
   foundation::writeFileAtomically(absoluteDestination, launchAgentPlist(agent));
   foundation::writeFileAtomically(launchAgentUnitPath(absoluteDestination, agent.label), unit);
 

@@ -2,7 +2,9 @@
 // The per-user LaunchAgent files: the property list that runs `stenor serve`
 // at login, and beside it the systemd user unit "<label>.service" of the same
 // definition (the program and its arguments, kept alive, the two logs),
-// which is what the user's service manager reads; writing them, removing
+// which is what the user's service manager reads, with the settings file
+// "<label>.env" it reads (written when the environment holds any of the
+// settings, and left in place by the uninstall); writing them, removing
 // them and checking the property list. None of these commands loads or
 // unloads the agent; that stays an outside step, which each report names in
 // "nextExternalStep".
@@ -32,9 +34,14 @@ std::string fileURLPath(const fs::path& location);
 std::string launchAgentUnitName(const std::string& label);
 fs::path launchAgentUnitPath(const fs::path& plist, const std::string& label);
 
-// The unit text of the definition. Throws foundation::PlatformError when a
-// value holds a line end, which a unit cannot carry.
-std::string launchAgentUnit(const LaunchAgentArguments& arguments);
+// "<label>.env" beside the property list `plist`: the settings the unit
+// starts the agent with (see login_environment.h).
+fs::path launchAgentEnvironmentPath(const fs::path& plist, const std::string& label);
+
+// The unit text of the definition, reading `environmentFile` when it is
+// there. Throws foundation::PlatformError when a value holds a line end,
+// which a unit cannot carry.
+std::string launchAgentUnit(const LaunchAgentArguments& arguments, const fs::path& environmentFile);
 
 // The outcome of checking a launch-agent file, before it is printed.
 struct LaunchAgentValidation {

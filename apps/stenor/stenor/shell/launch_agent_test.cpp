@@ -167,7 +167,10 @@ TEST_F(LaunchAgentCommands, InstallWritesTheUserUnitThatSystemdReads) {
             "/Vantle/Stenor/run/agent.sock\" \"--status-dir\" \"" + data +
             "/Vantle/Stenor/status\" \"--store-db\" \"" + data + "/Vantle/vantle.sqlite3\"",
         std::string("Restart=always"), "StandardOutput=append:" + logs + "/stenor.out.log",
-        "StandardError=append:" + logs + "/stenor.err.log", std::string("WantedBy=default.target")}) {
+        "StandardError=append:" + logs + "/stenor.err.log", std::string("UMask=0077"),
+        std::string("PartOf=graphical-session.target"), std::string("After=graphical-session.target"),
+        "EnvironmentFile=-" + (configHome() / "systemd/user/io.quorb.vantle.stenor.env").string(),
+        std::string("WantedBy=graphical-session.target")}) {
     SCOPED_TRACE(line);
     EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << unit;
   }
@@ -179,6 +182,36 @@ TEST_F(LaunchAgentCommands, InstallWritesTheUserUnitThatSystemdReads) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   const auto verify = support::runChild({verifier.string(), "verify", "--user", unitFile().string()},
+                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
+  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
+  EXPECT_EQ(verify.standardError, "");
+}
+
+// A "%" in a folder is a specifier to systemd unless doubled: "%20" makes
+// it drop the line, "%h" would send the log to another folder.
+TEST_F(LaunchAgentCommands, APercentSignInTheFoldersReachesSystemdUnchanged) {
+  const fs::path config = root() / "config 100%20";
+  tempHome.setEnv("XDG_CONFIG_HOME", config.string());
+  const fs::path logs = root() / "logs %h %20";
+  const auto run = stenor({"install-launch-agent", "--stdout", (logs / "o.log").string(), "--stderr",
+                           (logs / "e.log").string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const fs::path unit = config / "systemd/user/io.quorb.vantle.stenor.service";
+  const std::string text = support::readText(unit);
+  const std::string doubled = (root() / "logs %%h %%20").string();
+  for (const std::string& line :
+       {"StandardOutput=append:" + doubled + "/o.log", "StandardError=append:" + doubled + "/e.log",
+        "EnvironmentFile=-" + (root() / "config 100%%20/systemd/user/io.quorb.vantle.stenor.env").string()}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
+  }
+  const fs::path verifier = "/usr/bin/systemd-analyze";
+  if (::access(verifier.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
+  const fs::path runtime = root() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const auto verify = support::runChild({verifier.string(), "verify", "--user", unit.string()},
                                         {{"XDG_RUNTIME_DIR", runtime.string()}});
   EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
   EXPECT_EQ(verify.standardError, "");

@@ -8,6 +8,7 @@
 #include "stenor/foundation/tool_runner.h"
 #include "stenor/shell/handlers.h"
 #include "stenor/shell/launch_agent.h"
+#include "stenor/shell/login_environment.h"
 
 namespace stenor {
 
@@ -154,8 +155,25 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
       report.legacyLaunchAgent = removeLegacyLaunchAgent(home, true);
       const Status before = agent.status();
       try {
-        if (action == LoginItemAction::register_ && before != Status::enabled)
-          agent.registerService();
+        if (action == LoginItemAction::register_) {
+          // Written even when the route is already there: the settings at
+          // hand reach the agent at its next start.
+          const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
+          service::AgentService::Registration registration;
+          // An enabled registration that an earlier build wrote otherwise
+          // (without the settings file, say) is written again.
+          if (before != Status::enabled || !agent.registrationCurrent()) {
+            registration = agent.registerService();
+          } else {
+            registration.route = agent.route();
+            registration.file = registration.route == service::AgentService::Route::userUnit
+                                    ? agent.unitPath()
+                                    : agent.autostartPath();
+          }
+          report.route = LoginRoute{
+              registration.route == service::AgentService::Route::userUnit ? "user-unit" : "autostart-entry",
+              registration.file.string(), settings ? std::optional(settings->string()) : std::nullopt};
+        }
         if (action == LoginItemAction::unregister &&
             (before == Status::enabled || before == Status::requiresApproval))
           agent.unregister();

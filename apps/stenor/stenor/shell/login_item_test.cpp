@@ -74,6 +74,7 @@ TEST_F(LoginItemCommand, EachActionReportsTheStatusItLeaves) {
       {"status", "enabled", true, "enabled", "Vantle starts at login.", {}},
       {"status", "static", true, "unknown", "Login item is unknown.", {}},
       {"register", "disabled", true, "enabled", "Vantle starts at login.", {"enable"}},
+      // Enabled with the unit the row before wrote: nothing to do.
       {"register", "enabled", true, "enabled", "Vantle starts at login.", {}},
       {"register",
        "masked",
@@ -163,9 +164,8 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
     EXPECT_EQ(text(parseJSON(run.standardOutput), "status"), step.status);
     EXPECT_EQ(fs::exists(entry), step.entryAfter);
     if (std::string(step.action) == "register") {
-      EXPECT_NE(
-          support::readText(entry).find("\nExec=\"" + agent.string() + "\" \"serve\" \"--socket\""),
-          std::string::npos);
+      EXPECT_NE(support::readText(entry).find(" \"" + agent.string() + "\" \"serve\" \"--socket\""),
+                std::string::npos);
     }
   }
   EXPECT_FALSE(fs::exists(unitFile()));
@@ -175,6 +175,95 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
   support::writeText(entry, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
   EXPECT_EQ(text(parseJSON(stenor({"login-item", "status"}, agent).standardOutput), "status"),
             "not-registered");
+}
+
+// register names the route it took and the settings file that route
+// reads, which holds the speech settings of the registering shell, is the
+// user's alone, and stays when the shell sets none.
+TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
+  const fs::path agent = installApp();
+  const fs::path settings = configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.env";
+  const fs::path entry = configHome() / "autostart" / "io.quorb.vantle.stenor.desktop";
+  const std::string command = "/usr/bin/pocketsphinx_continuous -infile {audio} > {output}";
+  struct Row {
+    const char* name;
+    bool withManager;
+    support::Environment environment;  // of the registering shell
+    const char* fileBefore;            // the settings file's text before, if any
+    const char* kind;
+    const char* fileAfter;             // nullptr: no file afterwards
+  };
+  const Row rows[] = {
+      {"settings, a manager", true,
+       {{"VANTLE_STENOR_ASR_COMMAND", command}, {"VANTLE_STENOR_ASR_MODEL_ID", "m"}}, nullptr, "user-unit",
+       "VANTLE_STENOR_ASR_COMMAND=\"/usr/bin/pocketsphinx_continuous -infile {audio} > {output}\"\n"
+       "VANTLE_STENOR_ASR_MODEL_ID=\"m\"\n"},
+      {"settings, no manager", false, {{"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}}, "OLD=1\n",
+       "autostart-entry", "VANTLE_STENOR_ASR_RUNTIME_ID=\"whisper.cpp\"\n"},
+      {"no settings, an earlier file", true, {}, "VANTLE_STENOR_ASR_MODEL_ID=\"kept\"\n", "user-unit",
+       "VANTLE_STENOR_ASR_MODEL_ID=\"kept\"\n"},
+      {"no settings, no file", false, {}, nullptr, "autostart-entry", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setState("disabled");
+    fs::remove(settings);
+    fs::remove(entry);
+    if (row.fileBefore) support::writeText(settings, row.fileBefore);
+    tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", row.withManager ? std::nullopt : std::optional<std::string>("1"));
+    std::vector<std::string> argv{agent.string(), "login-item", "register"};
+    const auto run = support::runChild(argv, row.environment);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput;
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(text(report, "message"), "Vantle starts at login.");
+    const JSONValue* route = report.member("route");
+    ASSERT_NE(route, nullptr) << run.standardOutput;
+    EXPECT_EQ(text(*route, "kind"), row.kind);
+    EXPECT_EQ(text(*route, "file"), (row.withManager ? unitFile() : entry).string());
+    if (!row.fileAfter) {
+      EXPECT_TRUE(route->member("environmentFile")->isNull());
+      EXPECT_FALSE(fs::exists(settings));
+      continue;
+    }
+    EXPECT_EQ(text(*route, "environmentFile"), settings.string());
+    std::string written = support::readText(settings);
+    if (written.rfind("#", 0) == 0) written.erase(0, written.find('\n') + 1);  // its heading
+    EXPECT_EQ(written, row.fileAfter);
+    if (!row.environment.empty()) {
+      EXPECT_EQ(fs::status(settings).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::string routeFile = support::readText(row.withManager ? unitFile() : entry);
+    EXPECT_NE(routeFile.find(settings.string()), std::string::npos) << routeFile;
+  }
+  tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", std::nullopt);
+
+  // Already registered: the settings still reach the file, and the unit
+  // stays as it is while it is the one the definition gives.
+  setState("disabled");
+  ASSERT_EQ(stenor({"login-item", "register"}, agent).exitStatus, 0);
+  fs::remove(root() / "systemctl.log");
+  const auto again = support::runChild({agent.string(), "login-item", "register"},
+                                       {{"VANTLE_STENOR_ASR_MODEL_ID", "again"}});
+  EXPECT_EQ(again.exitStatus, 0) << again.standardOutput;
+  EXPECT_NE(support::readText(settings).find("VANTLE_STENOR_ASR_MODEL_ID=\"again\"\n"), std::string::npos);
+  EXPECT_EQ(text(*parseJSON(again.standardOutput).member("route"), "kind"), "user-unit");
+  for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("enable "), std::string::npos) << call;
+  // A unit an earlier build wrote, which reads no settings, is written again.
+  support::writeText(unitFile(), "[Service]\nExecStart=\"" + agent.string() + "\" \"serve\"\n");
+  ASSERT_EQ(stenor({"login-item", "register"}, agent).exitStatus, 0);
+  EXPECT_NE(support::readText(unitFile()).find("\nEnvironmentFile=-" + settings.string() + "\n"),
+            std::string::npos);
+
+  // A setting no environment file can carry fails the registration.
+  setState("disabled");
+  const auto broken = support::runChild({agent.string(), "login-item", "register"},
+                                        {{"VANTLE_STENOR_ASR_COMMAND", "a\nb"}});
+  EXPECT_EQ(broken.exitStatus, 1);
+  const JSONValue report = parseJSON(broken.standardOutput);
+  EXPECT_EQ(text(report, "message"),
+            "The login item definition cannot be used: the value of VANTLE_STENOR_ASR_COMMAND holds a line end");
+  EXPECT_EQ(text(report, "status"), "not-registered");
+  EXPECT_EQ(report.member("route"), nullptr);
 }
 
 TEST_F(LoginItemCommand, TheLegacyAgentIsDisabledAndDeletedWhateverSystemctlSays) {

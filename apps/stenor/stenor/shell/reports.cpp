@@ -30,6 +30,12 @@ JSONValue toJSON(const LoginItemReport& report) {
                  {"message", report.message},
                  {"bundlePath", report.bundlePath}};
   if (report.legacyLaunchAgent) out.emplace("legacyLaunchAgent", toJSON(*report.legacyLaunchAgent));
+  if (report.route)
+    out.emplace("route", JSONObject{{"kind", report.route->kind},
+                                    {"file", report.route->file},
+                                    {"environmentFile", report.route->environmentFile
+                                                            ? JSONValue(*report.route->environmentFile)
+                                                            : JSONValue()}});
   return out;
 }
 

@@ -21,6 +21,17 @@ struct LegacyLaunchAgentResult {
   bool removed = false;
 };
 
+// Where a registration put the agent's start at login: "kind" is
+// "user-unit" (the systemd user unit) or "autostart-entry" (the XDG
+// autostart entry, where no user service manager answers); "file" the
+// unit's or the entry's path; "environmentFile" the settings file the
+// route reads, or null when there is none.
+struct LoginRoute {
+  std::string kind;
+  std::string file;
+  std::optional<std::string> environmentFile;
+};
+
 struct LoginItemReport {
   bool ok = false;
   std::string action;  // the command word
@@ -28,6 +39,7 @@ struct LoginItemReport {
   std::string message;
   std::string bundlePath;
   std::optional<LegacyLaunchAgentResult> legacyLaunchAgent;
+  std::optional<LoginRoute> route;  // "route": register only, when it did not fail
 };
 
 struct RemovedDataLocation {
