@@ -95,6 +95,13 @@ std::optional<std::string> ModelFolderCompleteness::firstGap(const fs::path& fol
   return (fs::path(name) / *gap).lexically_normal().generic_string();
 }
 
+NameSet ModelFolderCompleteness::begun(const fs::path& folder, const NameSet& optional) {
+  NameSet found;
+  for (const std::string& name : optional)
+    if (present(folder / name) || present(folder / (name + ".partial"))) found.insert(name);
+  return found;
+}
+
 std::vector<std::string> ModelFolderCompleteness::gaps(const fs::path& folder, const NameSet& names) {
   std::vector<std::string> found;
   for (const std::string& name : names)

@@ -46,6 +46,10 @@ struct ModelFolderCompleteness {
   // the program, a weight file it names) or the file a half-received one
   // would become ("Encoder.mlmodelc/weights/weight.bin"). None when complete.
   static std::optional<std::string> firstGap(const std::filesystem::path& folder, const std::string& name);
+  // The names of `optional` (files a loader reads only when they are there)
+  // that a download has begun: the entry, or its half-received file, is
+  // there. Such a name is judged as if it were required.
+  static NameSet begun(const std::filesystem::path& folder, const NameSet& optional);
   // The first gap of every name of `names` that is not complete, in the
   // names' order.
   static std::vector<std::string> gaps(const std::filesystem::path& folder, const NameSet& names);

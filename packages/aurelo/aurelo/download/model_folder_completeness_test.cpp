@@ -115,5 +115,13 @@ TEST_F(ModelFolderCompletenessTest, AnInterruptedDownloadIsNeverComplete) {
   EXPECT_TRUE(ModelFolderCompleteness::isComplete(folder(), {}));
 }
 
+TEST_F(ModelFolderCompletenessTest, AFileReadOnlyWhenThereCountsOnceItsDownloadHasBegun) {
+  support::writeText(folder() / "metadata.json", "{}");
+  fs::create_directories(folder() / "Fused.mlmodelc");
+  support::writeText(folder() / "tokenizer.json.partial", "{");
+  EXPECT_EQ(ModelFolderCompleteness::begun(folder(), {"metadata.json", "Fused.mlmodelc", "tokenizer.json", "absent.json"}),
+            (NameSet{"Fused.mlmodelc", "metadata.json", "tokenizer.json"}));
+}
+
 }  // namespace
 }  // namespace aurelo
