@@ -3,11 +3,15 @@
 // (tree listings and file bodies), reached through $REGISTRY_URL. Scripted
 // routes of the server take precedence, to inject faults.
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <mutex>
+#include "aurelo/download/model_hub.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -78,5 +82,49 @@ class FakeHub {
   std::mutex mu_;
   std::map<std::string, std::map<std::string, std::string>> files_;
 };
+
+// Puts the hub's offline mode back as it was when the test leaves, however
+// it leaves.
+class ScopedOfflineMode {
+ public:
+  ScopedOfflineMode() : was_(ModelHub::offlineMode()) {}
+  ~ScopedOfflineMode() { ModelHub::setOfflineMode(was_); }
+  ScopedOfflineMode(const ScopedOfflineMode&) = delete;
+  ScopedOfflineMode& operator=(const ScopedOfflineMode&) = delete;
+
+ private:
+  bool was_;
+};
+
+// Every file below `folder`, relative to it, sorted.
+inline std::vector<std::filesystem::path> filesBelow(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), folder));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Serves every file below `published` from `repo`, each at `prefix` + its
+// path below `published`.
+inline void publishFolder(FakeHub& hub, const std::string& repo, const std::filesystem::path& published,
+                          const std::string& prefix = "") {
+  for (const auto& file : filesBelow(published))
+    hub.addFile(repo, prefix + file.generic_string(), support::readText(published / file));
+}
+
+// Makes `cached` what a download of `published` cut off while `cut` was
+// arriving leaves: every other file whole, `cut` absent and the first half
+// of its bytes in its ".partial" beside it.
+inline void cutOffCopy(const std::filesystem::path& published, const std::filesystem::path& cached,
+                       const std::filesystem::path& cut) {
+  namespace fs = std::filesystem;
+  fs::remove_all(cached);
+  fs::create_directories(cached.parent_path());
+  fs::copy(published, cached, fs::copy_options::recursive);
+  const std::string whole = support::readText(published / cut);
+  fs::remove(cached / cut);
+  support::writeText(cached / (cut.string() + ".partial"), whole.substr(0, whole.size() / 2));
+}
 
 }  // namespace aurelo::testing

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/shared/app_logger.h"
 #include "foundation/error.h"
 
@@ -58,10 +59,7 @@ fs::path ModelCache::folderPath(const fs::path& given) {
 }
 
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const NameSet& models) {
-  std::vector<std::string> missing;
-  for (const std::string& name : models) {
-    if (!entryExists(folder / name)) missing.push_back(name);
-  }
+  std::vector<std::string> missing = ModelFolderCompleteness::gaps(folder, models);
   std::sort(missing.begin(), missing.end());
   return missing;
 }

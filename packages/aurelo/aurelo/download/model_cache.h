@@ -21,8 +21,11 @@ class ModelCache {
   // "m/v3", whose parent is "m"). Nothing else is changed or resolved.
   static fs::path folderPath(const fs::path& given);
 
-  // The names of `models` with nothing at folder/name, ascending. Any kind
-  // of entry counts as present.
+  // What keeps each of `models` in `folder` from being complete by
+  // ModelFolderCompleteness, ascending: the name itself when nothing is
+  // there, else the first missing file below it (ModelFolderCompleteness::
+  // firstGap), so a download cut off inside a model is neither found
+  // locally nor reported by the model's name alone.
   static std::vector<std::string> missingModels(const fs::path& folder, const NameSet& models);
 
   // Throws a file error (domains::kSystem) when `url` is missing (4), not a

@@ -15,12 +15,16 @@ class ModelCacheTest : public support::TempHomeTest {
   fs::path root() const { return tempHome.root() / "models"; }
 };
 
-TEST_F(ModelCacheTest, MissingModelsAreSortedAndAnyEntryCounts) {
-  fs::create_directories(root() / "Encoder.mlmodelc");  // empty, still present
+TEST_F(ModelCacheTest, MissingModelsAreSortedAndNameWhatADownloadLeftOut) {
+  fs::create_directories(root() / "Encoder.mlmodelc");  // empty: a download cut off before its files
+  support::writeText(root() / "Decoder.mlmodelc" / "coremldata.bin", "c");
+  support::writeText(root() / "Decoder.mlmodelc" / "model.mil", "program(1.0)");
   support::writeText(root() / "vocab.json", "{}");
+  support::writeText(root() / "config.json.partial", "{");
   EXPECT_TRUE(ModelCache::missingModels(root(), {}).empty());
-  EXPECT_EQ(ModelCache::missingModels(root(), {"z.bin", "Encoder.mlmodelc", "a.mlmodelc", "vocab.json"}),
-            (std::vector<std::string>{"a.mlmodelc", "z.bin"}));
+  EXPECT_EQ(ModelCache::missingModels(root(), {"z.bin", "Encoder.mlmodelc", "a.mlmodelc", "vocab.json",
+                                               "Decoder.mlmodelc", "config.json"}),
+            (std::vector<std::string>{"Encoder.mlmodelc/coremldata.bin", "a.mlmodelc", "config.json", "z.bin"}));
 }
 
 TEST_F(ModelCacheTest, CompiledModelLayout) {

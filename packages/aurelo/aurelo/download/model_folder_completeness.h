@@ -25,6 +25,9 @@
 // into the folder at the same time can change the answer.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "aurelo/download/model_names.h"
 
@@ -35,6 +38,21 @@ struct ModelFolderCompleteness {
   static bool isEntryComplete(const std::filesystem::path& entry);
   // Whether every name of `names` (paths relative to `folder`) is complete.
   static bool isComplete(const std::filesystem::path& folder, const NameSet& names);
+
+  // What keeps `name` (a path relative to `folder`) from being complete, as a
+  // path relative to `folder` with "/" separators: the name itself when it is
+  // absent, a plain file named like a compiled model or a folder that cannot
+  // be read; otherwise the first file found missing below it (the marker,
+  // the program, a weight file it names) or the file a half-received one
+  // would become ("Encoder.mlmodelc/weights/weight.bin"). None when complete.
+  static std::optional<std::string> firstGap(const std::filesystem::path& folder, const std::string& name);
+  // The names of `optional` (files a loader reads only when they are there)
+  // that a download has begun: the entry, or its half-received file, is
+  // there. Such a name is judged as if it were required.
+  static NameSet begun(const std::filesystem::path& folder, const NameSet& optional);
+  // The first gap of every name of `names` that is not complete, in the
+  // names' order.
+  static std::vector<std::string> gaps(const std::filesystem::path& folder, const NameSet& names);
 };
 
 }  // namespace aurelo

@@ -40,44 +40,61 @@ TEST_F(ModelFolderCompletenessTest, AnInterruptedDownloadIsNeverComplete) {
     const char* what;
     std::function<void(const fs::path&)> change;
     bool complete;
+    std::vector<std::string> gaps;  // what an error names
   };
   const Row rows[] = {
-      {"everything there", [](const fs::path&) {}, true},
-      {"a file missing", [](const fs::path& f) { fs::remove(f / "vocab.json"); }, false},
-      {"a model missing", [](const fs::path& f) { fs::remove_all(f / "Encoder.mlmodelc"); }, false},
+      {"everything there", [](const fs::path&) {}, true, {}},
+      {"a file missing", [](const fs::path& f) { fs::remove(f / "vocab.json"); }, false, {"vocab.json"}},
+      {"a model missing", [](const fs::path& f) { fs::remove_all(f / "Encoder.mlmodelc"); }, false, {"Encoder.mlmodelc"}},
       {"a model folder left empty",
        [](const fs::path& f) {
          fs::remove_all(f / "Encoder.mlmodelc");
          fs::create_directories(f / "Encoder.mlmodelc");
        },
-       false},
-      {"no program", [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "model.mil"); }, false},
-      {"no marker", [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "coremldata.bin"); }, false},
+       false,
+       {"Encoder.mlmodelc/coremldata.bin"}},
+      {"no program", [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "model.mil"); }, false,
+       {"Encoder.mlmodelc/model.mil"}},
+      {"no marker", [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "coremldata.bin"); }, false,
+       {"Encoder.mlmodelc/coremldata.bin"}},
       {"a weight file the program names missing",
-       [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "weights" / "weight.bin"); }, false},
+       [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "weights" / "weight.bin"); }, false,
+       {"Encoder.mlmodelc/weights/weight.bin"}},
       {"a weight file being received",
        [](const fs::path& f) {
          fs::rename(f / "Encoder.mlmodelc" / "weights" / "weight.bin",
                     f / "Encoder.mlmodelc" / "weights" / "weight.bin.partial");
        },
-       false},
+       false,
+       {"Encoder.mlmodelc/weights/weight.bin"}},
       // The stricter rule: a transfer running or cut off beside a copy.
       {"a half-received file beside its whole copy",
-       [](const fs::path& f) { support::writeText(f / "Encoder.mlmodelc" / "metadata.json.partial", "[{"); }, false},
+       [](const fs::path& f) { support::writeText(f / "Encoder.mlmodelc" / "metadata.json.partial", "[{"); }, false,
+       {"Encoder.mlmodelc/metadata.json"}},
       {"a file the program does not name missing",
-       [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "metadata.json"); }, true},
+       [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "metadata.json"); }, true, {}},
       {"a half-received file in a plain folder",
-       [](const fs::path& f) { support::writeText(f / "constants" / "table.bin.partial", "x"); }, false},
+       [](const fs::path& f) { support::writeText(f / "constants" / "table.bin.partial", "x"); }, false,
+       {"constants/table.bin"}},
       {"an incomplete model inside a plain folder",
-       [](const fs::path& f) { fs::create_directories(f / "constants" / "Inner.mlmodelc"); }, false},
+       [](const fs::path& f) { fs::create_directories(f / "constants" / "Inner.mlmodelc"); }, false,
+       {"constants/Inner.mlmodelc/coremldata.bin"}},
       {"a plain file named like a model",
        [](const fs::path& f) {
          fs::remove_all(f / "Encoder.mlmodelc");
          support::writeText(f / "Encoder.mlmodelc", "x");
        },
-       false},
+       false,
+       {"Encoder.mlmodelc"}},
+      {"two names incomplete",
+       [](const fs::path& f) {
+         fs::remove(f / "vocab.json");
+         fs::remove(f / "Encoder.mlmodelc" / "coremldata.bin");
+       },
+       false,
+       {"Encoder.mlmodelc/coremldata.bin", "vocab.json"}},
       {"a half-received file outside the names",
-       [](const fs::path& f) { support::writeText(f / "other.bin.partial", "x"); }, true},
+       [](const fs::path& f) { support::writeText(f / "other.bin.partial", "x"); }, true, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -87,6 +104,7 @@ TEST_F(ModelFolderCompletenessTest, AnInterruptedDownloadIsNeverComplete) {
     support::writeText(folder() / "constants" / "table.bin", "t");
     row.change(folder());
     EXPECT_EQ(ModelFolderCompleteness::isComplete(folder(), names), row.complete);
+    EXPECT_EQ(ModelFolderCompleteness::gaps(folder(), names), row.gaps);
   }
   // The whole folder as one entry: every compiled model below it and no
   // half-received file anywhere.
@@ -95,6 +113,14 @@ TEST_F(ModelFolderCompletenessTest, AnInterruptedDownloadIsNeverComplete) {
   fs::remove(folder() / "other.bin.partial");
   EXPECT_TRUE(ModelFolderCompleteness::isEntryComplete(folder()));
   EXPECT_TRUE(ModelFolderCompleteness::isComplete(folder(), {}));
+}
+
+TEST_F(ModelFolderCompletenessTest, AFileReadOnlyWhenThereCountsOnceItsDownloadHasBegun) {
+  support::writeText(folder() / "metadata.json", "{}");
+  fs::create_directories(folder() / "Fused.mlmodelc");
+  support::writeText(folder() / "tokenizer.json.partial", "{");
+  EXPECT_EQ(ModelFolderCompleteness::begun(folder(), {"metadata.json", "Fused.mlmodelc", "tokenizer.json", "absent.json"}),
+            (NameSet{"Fused.mlmodelc", "metadata.json", "tokenizer.json"}));
 }
 
 }  // namespace

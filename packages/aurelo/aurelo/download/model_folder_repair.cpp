@@ -25,8 +25,12 @@ std::string fileError(const std::error_code& ec, const std::string& action, cons
 }  // namespace
 
 ModelFolderRepair::ModelFolderRepair(fs::path folder, std::function<bool()> canRefetch,
-                                     const AppLogger& logger, const Observer* observer)
-    : folder_(std::move(folder)), canRefetch_(std::move(canRefetch)), logger_(logger), observer_(observer) {}
+                                     const AppLogger& logger, const Observer* observer, FaultRule ownFileFault)
+    : folder_(std::move(folder)),
+      canRefetch_(std::move(canRefetch)),
+      logger_(logger),
+      observer_(observer),
+      ownFileFault_(std::move(ownFileFault)) {}
 
 fs::path ModelFolderRepair::asidePath(const fs::path& folder) {
   // A trailing separator would leave an empty name and a path inside the folder.
@@ -73,7 +77,7 @@ ModelFolderRepair::SecondLoad ModelFolderRepair::prepareSecondLoad(const std::ex
     logger_.info("Load cancelled; preserving model cache. " + describe(error));
     return SecondLoad::none;
   }
-  if (!isModelFault(error)) {
+  if (!isModelFault(error) && !(ownFileFault_ && ownFileFault_(error))) {
     logger_.warning("Load failed; keeping the model cache. " + describe(error));
     return SecondLoad::none;
   }

@@ -33,6 +33,11 @@
 // leaves it behind; the next run() first puts it back when the folder is
 // gone, and deletes it otherwise (the folder then holds the newer fetch).
 //
+// A loader that reads files of the folder itself, outside the inference
+// layer (the offline diarizer's PLDA parameters), passes `ownFileFault`: E
+// also counts as the model's fault when it says so, so a damaged file of
+// its own is fetched afresh once like a model that does not open.
+//
 // A caller that reports the repair in words of its own (the offline
 // diarizer's fallback lines) passes an Observer: refetching is called once
 // the rule has decided on the second load, before the folder is moved
@@ -60,11 +65,13 @@ class ModelFolderRepair {
     std::function<void(const std::string& moveError)> keptAfterFailedMove;
   };
 
+  using FaultRule = std::function<bool(const std::exception_ptr& error)>;
+
   // `logger` (and `observer`, when given) must outlive the repair;
   // `canRefetch` is asked after a failed first load (offline mode may change
-  // while a load runs).
+  // while a load runs), `ownFileFault` (when given) after isModelFault.
   ModelFolderRepair(std::filesystem::path folder, std::function<bool()> canRefetch,
-                    const AppLogger& logger, const Observer* observer = nullptr);
+                    const AppLogger& logger, const Observer* observer = nullptr, FaultRule ownFileFault = {});
 
   template <typename Load>
   std::invoke_result_t<Load&> run(Load&& load) const;
@@ -92,6 +99,7 @@ class ModelFolderRepair {
   const std::function<bool()> canRefetch_;
   const AppLogger& logger_;
   const Observer* observer_;
+  const FaultRule ownFileFault_;
 };
 
 template <typename Load>

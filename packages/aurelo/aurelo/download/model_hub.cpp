@@ -160,16 +160,10 @@ ModelHub::Models ModelHub::loadModelsOnce(Repo repo, const std::vector<std::stri
     if (!required.count(name)) additional.insert(name);
   NameSet needed = required;
   needed.insert(additional.begin(), additional.end());
-  const std::vector<std::string> missing = ModelCache::missingModels(folder, needed);
-  if (!missing.empty()) {
-    if (offlineMode()) {
-      logger().error("Offline mode: required models missing at " + folder.string() + ": " +
-                     quotedList(missing));
-      throw DownloadError::modelMissing(repo.folderName(), missing);
-    }
-    logger().info("Models not found in cache at " + folder.string());
-    download(repo, directory, variant, additional, progressHandler, std::nullopt, context);
-  } else {
+  if (ensureComplete(repo.folderName(), folder, needed, [&] {
+        logger().info("Models not found in cache at " + folder.string());
+        download(repo, directory, variant, additional, progressHandler, std::nullopt, context);
+      })) {
     logger().info("Found " + repo.folderName() + " locally, no download needed");
     report(progressHandler, 0.5, DownloadPhase::downloading(0, 0));
   }
@@ -191,6 +185,18 @@ ModelHub::Models ModelHub::loadModelsOnce(Repo repo, const std::vector<std::stri
   }
   report(progressHandler, 1, DownloadPhase::compiling(""));
   return models;
+}
+
+bool ModelHub::ensureComplete(const std::string& repoName, const fs::path& folder, const NameSet& names,
+                              const std::function<void()>& fetch) {
+  const std::vector<std::string> missing = ModelCache::missingModels(folder, names);
+  if (missing.empty()) return true;
+  if (offlineMode()) {
+    logger().error("Offline mode: required models missing at " + folder.string() + ": " + quotedList(missing));
+    throw DownloadError::modelMissing(repoName, missing);
+  }
+  fetch();
+  return false;
 }
 
 void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,

@@ -74,6 +74,15 @@ class ModelHub {
                                const ProgressHandler& progressHandler, const ModelOpener& opener,
                                const DownloadContext& context = {});
 
+  // Whether `names` (paths below `folder`) are complete by the cache's one
+  // rule (ModelFolderCompleteness). When they are not: offline, logs and
+  // throws DownloadError::modelMissing(`repoName`, what each lacks, as
+  // ModelCache::missingModels names it); online, runs `fetch` and returns
+  // false. FileDownloader never fetches a whole file again, so a fetch
+  // through the hub completes a cut-off download with only what it lacks.
+  static bool ensureComplete(const std::string& repoName, const fs::path& folder, const NameSet& names,
+                             const std::function<void()>& fetch);
+
   // Downloads the required files (and `additionalModelNames`) of `repo` into
   // its folder below `to`; throws modelNotFound when one is still absent.
   static void download(Repo repo, const fs::path& to, const std::optional<std::string>& variant,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <regex>
 
 #include "aurelo/download/download_error.h"
@@ -23,6 +24,22 @@ using support::HttpReply;
 using testing::FakeHub;
 
 const std::string kVadModel = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+// The program of the stand-in models: what the cache's completeness rule
+// reads (the opener below never runs it). The voice-activity model names
+// its weights.
+const std::string kProgram = "program(1.0)\n";
+const std::string kVadProgram =
+    "program(1.0)\n{ w = const()[val = BLOBFILE(path = string(\"@model_path/weights/weight.bin\"))]; }\n";
+
+// A compiled model folder holding its marker and program.
+void writeCompiled(const fs::path& bundle, const std::string& marker = "c") {
+  support::writeText(bundle / "coremldata.bin", marker);
+  support::writeText(bundle / "model.mil", kProgram);
+}
+void addCompiled(FakeHub& hub, const std::string& repo, const std::string& bundle, const std::string& marker = "c") {
+  hub.addFile(repo, bundle + "/coremldata.bin", marker);
+  hub.addFile(repo, bundle + "/model.mil", kProgram);
+}
 
 struct OpenedModel : LoadedModel {
   explicit OpenedModel(fs::path p) : path(std::move(p)) {}
@@ -40,6 +57,7 @@ class ModelHubTest : public support::TempHomeTest {
   static void addVadRepository(FakeHub& hub) {
     const std::string repo = Repo(Repo::vad).remotePath();
     hub.addFile(repo, kVadModel + "/coremldata.bin", std::string(100, 'c'));
+    hub.addFile(repo, kVadModel + "/model.mil", kVadProgram);
     hub.addFile(repo, kVadModel + "/weights/weight.bin", std::string(300, 'w'));
     hub.addFile(repo, "config.json", "{}");
     hub.addFile(repo, "notes.txt", "n");
@@ -65,7 +83,7 @@ class ModelHubTest : public support::TempHomeTest {
 };
 
 TEST_F(ModelHubTest, CompleteCacheSendsNoRequest) {
-  support::writeText(folder(Repo::vad) / kVadModel / "coremldata.bin", "c");
+  writeCompiled(folder(Repo::vad) / kVadModel);
   const auto loaded = load(Repo::vad, {kVadModel});
   EXPECT_EQ(hub.server.requestCount(), 0u);
   ASSERT_EQ(loaded.count(kVadModel), 1u);
@@ -81,7 +99,7 @@ TEST_F(ModelHubTest, CompleteCacheSendsNoRequest) {
 TEST_F(ModelHubTest, HostLineComesFromTheSharedReporterAndCompiledLinesCarryTheSummary) {
   auto sink = std::make_shared<oslog::CaptureSink>();
   oslog::ScopedSink scoped(sink);
-  support::writeText(folder(Repo::vad) / kVadModel / "coremldata.bin", "c");
+  writeCompiled(folder(Repo::vad) / kVadModel);
   load(Repo::vad, {kVadModel});
   load(Repo::vad, {kVadModel});
   // Other components ask the same reporter, so the line is written once per process.
@@ -126,7 +144,9 @@ TEST_F(ModelHubTest, DownloadsWhatTheRulesSelectWithOrderedProgress) {
 }
 
 TEST_F(ModelHubTest, OfflineModeReportsMissingModelsWithoutRepair) {
-  support::writeText(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin", "c");
+  writeCompiled(folder(Repo::parakeetV2) / "Decoder.mlmodelc");
+  // A cut-off download is named by the file it lacks.
+  support::writeText(folder(Repo::parakeetV2) / "Encoder.mlmodelc" / "model.mil", kProgram);
   ModelHub::setOfflineMode(true);
   try {
     load(Repo::parakeetV2, {"Decoder.mlmodelc"});
@@ -134,7 +154,7 @@ TEST_F(ModelHubTest, OfflineModeReportsMissingModelsWithoutRepair) {
   } catch (const DownloadError& e) {
     EXPECT_EQ(e.kind(), DownloadError::Kind::modelMissing);
     EXPECT_EQ(e.repo(), "parakeet-tdt-0.6b-v2");
-    EXPECT_EQ(e.missing(), (std::vector<std::string>{"Encoder.mlmodelc", "JointDecision.mlmodelc",
+    EXPECT_EQ(e.missing(), (std::vector<std::string>{"Encoder.mlmodelc/coremldata.bin", "JointDecision.mlmodelc",
                                                      "Preprocessor.mlmodelc"}));
   }
   EXPECT_TRUE(fs::exists(folder(Repo::parakeetV2) / "Decoder.mlmodelc" / "coremldata.bin"));
@@ -143,8 +163,13 @@ TEST_F(ModelHubTest, OfflineModeReportsMissingModelsWithoutRepair) {
 
 TEST_F(ModelHubTest, CorruptModelFolderIsPurgedAndDownloadedAgain) {
   addVadRepository();
-  support::writeText(folder(Repo::vad) / kVadModel / "weights" / "weight.bin", "stale");
+  writeCompiled(folder(Repo::vad) / kVadModel);
   support::writeText(folder(Repo::vad) / "stray.dat", "x");
+  int opens = 0;
+  opener = [&](const fs::path& url, const ModelConfiguration&) -> std::shared_ptr<LoadedModel> {
+    if (opens++ == 0) throw coreml::MLModelError(coreml::MLModelErrorCode::io, "bad program");
+    return std::make_shared<OpenedModel>(url);
+  };
   load(Repo::vad, {kVadModel});
   EXPECT_FALSE(fs::exists(folder(Repo::vad) / "stray.dat"));
   EXPECT_EQ(support::readText(folder(Repo::vad) / kVadModel / "coremldata.bin"), std::string(100, 'c'));
@@ -152,8 +177,35 @@ TEST_F(ModelHubTest, CorruptModelFolderIsPurgedAndDownloadedAgain) {
   EXPECT_EQ(reports.back(), (DownloadProgress{1, DownloadPhase::compiling("")}));
 }
 
+// A download cut off while any one file was arriving (every other file
+// whole beside it) is completed by fetching that file alone, then loads.
+TEST_F(ModelHubTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  const std::string repo = Repo(Repo::vad).remotePath();
+  const std::map<std::string, std::string> published = {
+      {kVadModel + "/coremldata.bin", std::string(100, 'c')},
+      {kVadModel + "/model.mil", kVadProgram},
+      {kVadModel + "/weights/weight.bin", std::string(300, 'w')},
+  };
+  for (const auto& [cut, whole] : published) {
+    SCOPED_TRACE(cut);
+    fs::remove_all(models());
+    FakeHub rowHub{tempHome};
+    for (const auto& [path, content] : published) {
+      rowHub.addFile(repo, path, content);
+      if (path != cut) support::writeText(folder(Repo::vad) / path, content);
+    }
+    support::writeText(folder(Repo::vad) / (cut + ".partial"), whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(load(Repo::vad, {kVadModel}).size(), 1u);
+    EXPECT_EQ(support::readText(folder(Repo::vad) / cut), whole);
+    for (const auto& [path, content] : published)
+      EXPECT_EQ(rowHub.server.requestCount(FakeHub::fileTarget(repo, path)), path == cut ? 1u : 0u) << path;
+  }
+}
+
 TEST_F(ModelHubTest, LoadFailuresReplaceTheFolderOnlyWhenTheModelIsAtFault) {
-  enum class Cached { broken, complete, absent };  // the model entry in the cached folder
+  // The model entry in the cached folder: its weights only (a download cut
+  // off before the rest), whole, or nothing.
+  enum class Cached { cutOff, complete, absent };
   const std::string repo = Repo(Repo::vad).remotePath();
   const std::string weightsTarget = FakeHub::fileTarget(repo, kVadModel + "/coremldata.bin");
   const auto modelError = std::make_exception_ptr(coreml::MLModelError(coreml::MLModelErrorCode::io, "bad program"));
@@ -165,25 +217,31 @@ TEST_F(ModelHubTest, LoadFailuresReplaceTheFolderOnlyWhenTheModelIsAtFault) {
     bool failsEveryOpen;
     bool offline;
     bool loads;
+    bool replaced;  // the folder came afresh from the hub
   };
   const Row rows[] = {
-      {"broken layout is fetched again", Cached::broken, nullptr, nullptr, false, false, true},
-      {"a model that does not open is fetched again", Cached::complete, nullptr, modelError, false, false, true},
-      {"a model that never opens gets its old copy back", Cached::complete, nullptr, modelError, true, false, false},
-      {"a broken model the hub cannot serve again is kept", Cached::broken,
-       [&](FakeHub& h) { h.server.route(weightsTarget, {HttpReply::withStatus(500)}); }, nullptr, false, false, false},
-      {"a broken model is kept offline", Cached::broken, nullptr, nullptr, false, true, false},
+      {"a cut-off model is completed with what it lacks", Cached::cutOff, nullptr, nullptr, false, false, true, false},
+      {"a model that does not open is fetched again", Cached::complete, nullptr, modelError, false, false, true, true},
+      {"a model that never opens gets its old copy back", Cached::complete, nullptr, modelError, true, false, false,
+       false},
+      {"a cut-off model the hub cannot complete is kept", Cached::cutOff,
+       [&](FakeHub& h) { h.server.route(weightsTarget, {HttpReply::withStatus(500)}); }, nullptr, false, false, false,
+       false},
+      {"a cut-off model is kept offline", Cached::cutOff, nullptr, nullptr, false, true, false, false},
       {"HTTP 404 keeps completed files", Cached::absent,
-       [&](FakeHub& h) { h.server.route(weightsTarget, {HttpReply::withStatus(404)}); }, nullptr, false, false, false},
+       [&](FakeHub& h) { h.server.route(weightsTarget, {HttpReply::withStatus(404)}); }, nullptr, false, false, false,
+       false},
       {"a malformed listing keeps completed files", Cached::absent,
-       [&](FakeHub& h) { h.server.route(FakeHub::treeTarget(repo), {HttpReply::ok("[1]")}); }, nullptr, false, false, false},
+       [&](FakeHub& h) { h.server.route(FakeHub::treeTarget(repo), {HttpReply::ok("[1]")}); }, nullptr, false, false, false,
+       false},
       {"a model the hub lacks keeps completed files", Cached::absent,
        [&](FakeHub& h) {
          h.server.route(FakeHub::treeTarget(repo), {HttpReply::ok(R"([{"path":"config.json","type":"file","size":2}])")});
        },
-       nullptr, false, false, false},
+       nullptr, false, false, false, false},
       {"a file-system error keeps the model", Cached::complete, nullptr,
-       std::make_exception_ptr(foundation::PlatformError::fromErrno(EACCES, "open", "weights")), false, false, false},
+       std::make_exception_ptr(foundation::PlatformError::fromErrno(EACCES, "open", "weights")), false, false, false,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -195,7 +253,10 @@ TEST_F(ModelHubTest, LoadFailuresReplaceTheFolderOnlyWhenTheModelIsAtFault) {
     support::writeText(cached / "stray.dat", "x");
     support::writeText(cached / "config.json", "{}");
     if (row.cached != Cached::absent) support::writeText(cached / kVadModel / "weights" / "weight.bin", "stale");
-    if (row.cached == Cached::complete) support::writeText(cached / kVadModel / "coremldata.bin", "c");
+    if (row.cached == Cached::complete) {
+      support::writeText(cached / kVadModel / "coremldata.bin", "c");
+      support::writeText(cached / kVadModel / "model.mil", kVadProgram);
+    }
     ModelHub::setOfflineMode(row.offline);
     int opens = 0;
     opener = [&](const fs::path& url, const ModelConfiguration&) -> std::shared_ptr<LoadedModel> {
@@ -210,8 +271,8 @@ TEST_F(ModelHubTest, LoadFailuresReplaceTheFolderOnlyWhenTheModelIsAtFault) {
     }
     EXPECT_EQ(loaded, row.loads);
     // A replaced folder came fresh from the hub; a kept one is as it was.
-    EXPECT_EQ(fs::exists(cached / "stray.dat"), !row.loads);
-    if (row.loads) {
+    EXPECT_EQ(fs::exists(cached / "stray.dat"), !row.replaced);
+    if (row.replaced) {
       EXPECT_EQ(support::readText(cached / kVadModel / "weights" / "weight.bin"), std::string(300, 'w'));
     } else if (row.cached != Cached::absent) {
       EXPECT_EQ(support::readText(cached / kVadModel / "weights" / "weight.bin"), "stale");
@@ -220,6 +281,9 @@ TEST_F(ModelHubTest, LoadFailuresReplaceTheFolderOnlyWhenTheModelIsAtFault) {
     EXPECT_FALSE(fs::exists(ModelFolderRepair::asidePath(cached)));
     if (row.offline) {
       EXPECT_EQ(rowHub.server.requestCount(), 0u);
+    }
+    if (row.loads && !row.replaced) {  // the weights were whole: not fetched again
+      EXPECT_EQ(rowHub.server.requestCount(FakeHub::fileTarget(repo, kVadModel + "/weights/weight.bin")), 0u);
     }
   }
 }
@@ -275,7 +339,7 @@ TEST_F(ModelHubTest, SubPathFilesLandWithoutTheirPrefixAndTopFilesComeFromTheRoo
   const Repo eou = Repo::parakeetEou160;
   const std::string repo = eou.remotePath();
   for (const char* model : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"})
-    hub.addFile(repo, std::string("160ms/") + model + "/coremldata.bin", "c");
+    addCompiled(hub, repo, std::string("160ms/") + model);
   hub.addFile(repo, "320ms/decoder.mlmodelc/coremldata.bin", "other");
   hub.addFile(repo, "vocab.json", "{\"a\":1}");
   ModelHub::download(eou, models(), std::nullopt, {}, progress, std::nullopt, context);
@@ -287,7 +351,7 @@ TEST_F(ModelHubTest, SubPathFilesLandWithoutTheirPrefixAndTopFilesComeFromTheRoo
 
 TEST_F(ModelHubTest, AbsentEntryEndsWithModelNotFound) {
   const Repo eou = Repo::parakeetEou160;
-  hub.addFile(eou.remotePath(), "160ms/decoder.mlmodelc/coremldata.bin", "c");
+  addCompiled(hub, eou.remotePath(), "160ms/decoder.mlmodelc");
   hub.addFile(eou.remotePath(), "160ms/vocab.json", "{}");
   try {
     ModelHub::download(eou, models(), std::nullopt, {}, nullptr, std::nullopt, context);
@@ -300,7 +364,7 @@ TEST_F(ModelHubTest, AbsentEntryEndsWithModelNotFound) {
 
 TEST_F(ModelHubTest, ExtraModelNamesAreFetchedAndOpened) {
   addVadRepository();
-  hub.addFile(Repo(Repo::vad).remotePath(), "Extra.mlmodelc/coremldata.bin", "e");
+  addCompiled(hub, Repo(Repo::vad).remotePath(), "Extra.mlmodelc", "e");
   const auto loaded = load(Repo::vad, {"Extra.mlmodelc", kVadModel});
   EXPECT_EQ(loaded.size(), 2u);
   EXPECT_TRUE(fs::exists(folder(Repo::vad) / "Extra.mlmodelc" / "coremldata.bin"));
@@ -310,7 +374,7 @@ TEST_F(ModelHubTest, ExtraModelNamesAreFetchedAndOpened) {
 
 TEST_F(ModelHubTest, ListedPathsNeverEscapeTheRepositoryFolder) {
   const std::string repo = Repo(Repo::vad).remotePath();
-  hub.addFile(repo, kVadModel + "/coremldata.bin", "c");
+  addCompiled(hub, repo, kVadModel);
   hub.server.route(FakeHub::treeTarget(repo), {HttpReply::ok(
       R"([{"path":"../../escape.json","type":"file","size":2},{"path":")" + kVadModel + R"(","type":"directory"}])")});
   hub.server.route(FakeHub::fileTarget(repo, "../../escape.json"), {HttpReply::ok("{}")});

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "aurelo/asr/parakeet/asr_models.h"
+#include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/model_hub.h"
 #include "aurelo/vad/vad_test_model.h"
 #include "coreml/ml_error.h"
 #include "foundation/file_io.h"
@@ -329,6 +331,36 @@ TEST_F(VadFileTest, LoadsAModelFolderFromTheModelsDirectory) {
   // Nothing on disk and no hub to ask: the store's own error.
   LocalModelStore empty;
   EXPECT_ANY_THROW(VadManager(VadConfig{}, tempHome.root() / "elsewhere", {}, &empty));
+}
+
+// A download cut off while any one file of the model was arriving (every
+// other file whole beside it) is completed from the hub with that file
+// alone, and the detector then loads and runs it.
+TEST_F(VadFileTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedFromTheHubAndThenRuns) {
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  ModelHub::setOfflineMode(false);
+  aurelo::testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published" / kModelFile;
+  writeEnergyModel(published);
+  const std::string repo = Repo(Repo::vad).remotePath();
+  aurelo::testing::publishFolder(hub, repo, published, kModelFile + "/");
+  auto requests = [&](const fs::path& file) {
+    return hub.server.requestCount(aurelo::testing::FakeHub::fileTarget(repo, kModelFile + "/" + file.generic_string()));
+  };
+  const fs::path installed = tempHome.root() / "Models" / "silero-vad" / kModelFile;
+  const auto files = aurelo::testing::filesBelow(published);
+  for (const fs::path& cut : files) {
+    SCOPED_TRACE(cut.string());
+    aurelo::testing::cutOffCopy(published, installed, cut);
+    std::vector<size_t> before;
+    for (const fs::path& file : files) before.push_back(requests(file));
+    VadManager manager(VadConfig{}, tempHome.root(), {}, nullptr);
+    ASSERT_TRUE(manager.isAvailable());
+    EXPECT_NEAR(manager.process(scriptedAudio({0.9f})).at(0).probability, 0.9f, 1e-6);
+    EXPECT_EQ(support::readText(installed / cut), support::readText(published / cut));
+    for (size_t k = 0; k < files.size(); ++k)
+      EXPECT_EQ(requests(files[k]) - before[k], files[k] == cut ? 1u : 0u) << files[k];
+  }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "aurelo/diarizer/lseend/lseend_error.h"
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/model_folder_completeness.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/ane_memory_utils.h"
@@ -309,16 +312,23 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
   const std::string remote = repo.subPath() ? *repo.subPath() + "/" + fileName : fileName;
   const fs::path repoFolder = base / repo.folderName();
   const fs::path location = repoFolder / remote;
-  std::error_code error;
-  if (!fs::exists(location, error)) {
-    logger().info("Models not found in cache at " + location.string() + "; downloading " + remote + "…");
-    ModelHub::downloadSubdirectory(repo, remote, repoFolder, {}, {});
-  }
-  if (!fs::exists(location, error)) {
-    throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + location.string() +
-                                            ". Expected HF path: " + fileName);
-  }
-  return std::make_shared<LSEENDModel>(location, computeUnits);
+  const fs::path parent = location.parent_path();
+  const std::string model = location.filename().string();
+  const ModelFolderRepair repair(location, [] { return !ModelHub::offlineMode(); }, logger());
+  return repair.run([&] {
+    ModelHub::ensureComplete(repo.folderName(), parent, {model}, [&] {
+      logger().info("Models not found in cache at " + location.string() + "; downloading " + remote + "…");
+      ModelHub::downloadSubdirectory(repo, remote, repoFolder, {}, {});
+    });
+    std::error_code error;
+    if (!fs::exists(location, error)) {
+      throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + location.string() +
+                                              ". Expected HF path: " + fileName);
+    }
+    // The hub listed less than the program needs.
+    if (const auto gap = ModelFolderCompleteness::firstGap(parent, model)) throw DownloadError::modelNotFound(*gap);
+    return std::make_shared<LSEENDModel>(location, computeUnits);
+  });
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {

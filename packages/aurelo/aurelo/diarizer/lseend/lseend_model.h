@@ -128,8 +128,12 @@ class LSEENDModel {
   LSEENDModel(const std::filesystem::path& modelURL, coreml::MLComputeUnits computeUnits);
 
   // The variant's model for the step, under `cacheDirectory` (default: the
-  // engine's models directory), fetched when missing. `progressHandler` is
-  // accepted and not called.
+  // engine's models directory). A model folder that is missing or not
+  // complete (ModelFolderCompleteness) is completed from the hub, fetching
+  // only what it lacks; offline that throws DownloadError::modelMissing
+  // naming the missing file. A model that fails to open is replaced by a
+  // fresh fetch once (ModelFolderRepair). `progressHandler` is accepted and
+  // not called.
   static std::shared_ptr<LSEENDModel> loadFromHuggingFace(
       ModelNames::LSEEND::Variant variant = ModelNames::LSEEND::defaultVariant,
       ModelNames::LSEEND::StepSize stepSize = ModelNames::LSEEND::defaultStep,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "aurelo/diarizer/lseend/lseend_error.h"
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/model_hub.h"
 #include "foundation/json.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "support/lseend_model_builder.h"
@@ -187,6 +189,50 @@ TEST_F(LSEENDModelTest, FetchesAMissingModelFromTheHubIntoItsRepositoryFolder) {
 
   // Nothing published for this step: the hub's answer comes through.
   EXPECT_ANY_THROW(LSEENDModel::loadFromHuggingFace(Names::Variant::ami, Names::StepSize::step500ms, base));
+}
+
+// A download cut off while any one file of the model was arriving is
+// completed with that file alone, and the model then loads; offline the
+// error names the file, and the folder is kept.
+TEST_F(LSEENDModelTest, AModelCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  using Names = ModelNames::LSEEND;
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  LSEENDModelBuilder::write(published);
+  const Repo repo = Names::repo(Names::Variant::ami);
+  const std::string fileName = Names::fileName(Names::Variant::ami, Names::StepSize::step300ms);
+  const std::string remote = *repo.subPath() + "/" + fileName + "/";
+  testing::publishFolder(hub, repo.remotePath(), published, remote);
+  const fs::path base = tempHome.root() / "Models";
+  const fs::path location = LSEENDModel::modelLocation(Names::Variant::ami, Names::StepSize::step300ms, base);
+  const auto files = testing::filesBelow(published);
+  ASSERT_GE(files.size(), 3u);  // the program, its marker and its weights at least
+  for (const fs::path& cut : files) {
+    SCOPED_TRACE(cut.string());
+    testing::cutOffCopy(published, location, cut);
+    ModelHub::setOfflineMode(true);
+    try {
+      LSEENDModel::loadFromHuggingFace(Names::Variant::ami, Names::StepSize::step300ms, base);
+      ADD_FAILURE() << "loaded offline";
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.kind(), DownloadError::Kind::modelMissing);
+      EXPECT_EQ(e.missing(), std::vector<std::string>{location.filename().string() + "/" + cut.generic_string()});
+    }
+    EXPECT_TRUE(fs::exists(location / (cut.string() + ".partial")));
+
+    ModelHub::setOfflineMode(false);
+    auto requests = [&](const fs::path& file) {
+      return hub.server.requestCount(testing::FakeHub::fileTarget(repo.remotePath(), remote + file.generic_string()));
+    };
+    std::vector<size_t> before;
+    for (const fs::path& file : files) before.push_back(requests(file));
+    EXPECT_EQ(LSEENDModel::loadFromHuggingFace(Names::Variant::ami, Names::StepSize::step300ms, base)->metadata(),
+              metadata());
+    EXPECT_EQ(support::readText(location / cut), support::readText(published / cut));
+    for (size_t k = 0; k < files.size(); ++k)
+      EXPECT_EQ(requests(files[k]) - before[k], files[k] == cut ? 1u : 0u) << files[k];
+  }
 }
 
 }  // namespace

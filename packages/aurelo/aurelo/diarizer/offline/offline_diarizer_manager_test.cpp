@@ -384,5 +384,59 @@ TEST_F(OfflineDiarizerFallbackTest, AFailureThatIsNotTheModelsIsNoFallback) {
   EXPECT_TRUE(startsWith(logged[0], "error: Initial offline diarizer model load failed: "));
 }
 
+// The PLDA parameters are read by the loader itself, outside the executor:
+// a damaged copy is fetched afresh once like a model that does not open.
+TEST_F(OfflineDiarizerFallbackTest, DamagedPldaParametersAreFetchedAfreshOnce) {
+  const std::string sound = support::readText(release() / "plda-parameters.json");
+  const std::string unreadable = "{\"tensors\":{\"psi\":";
+  const std::string misshapen = R"({"tensors":{}})";
+  struct Row {
+    const char* what;
+    std::string cached;
+    std::optional<std::string> served;  // instead of the sound file
+    bool offline;
+    std::string firstError;  // after "Initial offline diarizer model load failed: "
+    bool loads;
+  };
+  const std::string badFormat = "The data couldn't be read because it isn't in the correct format.";
+  const std::string badStructure = "Processing failed: Failed to decode PLDA psi parameters";
+  const Row rows[] = {
+      {"unreadable", unreadable, std::nullopt, false, badFormat, true},
+      {"misshapen", misshapen, std::nullopt, false, badStructure, true},
+      {"damaged on the hub too", unreadable, misshapen, false, badFormat, false},
+      {"offline", unreadable, std::nullopt, true, badFormat, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t linesBefore = lines().size();
+    const size_t before = fetches("plda-parameters.json");
+    hub.addFile(kRepo, "plda-parameters.json", row.served.value_or(sound));
+    DiarizerModelBuilder::write(cache());
+    support::writeText(cache() / "plda-parameters.json", row.cached);
+    const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+    ModelHub::setOfflineMode(row.offline);
+    OfflineDiarizerManager manager(meetingConfig());
+    if (row.loads) {
+      manager.prepareModels(modelFolder());
+      ASSERT_TRUE(manager.models());
+      EXPECT_EQ(manager.models()->pldaPsi, std::vector<double>(128, DiarizerModelBuilder::kPsi));
+      EXPECT_EQ(support::readText(cache() / "plda-parameters.json"), sound);
+    } else {
+      EXPECT_ANY_THROW(manager.prepareModels(modelFolder()));
+      EXPECT_FALSE(manager.models());
+      EXPECT_EQ(support::readText(cache() / "plda-parameters.json"), row.cached) << "the earlier copy is kept";
+    }
+    EXPECT_EQ(fetches("plda-parameters.json") - before, row.offline ? 0u : 1u);
+    const auto all = lines();
+    const std::vector<std::string> logged(all.begin() + long(linesBefore), all.end());
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0], "error: Initial offline diarizer model load failed: " + row.firstError);
+    if (!row.offline) {
+      ASSERT_GE(logged.size(), 2u);
+      EXPECT_EQ(logged[1], "info: Attempting fallback download and compilation");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace aurelo

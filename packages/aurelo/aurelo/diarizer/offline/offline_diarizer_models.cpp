@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
+#include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/little_endian_floats.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
+#include "aurelo/shared/system_info.h"
 #include "crypto/base64.h"
 #include "foundation/file_io.h"
 #include "foundation/json.h"
@@ -62,17 +64,35 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
   AsrModelStore& source = store ? *store : HubModelStore::shared();
   const Repo repo(Repo::diarizer);
   const fs::path folder = root / repo.folderName();
-  auto request = [&](const std::vector<std::string>& names, MLComputeUnits requestUnits) {
-    return recoveringModelRequest(source, repo, names, root, requestUnits, "offline", folder, progressHandler,
-                                  downloadLogger(), repairObserver);
-  };
-  const auto main = request({"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}, units);
-  OfflineDiarizerModels models;
-  models.segmentationModel = take(main, "Segmentation.mlmodelc", "Segmentation");
-  models.embeddingModel = take(main, "Embedding.mlmodelc", "Embedding");
-  models.pldaRhoModel = take(main, "PldaRho.mlmodelc", "PldaRho");
-  models.fbankModel = take(request({"FBank.mlmodelc"}, MLComputeUnits::cpuOnly), "FBank.mlmodelc", "FBank");
-  models.pldaPsi = loadPLDAPsi(root);
+  // One repair over the folder covers the models and the PLDA file this
+  // loader reads itself: a damaged one would otherwise fail every load and
+  // never be fetched again.
+  bool parametersDamaged = false;
+  const ModelFolderRepair repair(
+      folder, [&source] { return !source.offlineMode(); }, downloadLogger(), repairObserver,
+      [&parametersDamaged](const std::exception_ptr&) { return parametersDamaged; });
+  SystemInfo::logOnce(downloadLogger());
+  OfflineDiarizerModels models = repair.run([&] {
+    parametersDamaged = false;
+    auto request = [&](const std::vector<std::string>& names, MLComputeUnits requestUnits) {
+      return source.loadModelsOnce(repo, names, root, requestUnits, "offline", progressHandler);
+    };
+    const auto main = request({"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}, units);
+    OfflineDiarizerModels loaded;
+    loaded.segmentationModel = take(main, "Segmentation.mlmodelc", "Segmentation");
+    loaded.embeddingModel = take(main, "Embedding.mlmodelc", "Embedding");
+    loaded.pldaRhoModel = take(main, "PldaRho.mlmodelc", "PldaRho");
+    loaded.fbankModel = take(request({"FBank.mlmodelc"}, MLComputeUnits::cpuOnly), "FBank.mlmodelc", "FBank");
+    try {
+      loaded.pldaPsi = loadPLDAPsi(root);
+    } catch (const foundation::PlatformError&) {
+      throw;  // the file system's failure would come back after a fetch too
+    } catch (...) {
+      parametersDamaged = true;
+      throw;
+    }
+    return loaded;
+  });
   models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   logger().info("Offline diarization models ready (compile: " + foundation::formatFixed(models.compilationDuration, 3) +
                 "s, computeUnits: segmentation/embedding/plda=" + computeUnitsLogName(units) + ", fbank=.cpuOnly)");

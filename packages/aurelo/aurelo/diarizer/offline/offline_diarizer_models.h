@@ -6,7 +6,8 @@
 // load() finds the models in the engine's model cache
 // (<root>/speaker-diarization), has the model store fetch what is missing,
 // and opens them with the caller's compute units (the filter bank always on
-// the CPU alone). A failed load is repaired by ModelFolderRepair's rule;
+// the CPU alone). A failed load is repaired by ModelFolderRepair's rule, a
+// damaged PLDA parameter file counting as a model that does not open;
 // nothing else here deletes anything. The agent's meetings build the value
 // from their own verified folder instead and never call load().
 //

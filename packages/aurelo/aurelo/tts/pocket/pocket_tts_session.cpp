@@ -15,14 +15,39 @@ namespace {
 
 constexpr int kRow = PocketTtsConstants::embeddingDim;
 
-// The setup, once it holds every piece its variant reads.
+// The voice of a state session, once its prefill can be made: a cloned
+// voice needs the row spoken before it and as many prompt values as it
+// claims (fewer would be read past their end).
+void requireStateVoice(const PocketTtsSession::Setup& setup) {
+  if (!setup.stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+  const auto& voice = *setup.stateVoiceData;
+  if (voice.cacheSnapshot || voice.promptLength <= 0) return;
+  if (!setup.models.constants->bosBeforeVoice)
+    throw PocketTTSError::processingFailed(
+        "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+        "(Aurelo #592 fix).");
+  const size_t promptFloats = size_t(voice.promptLength) * kRow;
+  if (voice.audioPrompt.size() < promptFloats)
+    throw PocketTTSError::processingFailed("voice prompt has " + std::to_string(voice.audioPrompt.size()) +
+                                           " floats, expected " + std::to_string(promptFloats));
+}
+
+// The setup, once it holds every piece its variant reads: the first chunk
+// would otherwise reach a missing model only when it runs it.
 PocketTtsSession::Setup complete(PocketTtsSession::Setup setup) {
   const auto& m = setup.models;
-  const size_t layers = m.condLayerKeys.cacheKeys.size();
   const bool shared = m.constants && m.mimiModel && setup.bosEmb;
-  const bool io = m.condModel && m.stepModel && m.flowModel && layers > 0 && !m.flowlmLayerKeys.cacheKeys.empty() &&
-                  setup.voiceKVSnapshot.caches.size() == layers && setup.voiceKVSnapshot.positions.size() == layers;
-  if (!shared || (!setup.stateModels && !io))
+  if (setup.stateModels) {
+    if (!setup.stateModels->prefill || !setup.stateModels->generate)
+      throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+    if (!shared) throw PocketTTSError::processingFailed("PocketTTS state session missing Mimi decoder or constants");
+    requireStateVoice(setup);
+    return setup;
+  }
+  if (!shared) throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+  pocketTtsRequireGenerationModels(m);
+  const size_t layers = m.condLayerKeys.cacheKeys.size();
+  if (setup.voiceKVSnapshot.caches.size() != layers || setup.voiceKVSnapshot.positions.size() != layers)
     throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
   return setup;
 }
@@ -65,10 +90,8 @@ struct PocketTtsSession::Shared {
     logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + spoken.text + "'");
     const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
     auto cache = S::cloneKVCacheState(setup.voiceKVSnapshot);
-    if (!pocketTtsPrefillText(pocketTtsTextRows(ids, constants), int(ids.size()), cache, models)) {
-      pocketTtsWarnTextDoesNotFit(logger(), chunkName(chunkIndex), int(ids.size()), S::cachePosition(cache));
-      return;
-    }
+    pocketTtsRequireRoom(logger(), chunkName(chunkIndex), int(ids.size()), S::cachePosition(cache));
+    pocketTtsPrefillText(pocketTtsTextRows(ids, constants), int(ids.size()), cache, models);
     auto sequence = models.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
                                                       : S::createNaNSequence();
     pocketTtsSpeakChunk(
@@ -84,18 +107,16 @@ struct PocketTtsSession::Shared {
              }});
   }
 
+  // The engine and the voice snapshot are made on first use, from what
+  // complete() found in the setup.
   PocketTtsStateEngine& engine() {
-    if (!stateEngine) {
-      if (!setup.stateModels)
-        throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+    if (!stateEngine)
       stateEngine = std::make_unique<PocketTtsStateEngine>(*setup.stateModels, transformerLayers(setup.language));
-    }
     return *stateEngine;
   }
 
   const PocketTtsStateEngine::Fp16Snapshot& voiceSnapshot(PocketTtsStateEngine& engine) {
     if (stateVoiceSnapshot) return *stateVoiceSnapshot;
-    if (!setup.stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
     const auto& voice = *setup.stateVoiceData;
     if (voice.cacheSnapshot) {
       stateVoiceSnapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(setup.language));
@@ -103,17 +124,9 @@ struct PocketTtsSession::Shared {
       engine.resetToZero();
       stateVoiceSnapshot = engine.captureSnapshot();
     } else {
-      const auto& bos = setup.models.constants->bosBeforeVoice;
-      if (!bos)
-        throw PocketTTSError::processingFailed(
-            "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
-            "(Aurelo #592 fix).");
-      // A prompt shorter than it claims would be read past its end.
+      const auto& bos = *setup.models.constants->bosBeforeVoice;
       const size_t promptFloats = size_t(voice.promptLength) * kRow;
-      if (voice.audioPrompt.size() < promptFloats)
-        throw PocketTTSError::processingFailed("voice prompt has " + std::to_string(voice.audioPrompt.size()) +
-                                               " floats, expected " + std::to_string(promptFloats));
-      std::vector<float> flat(bos->begin(), bos->end());
+      std::vector<float> flat(bos.begin(), bos.end());
       flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + long(promptFloats));
       engine.resetToZero();
       engine.prefill(flat, int(voice.promptLength) + 1);
@@ -133,11 +146,7 @@ struct PocketTtsSession::Shared {
     logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + spoken.text + "'");
     const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
     stateEngine.reset(snapshot);
-    const int64_t voicePosition = int64_t(stateEngine.position());
-    if (voicePosition + int64_t(ids.size()) > PocketTtsConstants::kvCacheMaxLen) {
-      pocketTtsWarnTextDoesNotFit(logger(), chunkName(chunkIndex), int(ids.size()), voicePosition);
-      return;
-    }
+    pocketTtsRequireRoom(logger(), chunkName(chunkIndex), int(ids.size()), int64_t(stateEngine.position()));
     stateEngine.prefill(pocketTtsTextRows(ids, constants), int(ids.size()));
     logger().info("State KV prefilled to position " + std::to_string(int64_t(stateEngine.position())));
     const int maxFrames = S::estimateMaxFrames(chunk.text);
@@ -202,6 +211,7 @@ void PocketTtsSession::cancel() {
 std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                        std::optional<std::uint64_t> seed, PocketTtsLanguage language,
                                                        PocketTtsGenerationModels models) {
+  pocketTtsRequireGenerationModels(models);
   PocketTtsSession::Setup setup;
   setup.mimiState = S::loadMimiInitialState(models.languageRoot, models.mimiKeys);
   setup.bosEmb = S::createBosEmbedding(models.constants->bosEmbedding);
@@ -209,8 +219,7 @@ std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData&
   // The voice phase of a prefill: snapshot, nothing, or BOS row and prompt.
   setup.voiceKVSnapshot =
       S::prefillKVCache(voiceData, {}, models.constants->bosBeforeVoice, *models.condModel, models.condLayerKeys,
-                        models.condPrefillModel ? *models.condPrefillModel : *models.condModel,
-                        models.condPrefillLayerKeys, models.useCondPrefill);
+                        pocketTtsPrefillModel(models), models.condPrefillLayerKeys, models.useCondPrefill);
   S::logger().info("Session voice prefill at position " + std::to_string(S::cachePosition(setup.voiceKVSnapshot)));
   setup.temperature = temperature;
   setup.language = language;

@@ -8,10 +8,11 @@
 //
 // The frames end normally after finish() once every piece is spoken, or after
 // cancel(); a chunk's error ends them with that error. A chunk that reaches
-// the end of the key/value cache ends there with a warning, and one whose
-// text does not fit beside the voice is passed over with a warning; the
-// session speaks on. When the frames end for any reason, including their
-// reader stopping, the text input closes and later pieces are dropped.
+// the end of the key/value cache ends there with a warning and the session
+// speaks on; one whose text leaves no room beside the voice is such an error
+// (it would be lost without a sound). When the frames end for any reason,
+// including their reader stopping, the text input closes and later pieces
+// are dropped.
 // Dropping the session cancels it.
 //
 // enqueue(), finish() and cancel() may be called from any thread, cancel()
@@ -57,8 +58,12 @@ class PocketTtsSession {
   // set; made by makePocketTtsSession, which prefills the voice) or the
   // state-model variant (stateModels and stateVoiceData set; the engine and
   // the voice snapshot are made on its first chunk). The constructor throws
-  // processingFailed("PocketTTS session misconfigured: IO models missing")
-  // when the setup lacks a piece its variant reads.
+  // processingFailed when the setup lacks a piece its variant reads: "PocketTTS
+  // session misconfigured: IO models missing"; for the state variant "PocketTTS
+  // state session missing multifunction models" (a function is null), "...
+  // missing voice data", "... missing Mimi decoder or constants", or the
+  // cloned-voice texts (no bos_before_voice row, a prompt shorter than its
+  // length).
   struct Setup {
     PocketTtsGenerationModels models;
     PocketTtsSynthesizer::KVCacheState voiceKVSnapshot;
@@ -79,9 +84,10 @@ class PocketTtsSession {
   std::unique_ptr<PocketTtsFrameStream> frames_;
 };
 
-// Prefills the voice once (its snapshot, nothing for an empty prompt, or the
-// BOS-before-voice row and the prompt rows of a cloned voice) and starts a
-// session on it; chunks are at most 50 tokens.
+// Checks the models (pocketTtsRequireGenerationModels), prefills the voice
+// once (its snapshot, nothing for an empty prompt, or the BOS-before-voice row
+// and the prompt rows of a cloned voice) and starts a session on it; chunks
+// are at most 50 tokens.
 std::unique_ptr<PocketTtsSession> makePocketTtsSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                        std::optional<std::uint64_t> seed, PocketTtsLanguage language,
                                                        PocketTtsGenerationModels models);

@@ -48,6 +48,25 @@ class PocketTtsSessionTest : public support::TempHomeTest {
     return PocketTtsVoiceData{std::vector<float>(size_t(rows) * 1024, 0.001f), rows, std::nullopt};
   }
 
+  // A complete setup of the state variant, speaking a cloned voice of two rows.
+  PocketTtsSession::Setup stateSetup() {
+    PocketTtsSession::Setup made;
+    made.models.constants = models.constants;
+    made.models.mimiModel = models.mimiModel;
+    made.models.mimiKeys = models.mimiKeys;
+    made.models.languageRoot = models.languageRoot;
+    made.mimiState = S::loadMimiInitialState(models.languageRoot, models.mimiKeys);
+    made.bosEmb = S::createBosEmbedding(models.constants->bosEmbedding);
+    coreml::MLModelConfiguration prefill, generate;
+    prefill.functionName = "prefill";
+    generate.functionName = "generate";
+    const auto package = models.languageRoot / "pocket_state.mlmodelc";
+    made.stateModels = PocketTtsStateModels{coreml::MLModel::load(package, prefill),
+                                            coreml::MLModel::load(package, generate)};
+    made.stateVoiceData = cloned(2);
+    return made;
+  }
+
   PocketTtsGenerationModels models;
 };
 
@@ -163,39 +182,104 @@ TEST_F(PocketTtsSessionTest, StoppingFromSeveralThreadsAtOnceEndsItOnce) {
   }
 }
 
-TEST_F(PocketTtsSessionTest, ASetupWithoutItsModelsIsRefused) {
-  auto setup = [&] {
-    PocketTtsSession::Setup made;
-    made.models = models;
-    made.voiceKVSnapshot = S::emptyKVCacheState(6, false);
-    made.mimiState = S::loadMimiInitialState(models.languageRoot, models.mimiKeys);
-    made.bosEmb = S::createBosEmbedding(models.constants->bosEmbedding);
+TEST_F(PocketTtsSessionTest, AnIncompleteSetupOfEitherVariantIsRefusedWhenItIsBuilt) {
+  using Setup = PocketTtsSession::Setup;
+  const auto withoutBosRow = load(false).constants;
+  auto setup = [&](bool state) {
+    Setup made = state ? stateSetup() : Setup{};
+    if (!state) {
+      made.models = models;
+      made.voiceKVSnapshot = S::emptyKVCacheState(6, false);
+      made.mimiState = S::loadMimiInitialState(models.languageRoot, models.mimiKeys);
+      made.bosEmb = S::createBosEmbedding(models.constants->bosEmbedding);
+    }
     return made;
   };
-  {
-    auto complete = std::make_unique<PocketTtsSession>(setup());
+  for (const bool state : {false, true}) {
+    SCOPED_TRACE(state ? "state" : "io");
+    auto complete = std::make_unique<PocketTtsSession>(setup(state));
     complete->enqueue("a.");
     complete->finish();
     EXPECT_EQ(readAll(complete->frames()).size(), size_t(S::estimateMaxFrames("a.")));
   }
-  const std::vector<std::function<void(PocketTtsSession::Setup&)>> breakages = {
-      [](auto& s) { s.models.condModel.reset(); },
-      [](auto& s) { s.models.stepModel.reset(); },
-      [](auto& s) { s.models.flowModel.reset(); },
-      [](auto& s) { s.models.mimiModel.reset(); },
-      [](auto& s) { s.models.constants.reset(); },
-      [](auto& s) { s.models.condLayerKeys = {}; },
-      [](auto& s) { s.models.flowlmLayerKeys = {}; },
-      [](auto& s) { s.voiceKVSnapshot = {}; },
-      [](auto& s) { s.bosEmb.reset(); },
+  const std::string io = "PocketTTS session misconfigured: IO models missing";
+  const std::string functions = "PocketTTS state session missing multifunction models";
+  const std::string shared = "PocketTTS state session missing Mimi decoder or constants";
+  // Where the breakage lies: the IO variant's models (which every entry
+  // reads), the rest of its setup, or the state variant's setup.
+  enum Part { inIoModels, inIoSetup, inStateSetup };
+  struct Case {
+    const char* name;
+    Part part;
+    std::function<void(Setup&)> breakage;
+    std::string text;
   };
-  for (size_t k = 0; k < breakages.size(); ++k) {
-    SCOPED_TRACE(k);
-    auto broken = setup();
-    breakages[k](broken);
-    EXPECT_EQ(processingText([&] { PocketTtsSession{std::move(broken)}; }),
-              "PocketTTS session misconfigured: IO models missing");
+  const std::vector<Case> cases = {
+      {"cond model", inIoModels, [](auto& s) { s.models.condModel.reset(); }, io},
+      {"step model", inIoModels, [](auto& s) { s.models.stepModel.reset(); }, io},
+      {"flow model", inIoModels, [](auto& s) { s.models.flowModel.reset(); }, io},
+      {"mimi model", inIoModels, [](auto& s) { s.models.mimiModel.reset(); }, io},
+      {"constants", inIoModels, [](auto& s) { s.models.constants.reset(); }, io},
+      {"cond names", inIoModels, [](auto& s) { s.models.condLayerKeys = {}; }, io},
+      {"flowlm names", inIoModels, [](auto& s) { s.models.flowlmLayerKeys = {}; }, io},
+      {"voice cache", inIoSetup, [](auto& s) { s.voiceKVSnapshot = {}; }, io},
+      {"bos", inIoSetup, [](auto& s) { s.bosEmb.reset(); }, io},
+      {"prefill function", inStateSetup, [](auto& s) { s.stateModels->prefill.reset(); }, functions},
+      {"generate function", inStateSetup, [](auto& s) { s.stateModels->generate.reset(); }, functions},
+      {"both functions", inStateSetup, [](auto& s) { s.stateModels = PocketTtsStateModels{}; }, functions},
+      {"voice", inStateSetup, [](auto& s) { s.stateVoiceData.reset(); }, "PocketTTS state session missing voice data"},
+      {"row before the voice", inStateSetup, [&](auto& s) { s.models.constants = withoutBosRow; },
+       "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+       "(Aurelo #592 fix)."},
+      {"short prompt", inStateSetup, [](auto& s) { s.stateVoiceData->promptLength = 3; },
+       "voice prompt has 2048 floats, expected 3072"},
+      {"state mimi model", inStateSetup, [](auto& s) { s.models.mimiModel.reset(); }, shared},
+      {"state constants", inStateSetup, [](auto& s) { s.models.constants.reset(); }, shared},
+      {"state bos", inStateSetup, [](auto& s) { s.bosEmb.reset(); }, shared},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto broken = setup(c.part == inStateSetup);
+    c.breakage(broken);
+    const auto brokenModels = broken.models;
+    EXPECT_EQ(processingText([&] { PocketTtsSession{std::move(broken)}; }), c.text);
+    if (c.part != inIoModels) continue;
+    // The two other entries of the IO variant check the same models before
+    // they read any of them.
+    EXPECT_EQ(processingText([&] { makePocketTtsSession(cloned(2), 0.7f, 5, PocketTtsLanguage::english, brokenModels); }),
+              io);
+    EXPECT_EQ(processingText([&] {
+                PocketTtsStreamingGenerator("a.", cloned(2), 0.7f, 5, 50, PocketTtsLanguage::english, brokenModels);
+              }),
+              io);
   }
+
+  // Without a cond_prefill model of its own, cond_step prefills the rows.
+  models.condPrefillModel.reset();
+  auto session = makePocketTtsSession(cloned(2), 0.7f, 5, PocketTtsLanguage::english, models);
+  session->enqueue("a.");
+  session->finish();
+  EXPECT_EQ(readAll(session->frames()).size(), size_t(S::estimateMaxFrames("a.")));
+  auto stream = makeFrameStream(
+      PocketTtsStreamingGenerator("a.", cloned(2), 0.7f, 5, 50, PocketTtsLanguage::english, models));
+  EXPECT_EQ(readAll(stream).size(), size_t(S::estimateMaxFrames("a.")));
+}
+
+TEST_F(PocketTtsSessionTest, TheStateVariantMakesItsVoiceSnapshotOncePerSession) {
+  const auto capture = std::make_shared<oslog::CaptureSink>();
+  const oslog::ScopedSink scoped(capture);
+  auto s = std::make_unique<PocketTtsSession>(stateSetup());
+  s->enqueue("a a.");
+  s->enqueue("a.");
+  s->finish();
+  const auto frames = readAll(s->frames());
+  ASSERT_EQ(frames.size(), size_t(S::estimateMaxFrames("a a.") + S::estimateMaxFrames("a.")));
+  EXPECT_EQ(frames.back().utteranceIndex, 1);
+  std::vector<std::string> ready;
+  for (const auto& e : capture->entries())
+    if (e.message.rfind("Session state voice snapshot ready at position ", 0) == 0) ready.push_back(e.message);
+  // The row spoken before the voice and its two prompt rows.
+  EXPECT_EQ(ready, std::vector<std::string>{"Session state voice snapshot ready at position 3"});
 }
 
 TEST_F(PocketTtsSessionTest, ClonedVoicesNeedTheRowSpokenBeforeThem) {
@@ -209,8 +293,7 @@ TEST_F(PocketTtsSessionTest, ClonedVoicesNeedTheRowSpokenBeforeThem) {
 }
 
 TEST_F(PocketTtsSessionTest, AFullCacheEndsTheChunkThereAndTheSessionSpeaksOn) {
-  // 480 voice rows leave each piece fewer positions than its frame bound;
-  // 505 leave none for the text of the third, which is passed over.
+  // 480 voice rows leave each piece fewer positions than its frame bound.
   const auto capture = std::make_shared<oslog::CaptureSink>();
   const oslog::ScopedSink scoped(capture);
   const std::vector<std::string> pieces = {"a a a.", "a a a a a."};
@@ -233,16 +316,49 @@ TEST_F(PocketTtsSessionTest, AFullCacheEndsTheChunkThereAndTheSessionSpeaksOn) {
     return e.message.find("Session chunk 0 reached the end of the KV cache") != std::string::npos;
   }));
 
-  auto crowded = session(cloned(505));
-  ASSERT_LT(room("a a a.", 505), 0);
-  crowded->enqueue("a a a.");
-  crowded->enqueue("a.");
-  crowded->finish();
-  EXPECT_TRUE(readAll(crowded->frames()).empty());  // no error: each was passed over
-  const auto later = capture->entries();
-  EXPECT_TRUE(std::any_of(later.begin(), later.end(), [&](const oslog::LogEntry& e) {
-    return e.message.find("Session chunk 0 does not fit the KV cache") != std::string::npos;
-  }));
+}
+
+TEST_F(PocketTtsSessionTest, AChunkWithoutRoomBesideTheVoiceEndsTheFramesWithAnErrorNamingIt) {
+  // Passed over, such a chunk would be lost without a sound: a piece of one
+  // long word would give no audio and no error. What came before it is kept,
+  // nothing after it is spoken.
+  const std::string word(600, 'a');
+  struct Case {
+    const char* name;
+    bool state;
+    int voiceRows;
+    std::string piece;
+  };
+  const Case cases[] = {
+      {"long word", false, 2, word},
+      {"long word, state", true, 2, word},
+      {"crowded voice", false, 500, "a a a."},
+      {"crowded voice, state", true, 500, "a a a."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto setup = stateSetup();
+    setup.stateVoiceData = cloned(c.voiceRows);
+    auto s = c.state ? std::make_unique<PocketTtsSession>(std::move(setup)) : session(cloned(c.voiceRows));
+    s->enqueue("a.");
+    s->enqueue(c.piece);
+    s->enqueue("a.");
+    s->finish();
+    std::vector<Frame> frames;
+    const std::string text = processingText([&] {
+      while (auto frame = s->frames().next()) frames.push_back(std::move(*frame));
+    });
+    const auto spoken = S::normalizeText(c.piece, false, PocketTtsLanguage::english);
+    const int tokens = S::tokenCount(spoken.text, models.constants->tokenizer);
+    EXPECT_EQ(text, "Session chunk 0 does not fit the KV cache: " + std::to_string(tokens) +
+                        " text token(s) after the voice at position " + std::to_string(c.voiceRows + 1) +
+                        " of 512 leave no room to speak it");
+    // The piece before it, up to its frame bound or the end of the cache.
+    const int before = S::tokenCount(S::normalizeText("a.", false, PocketTtsLanguage::english).text,
+                                     models.constants->tokenizer);
+    EXPECT_EQ(int(frames.size()), std::min(S::estimateMaxFrames("a."), 512 - (1 + c.voiceRows + before)));
+    for (const auto& frame : frames) EXPECT_EQ(frame.utteranceIndex, 0);
+  }
 }
 
 }  // namespace

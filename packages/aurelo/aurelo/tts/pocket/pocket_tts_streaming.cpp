@@ -3,6 +3,7 @@
 #include <random>
 #include <utility>
 
+#include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_synthesis_context.h"
 
 namespace aurelo {
@@ -15,11 +16,30 @@ std::uint64_t pocketTtsSeed(std::optional<std::uint64_t> seed) {
   return (std::uint64_t(source()) << 32) | std::uint64_t(source());
 }
 
+void pocketTtsRequireGenerationModels(const PocketTtsGenerationModels& m) {
+  if (!m.constants || !m.condModel || !m.stepModel || !m.flowModel || !m.mimiModel ||
+      m.condLayerKeys.cacheKeys.empty() || m.flowlmLayerKeys.cacheKeys.empty())
+    throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+}
+
+const coreml::MLModel& pocketTtsPrefillModel(const PocketTtsGenerationModels& models) {
+  return models.condPrefillModel ? *models.condPrefillModel : *models.condModel;
+}
+
+namespace {
+
+PocketTtsGenerationModels checked(PocketTtsGenerationModels models) {
+  pocketTtsRequireGenerationModels(models);
+  return models;
+}
+
+}  // namespace
+
 PocketTtsStreamingGenerator::PocketTtsStreamingGenerator(std::string_view text, PocketTtsVoiceData voiceData,
                                                          float temperature, std::uint64_t seed,
                                                          int maxTokensPerChunk, PocketTtsLanguage language,
                                                          PocketTtsGenerationModels models)
-    : models(std::move(models)),
+    : models(checked(std::move(models))),
       voiceData(std::move(voiceData)),
       chunks(S::chunkTextWithMetadata(text, this->models.constants->tokenizer, maxTokensPerChunk, language)),
       mimiState(S::loadMimiInitialState(this->models.languageRoot, this->models.mimiKeys)),
@@ -37,14 +57,11 @@ void PocketTtsStreamingGenerator::generate(std::stop_token stop, const PocketTts
     const std::string name = "Stream chunk " + std::to_string(c + 1) + "/" + std::to_string(chunkCount);
     S::logger().info(name + ": '" + spoken.text + "'");
     const auto ids = spoken.text.empty() ? std::vector<int>{} : constants.tokenizer.encode(spoken.text);
-    // The voice phase, then the text: a text too long for what the voice
-    // leaves is passed over instead of failing the whole stream.
+    // The voice phase, then the text.
     auto cache = S::prefillKVCache(voiceData, {}, constants.bosBeforeVoice, *models.condModel, models.condLayerKeys,
-                                   *models.condPrefillModel, models.condPrefillLayerKeys, models.useCondPrefill);
-    if (!pocketTtsPrefillText(pocketTtsTextRows(ids, constants), int(ids.size()), cache, models)) {
-      pocketTtsWarnTextDoesNotFit(S::logger(), name, int(ids.size()), S::cachePosition(cache));
-      continue;
-    }
+                                   pocketTtsPrefillModel(models), models.condPrefillLayerKeys, models.useCondPrefill);
+    pocketTtsRequireRoom(S::logger(), name, int(ids.size()), S::cachePosition(cache));
+    pocketTtsPrefillText(pocketTtsTextRows(ids, constants), int(ids.size()), cache, models);
     const int maxFrames = S::estimateMaxFrames(chunk.text);
     auto sequence = models.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
                                                       : S::createNaNSequence();
@@ -70,14 +87,12 @@ std::vector<float> pocketTtsTextRows(const std::vector<int>& ids, const PocketTt
   return flat;
 }
 
-bool pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, S::KVCacheState& cache,
+void pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, S::KVCacheState& cache,
                           const PocketTtsGenerationModels& models) {
-  if (rows <= 0) return true;
-  if (S::cachePosition(cache) + rows > PocketTtsConstants::kvCacheMaxLen) return false;
+  if (rows <= 0) return;
   if (models.useCondPrefill && models.condPrefillLayerKeys) {
-    S::runCondPrefill(flatRows, rows, cache, models.condPrefillModel ? *models.condPrefillModel : *models.condModel,
-                      *models.condPrefillLayerKeys);
-    return true;
+    S::runCondPrefill(flatRows, rows, cache, pocketTtsPrefillModel(models), *models.condPrefillLayerKeys);
+    return;
   }
   constexpr int kRow = PocketTtsConstants::embeddingDim;
   const int layers = int(models.condLayerKeys.cacheKeys.size());
@@ -89,7 +104,6 @@ bool pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, S::KVCac
     const auto output = models.condModel->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
     S::extractCacheOutputs(*output, cache, models.condLayerKeys, "cond_step");
   }
-  return true;
 }
 
 void pocketTtsSpeakChunk(std::stop_token stop, S::KVCacheState& cache, coreml::MLMultiArray sequence, int maxFrames,
@@ -123,10 +137,14 @@ void pocketTtsWarnCacheFull(const AppLogger& logger, const std::string& chunk, i
                  " positions) after " + std::to_string(frames) + " frame(s); it ends there and the next chunk follows");
 }
 
-void pocketTtsWarnTextDoesNotFit(const AppLogger& logger, const std::string& chunk, int rows, int64_t position) {
-  logger.warning(chunk + " does not fit the KV cache: " + std::to_string(rows) + " text token(s) after the voice at " +
-                 "position " + std::to_string(position) + " of " + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
-                 "; it is passed over and the next chunk follows");
+void pocketTtsRequireRoom(const AppLogger& logger, const std::string& chunk, int rows, int64_t position) {
+  // The first step needs a position of its own after the text.
+  if (position + rows < PocketTtsConstants::kvCacheMaxLen) return;
+  const std::string text = chunk + " does not fit the KV cache: " + std::to_string(rows) +
+                           " text token(s) after the voice at position " + std::to_string(position) + " of " +
+                           std::to_string(PocketTtsConstants::kvCacheMaxLen) + " leave no room to speak it";
+  logger.error(text);
+  throw PocketTTSError::processingFailed(text);
 }
 
 PocketTtsFrameStream makeFrameStream(PocketTtsStreamingGenerator generator) {

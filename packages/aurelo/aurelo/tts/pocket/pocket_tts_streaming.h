@@ -8,11 +8,12 @@
 //
 // The cache's 512 positions hold the voice, the chunk's text and one
 // position per step. A chunk that reaches the last position before its end
-// keeps the frames made so far and ends there, with a warning naming it; a
-// chunk whose text does not fit beside the voice at all is passed over with
-// a warning. Either way the next chunk follows: the frame bound allows for
-// far more speech than a chunk's words usually take, so the cache bound is
-// a last resort, not the rule.
+// keeps the frames made so far and ends there, with a warning naming it, and
+// the next chunk follows: the frame bound allows for far more speech than a
+// chunk's words usually take, so the cache bound is a last resort, not the
+// rule. A chunk whose text leaves no position for a single step beside the
+// voice would be lost without a sound, so it ends the stream with an error
+// naming it instead (after the frames of the chunks before it).
 //
 // PocketTtsGenerationModels is what a generation reads from the model store:
 // shared, read-only. A PocketTtsStreamingGenerator is owned by the one thread
@@ -47,18 +48,30 @@ struct PocketTtsGenerationModels {
   std::filesystem::path languageRoot;
 };
 
+// Throws processingFailed("PocketTTS session misconfigured: IO models
+// missing") unless `models` holds every model, the constants and the layer
+// names that the gpu and ane placements read; the prefill model may be
+// absent (the cond_step model stands in).
+void pocketTtsRequireGenerationModels(const PocketTtsGenerationModels& models);
+
+// The model that prefills a batch of rows: cond_prefill, or cond_step when
+// there is none. `models` has passed pocketTtsRequireGenerationModels.
+const coreml::MLModel& pocketTtsPrefillModel(const PocketTtsGenerationModels& models);
+
 // The given seed, or 64 bits from the system random source.
 std::uint64_t pocketTtsSeed(std::optional<std::uint64_t> seed);
 
 struct PocketTtsStreamingGenerator {
-  // Chunks the text and makes the initial Mimi state and BOS array; throws
-  // their errors before anything runs.
+  // Checks the models (pocketTtsRequireGenerationModels), chunks the text
+  // and makes the initial Mimi state and BOS array; throws their errors
+  // before anything runs.
   PocketTtsStreamingGenerator(std::string_view text, PocketTtsVoiceData voiceData, float temperature,
                               std::uint64_t seed, int maxTokensPerChunk, PocketTtsLanguage language,
                               PocketTtsGenerationModels models);
 
   // Speaks every chunk in order; returns early, without error, once `stop`
   // is requested (checked before every flow-LM step and between chunks).
+  // Throws pocketTtsRequireRoom's error for a chunk without room.
   void generate(std::stop_token stop, const PocketTtsFrameStream::Yield& yield);
 
   PocketTtsGenerationModels models;
@@ -76,9 +89,9 @@ struct PocketTtsStreamingGenerator {
 std::vector<float> pocketTtsTextRows(const std::vector<int>& ids, const PocketTtsConstantsBundle& constants);
 
 // Feeds `rows` text rows (1024 values each) after the voice already in
-// `cache`: one batched cond_prefill, or one cond_step call per row. Returns
-// false, having run nothing, when they would not fit the cache.
-bool pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, PocketTtsSynthesizer::KVCacheState& cache,
+// `cache`: one batched cond_prefill, or one cond_step call per row. The
+// caller has made sure they fit (pocketTtsRequireRoom).
+void pocketTtsPrefillText(const std::vector<float>& flatRows, int rows, PocketTtsSynthesizer::KVCacheState& cache,
                           const PocketTtsGenerationModels& models);
 
 // What the step loop of one chunk reports.
@@ -97,9 +110,12 @@ void pocketTtsSpeakChunk(std::stop_token stop, PocketTtsSynthesizer::KVCacheStat
                          PocketTtsSynthesizer::MimiState& mimiState, SeededRNG& rng, float temperature,
                          const PocketTtsChunkListener& listener);
 
-// The warnings of a chunk cut short by the cache; `chunk` names it.
+// The warning of a chunk cut short by the cache; `chunk` names it.
 void pocketTtsWarnCacheFull(const AppLogger& logger, const std::string& chunk, int frames);
-void pocketTtsWarnTextDoesNotFit(const AppLogger& logger, const std::string& chunk, int rows, int64_t position);
+// Throws processingFailed naming `chunk` (logged as an error to `logger`)
+// when `rows` text rows after the voice at `position` leave no position of
+// the cache for the chunk's first step.
+void pocketTtsRequireRoom(const AppLogger& logger, const std::string& chunk, int rows, int64_t position);
 
 // Starts the generator on the stream's producer thread; no frame exists yet
 // when this returns.

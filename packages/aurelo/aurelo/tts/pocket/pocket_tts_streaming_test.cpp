@@ -17,6 +17,7 @@
 
 #include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
+#include "aurelo/tts/pocket/pocket_tts_synthesis_result.h"
 #include "aurelo/tts/pocket/pocket_tts_test_pack.h"
 #include "log/log_sink.h"
 #include "support/pocket_tts_model_builder.h"
@@ -192,31 +193,51 @@ TEST_F(PocketTtsStreamingTest, AFullCacheEndsEachChunkThereAndTheNextFollows) {
   }
 }
 
-TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceIsPassedOver) {
-  // 505 voice rows leave no chunk's text room: each is passed over with a
-  // warning and the stream still ends normally; a short voice speaks them all.
-  const auto capture = std::make_shared<oslog::CaptureSink>();
-  const oslog::ScopedSink scoped(capture);
-  const std::string text = "a. a a a a a a a a a a.";
-  auto g = generator(text, cloned(505), 7, 12);
-  const int count = g.chunkCount;
-  ASSERT_GE(count, 2);
-  for (int c = 0; c < count; ++c) ASSERT_GT(firstStepPosition(g, c, 505), 513);
-  auto stream = makeFrameStream(std::move(g));
-  EXPECT_FALSE(stream.next());
-  const auto entries = capture->entries();
-  for (int c = 1; c <= count; ++c) {
-    const std::string warning = "Stream chunk " + std::to_string(c) + "/" + std::to_string(count) +
-                                " does not fit the KV cache";
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                            [&](const oslog::LogEntry& e) { return e.message.find(warning) != std::string::npos; }))
-        << warning;
+TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceEndsTheStreamWithAnErrorNamingIt) {
+  // 505 voice rows leave no chunk's text room, and one word of 600 letters
+  // fits beside no voice: passed over, either would give a WAV without a
+  // sound and no error. The chunks before it keep their frames.
+  const std::string word(600, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    int voiceRows;
+    int failing;  // the chunk without room, from 1
+  };
+  const Case cases[] = {
+      {"crowded voice", "a. a a a a a a a a a a.", 505, 1},
+      {"long word", "a a. " + word + " a a.", 2, 2},
+      {"long word alone", word, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = generator(c.text, cloned(c.voiceRows), 7, 12);
+    const int count = g.chunkCount;
+    const int position = firstStepPosition(g, c.failing - 1, c.voiceRows);
+    ASSERT_GE(position, 513);
+    const int rows = position - 1 - c.voiceRows;
+    auto stream = makeFrameStream(std::move(g));
+    std::set<int> spoken;
+    const std::string text = testing::processingText([&] {
+      while (auto frame = stream.next()) spoken.insert(frame->chunkIndex);
+    });
+    EXPECT_EQ(text, "Stream chunk " + std::to_string(c.failing) + "/" + std::to_string(count) +
+                        " does not fit the KV cache: " + std::to_string(rows) +
+                        " text token(s) after the voice at position " + std::to_string(1 + c.voiceRows) +
+                        " of 512 leave no room to speak it");
+    std::set<int> before;
+    for (int k = 0; k + 1 < c.failing; ++k) before.insert(k);
+    EXPECT_EQ(spoken, before);
+    // Whole-text synthesis reports it too, instead of an empty WAV.
+    auto again = makeFrameStream(generator(c.text, cloned(c.voiceRows), 7, 12));
+    EXPECT_EQ(testing::processingText([&] { synthesisResultFromStream(again, false); }), text);
   }
 
+  const std::string text = "a. a a a a a a a a a a.";
   auto shorter = makeFrameStream(generator(text, cloned(2), 7, 12));
   std::set<int> spoken;
   while (auto frame = shorter.next()) spoken.insert(frame->chunkIndex);
-  EXPECT_EQ(int(spoken.size()), count);
+  EXPECT_EQ(int(spoken.size()), generator(text, cloned(2), 7, 12).chunkCount);
 }
 
 TEST_F(PocketTtsStreamingTest, FirstFrameArrivesWhileTheRestIsStillToCome) {

@@ -5,6 +5,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
@@ -32,11 +33,6 @@ bool fusedDecoderRequested() {
   return value != nullptr && std::string(value) == "1";
 }
 
-bool hasRequiredFiles(const fs::path& folder) {
-  for (const std::string& name : ModelNames::ParakeetEOU::requiredModels())
-    if (!fs::exists(folder / name)) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -95,12 +91,16 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
   const fs::path folder = base / repo.folderName();
   const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_);
   repair.run([&] {
-    if (hasRequiredFiles(folder)) {
+    // What loadFolder reads: the required models and vocabulary, and the
+    // fused model when it is there.
+    NameSet names = ModelNames::ParakeetEOU::requiredModels();
+    const NameSet optional = ModelFolderCompleteness::begun(folder, {kFusedFile});
+    names.insert(optional.begin(), optional.end());
+    if (ModelHub::ensureComplete(repo.folderName(), folder, names, [&] {
+          logger_.info("Downloading Parakeet EOU models to " + base.string() + "...");
+          ModelHub::download(repo, base, std::nullopt, optional, progressHandler);
+        }))
       logger_.info("Using cached Parakeet EOU models at " + folder.string());
-    } else {
-      logger_.info("Downloading Parakeet EOU models to " + base.string() + "...");
-      ModelHub::download(repo, base, std::nullopt, {}, progressHandler);
-    }
     loadFolder(folder);
     return true;
   });

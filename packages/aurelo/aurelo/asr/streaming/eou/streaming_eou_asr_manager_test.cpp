@@ -7,6 +7,8 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/download/model_hub.h"
 #include "coreml/ml_error.h"
 #include "foundation/json.h"
@@ -248,6 +250,48 @@ TEST_F(StreamingEouTest, ConcurrentProcessFinishAndResetStayConsistent) {
   EXPECT_EQ(eou->getTokenTimestampsMs(), kUtteranceTokenMs);
   EXPECT_EQ(eou->getEouTimestampsMs(), std::vector<int64_t>{expectedEouMs(StreamingChunkSize::ms160)});
   EXPECT_EQ(eou->finish(), kUtteranceText);
+}
+
+// A download cut off while any one file the recogniser reads was arriving
+// (the fused decoder's included) is completed from the hub with that file
+// alone, and the models then load; offline the error names the file, and
+// the folder is kept.
+TEST_F(StreamingEouTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  const StreamingChunkSize size = StreamingChunkSize::ms320;
+  const Repo repo = size.repo();
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  aurelo::testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  StreamingModelBuilder::writeEou(published, support::eouModel(320));
+  const auto files = aurelo::testing::filesBelow(published);
+  const std::string prefix = *repo.subPath() + "/";
+  aurelo::testing::publishFolder(hub, repo.remotePath(), published, prefix);
+  const fs::path folder = base() / repo.folderName();
+  auto requests = [&](const fs::path& file) {
+    return hub.server.requestCount(aurelo::testing::FakeHub::fileTarget(repo.remotePath(), prefix + file.generic_string()));
+  };
+  for (const fs::path& cut : files) {
+    SCOPED_TRACE(cut.string());
+    aurelo::testing::cutOffCopy(published, folder, cut);
+    StreamingEouAsrManager offline(std::nullopt, size);
+    ModelHub::setOfflineMode(true);
+    try {
+      offline.loadModels(base(), std::nullopt, {});
+      ADD_FAILURE() << "loaded offline";
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.missing(), std::vector<std::string>{cut.generic_string()});
+    }
+    EXPECT_TRUE(fs::exists(folder / (cut.string() + ".partial")));
+
+    ModelHub::setOfflineMode(false);
+    std::vector<size_t> before;
+    for (const fs::path& file : files) before.push_back(requests(file));
+    StreamingEouAsrManager eou(std::nullopt, size);
+    EXPECT_NO_THROW(eou.loadModels(base(), std::nullopt, {}));
+    EXPECT_EQ(support::readText(folder / cut), support::readText(published / cut));
+    for (size_t k = 0; k < files.size(); ++k)
+      EXPECT_EQ(requests(files[k]) - before[k], files[k] == cut ? 1u : 0u) << files[k];
+  }
 }
 
 }  // namespace

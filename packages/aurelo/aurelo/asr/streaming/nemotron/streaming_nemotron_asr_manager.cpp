@@ -2,6 +2,7 @@
 
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/encoder_cache_manager.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_names.h"
@@ -71,12 +72,18 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
   const fs::path folder = directory / repo.folderName();
   const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_);
   repair.run([&] {
-    if (fs::exists(folder / Names::encoderInt8File)) {
+    // What loadFolder reads: the models and tokenizer it needs, and the
+    // metadata and fused model it reads when they are there.
+    NameSet names{std::string(Names::encoderInt8File), std::string(Names::decoderFile), std::string(Names::jointFile),
+                  std::string(Names::tokenizer)};
+    const NameSet optional = ModelFolderCompleteness::begun(
+        folder, {std::string(Names::metadata), std::string(Names::decoderJointFile)});
+    names.insert(optional.begin(), optional.end());
+    if (ModelHub::ensureComplete(repo.folderName(), folder, names, [&] {
+          logger_.info("Downloading Nemotron models to " + directory.string() + "...");
+          ModelHub::download(repo, directory, std::nullopt, optional, progressHandler);
+        }))
       logger_.info("Using cached Nemotron models at " + folder.string());
-    } else {
-      logger_.info("Downloading Nemotron models to " + directory.string() + "...");
-      ModelHub::download(repo, directory, std::nullopt, {}, progressHandler);
-    }
     loadFolder(folder);
     return true;
   });

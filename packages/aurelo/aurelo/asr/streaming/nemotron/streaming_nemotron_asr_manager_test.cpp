@@ -7,6 +7,9 @@
 #include "aurelo/asr/asr_error.h"
 #include "aurelo/asr/streaming/nemotron/nemotron_mel_extractor.h"
 #include "aurelo/asr/streaming/streaming_test_support.h"
+#include "aurelo/download/download_error.h"
+#include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/model_hub.h"
 #include "coreml/ml_model.h"
 #include "support/streaming_model_builder.h"
 #include "support/temp_home.h"
@@ -275,6 +278,52 @@ TEST_F(StreamingNemotronTest, ConcurrentProcessFinishAndResetStayConsistent) {
   const auto [text, timings] = nemotron->finishWithTokenTimings();
   EXPECT_EQ(text, kSpeechText);
   expectStarts(timings, kSpeechStarts);
+}
+
+// A download cut off while any one file the recogniser reads was arriving
+// is completed from the hub with that file alone, and the models then load;
+// offline the error names the file, and the folder is kept.
+TEST_F(StreamingNemotronTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
+  const NemotronChunkSize size = NemotronChunkSize::ms560;
+  const Repo repo = size.repo();
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  aurelo::testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  auto options = support::nemotronModel(560);
+  options.writeFused = true;
+  StreamingModelBuilder::writeNemotron(published, options);
+  const auto read = aurelo::testing::filesBelow(published);
+  // The repository also holds the preprocessor, which the recogniser does
+  // not read (its mel is computed in the engine): never cut off here.
+  fs::copy(published / "decoder.mlmodelc", published / "preprocessor.mlmodelc", fs::copy_options::recursive);
+  const std::string prefix = *repo.subPath() + "/";
+  aurelo::testing::publishFolder(hub, repo.remotePath(), published, prefix);
+  auto requests = [&](const fs::path& file) {
+    return hub.server.requestCount(aurelo::testing::FakeHub::fileTarget(repo.remotePath(), prefix + file.generic_string()));
+  };
+  for (const fs::path& cut : read) {
+    SCOPED_TRACE(cut.string());
+    aurelo::testing::cutOffCopy(published, folder(size), cut);
+    StreamingNemotronAsrManager offline(std::nullopt, size);
+    ModelHub::setOfflineMode(true);
+    try {
+      offline.loadModels(models(), std::nullopt, {});
+      ADD_FAILURE() << "loaded offline";
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.missing(), std::vector<std::string>{cut.generic_string()});
+    }
+    EXPECT_TRUE(fs::exists(folder(size) / (cut.string() + ".partial")));
+
+    ModelHub::setOfflineMode(false);
+    std::vector<size_t> before;
+    for (const fs::path& file : read) before.push_back(requests(file));
+    StreamingNemotronAsrManager nemotron(std::nullopt, size);
+    EXPECT_NO_THROW(nemotron.loadModels(models(), std::nullopt, {}));
+    EXPECT_TRUE(nemotron.usesFusedDecoderJoint());
+    EXPECT_EQ(support::readText(folder(size) / cut), support::readText(published / cut));
+    for (size_t k = 0; k < read.size(); ++k)
+      EXPECT_EQ(requests(read[k]) - before[k], read[k] == cut ? 1u : 0u) << read[k];
+  }
 }
 
 }  // namespace
