@@ -7,6 +7,7 @@
 #include "foundation/text_units.h"
 #include "stenor/foundation/hotkey_settings.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 namespace {
@@ -91,7 +92,9 @@ NativeTriggerSettingsLoad loadNativeTriggerSettings(const std::optional<fs::path
   const auto url = triggerStateURL(statusDir);
   if (!url) return NativeTriggerSettingsLoad::unreadable();
   try {
-    return nativeTriggerSettings(foundation::parseJSON(foundation::readFile(*url)));
+    // Never moved aside: the desktop application owns it.
+    return nativeTriggerSettings(
+        foundation::parseJSON(foundation::readRegularFile(*url, NativeStateFile::kReadLimit)));
   } catch (const foundation::Error&) {
     return NativeTriggerSettingsLoad::unreadable();
   }
