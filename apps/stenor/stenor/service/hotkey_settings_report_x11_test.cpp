@@ -86,8 +86,14 @@ class HotkeySettingsX11 : public support::TempHomeTest {
 
 TEST_F(HotkeySettingsX11, AnUnusableDocumentIsToldOnceWithTheShortcutThatStays) {
   replaceTrigger(kValid);
+  // The last run's health record, read once the shortcut is in force, is
+  // not a file: it is moved aside and a fresh one written.
+  fs::create_directories(statusDir());
+  ASSERT_EQ(::mkfifo((statusDir() / "hotkey-health.json").c_str(), 0600), 0);
   AgentProcess agent = startAgent();
   waitForStage(statusDir(), "hotkey-listening");
+  support::waitUntil([&] { return fs::is_regular_file(statusDir() / "hotkey-health.json"); });
+  EXPECT_EQ(stageCount(statusDir(), "state-file-quarantined"), 1);
   const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
   const std::string file = trigger().string();
   const std::string stays = ". ⌃⌥⇧F11 stays in force.";
