@@ -59,6 +59,38 @@ std::string readFile(const fs::path& path) {
   return out;
 }
 
+std::string readRegularFile(const fs::path& path, std::size_t limit) {
+  constexpr int kFileReadTooLarge = 263;
+  const auto notRegular = [&] {
+    return PlatformError(domains::kSystem, codes::kFileReadUnknown,
+                         "The file " + path.string() + " is not a regular file.", EINVAL);
+  };
+  // Checked before opening too: opening a device or a FIFO can itself act.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegular();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+  // What was opened is what counts: the name may have been replaced meanwhile.
+  if (::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "read", path.string());
+  if (!S_ISREG(st.st_mode)) throw notRegular();
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError::fromErrno(errno, "read", path.string());
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      throw PlatformError(domains::kSystem, kFileReadTooLarge,
+                          "The file " + path.string() + " holds more than the " + std::to_string(limit) +
+                              " bytes it may have.");
+    }
+  }
+}
+
 void createDirectories(const fs::path& path, mode_t mode) {
   if (path.empty()) return;
   struct stat st;

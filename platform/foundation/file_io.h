@@ -19,6 +19,14 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // The whole file as bytes. Throws PlatformError (code 260 when missing).
 std::string readFile(const fs::path& path);
 
+// The whole of a file that anyone may have replaced by something else: read
+// only when `path`, after its links, is a regular file, opened without
+// blocking (a FIFO without a writer would hold the reader for good), and no
+// further than `limit` bytes (a link to /dev/zero never ends). Throws
+// PlatformError: readFile's errors for a missing or unopenable file, code 256
+// for anything but a regular file, code 263 for one holding more than `limit`.
+std::string readRegularFile(const fs::path& path, std::size_t limit);
+
 // Writes `bytes` to a temporary file beside `path` (".<name>.tmp-<8 letters
 // or digits>", the name shortened when the file system's limit needs it),
 // fsyncs it, renames it over `path` and fsyncs the folder, so a crash leaves

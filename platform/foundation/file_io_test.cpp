@@ -132,6 +132,41 @@ TEST_F(FoundationFiles, ReadingAMissingFileGivesCode260) {
   }
 }
 
+// A bounded read takes only a regular file, reached through links or not,
+// and never waits on a FIFO or reads an endless device.
+TEST_F(FoundationFiles, ABoundedReadTakesOnlyARegularFileUpToItsLimit) {
+  const fs::path root = tempHome.root();
+  support::writeText(root / "small", "12345678");
+  support::writeText(root / "large", "123456789");
+  fs::create_symlink(root / "small", root / "link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero");
+  fs::create_directory(root / "folder");
+  const struct {
+    const char* name;
+    std::string expected;  // the text read, or empty when it fails
+    int code;
+  } rows[] = {
+      {"small", "12345678", 0},
+      {"link", "12345678", 0},
+      {"large", "", 263},
+      {"fifo", "", codes::kFileReadUnknown},
+      {"zero", "", codes::kFileReadUnknown},
+      {"folder", "", codes::kFileReadUnknown},
+      {"missing", "", codes::kFileReadNoSuchFile},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      EXPECT_EQ(readRegularFile(root / row.name, 8), row.expected);
+      EXPECT_EQ(row.code, 0);
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.code(), row.code) << e.description();
+      EXPECT_NE(e.description().find((root / row.name).string()), std::string::npos) << e.description();
+    }
+  }
+}
+
 TEST_F(FoundationFiles, PathsFollowTheEnvironmentAtEachCall) {
   EXPECT_EQ(paths::applicationSupportDirectory(), tempHome.root() / "data");
   tempHome.setEnv("XDG_DATA_HOME", std::nullopt);

@@ -6,10 +6,14 @@
 // Standard output, one line each: "ready" once the window has the focus,
 // then per paste "pasted " and the text in hexadecimal, or "pasted-none"
 // when the owner refused. Ends on SIGTERM or when its display goes.
+//
+// With --hold, an application slow to take a paste: on Control+V it prints
+// "paste-asked" and asks for the text only once it receives SIGUSR1.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,11 +43,23 @@ int main(int argc, char** argv) {
   std::string selectionName = "CLIPBOARD";
   std::string className = "PasteTarget";
   std::string instanceName = "paste-target";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool hold = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hold") == 0) {
+      hold = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--selection") == 0) selectionName = argv[i + 1];
     if (std::strcmp(argv[i], "--name") == 0) className = argv[i + 1];
     if (std::strcmp(argv[i], "--instance") == 0) instanceName = argv[i + 1];
+    ++i;
   }
+  // Blocked from the start, so a release sent early waits for sigwait.
+  sigset_t release;
+  sigemptyset(&release);
+  sigaddset(&release, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &release, nullptr);
   Display* x = XOpenDisplay(nullptr);
   if (!x) {
     std::fputs("paste-target: cannot open the display\n", stderr);
@@ -70,6 +86,11 @@ int main(int argc, char** argv) {
   for (;;) {
     XNextEvent(x, &event);
     if (event.type == KeyPress && (event.xkey.state & ControlMask) && XLookupKeysym(&event.xkey, 0) == XK_v) {
+      if (hold) {
+        say("paste-asked");
+        int signal = 0;
+        sigwait(&release, &signal);
+      }
       XConvertSelection(x, selection, utf8, property, window, event.xkey.time);
     } else if (event.type == SelectionNotify) {
       if (event.xselection.property == None) {

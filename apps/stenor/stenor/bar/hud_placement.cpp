@@ -7,6 +7,7 @@
 #include "foundation/file_io.h"
 #include "foundation/paths.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 namespace {
@@ -29,8 +30,10 @@ std::optional<fs::path> directoryFor(const std::optional<fs::path>& statusDir) {
 
 template <class T>
 std::optional<T> readDocument(const fs::path& file) {
+  const auto text = NativeStateFile::readText(file, "Dictation bar position", std::chrono::system_clock::now());
+  if (!text) return std::nullopt;
   try {
-    return T::fromJSON(foundation::parseJSON(foundation::readFile(file)));
+    return T::fromJSON(foundation::parseJSON(*text));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,5 +1,7 @@
 #include "stenor/bar/hud_placement.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,28 @@ TEST_F(HUDPlacementTest, UnreadableFilesGiveTheDefaults) {
     writeText(file, text);
     EXPECT_EQ(HUDPlacementState::load(dir, {mainScreen()}), HUDPlacementState{});
     EXPECT_TRUE(fs::exists(file));  // never moved aside or rewritten
+  }
+}
+
+// A FIFO nobody writes to, or a link to an endless device, is never read:
+// it is moved aside as a damaged document and the defaults stand.
+TEST_F(HUDPlacementTest, ADocumentThatIsNotAFileIsMovedAsideUnread) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", file);
+    }
+    EXPECT_EQ(HUDPlacementState::load(dir, {mainScreen()}), HUDPlacementState{});
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file, ec)));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+      aside += entry.path().filename().string().rfind("dictation-bar-placement.json.corrupt-", 0) == 0;
+    EXPECT_EQ(aside, 1);
   }
 }
 

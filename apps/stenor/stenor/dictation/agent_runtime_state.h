@@ -22,6 +22,7 @@
 //                                           --failed--> failed
 //   recording --stopMeeting--> processing --> completed | failed | idle (held on the main thread)
 //   recording|processing --cancelCapture--> idle
+//   (once the text is being inserted, a cancel is too late: unchanged)
 //   recording --microphone lost (refreshLivePartial)--> failed
 //   any but recording|processing --refused start--> failed
 //   recording|processing --any start--> unchanged (busy)

@@ -2,6 +2,7 @@
 // cancel, the recording tick with its draft and its check of the
 // microphone, interruption, stop, copy or paste, and recovery.
 
+#include <string_view>
 #include <system_error>
 
 #include "foundation/text_trimming.h"
@@ -20,6 +21,7 @@ using runtime_results::result;
 using runtime_results::text;
 
 constexpr auto kDraftInterval = std::chrono::milliseconds(800);
+constexpr std::string_view kTooLateToCancel = "Too late to cancel: the text is already being inserted.";
 
 std::string trimmed(const std::optional<std::string>& value) {
   return value ? foundation::trimmingWhitespaceAndNewlines(*value) : std::string();
@@ -59,6 +61,12 @@ AgentRuntimeState::Discard AgentRuntimeState::discardRecording(const std::string
 }
 
 JSONValue AgentRuntimeState::cancelCapture() {
+  if (captureState_ == "processing" && pipelineStage_ == "inserting") {
+    // The dictation is stored and its paste is on its way into the
+    // application, where it cannot be called back: the dictation ends as it
+    // would have, and the answer says the cancel changed nothing.
+    return result("blocked", std::string(kTooLateToCancel), sessionId);
+  }
   if (captureState_ == "processing") {
     const std::optional<fs::path> statusDir = processingTask_ ? processingTask_->statusDir : statusDirectory;
     if (processingTask_) {

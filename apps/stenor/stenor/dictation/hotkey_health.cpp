@@ -10,6 +10,7 @@
 #include "dispatch/signal_hub.h"
 #include "foundation/file_io.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 namespace {
@@ -86,8 +87,11 @@ HotkeyHealthRecord HotkeyHealthRecord::fromJSON(const foundation::JSONValue& val
 }
 
 std::optional<HotkeyHealthRecord> readHotkeyHealthRecord(const fs::path& statusDir) {
+  const auto text = NativeStateFile::readText(statusDir / kHotkeyHealthFileName, "The dictation shortcut's health record",
+                                              std::chrono::system_clock::now());
+  if (!text) return std::nullopt;
   try {
-    return HotkeyHealthRecord::fromJSON(foundation::parseJSON(foundation::readFile(statusDir / kHotkeyHealthFileName)));
+    return HotkeyHealthRecord::fromJSON(foundation::parseJSON(*text));
   } catch (const foundation::Error&) {
     return std::nullopt;
   }

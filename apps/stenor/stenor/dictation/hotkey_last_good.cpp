@@ -5,13 +5,17 @@
 #include "foundation/file_io.h"
 #include "stenor/foundation/hotkey_settings.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 
 std::optional<NativeTriggerSettings> HotkeyLastKnownGood::load(const std::optional<fs::path>& statusDir) {
   if (!statusDir) return std::nullopt;
+  const auto text = NativeStateFile::readText(*statusDir / kHotkeyLastGoodFileName, "The last working dictation shortcut",
+                                              std::chrono::system_clock::now());
+  if (!text) return std::nullopt;
   try {
-    const auto document = foundation::parseJSON(foundation::readFile(*statusDir / kHotkeyLastGoodFileName));
+    const auto document = foundation::parseJSON(*text);
     const auto& o = decoding::object(document, "last known good hotkey");
     const std::int64_t version = decoding::requireInt(o, "version");
     NativeTriggerSettings settings{decoding::requireString(o, "captureMode"),

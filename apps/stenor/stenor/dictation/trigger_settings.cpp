@@ -8,6 +8,7 @@
 #include "foundation/text_units.h"
 #include "stenor/foundation/hotkey_settings.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 namespace {
@@ -69,7 +70,10 @@ foundation::JSONValue NativeTriggerHotkey::toJSON() const {
 
 NativeTriggerHotkey NativeTriggerHotkey::fromJSON(const foundation::JSONValue& value) {
   const auto& o = decoding::object(value, "hotkey");
-  return {decoding::requireString(o, "label"), optionalKeyCode(o), stringArray(o, "modifiers")};
+  std::vector<std::string> modifiers = stringArray(o, "modifiers");
+  for (auto& word : modifiers)
+    if (foundation::lowercased(word) == "super") word = "cmd";
+  return {decoding::requireString(o, "label"), optionalKeyCode(o), std::move(modifiers)};
 }
 
 NativeTriggerSettingsLoad nativeTriggerSettings(const foundation::JSONValue& document) {
@@ -82,26 +86,41 @@ NativeTriggerSettingsLoad nativeTriggerSettings(const foundation::JSONValue& doc
     captureMode = decoding::requireString(settings, "captureMode");
     const auto hotkey = optionalHotkey(settings, "hotkey");
     const auto modes = modeHotkeys(settings);
-    if (version != 1) return NativeTriggerSettingsLoad::unreadable();
+    if (version != 1)
+      return NativeTriggerSettingsLoad::unreadable("its version is " + std::to_string(version) +
+                                                   ", and only version 1 is understood");
     // A "talk" entry wins even when it later proves unusable.
     const auto talk = modes.find("talk");
     chosen = talk != modes.end() ? std::optional(talk->second) : hotkey;
-  } catch (const foundation::Error&) {
-    return NativeTriggerSettingsLoad::unreadable();
+  } catch (const foundation::Error& error) {
+    return NativeTriggerSettingsLoad::unreadable("its contents were not valid (" + error.description() + ")");
   }
-  if (captureMode != "toggle" && captureMode != "hold") return NativeTriggerSettingsLoad::unreadable();
-  if (!chosen || !chosen->keyCode || carbonModifiers(chosen->modifiers) == 0)
-    return NativeTriggerSettingsLoad::unset();
+  if (captureMode != "toggle" && captureMode != "hold")
+    return NativeTriggerSettingsLoad::unreadable("its capture mode \"" + captureMode +
+                                                 "\" is neither \"toggle\" nor \"hold\"");
+  if (!chosen || !chosen->keyCode) return NativeTriggerSettingsLoad::unset();
+  if (carbonModifiers(chosen->modifiers) == 0)
+    return NativeTriggerSettingsLoad::unset("its shortcut " + chosen->label +
+                                            " has no modifier key (\"ctrl\", \"option\", \"shift\" or \"cmd\")");
   return NativeTriggerSettingsLoad::configured({captureMode, *chosen});
 }
 
 NativeTriggerSettingsLoad loadNativeTriggerSettings(const std::optional<fs::path>& statusDir) {
   const auto url = triggerStateURL(statusDir);
   if (!url) return NativeTriggerSettingsLoad::unreadable();
+  std::error_code ec;
+  if (!fs::exists(*url, ec)) return NativeTriggerSettingsLoad::unreadable();
+  std::string text;
   try {
-    return nativeTriggerSettings(foundation::parseJSON(foundation::readFile(*url)));
-  } catch (const foundation::Error&) {
-    return NativeTriggerSettingsLoad::unreadable();
+    // Never moved aside: the desktop application owns it.
+    text = foundation::readRegularFile(*url, NativeStateFile::kReadLimit);
+  } catch (const foundation::Error& error) {
+    return NativeTriggerSettingsLoad::unreadable("it could not be read (" + error.description() + ")");
+  }
+  try {
+    return nativeTriggerSettings(foundation::parseJSON(text));
+  } catch (const foundation::Error& error) {
+    return NativeTriggerSettingsLoad::unreadable("it is not valid JSON (" + error.description() + ")");
   }
 }
 

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 // One shortcut: its display label, the virtual key code of its
 // non-modifier key and its modifier names ("cmd", "option", "ctrl", ...).
+// "super", the Linux name of the cmd key, is read as "cmd", so what the agent
+// writes back keeps the format's own words.
 struct NativeTriggerHotkey {
   std::string label;
   std::optional<std::uint32_t> keyCode;
@@ -52,21 +54,34 @@ struct NativeTriggerSettingsLoad {
   enum class Kind { configured, unset, unreadable };
   Kind kind = Kind::unreadable;
   std::optional<NativeTriggerSettings> settings;  // set exactly for `configured`
+  // What is wrong with a document that is there but cannot be used, for the
+  // user ("its capture mode ... is neither ..."); absent for a missing file,
+  // a usable shortcut and a document that names none. Not part of equality:
+  // it explains the outcome.
+  std::optional<std::string> problem;
 
   static NativeTriggerSettingsLoad configured(NativeTriggerSettings settings) {
-    return {Kind::configured, std::move(settings)};
+    return {Kind::configured, std::move(settings), std::nullopt};
   }
-  static NativeTriggerSettingsLoad unset() { return {Kind::unset, std::nullopt}; }
-  static NativeTriggerSettingsLoad unreadable() { return {Kind::unreadable, std::nullopt}; }
+  static NativeTriggerSettingsLoad unset(std::optional<std::string> problem = std::nullopt) {
+    return {Kind::unset, std::nullopt, std::move(problem)};
+  }
+  static NativeTriggerSettingsLoad unreadable(std::optional<std::string> problem = std::nullopt) {
+    return {Kind::unreadable, std::nullopt, std::move(problem)};
+  }
 
-  friend bool operator==(const NativeTriggerSettingsLoad&, const NativeTriggerSettingsLoad&) = default;
+  friend bool operator==(const NativeTriggerSettingsLoad& a, const NativeTriggerSettingsLoad& b) {
+    return a.kind == b.kind && a.settings == b.settings;
+  }
 };
 
 // Reads the trigger document named by triggerStateURL(statusDir) afresh.
 // Missing, unreadable or malformed files, a version other than 1 and a
 // capture mode other than "toggle"/"hold" give `unreadable`; a valid file
 // without a shortcut that has a key code and a recognised modifier gives
-// `unset`.
+// `unset`. Each but a missing file, and a shortcut without a modifier, carry
+// their `problem`. Only a regular file (after links) of at most
+// NativeStateFile::kReadLimit bytes is read; the file is never moved.
 NativeTriggerSettingsLoad loadNativeTriggerSettings(const std::optional<fs::path>& statusDir);
 
 // The settings of a decoded trigger document (the object itself); exposed so

@@ -53,6 +53,8 @@ TEST_F(TriggerSettingsTest, DecodesTheDocumentIntoOneOfThreeOutcomes) {
        Kind::unset},
       {"names in any case", R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "x", "keyCode": 1, "modifiers": ["Cmd", "SHIFT"]}}})",
        Kind::configured},
+      {"super is the cmd key", R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "x", "keyCode": 1, "modifiers": ["Super"]}}})",
+       Kind::configured},
       {"hotkey without label", R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"keyCode": 1, "modifiers": ["cmd"]}}})",
        Kind::unreadable},
       {"hotkey without modifiers", R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "x", "keyCode": 1}}})",
@@ -80,6 +82,36 @@ TEST_F(TriggerSettingsTest, KeepsTheChosenShortcutAsDecoded) {
   const auto load = loadNativeTriggerSettings(statusDir());
   const NativeTriggerSettings expected{"hold", {"⌃⌥Slash", 44u, {"Ctrl", "alt", "fn"}}};
   EXPECT_EQ(load, NativeTriggerSettingsLoad::configured(expected));
+}
+
+// Only a document that is there and cannot be used says why; a missing file
+// or one that names no shortcut is the user's choice.
+TEST_F(TriggerSettingsTest, AnUnusableDocumentSaysWhatIsWrong) {
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::string> problem;
+  } rows[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"no shortcut", R"({"version": 1, "settings": {"captureMode": "toggle"}})", std::nullopt},
+      {"version 2", R"({"version": 2, "settings": {"captureMode": "toggle"}})",
+       "its version is 2, and only version 1 is understood"},
+      {"capture mode", R"({"version": 1, "settings": {"captureMode": "Toggle"}})",
+       R"(its capture mode "Toggle" is neither "toggle" nor "hold")"},
+      {"no modifier", R"({"version": 1, "settings": {"captureMode": "hold", "hotkey": {"label": "F5", "keyCode": 96, "modifiers": ["fn"]}}})",
+       R"(its shortcut F5 has no modifier key ("ctrl", "option", "shift" or "cmd"))"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(triggerFile(), ec);
+    if (row.text) support::writeText(triggerFile(), *row.text);
+    EXPECT_EQ(loadNativeTriggerSettings(statusDir()).problem, row.problem);
+  }
+  support::writeText(triggerFile(), "{\"version\": 1,");
+  const auto broken = loadNativeTriggerSettings(statusDir()).problem;
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->rfind("it is not valid JSON (", 0), 0u) << *broken;
 }
 
 TEST_F(TriggerSettingsTest, MissingFileOrLocationIsUnreadable) {

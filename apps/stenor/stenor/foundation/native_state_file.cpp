@@ -27,7 +27,7 @@ const char* const kDamagedReason = "it was damaged";
 JSONObject parseDocument(const fs::path& file) {
   std::string text;
   try {
-    text = foundation::readFile(file);
+    text = foundation::readRegularFile(file, NativeStateFile::kReadLimit);
   } catch (const std::exception&) {
     throw Damaged{};
   }
@@ -136,6 +136,18 @@ bool NativeStateFile::loadDocument(const std::optional<fs::path>& location, cons
   }
   quarantine(*location, label, reason, now);
   return false;
+}
+
+std::optional<std::string> NativeStateFile::readText(const fs::path& file, const std::string& label,
+                                                    foundation::SystemTime now) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  try {
+    return foundation::readRegularFile(file, kReadLimit);
+  } catch (const std::exception&) {
+    quarantine(file, label, kDamagedReason, now);
+    return std::nullopt;
+  }
 }
 
 void NativeStateFile::quarantine(const fs::path& file, const std::string& label, const std::string& reason,

@@ -16,6 +16,7 @@
 //   std::optional<TrayPreset> preset = NativeStateFile::load<TrayPreset>(
 //       dir / "tray-preset.json", "Floating bar style", 1, "schemaVersion", {}, {}, now);
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,17 @@ class NativeStateFile {
                            std::int64_t version, const std::string& versionKey,
                            const StateMigrations& migrations, const Accept& accept,
                            foundation::SystemTime now);
+
+  // The most a settings document may hold: far more than any the agent or
+  // the desktop application writes, little enough to read on the main thread.
+  static constexpr std::size_t kReadLimit = 1 << 20;
+
+  // The text of a document the caller decodes itself: absent when there is no
+  // file. One that cannot be read (anything but a regular file after its
+  // links, or one larger than kReadLimit) is damaged: it is moved aside as
+  // load() moves one, and absent is returned.
+  static std::optional<std::string> readText(const fs::path& file, const std::string& label,
+                                             foundation::SystemTime now);
 
   // Moves `file` aside, records the notice and emits the status event.
   static void quarantine(const fs::path& file, const std::string& label, const std::string& reason,

@@ -18,6 +18,7 @@
 #include "foundation/uuid.h"
 #include "posix/child_process.h"
 #include "stenor/foundation/audio_file_check.h"
+#include "stenor/foundation/native_state_file.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -40,7 +41,9 @@ struct ProviderEntry {
 
 // The first provider with `providerId`; decode errors are the JSON reader's.
 std::optional<ProviderEntry> findProvider(const fs::path& stateFile, const std::string& providerId) {
-  const foundation::JSONValue state = foundation::parseJSON(foundation::readFile(stateFile));
+  // A path the user names: refused when unusable, never moved.
+  const foundation::JSONValue state =
+      foundation::parseJSON(foundation::readRegularFile(stateFile, NativeStateFile::kReadLimit));
   const auto* providers = state.member("providers");
   if (!providers || !providers->asArray())
     throw foundation::JSONError("The provider state has no \"providers\" list.");

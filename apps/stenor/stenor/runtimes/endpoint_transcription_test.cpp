@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -343,6 +344,25 @@ TEST_F(EndpointTranscription, AProviderStateThatIsNotJSONIsDescribedWithItsLineA
   EXPECT_EQ(run.standardError,
             "stenor failed: The data couldn't be read because it isn't in the correct format. "
             "(unexpected \u201c\"baseUrl\"\u201d at line 2, column 17)\n");
+}
+
+// A provider state that is a FIFO nobody writes to, or a link to an endless
+// device, is refused at once and left where it is.
+TEST_F(EndpointTranscription, AProviderStateThatIsNotARegularFileIsRefusedUnread) {
+  const fs::path fifo = tempHome.root() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = tempHome.root() / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& state : {fifo, zero}) {
+    SCOPED_TRACE(state.string());
+    const auto run = support::runChild({(support::binaryDirectory() / "stenor").string(), "transcribe-endpoint",
+                                        "--audio", audio.string(), "--output", (tempHome.root() / "t.txt").string(),
+                                        "--provider-state", state.string(), "--provider-id", "acme", "--model-id",
+                                        "m"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "stenor failed: The file " + state.string() + " is not a regular file.\n");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(state)));
+  }
 }
 
 TEST_F(EndpointTranscription, ArgumentChecksComeFirstInOrder) {

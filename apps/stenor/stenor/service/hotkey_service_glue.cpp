@@ -1,8 +1,10 @@
 #include "stenor/service/hotkey_service_glue.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "foundation/numbers.h"
+#include "foundation/time_stamp.h"
 #include "stenor/dictation/hotkey_last_good.h"
 #include "stenor/dictation/trigger_settings.h"
 #include "stenor/foundation/hotkey_settings.h"
@@ -124,14 +126,39 @@ void HotkeyServiceGlue::refreshNativeHotkeyIfNeeded(bool force) {
   const TriggerSettingsResolution resolution =
       resolveTriggerSettings(load, controller_->settings(), HotkeyLastKnownGood::load(context_.statusDir));
   // A kept resolution leaves the stamp, so the file is read again next time.
-  if (resolution.kind == TriggerSettingsResolution::Kind::keep) return;
+  if (resolution.kind == TriggerSettingsResolution::Kind::keep) {
+    reportUnusableDocument(load, stamp, controller_->settings());
+    return;
+  }
 
   triggerStamp_ = stamp;
   const bool ok = controller_->apply(resolution.settings);
   if (resolution.settings && ok && !resolution.restored) HotkeyLastKnownGood::save(*resolution.settings, context_.statusDir);
   if (load.kind == NativeTriggerSettingsLoad::Kind::unset) HotkeyLastKnownGood::remove(context_.statusDir);
+  reportUnusableDocument(load, stamp, ok ? resolution.settings : std::nullopt);
   reportApplied(ok, resolution.settings, resolution.restored);
   if (ok) startMonitorOnce();
+}
+
+void HotkeyServiceGlue::reportUnusableDocument(const NativeTriggerSettingsLoad& load,
+                                               const std::optional<std::filesystem::file_time_type>& stamp,
+                                               const std::optional<NativeTriggerSettings>& inForce) {
+  if (!load.problem) {
+    reportedProblemStamp_.reset();
+    return;
+  }
+  if (reportedProblemStamp_ && *reportedProblemStamp_ == stamp) return;
+  reportedProblemStamp_ = stamp;
+  const auto file = triggerStateURL(context_.statusDir);
+  const std::string message = "The dictation shortcut settings in " + (file ? file->string() : "trigger-state.json") +
+                              " can't be used: " + *load.problem + ". " +
+                              (inForce ? inForce->hotkey.label + " stays in force."
+                                       : std::string("No dictation shortcut is in force."));
+  // The agent's log is its standard error (stenor.log when in the background).
+  const std::string line = foundation::iso8601(context_.clock->wallNow()) + " " + message + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  emit("hotkey-settings-unusable", message);
 }
 
 void HotkeyServiceGlue::reportApplied(bool ok, const std::optional<NativeTriggerSettings>& settings, bool restored) {

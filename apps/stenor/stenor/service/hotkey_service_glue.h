@@ -80,12 +80,18 @@ class HotkeyServiceGlue {
   void emit(const std::string& stage, const std::string& message) const;
   std::optional<std::string> label() const;
   void reportApplied(bool ok, const std::optional<NativeTriggerSettings>& settings, bool restored);
+  void reportUnusableDocument(const NativeTriggerSettingsLoad& load,
+                              const std::optional<std::filesystem::file_time_type>& stamp,
+                              const std::optional<NativeTriggerSettings>& inForce);
   void startMonitorOnce();
 
   Context context_;
   NativeHotkeyController* controller_ = nullptr;
   // When the trigger file's settings were last applied (its modification time).
   std::optional<std::filesystem::file_time_type> triggerStamp_;
+  // The trigger file's modification time when its problem was last told:
+  // the file is read every half second while it is unusable, told once.
+  std::optional<std::optional<std::filesystem::file_time_type>> reportedProblemStamp_;
   bool monitorStarted_ = false;
 };
 

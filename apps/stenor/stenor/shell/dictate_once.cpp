@@ -8,9 +8,11 @@
 // copy or paste that cannot happen (no display, say) is reported once the
 // rest of the run is done, and loses nothing; so is a recognised text that
 // cannot be put in place or kept in history, which is stored and printed
-// all the same. Each tool writes to a staged path beside its output file,
-// which is put in place only once it was read. A run that fails after its
-// first event ends on the status stage "failed".
+// all the same. A cleanup that fails leaves the raw text: it is stored as a
+// failed dictation with the cleanup's error and printed, and nothing is
+// copied, pasted or rewritten. Each tool writes to a staged path beside its
+// output file, which is put in place only once it was read. A run that
+// fails after its first event ends on the status stage "failed".
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -74,6 +76,7 @@ class DictateOnceRun {
   void transcribe();
   void cleanUp();
   void save(LocalStore& store, std::optional<bool> copied, std::optional<bool> pasted) const;
+  void markFailed(LocalStore& store) const;
   Delivery deliver();
   void rewrite(LocalStore& store);
   // Keeps the first failure that must not cost the dictation (a text that
@@ -91,7 +94,7 @@ class DictateOnceRun {
   }
 
   const DictateOnceArguments& arguments_;
-  dispatch::Clock& clock_;  // the rewrite run's times
+  dispatch::Clock& clock_;  // the rewrite run's times, a failed row's update
   const std::string sessionId_;
   std::string audio_;
   std::string rawText_;
@@ -99,6 +102,7 @@ class DictateOnceRun {
   std::optional<fs::path> transcriptFile_;  // none when it could not be placed
   std::optional<fs::path> finalFile_;
   std::exception_ptr deferred_;
+  std::exception_ptr cleanupFailure_;  // the raw text stands, and goes nowhere but the store
 };
 
 // Everything that can be known wrong before a tool runs is checked first,
@@ -131,16 +135,25 @@ void DictateOnceRun::steps() {
   emit("using-audio", "Using existing audio input");
   transcribe();
   // The cleanup reads the transcript file: without one the raw text is final.
-  if (!arguments_.cleanupCommandTemplate.empty() && transcriptFile_) cleanUp();
+  if (!arguments_.cleanupCommandTemplate.empty() && transcriptFile_) {
+    try {
+      cleanUp();
+    } catch (const std::exception&) {
+      cleanupFailure_ = std::current_exception();
+      cleanedText_.reset();
+    }
+  }
   const std::string& finalText = cleanedText_ ? *cleanedText_ : rawText_;
 
-  const bool delivering = arguments_.copy || arguments_.paste;
+  // A text the user asked to have cleaned is not put anywhere uncleaned.
+  const bool delivering = (arguments_.copy || arguments_.paste) && !cleanupFailure_;
   std::optional<LocalStore> store;
   if (arguments_.storeDB) {
     emit("saving-local-store", "Saving dictation to local database");
     store.emplace(*arguments_.storeDB);
     // Saved before delivery, which is not known yet: the flags follow it.
     save(*store, delivering ? std::nullopt : std::optional(false), delivering ? std::nullopt : std::optional(false));
+    if (cleanupFailure_) markFailed(*store);
     emit("saved-local-store", "Saved dictation to local database");
   }
   std::optional<ClipboardKeeper> keeper;
@@ -151,10 +164,12 @@ void DictateOnceRun::steps() {
     // What actually happened: a paste that fell back to the clipboard is no paste.
     if (store) save(*store, delivery.copied, delivery.pasted);
   }
-  if (store && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_) rewrite(*store);
+  if (store && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_ && !cleanupFailure_)
+    rewrite(*store);
 
-  if (deferred_ || delivery.failure) {
+  if (cleanupFailure_ || deferred_ || delivery.failure) {
     printLine(finalText);
+    if (cleanupFailure_) std::rethrow_exception(cleanupFailure_);
     if (deferred_) std::rethrow_exception(deferred_);
     reportDeliveryFailure(delivery.failure);
   }
@@ -200,6 +215,19 @@ void DictateOnceRun::save(LocalStore& store, std::optional<bool> copied, std::op
   store.saveDictationSession(sessionId_, audio_, rawText_, cleanedText_, arguments_.asrModelId,
                              arguments_.asrRuntimeId, arguments_.asrFamily, "imported", arguments_.mode,
                              arguments_.customPrompt, copied, pasted);
+}
+
+// The stored dictation says why it holds only the raw text.
+void DictateOnceRun::markFailed(LocalStore& store) const {
+  std::string reason = "unknown error";
+  try {
+    std::rethrow_exception(cleanupFailure_);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  const std::string now = foundation::iso8601(clock_.wallNow());
+  store.execute("UPDATE capture_sessions SET status = 'failed', failure_reason = ?, updated_at = ? WHERE id = ?",
+                {reason, now, sessionId_});
 }
 
 Delivery DictateOnceRun::deliver() {

@@ -379,6 +379,49 @@ TEST_F(DictateOnce, AFailingToolEndsTheRunAndKeepsWhatCameBefore) {
   }
 }
 
+// A cleanup that fails costs nothing of the dictation: the raw text is
+// stored as a failed dictation naming the cleanup's error, and printed; it
+// is not copied, pasted or rewritten (without a display, a copy would fail
+// with an error of its own).
+TEST_F(DictateOnce, AFailingCleanupStoresAndPrintsTheRawTextAndDeliversNothing) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } rows[] = {
+      {"copy by default", {}},
+      {"paste", {"--paste"}},
+      {"rewrite", {"--rewrite-command", kRewrite}},
+  };
+  const std::string error = "cleanup command failed with status 1";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(statusDir());
+    fs::remove_all(history());
+    fs::remove_all(db().parent_path());
+    std::vector<std::string> options{"--cleanup-command", cleanup(), "--store-db", db().string()};
+    options.insert(options.end(), row.options.begin(), row.options.end());
+    const auto run = stenor(base(options), {{"FAKE_COMPLETION_EXIT", "3"}, {"DISPLAY", ""}});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "um so hello there\n");
+    EXPECT_TRUE(run.standardError.ends_with("stenor failed: " + error + "\n")) << run.standardError;
+    EXPECT_EQ(query("SELECT s.status, s.failure_reason, t.raw_text, COALESCE(t.cleaned_text, '') "
+                    "FROM capture_sessions s JOIN transcript_segments t ON t.session_id = s.id"),
+              (Rows{{"failed", error, "um so hello there", ""}}));
+    const auto detail = foundation::parseJSON(
+        query("SELECT detail_json FROM audit_events WHERE event_type = 'dictation.completed'").at(0).at(0));
+    EXPECT_EQ(*detail.member("copied")->asBool(), false);
+    EXPECT_EQ(*detail.member("pasted")->asBool(), false);
+    EXPECT_EQ(query("SELECT COUNT(*) FROM export_records"), (Rows{{"0"}}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM model_runs WHERE task = 'cleanup'"), (Rows{{"0"}}));
+    EXPECT_FALSE(fs::exists(rewrite()));
+    EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
+                                                  "cleaning", "saving-local-store", "saved-local-store", "failed"}));
+    std::vector<std::string> kinds;
+    for (const auto& [kind, text] : historyTexts()) kinds.push_back(kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"transcript"}));
+  }
+}
+
 // Every reading moves the time on by a second, so two readings of one
 // moment cannot pass for a start and an end.
 class TickingClock final : public dispatch::Clock {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/file_io.h"
+#include "stenor/foundation/native_state_file.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/store/record_ids.h"
 #include "stenor/store/store_text.h"
@@ -23,8 +24,11 @@ const std::string& nonEmptyOr(const std::optional<std::string>& value, const std
 // The desktop application's switch: only state.localData.rawAudioRetentionEnabled
 // being JSON true keeps the audio; any problem with the document means off.
 bool rawAudioRetentionEnabled(const fs::path& storeFolder) {
+  const auto text = NativeStateFile::readText(storeFolder / "local-product-state.json", "Vantle's local data settings",
+                                              std::chrono::system_clock::now());
+  if (!text) return false;
   try {
-    const JSONValue document = foundation::parseJSON(foundation::readFile(storeFolder / "local-product-state.json"));
+    const JSONValue document = foundation::parseJSON(*text);
     const JSONValue* state = document.member("state");
     const JSONValue* localData = state != nullptr ? state->member("localData") : nullptr;
     const JSONValue* enabled = localData != nullptr ? localData->member("rawAudioRetentionEnabled") : nullptr;

@@ -1,5 +1,7 @@
 #include <string>
 
+#include <sys/stat.h>
+
 #include "foundation/file_io.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/store/local_store.h"
@@ -201,6 +203,35 @@ TEST_F(DictationRecordsTest, RepeatedDeliveryReplacesAuditAndAddsExports) {
   EXPECT_EQ(column("SELECT detail_json FROM audit_events WHERE id = ?", "s1-audit-delivered"),
             R"({"app_bundle_id":"com.example.App","app_name":"Example\/App","copied":false,)"
             R"("outcome":"inserted","pasted":true,"reason":""})");
+}
+
+// A settings document that is a FIFO nobody writes to, or a link to an
+// endless device, is not read: retention is off and the document is moved
+// aside as a damaged one.
+TEST_F(DictationRecordsTest, ARetentionDocumentThatIsNotAFileMeansOff) {
+  const fs::path audio = tempHome.root() / "a.wav";
+  const fs::path state = dbPath().parent_path() / "local-product-state.json";
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    const std::string sid = fifo ? "fifo" : "zero";
+    support::writeText(audio, "RIFF");
+    save(sid, "raw", std::nullopt);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", state);
+    }
+    store().discardDictationAudio(sid, audio);
+    EXPECT_FALSE(fs::exists(audio));
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state, ec)));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(state.parent_path()))
+      if (entry.path().filename().string().rfind("local-product-state.json.corrupt-", 0) == 0)
+        aside.push_back(entry.path());
+    EXPECT_EQ(aside.size(), 1u);
+    for (const auto& moved : aside) fs::remove(moved);
+  }
 }
 
 TEST_F(DictationRecordsTest, DiscardAudioFollowsTheRetentionSwitch) {
