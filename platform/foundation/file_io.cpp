@@ -29,7 +29,8 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-constexpr std::string_view kTemporaryMarker = ".tmp-";
+// Ours alone: a user's own ".notes.tmp-20240101" is never taken for one.
+constexpr std::string_view kTemporaryMarker = ".vantle-write-";
 constexpr size_t kSuffixLength = 8;
 
 std::string randomSuffix() {
@@ -72,7 +73,7 @@ void createDirectories(const fs::path& path, mode_t mode) {
 }
 
 bool isAtomicWriteTemporaryName(std::string_view name) {
-  // "." + at least one character of the target's name + ".tmp-" + the suffix.
+  // "." + at least one character of the target's name + the marker + the suffix.
   if (name.size() < 1 + 1 + kTemporaryMarker.size() + kSuffixLength || name.front() != '.') return false;
   const std::string_view suffix = name.substr(name.size() - kSuffixLength);
   if (name.substr(name.size() - kSuffixLength - kTemporaryMarker.size(), kTemporaryMarker.size()) != kTemporaryMarker)

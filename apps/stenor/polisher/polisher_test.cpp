@@ -192,6 +192,22 @@ TEST_F(PolisherProgram, InputErrorsComeBeforeTemplateErrors) {
   EXPECT_EQ(result.standardError.find("Polisher error 3"), std::string::npos);
 }
 
+// The folder of --output is the user's: writing there takes nothing of
+// theirs, however much a name looks like a temporary file.
+TEST_F(PolisherProgram, WritingTheOutputLeavesTheUsersOtherFilesInItsFolder) {
+  const fs::path userFolder = dir() / "userdir";
+  fs::create_directories(userFolder);
+  const std::vector<std::string> theirs = {".notes.tmp-20240101", ".report.tmp-draft001", ".o.txt.tmp-ab12cd34",
+                                           "o.txt.vantle-write-ab12cd34"};
+  for (const auto& name : theirs) support::writeText(userFolder / name, "mine");
+  std::vector<std::string> argv = command(input("hi"));
+  argv[6] = (userFolder / "o.txt").string();  // the --output
+  const auto result = support::runChild(argv, answer("Hi."));
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(support::readText(userFolder / "o.txt"), "Hi.");
+  for (const auto& name : theirs) EXPECT_EQ(support::readText(userFolder / name), "mine") << name;
+}
+
 // The default tool lies beside the program file itself: not in the folder
 // the user stands in, nor beside a link the program was started through.
 TEST_F(PolisherProgram, FindsTheToolBesideTheProgramItselfWhereverItIsStartedFrom) {
