@@ -115,6 +115,10 @@ TEST_F(CommandRunner, AHugeLogOfAFailedCommandIsReadInBoundedMemory) {
            "\n"},
       {"no speech at the very end", flood + "; echo; echo 'No Speech'; exit 1", "stenor failed: no speech was detected\n"},
   };
+  // The test process as large as earlier tests in it may have left it: the
+  // figure is the agent's own all the same.
+  std::vector<char> earlierTests(150 << 20);
+  for (size_t i = 0; i < earlierTests.size(); i += 4096) earlierTests[i] = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path output = tempHome.root() / "flood" / "transcript.txt";
