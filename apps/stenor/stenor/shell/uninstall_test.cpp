@@ -381,6 +381,7 @@ TEST_F(UninstallCommand, AnApplicationCopiedToTheTrashLeavesOnlyItsSpecialFilesB
   for (const auto& failure : *report.member("failures")->asArray()) failures.push_back(*failure.asString());
   EXPECT_EQ(failures, std::vector<std::string>{"move to Trash: " + fifo.string() +
                                                " was left in place: it is not a file, folder or link"});
+  ASSERT_NE(report.member("trashedApp"), nullptr) << run.standardOutput;
   const fs::path trashed = *report.member("trashedApp")->asString();
   EXPECT_EQ(trashed, trashedApp());
   EXPECT_TRUE(fs::is_regular_file(trashed / "bin" / "stenor"));
