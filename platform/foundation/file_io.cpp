@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "foundation/error.h"
@@ -102,11 +103,19 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
   const std::size_t added = 1 + kTemporaryMarker.size() + kSuffixLength;
   const fs::path temp = folder / ("." + std::string(nameWithRoomFor(name, added, folder)) +
                                   std::string(kTemporaryMarker) + randomSuffix());
-  LockedFile file = LockedFile::create(temp, mode);
+  // Failures name the file the caller gave, not our hidden temporary one.
+  std::optional<LockedFile> created;
   try {
-    if (::fchmod(file.fd(), mode) != 0) throw PlatformError::fromErrno(errno, "chmod", temp.string());
-    writeAll(file.fd(), bytes, temp);
-    if (::fsync(file.fd()) != 0) throw PlatformError::fromErrno(errno, "fsync", temp.string());
+    created.emplace(LockedFile::create(temp, mode));
+  } catch (const PlatformError& e) {
+    if (e.osErrno() == 0) throw;
+    throw PlatformError::fromErrno(e.osErrno(), "write", path.string());
+  }
+  LockedFile& file = *created;
+  try {
+    if (::fchmod(file.fd(), mode) != 0) throw PlatformError::fromErrno(errno, "write", path.string());
+    writeAll(file.fd(), bytes, path);
+    if (::fsync(file.fd()) != 0) throw PlatformError::fromErrno(errno, "write", path.string());
     // Renamed while still locked, so that no sweep can take it in between.
     if (::rename(temp.c_str(), path.c_str()) != 0)
       throw PlatformError::fromErrno(errno, "rename", path.string());

@@ -12,6 +12,7 @@
 
 #include "posix/process_info.h"
 #include "support/child_process.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -206,6 +207,28 @@ TEST_F(PolisherProgram, WritingTheOutputLeavesTheUsersOtherFilesInItsFolder) {
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(support::readText(userFolder / "o.txt"), "Hi.");
   for (const auto& name : theirs) EXPECT_EQ(support::readText(userFolder / name), "mine") << name;
+}
+
+// A read-only or full folder for --output is named as the user gave it,
+// with the system's cause, and nothing is written.
+TEST_F(PolisherProgram, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path disk = dir() / "disk";
+  fs::create_directories(disk);
+  const fs::path in = input("hi");
+  struct Row {
+    support::MountState state;
+    const char* cause;
+  } rows[] = {{support::MountState::readOnly, "Read-only file system"},
+              {support::MountState::full, "No space left on device"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cause);
+    std::vector<std::string> argv = command(in);
+    argv[6] = (disk / "o.txt").string();  // the --output
+    const auto result = support::runChild(support::withPrivateMount(disk, row.state, argv), answer("Hi."));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "polisher: write " + (disk / "o.txt").string() + ": " + row.cause + "\n");
+  }
 }
 
 // The default tool lies beside the program file itself: not in the folder

@@ -34,7 +34,9 @@ void writeInPlace(const fs::path& path, std::string_view bytes) {
   // What was said is the user's alone, as every file written atomically is.
   foundation::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
   if (!fd) throw foundation::PlatformError::fromErrno(errno, "open", path.string());
-  if (::fchmod(fd.get(), foundation::kPrivateFileMode) != 0)
+  // Only a file: a device named as the output (/dev/stdout) keeps its mode.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && ::fchmod(fd.get(), foundation::kPrivateFileMode) != 0)
     throw foundation::PlatformError::fromErrno(errno, "chmod", path.string());
   while (!bytes.empty()) {
     ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());

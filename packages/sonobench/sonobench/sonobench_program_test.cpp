@@ -12,6 +12,7 @@
 #include "modelry/timed_transcript.h"
 #include "support/child_process.h"
 #include "support/parakeet_model_builder.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 
 namespace sonobench {
@@ -148,6 +149,31 @@ TEST_F(SonobenchProgramTest, EveryFileOfARunIsOwnerOnly) {
     ASSERT_EQ(::stat(row.path.c_str(), &st), 0) << row.path;
     EXPECT_EQ(st.st_mode & 0777, row.mode) << row.path;
   }
+}
+
+// A full device or a full folder is named as the user gave it, and a
+// device keeps its mode: only our own files are made owner-only.
+TEST_F(SonobenchProgramTest, AFullDiskIsNamedAsTheUserGaveIt) {
+  struct stat device {};
+  ASSERT_EQ(::stat("/dev/full", &device), 0);
+  auto run = sonobench({"--audio", (root / "hello.wav").string(), "--output", output.string(), "--adapter-output",
+                        "/dev/full", "--model-path", models.string()});
+  expectFailure(run, "write /dev/full: No space left on device");
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/full", &after), 0);
+  EXPECT_EQ(after.st_mode, device.st_mode);
+
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path disk = root / "disk";
+  fs::create_directories(disk);
+  const auto full = support::runChild(support::withPrivateMount(
+      disk, support::MountState::full,
+      {(support::binaryDirectory() / "sonobench").string(), "--audio", (root / "hello.wav").string(), "--output",
+       (disk / "t.txt").string(), "--model-path", models.string()}));
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_TRUE(full.standardError.ends_with("sonobench: write " + (disk / "t.txt").string() +
+                                           ": No space left on device\n"))
+      << full.standardError;
 }
 
 // A run killed while converting a long file leaves its sample file; the
