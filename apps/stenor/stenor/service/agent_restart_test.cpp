@@ -12,7 +12,6 @@
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/shell/lifecycle_test_support.h"
@@ -137,31 +136,11 @@ class AgentRestart : public LifecycleTest {
     return readUnit(support::readText(configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service"));
   }
 
-  // Every process that is now a child of the test, ended ones not yet
-  // reaped and the agents it adopted included.
-  static std::set<pid_t> children() {
-    std::set<pid_t> found;
-    const pid_t self = ::getpid();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-      const std::string stat = support::readText(entry.path() / "stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      char state = 0;
-      pid_t parent = 0;
-      if (rest >> state >> parent && parent == self) found.insert(std::stoi(name));
-    }
-    return found;
-  }
-
   // The children of the test that were not among `before`: what an agent
   // started since then and left to the test.
   static std::set<pid_t> childrenSince(const std::set<pid_t>& before) {
     std::set<pid_t> added;
-    for (const pid_t pid : children())
+    for (const pid_t pid : childrenOf(::getpid()))
       if (!before.contains(pid)) added.insert(pid);
     return added;
   }
@@ -177,7 +156,7 @@ TEST_F(AgentRestart, UnderTheServiceManagerTheAgentExitsAndItsUnitBringsItBack) 
   // stand-in does by design: no successor of the agent.
   support::Child earlier({"/bin/sleep", "600"});
   support::writeText(marker(), "");
-  const std::set<pid_t> before = children();
+  const std::set<pid_t> before = childrenOf(::getpid());
   const pid_t first = spawnQuiet(unit.execStart, unit.environment);
   EXPECT_EQ(exitStatusOf(first), 75);
   EXPECT_FALSE(fs::exists(marker()));
