@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "foundation/error.h"
@@ -29,7 +30,8 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-constexpr std::string_view kTemporaryMarker = ".tmp-";
+// Ours alone: a user's own ".notes.tmp-20240101" is never taken for one.
+constexpr std::string_view kTemporaryMarker = ".vantle-write-";
 constexpr size_t kSuffixLength = 8;
 
 std::string randomSuffix() {
@@ -104,7 +106,7 @@ void createDirectories(const fs::path& path, mode_t mode) {
 }
 
 bool isAtomicWriteTemporaryName(std::string_view name) {
-  // "." + at least one character of the target's name + ".tmp-" + the suffix.
+  // "." + at least one character of the target's name + the marker + the suffix.
   if (name.size() < 1 + 1 + kTemporaryMarker.size() + kSuffixLength || name.front() != '.') return false;
   const std::string_view suffix = name.substr(name.size() - kSuffixLength);
   if (name.substr(name.size() - kSuffixLength - kTemporaryMarker.size(), kTemporaryMarker.size()) != kTemporaryMarker)
@@ -133,11 +135,19 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
   const std::size_t added = 1 + kTemporaryMarker.size() + kSuffixLength;
   const fs::path temp = folder / ("." + std::string(nameWithRoomFor(name, added, folder)) +
                                   std::string(kTemporaryMarker) + randomSuffix());
-  LockedFile file = LockedFile::create(temp, mode);
+  // Failures name the file the caller gave, not our hidden temporary one.
+  std::optional<LockedFile> created;
   try {
-    if (::fchmod(file.fd(), mode) != 0) throw PlatformError::fromErrno(errno, "chmod", temp.string());
-    writeAll(file.fd(), bytes, temp);
-    if (::fsync(file.fd()) != 0) throw PlatformError::fromErrno(errno, "fsync", temp.string());
+    created.emplace(LockedFile::create(temp, mode));
+  } catch (const PlatformError& e) {
+    if (e.osErrno() == 0) throw;
+    throw PlatformError::fromErrno(e.osErrno(), "write", path.string());
+  }
+  LockedFile& file = *created;
+  try {
+    if (::fchmod(file.fd(), mode) != 0) throw PlatformError::fromErrno(errno, "write", path.string());
+    writeAll(file.fd(), bytes, path);
+    if (::fsync(file.fd()) != 0) throw PlatformError::fromErrno(errno, "write", path.string());
     // Renamed while still locked, so that no sweep can take it in between.
     if (::rename(temp.c_str(), path.c_str()) != 0)
       throw PlatformError::fromErrno(errno, "rename", path.string());

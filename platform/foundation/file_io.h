@@ -27,13 +27,15 @@ std::string readFile(const fs::path& path);
 // for anything but a regular file, code 263 for one holding more than `limit`.
 std::string readRegularFile(const fs::path& path, std::size_t limit);
 
-// Writes `bytes` to a temporary file beside `path` (".<name>.tmp-<8 letters
-// or digits>", the name shortened when the file system's limit needs it),
-// fsyncs it, renames it over `path` and fsyncs the folder, so a crash leaves
-// the old or the new file, never half of one. Creates missing parent folders
-// with `folderMode`. Throws PlatformError; the temporary file is locked while
-// it lives (LockedFile) and never outlives a failure, and the leftovers of
-// processes killed mid-write (ours, unlocked) are removed from the folder first.
+// Writes `bytes` to a temporary file beside `path` (".<name>.vantle-write-<8
+// lower-case letters or digits>", the name shortened when the file system's
+// limit needs it), fsyncs it, renames it over `path` and fsyncs the folder,
+// so a crash leaves the old or the new file, never half of one. Creates
+// missing parent folders with `folderMode`. Throws PlatformError naming
+// `path` (never the temporary file) and the system's cause; the temporary
+// file is locked while it lives (LockedFile) and never outlives a failure,
+// and the leftovers of processes killed mid-write (unlocked, of that shape
+// only) are removed from the folder first.
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode = 0644,
                          mode_t folderMode = 0755);
 

@@ -49,12 +49,17 @@ TEST_F(FoundationFiles, AtomicWriteClearsTemporaryFilesOfKilledWritersOnly) {
     bool locked;
     bool removed;
   } rows[] = {
-      {".current.json.tmp-ab12cd34", false, true},
-      {".0001-A.json.tmp-zz99zz99", false, true},
-      {".current.json.tmp-ab12cd35", true, false},  // a writer at work now
-      {"current.json.tmp-ab12cd34", false, false},  // not one of ours: no leading dot
-      {".notes.tmp-AB12CD34", false, false},        // upper case: not our suffix
-      {".notes.tmp-ab12cd3", false, false},         // too short
+      {".current.json.vantle-write-ab12cd34", false, true},
+      {".0001-A.json.vantle-write-zz99zz99", false, true},
+      {".current.json.vantle-write-ab12cd35", true, false},  // a writer at work now
+      {"current.json.vantle-write-ab12cd34", false, false},  // not one of ours: no leading dot
+      {".notes.vantle-write-AB12CD34", false, false},        // upper case: not our suffix
+      {".notes.vantle-write-ab12cd3", false, false},         // too short
+      {"..vantle-write-ab12cd34", false, false},             // no name before the marker
+      // The user's own files of a common temporary shape.
+      {".notes.tmp-20240101", false, false},
+      {".report.tmp-draft001", false, false},
+      {".current.json.tmp-ab12cd34", false, false},
       {"events.jsonl", false, false},
   };
   std::vector<LockedFile> writersAtWork;

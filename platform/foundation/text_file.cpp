@@ -1,6 +1,7 @@
 #include "foundation/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,19 +31,11 @@ std::string checkedUTF8(std::string bytes, const std::filesystem::path& path, No
   return bytes;
 }
 
-}  // namespace
-
-std::string readUTF8File(const std::filesystem::path& path, NotUTF8Text message) {
-  return checkedUTF8(readFile(path), path, message);
-}
-
-std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+std::string readBounded(int fd, const std::filesystem::path& path, std::size_t limit, NotUTF8Text message) {
   std::string out;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw PlatformError::fromErrno(errno, "read", path.string());
@@ -56,6 +49,30 @@ std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, N
     }
   }
   return checkedUTF8(std::move(out), path, message);
+}
+
+}  // namespace
+
+std::string readUTF8File(const std::filesystem::path& path, NotUTF8Text message) {
+  return checkedUTF8(readFile(path), path, message);
+}
+
+std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+  return readBounded(fd.get(), path, limit, message);
+}
+
+std::string readRegularUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message) {
+  // Non-blocking, so that a FIFO with no writer is refused, not waited on.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "stat", path.string());
+  if (!S_ISREG(st.st_mode))
+    throw PlatformError(domains::kSystem, codes::kFileReadUnknown,
+                        "The file " + path.string() + " is not a regular file.");
+  return readBounded(fd.get(), path, limit, message);
 }
 
 }  // namespace foundation

@@ -26,4 +26,9 @@ std::string readUTF8File(const std::filesystem::path& path,
 // and the limit.
 std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message);
 
+// The same, and only from a regular file (links followed): a FIFO, a device
+// or a folder throws PlatformError code 256 naming it, without blocking on
+// the open.
+std::string readRegularUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message);
+
 }  // namespace foundation

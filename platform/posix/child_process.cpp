@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,8 @@ struct CloneArguments {
   pid_t parent;
   const std::vector<ChildAction>* actions;
   bool ownGroup;
+  bool diesWithParent;
+  int fileCreationMask;  // -1: the parent's
   const char* path;
   char* const* argv;
   char* const* envp;
@@ -117,7 +120,8 @@ struct CloneArguments {
   ::_exit(127);
 }
 
-// The child's side of a spawn that dies with us, between clone and exec. It
+// The child's side of a spawn through clone (one that dies with us or sets
+// its own file creation mask), between clone and exec. It
 // shares our memory (the parent waits meanwhile) and makes system calls
 // only; every signal is blocked on entry.
 int becomeChild(void* raw) {
@@ -129,8 +133,11 @@ int becomeChild(void* raw) {
     action.sa_handler = SIG_DFL;
     ::sigaction(signal, &action, nullptr);
   }
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(arguments, errno);
-  if (::getppid() != arguments.parent) childFailed(arguments, ESRCH);  // we died before the signal was armed
+  if (arguments.diesWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(arguments, errno);
+    if (::getppid() != arguments.parent) childFailed(arguments, ESRCH);  // we died before the signal was armed
+  }
+  if (arguments.fileCreationMask >= 0) ::umask(static_cast<mode_t>(arguments.fileCreationMask));
   if (arguments.ownGroup && ::setpgid(0, 0) != 0) childFailed(arguments, errno);
   for (const ChildAction& action : *arguments.actions) {
     switch (action.kind) {
@@ -165,7 +172,8 @@ int becomeChild(void* raw) {
 // Records how the child's streams and folder are set up, then starts it:
 // through posix_spawn, or for a child that dies with us through a clone of
 // our own on the spawner thread, since posix_spawn cannot arm the
-// parent-death signal.
+// parent-death signal (nor set a file creation mask: such a child is cloned
+// on the calling thread).
 class SpawnPlan {
  public:
   // Arranges stream `target`; returns the parent's end of a pipe when one was asked for.
@@ -199,10 +207,16 @@ class SpawnPlan {
   // The child becomes the leader of a new process group (its own pid).
   void ownProcessGroup() { ownGroup_ = true; }
 
+  // The child's file creation mask (absent: ours).
+  void fileCreationMask(std::optional<mode_t> mask) { fileCreationMask_ = mask ? static_cast<int>(*mask) : -1; }
+
   pid_t run(const fs::path& executable, char* const argv[], char* const envp[], bool diesWithParent) {
     pid_t pid = -1;
     if (diesWithParent) {
-      SpawnerThread::shared().run([&] { pid = cloneDyingWithParent(executable, argv, envp); });
+      SpawnerThread::shared().run([&] { pid = cloneChild(executable, argv, envp, true); });
+    } else if (fileCreationMask_ >= 0) {
+      // posix_spawn has no mask of its own to set.
+      pid = cloneChild(executable, argv, envp, false);
     } else {
       pid = posixSpawn(executable, argv, envp);
     }
@@ -252,11 +266,12 @@ class SpawnPlan {
   // As posix_spawn itself does: a child on a small stack of its own that
   // shares our memory, while this thread waits until it has exec'd or
   // failed, so its errno comes back through that memory.
-  pid_t cloneDyingWithParent(const fs::path& executable, char* const argv[], char* const envp[]) {
+  pid_t cloneChild(const fs::path& executable, char* const argv[], char* const envp[], bool diesWithParent) {
     constexpr size_t kStackBytes = 64 * 1024;
     void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) throw spawnError(errno, executable);
-    CloneArguments arguments{::getpid(), &actions_, ownGroup_, executable.c_str(), argv, envp};
+    CloneArguments arguments{::getpid(), &actions_, ownGroup_, diesWithParent, fileCreationMask_, executable.c_str(),
+                             argv, envp};
     // Everything blocked across the clone: no handler of ours may run in
     // the child while it shares our memory.
     sigset_t all, previous;
@@ -278,6 +293,7 @@ class SpawnPlan {
   std::vector<ChildAction> actions_;
   std::vector<UniqueFd> childEnds_;
   bool ownGroup_ = false;
+  int fileCreationMask_ = -1;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -331,6 +347,7 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   state->error = plan.stream(options.error, STDERR_FILENO, executable);
   if (options.workingDirectory) plan.chdir(*options.workingDirectory);
   if (options.ownProcessGroup) plan.ownProcessGroup();
+  plan.fileCreationMask(options.fileCreationMask);
   state->ownGroup = options.ownProcessGroup;
 
   std::vector<std::string> argv{executable.string()};

@@ -52,6 +52,10 @@ struct SpawnOptions {
   // are started from one process-wide thread that never ends, since the
   // kernel ties the signal to the starting thread.
   bool diesWithParent = false;
+  // The child's file creation mask (absent: ours), so that what a tool
+  // creates is owner-only from its first byte (077). Set in the child
+  // itself, never by changing this process's mask under its other threads.
+  std::optional<mode_t> fileCreationMask;
 };
 
 class ChildProcess {

@@ -60,6 +60,33 @@ TEST(ChildProcess, PassesArgumentsUnchangedAndHonoursEnvironmentAndFolder) {
   }
 }
 
+// A tool's files are owner-only from their first byte when asked, started
+// either way, with streams and folder as without the mask; our own mask
+// never changes.
+TEST(ChildProcess, TheChildsFileCreationMaskIsItsOwn) {
+  support::TempHome home;
+  const mode_t ours = ::umask(022);
+  struct Row {
+    bool dies;
+    std::optional<mode_t> mask;
+    const char* expected;  // the child's umask, then its new file's mode
+  } rows[] = {
+      {false, 077, "0077 600"}, {true, 077, "0077 600"}, {false, std::nullopt, "0022 644"}, {true, std::nullopt, "0022 644"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.dies ? "dies with parent" : "outlives parent") + (row.mask ? ", masked" : ""));
+    SpawnOptions options = way(row.dies);
+    options.fileCreationMask = row.mask;
+    options.workingDirectory = home.root();
+    std::filesystem::remove(home.root() / "made");
+    CapturedRun run = runCaptured("/bin/sh", {"-c", "umask | tr -d '\\n'; echo x > made; stat -c ' %a' made"}, options);
+    EXPECT_EQ(run.output, std::string(row.expected) + "\n");
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(::umask(022), 022u) << "the parent's mask changed";
+  }
+  ::umask(ours);
+}
+
 TEST(ChildProcess, MissingExecutableThrowsWithErrno) {
   for (const bool dies : kBothWays) {
     SCOPED_TRACE(dies ? "dies with parent" : "outlives parent");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/file_io.h"
@@ -140,45 +142,94 @@ fs::path trashInto(const fs::path& trash, const fs::path& source, const std::str
   throw PlatformError::fromErrno(EEXIST, "move to trash", source.string());
 }
 
+// Copies `source` (not followed when a link) to `destination`: folders,
+// regular files and links. A FIFO, socket or device is skipped, since a copy
+// of one is no copy of what it stands for, and its path goes to `skipped`.
+void copyTree(const fs::path& source, const fs::path& destination, std::vector<fs::path>& skipped) {
+  const fs::file_status status = fs::symlink_status(source);
+  switch (status.type()) {
+    case fs::file_type::directory:
+      fs::create_directory(destination);
+      for (const auto& entry : fs::directory_iterator(source))
+        copyTree(entry.path(), destination / entry.path().filename(), skipped);
+      fs::permissions(destination, status.permissions());
+      return;
+    case fs::file_type::regular:
+      fs::copy_file(source, destination);
+      return;
+    case fs::file_type::symlink:
+      fs::copy_symlink(source, destination);
+      return;
+    default:
+      skipped.push_back(source);
+  }
+}
+
+// Deletes what copyTree copied: everything but the skipped items and the
+// folders that still hold one.
+void removeCopied(const fs::path& source, const std::vector<fs::path>& skipped) {
+  if (std::find(skipped.begin(), skipped.end(), source) != skipped.end()) return;
+  if (fs::symlink_status(source).type() == fs::file_type::directory) {
+    for (const auto& entry : fs::directory_iterator(source)) removeCopied(entry.path(), skipped);
+    if (!fs::is_empty(source)) return;
+  }
+  fs::remove(source);
+}
+
 // An item the trash's file system cannot take by renaming: copied whole,
 // then deleted. A failed copy leaves the item as it was; a failed deletion
-// leaves the whole copy in the trash.
-void copyThenDelete(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
+// leaves the whole copy in the trash. Special files stay where they are and
+// are returned.
+std::vector<fs::path> copyThenDelete(const fs::path& source, const fs::path& destination) {
+  std::vector<fs::path> skipped;
+  try {
+    copyTree(source, destination, skipped);
+  } catch (const fs::filesystem_error& e) {
     std::error_code ignored;
     fs::remove_all(destination, ignored);
-    throw PlatformError::fromErrno(ec.value(), "move to trash", source.string());
+    throw PlatformError::fromErrno(e.code().value(), "move to trash", e.path1().string());
   }
-  fs::remove_all(source, ec);
-  if (ec) throw PlatformError::fromErrno(ec.value(), "move to trash", source.string());
+  try {
+    removeCopied(source, skipped);
+  } catch (const fs::filesystem_error& e) {
+    throw PlatformError::fromErrno(e.code().value(), "move to trash", e.path1().string());
+  }
+  return skipped;
 }
 
 // Two mounts of one file system share a device yet refuse the rename.
-void renameTo(const fs::path& source, const fs::path& destination) {
-  if (::rename(source.c_str(), destination.c_str()) == 0) return;
+std::vector<fs::path> renameTo(const fs::path& source, const fs::path& destination) {
+  if (::rename(source.c_str(), destination.c_str()) == 0) return {};
   if (errno != EXDEV) throw PlatformError::fromErrno(errno, "move to trash", source.string());
-  copyThenDelete(source, destination);
+  return copyThenDelete(source, destination);
 }
 
 }  // namespace
 
-fs::path moveToTrash(const fs::path& item) {
+TrashedItem moveToTrashKeepingSpecialFiles(const fs::path& item) {
   const fs::path source = fs::absolute(item).lexically_normal();
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(source, ec)))
     throw PlatformError::fromErrno(ENOENT, "move to trash", source.string());
   const fs::path homeTrash = foundation::paths::applicationSupportDirectory() / "Trash";
-  const auto rename = [&](const fs::path& destination) { renameTo(source, destination); };
+  TrashedItem trashed;
+  const auto rename = [&](const fs::path& destination) { trashed.leftInPlace = renameTo(source, destination); };
   const fs::path folder = source.parent_path();
-  if (deviceOf(folder) == deviceOfNearest(homeTrash)) return trashInto(homeTrash, source, source.string(), rename);
-
+  if (deviceOf(folder) == deviceOfNearest(homeTrash)) {
+    trashed.path = trashInto(homeTrash, source, source.string(), rename);
+    return trashed;
+  }
   const fs::path top = mountTop(folder);
-  if (const auto trash = volumeTrash(top))
-    return trashInto(*trash, source, source.lexically_relative(top).string(), rename);
-  return trashInto(homeTrash, source, source.string(),
-                   [&](const fs::path& destination) { copyThenDelete(source, destination); });
+  if (const auto trash = volumeTrash(top)) {
+    trashed.path = trashInto(*trash, source, source.lexically_relative(top).string(), rename);
+    return trashed;
+  }
+  trashed.path = trashInto(homeTrash, source, source.string(), [&](const fs::path& destination) {
+    trashed.leftInPlace = copyThenDelete(source, destination);
+  });
+  return trashed;
 }
+
+fs::path moveToTrash(const fs::path& item) { return moveToTrashKeepingSpecialFiles(item).path; }
 
 }  // namespace service

@@ -7,14 +7,25 @@
 // to that volume's trash ($topdir/.Trash/$uid when the administrator made
 // $topdir/.Trash with the sticky bit, else $topdir/.Trash-$uid, made 0700),
 // its path recorded relative to $topdir; when the volume has no trash we may
-// use, it is copied into the home trash and then deleted. Safe from any
+// use (or two mounts of one file system refuse the rename), it is copied into
+// the trash and then deleted. Such a copy skips FIFOs, sockets and devices:
+// they stay where they were, with the folders that hold them. Safe from any
 // thread.
 
 #include <filesystem>
+#include <vector>
 
 namespace service {
 
-// Returns the item's path inside the trash. Throws foundation::PlatformError.
+struct TrashedItem {
+  std::filesystem::path path;                    // the item inside the trash
+  std::vector<std::filesystem::path> leftInPlace;  // the special files a copy skipped
+};
+
+// Throws foundation::PlatformError; a copy that fails leaves the item whole.
+TrashedItem moveToTrashKeepingSpecialFiles(const std::filesystem::path& item);
+
+// The same, for an item without special files: returns its path inside the trash.
 std::filesystem::path moveToTrash(const std::filesystem::path& item);
 
 }  // namespace service

@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -99,8 +102,21 @@ ChildResult Child::wait() {
 }
 
 ChildResult runChild(const std::vector<std::string>& argv, const Environment& extraEnvironment) {
-  Child child(argv, extraEnvironment);
-  return child.wait();
+  // Through peak_memory, so that the figure is the child's own and not this
+  // process's pages, which a child carries until its exec. The figure goes
+  // in /tmp, not the test's TMPDIR, whose contents tests may count.
+  std::string figure = "/tmp/vantle-peak-memory-XXXXXX";
+  const int fd = ::mkstemp(figure.data());
+  if (fd < 0) throw std::runtime_error("mkstemp " + figure + ": " + std::strerror(errno));
+  ::close(fd);
+  std::vector<std::string> measured = {(binaryDirectory() / "peak_memory").string(), figure};
+  measured.insert(measured.end(), argv.begin(), argv.end());
+  ChildResult result = Child(measured, extraEnvironment).wait();
+  std::ifstream in(figure);
+  long kib = 0;
+  result.maxResidentKiB = (in >> kib) ? kib : 0;
+  std::filesystem::remove(figure);
+  return result;
 }
 
 ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {

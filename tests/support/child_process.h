@@ -14,7 +14,10 @@ namespace support {
 struct ChildResult {
   int exitStatus = -1;  // -1 when ended by a signal
   int signal = 0;
-  long maxResidentKiB = 0;  // peak resident memory of the child and the descendants it waited for
+  // Peak resident memory of the child and the descendants it waited for:
+  // from runChild the child's own; from Child::wait it also counts the pages
+  // of the test process the child carried until its exec.
+  long maxResidentKiB = 0;
   std::string standardOutput;
   std::string standardError;
 };
@@ -41,6 +44,7 @@ class Child {
   bool waited_ = false;
 };
 
+// Runs argv[0] (a path) to its end, measured by the peak_memory program.
 ChildResult runChild(const std::vector<std::string>& argv, const Environment& extraEnvironment = {});
 
 // The same run in the shape whole-program tests use.

@@ -17,6 +17,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/paths.h"
 #include "foundation/text_file.h"
 #include "foundation/unicode.h"
 #include "foundation/unique_fd.h"
@@ -52,11 +53,15 @@ struct Input {
   std::string context;
 };
 
+// As much as stenor's --text-file takes: far more than any dictation, and a
+// bound on what a wrong file costs.
+constexpr std::size_t kMaxInputBytes = 1 << 20;
+
 // A context document is an object with "vantleContextVersion" 1 and a string
 // "source"; anything else, including text that is not JSON, is the plain
 // transcript.
 Input readInput(const fs::path& path) {
-  std::string text = foundation::readUTF8File(path);
+  std::string text = foundation::readRegularUTF8File(path, kMaxInputBytes, foundation::NotUTF8Text::couldNotReadAsUTF8);
   std::optional<JSONValue> document;
   try {
     document = foundation::parseJSON(text);
@@ -78,10 +83,14 @@ Input readInput(const fs::path& path) {
   return input;
 }
 
-// The completion tool beside the program's own invocation path.
-fs::path defaultBinary(const std::string& invocation) {
-  fs::path self(invocation);
-  if (self.is_relative()) self = fs::current_path() / self;
+// The completion tool beside the program itself, wherever it was started
+// from: never a program of that name in the folder the user stands in.
+fs::path defaultBinary() {
+  const fs::path self = foundation::paths::executablePath();
+  if (self.empty())
+    throw PlatformError(foundation::domains::kSystem, foundation::codes::kFileNoSuchFile,
+                        "polisher could not find its own program to look for llama-completion beside it; "
+                        "give the completion tool with --binary.");
   return self.parent_path() / "llama-completion";
 }
 
@@ -92,34 +101,50 @@ constexpr const char* kUsage =
     "  --output <file>     the file that receives the cleaned text\n"
     "  --mode <mode>       \"Literal Transcript\" keeps the words as spoken; anything else cleans up\n"
     "  --template <word>   the prompt format: qwen3 (default), chatml or gemma4\n"
-    "  --binary <path>     the completion tool (default: llama-completion beside the path polisher was started by)\n";
+    "  --binary <path>     the completion tool (default: llama-completion in the folder of the polisher\n"
+    "                      program itself, links resolved; never one in the current folder)\n";
 
-// The write end of the running relay's pipe (-1 when none): all the
-// handler touches besides the flag, both safe in a signal handler.
+// The signals relayed to the tool: the service manager's stop, a
+// terminal's Ctrl+C and its hang-up. The tool leads a process group of its
+// own, so a terminal no longer reaches it directly.
+constexpr int kRelayedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the running relay's pipe (-1 when none) and the first
+// signal relayed (0: none): all the handler touches, both safe in a handler.
 std::atomic<int> gRelayPipe{-1};
-std::atomic<bool> gRelayed{false};
+std::atomic<int> gRelayed{0};
 
-extern "C" void noteTermination(int) {
+extern "C" void noteTermination(int signal) {
   const int saved = errno;
   const int pipe = gRelayPipe.load();
   if (pipe >= 0) {
-    gRelayed.store(true);
+    int none = 0;
+    gRelayed.compare_exchange_strong(none, signal);
     const char byte = 1;
     (void)!::write(pipe, &byte, 1);
   }
   errno = saved;
 }
 
-// The mask of the calling thread with SIGTERM added, restored when it goes.
+void setRelayedSignalsTo(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kRelayedSignals) ::sigaction(signal, &action, nullptr);
+}
+
+// The mask of the calling thread with the relayed signals added, restored
+// when it goes.
 class BlockedTermination {
  public:
   BlockedTermination() {
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &term, &previous_);
+    sigset_t relayed;
+    sigemptyset(&relayed);
+    for (const int signal : kRelayedSignals) sigaddset(&relayed, signal);
+    ::pthread_sigmask(SIG_BLOCK, &relayed, &previous_);
   }
-  // A SIGTERM that came while blocked is delivered now.
+  // A signal that came while blocked is delivered now.
   ~BlockedTermination() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   BlockedTermination(const BlockedTermination&) = delete;
   BlockedTermination& operator=(const BlockedTermination&) = delete;
@@ -128,12 +153,13 @@ class BlockedTermination {
   sigset_t previous_;
 };
 
-// Relays a SIGTERM to the running tool, from a thread of its own, so the
-// signal reaches the tool only while it has not been reaped. Once one was
-// relayed the run fails as terminated however the tool ends, and a tool
-// still running kKillGrace later (one that ignores SIGTERM) is killed.
-// Made with SIGTERM blocked; the watching thread keeps it blocked, so the
-// handler runs on the thread that waits for the tool.
+// Relays SIGTERM, SIGINT or SIGHUP to the tool's whole process group, from a
+// thread of its own, so that a wrapper's children get it too. Once one was
+// relayed the run fails however the tool ends, and whatever of the group
+// still runs kKillGrace later (a tool that ignores the signal, or a child
+// holding the output pipe) is killed. Made with those signals blocked; the
+// watching thread keeps them blocked, so the handler runs on the thread that
+// waits for the tool.
 class TerminationRelay {
  public:
   static constexpr std::chrono::seconds kKillGrace{5};
@@ -146,27 +172,20 @@ class TerminationRelay {
     relayWrite_.reset(relay[1]);
     endedRead_.reset(ended[0]);
     endedWrite_.reset(ended[1]);
-    gRelayed.store(false);
+    gRelayed.store(0);
     gRelayPipe.store(relayWrite_.get());
     watcher_ = std::thread([this, &child] { watch(child); });
-    struct sigaction note {};
-    note.sa_handler = noteTermination;
-    sigemptyset(&note.sa_mask);
-    note.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &note, nullptr);
+    setRelayedSignalsTo(noteTermination);
   }
   ~TerminationRelay() { end(); }
   TerminationRelay(const TerminationRelay&) = delete;
   TerminationRelay& operator=(const TerminationRelay&) = delete;
 
-  // Once the tool has ended: SIGTERM is ignored from here on and the watch
-  // stops. True when a SIGTERM was relayed.
-  bool end() {
+  // Once the tool has ended: the relayed signals are ignored from here on
+  // and the watch stops. The signal relayed, 0 when none was.
+  int end() {
     if (watcher_.joinable()) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      ::sigaction(SIGTERM, &ignore, nullptr);
+      setRelayedSignalsTo(SIG_IGN);
       gRelayPipe.store(-1);
       const char byte = 1;
       (void)!::write(endedWrite_.get(), &byte, 1);
@@ -178,9 +197,9 @@ class TerminationRelay {
  private:
   void watch(posix::ChildProcess& child) {
     if (!relayCame()) return;
-    child.sendSignal(SIGTERM);
+    child.signalGroup(gRelayed.load());
     if (endedWithin(kKillGrace)) return;
-    child.sendSignal(SIGKILL);
+    child.signalGroup(SIGKILL);
     endedWithin(std::nullopt);
   }
 
@@ -231,6 +250,7 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
                                              {.input = posix::Stdio::null(),
                                               .output = posix::Stdio::pipe(),
                                               .error = posix::Stdio::inherit(),
+                                              .ownProcessGroup = true,
                                               .diesWithParent = true}));
     if (afterSpawn) afterSpawn();
     relay.emplace(*child);
@@ -246,15 +266,22 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     if (completion.output.size() + static_cast<size_t>(n) > kMaxAnswerBytes) {
       // No answer is this long: stop the tool rather than keep what it prints.
       completion.tooLong = true;
-      child->terminate();
+      child->signalGroup(SIGTERM);
       readEnd.reset();  // a tool that ignores SIGTERM ends on its next write
       break;
     }
     completion.output.append(buffer, static_cast<size_t>(n));
   }
   completion.status = child->wait();
-  if (relay->end()) completion.status = SIGTERM;
+  if (const int relayed = relay->end()) completion.status = relayedSignalCode(relayed);
   return completion;
+}
+
+int relayedSignalCode(int signal) {
+  // SIGTERM keeps its own number; SIGINT's 2 and SIGHUP's 1 are the codes of
+  // a rejected answer and of missing options, so those two take the shell's
+  // 128 + signal.
+  return signal == SIGTERM ? SIGTERM : 128 + signal;
 }
 
 std::string errorSentence(const std::string& domain, int code, const std::string& message) {
@@ -277,12 +304,12 @@ void run(const std::vector<std::string>& arguments) {
   if (!cleanupTemplate) throw PolisherError(3, "Unsupported cleanup model template");
 
   const std::string prompt = cleanupTemplate->prompt(input.source, input.context, literal);
-  const fs::path binary = option(options, "--binary").value_or(defaultBinary(arguments.at(0)).string());
+  const auto binary = option(options, "--binary");
   const int outputTokens = cleanupOutputTokens(input.source);
   const int contextSize = cleanupContextSize(prompt, outputTokens);
 
   const Completion completion = runCompletion(
-      binary, {"-m", *model, "-p", prompt, "-n", std::to_string(outputTokens), "-c", std::to_string(contextSize),
+      binary ? fs::path(*binary) : defaultBinary(), {"-m", *model, "-p", prompt, "-n", std::to_string(outputTokens), "-c", std::to_string(contextSize),
                "--temp", "0", "--simple-io", "--no-display-prompt", "--no-warmup", "-no-cnv"});
   if (completion.tooLong) throw CleanupTemplate::invalidResponse();
   if (completion.status != 0) throw PolisherError(completion.status);

@@ -48,14 +48,19 @@ struct Completion {
 };
 
 // Runs the completion tool with stdin on /dev/null, stdout into a pipe and
-// stderr shared; a SIGTERM to us from the spawn on is relayed to the tool
-// while it runs. Once one was relayed the status is SIGTERM's number however
-// the tool ends, and a tool still running 5 s after the relay is killed.
-// Past kMaxAnswerBytes of output the tool gets SIGTERM and its output pipe is
-// closed. `afterSpawn` (for tests) runs between the spawn and the relay's
-// installation. Throws the spawn's PlatformError.
+// stderr shared, as the leader of a process group of its own. A SIGTERM,
+// SIGINT or SIGHUP to us from the spawn on is relayed to that group while
+// the tool runs; once one was, the status is relayedSignalCode() of the first
+// however the tool ends, and whatever of the group still runs 5 s after the
+// relay is killed. Past kMaxAnswerBytes of output the group gets SIGTERM and
+// the output pipe is closed. `afterSpawn` (for tests) runs between the spawn
+// and the relay's installation. Throws the spawn's PlatformError.
 Completion runCompletion(const std::filesystem::path& binary, const std::vector<std::string>& args,
                          const std::function<void()>& afterSpawn = {});
+
+// The code a run ends with after `signal` was relayed: 15 for SIGTERM, 130
+// for SIGINT, 129 for SIGHUP, none of them a code of another failure.
+int relayedSignalCode(int signal);
 
 // One whole run over the program's arguments (argv[0] included). Throws on
 // the first failure; nothing is written to the output file unless it succeeds.

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "posix/process_info.h"
 #include "support/child_process.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -190,16 +193,116 @@ TEST_F(PolisherProgram, InputErrorsComeBeforeTemplateErrors) {
   EXPECT_EQ(result.standardError.find("Polisher error 3"), std::string::npos);
 }
 
-TEST_F(PolisherProgram, FindsTheToolBesideItsOwnPath) {
-  const fs::path bin = dir() / "bin";
-  fs::create_directories(bin);
-  fs::create_symlink(polisher(), bin / "polisher");
-  fs::create_symlink(fake(), bin / "llama-completion");
-  const auto result = support::runChild({(bin / "polisher").string(), "--model", "m", "--input",
-                                         input("hi").string(), "--output", output().string()},
-                                        answer("Hi."));
+// The folder of --output is the user's: writing there takes nothing of
+// theirs, however much a name looks like a temporary file.
+TEST_F(PolisherProgram, WritingTheOutputLeavesTheUsersOtherFilesInItsFolder) {
+  const fs::path userFolder = dir() / "userdir";
+  fs::create_directories(userFolder);
+  const std::vector<std::string> theirs = {".notes.tmp-20240101", ".report.tmp-draft001", ".o.txt.tmp-ab12cd34",
+                                           "o.txt.vantle-write-ab12cd34"};
+  for (const auto& name : theirs) support::writeText(userFolder / name, "mine");
+  std::vector<std::string> argv = command(input("hi"));
+  argv[6] = (userFolder / "o.txt").string();  // the --output
+  const auto result = support::runChild(argv, answer("Hi."));
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_EQ(support::readText(output()), "Hi.");
+  EXPECT_EQ(support::readText(userFolder / "o.txt"), "Hi.");
+  for (const auto& name : theirs) EXPECT_EQ(support::readText(userFolder / name), "mine") << name;
+}
+
+// A read-only or full folder for --output is named as the user gave it,
+// with the system's cause, and nothing is written.
+TEST_F(PolisherProgram, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path disk = dir() / "disk";
+  fs::create_directories(disk);
+  const fs::path in = input("hi");
+  struct Row {
+    support::MountState state;
+    const char* cause;
+  } rows[] = {{support::MountState::readOnly, "Read-only file system"},
+              {support::MountState::full, "No space left on device"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cause);
+    std::vector<std::string> argv = command(in);
+    argv[6] = (disk / "o.txt").string();  // the --output
+    const auto result = support::runChild(support::withPrivateMount(disk, row.state, argv), answer("Hi."));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "polisher: write " + (disk / "o.txt").string() + ": " + row.cause + "\n");
+  }
+}
+
+// The default tool lies beside the program file itself: not in the folder
+// the user stands in, nor beside a link the program was started through.
+TEST_F(PolisherProgram, FindsTheToolBesideTheProgramItselfWhereverItIsStartedFrom) {
+  const fs::path bin = dir() / "bin", elsewhere = dir() / "elsewhere", links = dir() / "links";
+  for (const auto& folder : {bin, elsewhere, links}) fs::create_directories(folder);
+  fs::copy_file(polisher(), bin / "polisher");
+  fs::create_symlink(fake(), bin / "llama-completion");
+  fs::create_symlink(bin / "polisher", links / "polisher");
+  // A program of the tool's name that must never run: it leaves a mark.
+  const fs::path mark = dir() / "wrong-tool-ran";
+  for (const auto& folder : {elsewhere, links}) {
+    support::writeText(folder / "llama-completion", "#!/bin/sh\ntouch '" + mark.string() + "'\necho Wrong.\n");
+    fs::permissions(folder / "llama-completion", fs::perms::owner_all);
+  }
+  const std::string options =
+      " --model m --input '" + input("hi").string() + "' --output '" + output().string() + "'";
+  struct Row {
+    const char* name;
+    std::string shellCommand;
+  } rows[] = {
+      {"by its path", "exec '" + (bin / "polisher").string() + "'" + options},
+      {"through PATH from a folder holding the tool's name", "cd '" + elsewhere.string() + "' && exec polisher" + options},
+      {"through a link beside another tool", "cd '" + links.string() + "' && exec ./polisher" + options},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(output());
+    Environment env = answer("Hi.");
+    env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    const auto result = support::runChild({"/bin/sh", "-c", row.shellCommand}, env);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(support::readText(output()), "Hi.");
+    EXPECT_FALSE(fs::exists(mark)) << "a llama-completion outside the program's folder ran";
+  }
+  const auto usage = support::runChild({polisher().string(), "--help"});
+  EXPECT_NE(usage.standardError.find("never one in the current folder"), std::string::npos) << usage.standardError;
+}
+
+// The input is read as stenor's --text-file is, and only from a regular file:
+// nothing without end, nothing that blocks, nothing past 1 MiB.
+TEST_F(PolisherProgram, InputIsARegularFileOfAtMostOneMebibyte) {
+  const fs::path fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir() / "big.txt";
+  support::writeText(big, std::string((1 << 20) + 1, 'a'));
+  fs::create_symlink(input("hi"), dir() / "link.txt");
+  struct Row {
+    fs::path path;
+    const char* expectedInError;  // empty: the run succeeds
+  } rows[] = {
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {dir(), "is not a regular file"},
+      {big, "holds more than the 1048576 bytes"},
+      {dir() / "link.txt", ""},  // a link to a regular file is read
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    fs::remove(output());
+    const auto result = support::runChild(command(row.path), answer("Fine."));
+    if (*row.expectedInError == '\0') {
+      EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+      EXPECT_EQ(support::readText(output()), "Fine.");
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError.rfind("polisher: The file " + row.path.string() + " ", 0), 0u)
+        << result.standardError;
+    EXPECT_NE(result.standardError.find(row.expectedInError), std::string::npos) << result.standardError;
+    EXPECT_LT(result.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";
+    EXPECT_FALSE(fs::exists(output()));
+  }
 }
 
 TEST_F(PolisherProgram, TerminationIsRelayedToTheTool) {
@@ -236,6 +339,56 @@ TEST_F(PolisherProgram, ARelayedTerminationFailsTheRunHoweverTheToolEnds) {
     EXPECT_EQ(result.standardError, "polisher: the completion tool failed (Polisher error 15)\n");
     EXPECT_EQ(support::readText(output()), "previous");
     EXPECT_FALSE(posix::isProcessAlive(tool));
+  }
+}
+
+// The tool may be a wrapper whose own child holds the output pipe: the
+// signal goes to the tool's whole process group, and whatever of it ignores
+// the signal is killed after the grace. Each relayed signal fails the run
+// with a code no other failure has.
+TEST_F(PolisherProgram, TerminalAndStopSignalsReachEveryProcessOfTheTool) {
+  const fs::path ready = dir() / "ready";
+  const fs::path wrapper = dir() / "wrapper";
+  // The child writes its pid and becomes a sleep that keeps the pipe open,
+  // taking the relayed signal, or ignoring it when the wrapper is told to.
+  support::writeText(wrapper, "#!/bin/sh\n"
+                              "sh -c '[ -n \"$IGNORE\" ] && trap \"\" TERM INT HUP; echo $$ > \"$READY\"; exec sleep 600'\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  struct Row {
+    int signal;
+    bool childIgnoresIt;
+    int code;
+  } rows[] = {
+      {SIGTERM, false, 15}, {SIGINT, false, 130}, {SIGHUP, false, 129}, {SIGTERM, true, 15},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::strsignal(row.signal) + std::string(row.childIgnoresIt ? ", ignored" : ""));
+    fs::remove(ready);
+    std::vector<std::string> argv = command(input("hi"));
+    argv.back() = wrapper.string();  // the --binary
+    Environment env = {{"READY", ready.string()}};
+    if (row.childIgnoresIt) env["IGNORE"] = "1";
+    support::Child run(argv, env);
+    pid_t sleeper = 0;
+    support::waitUntil([&] {
+      if (!fs::exists(ready) || support::readText(ready).empty()) return false;
+      sleeper = std::stoi(support::readText(ready));
+      return support::readText("/proc/" + std::to_string(sleeper) + "/comm") == "sleep\n";
+    });
+    ::kill(run.pid(), row.signal);
+    support::waitUntil([&] { return !posix::isProcessAlive(run.pid()) || !posix::isProcessAlive(sleeper); });
+    if (posix::isProcessAlive(sleeper)) {
+      // The grace passes only once polisher is gone; its tool's child must be gone too.
+      support::waitUntil([&] { return !posix::isProcessAlive(run.pid()); });
+    }
+    const bool leftRunning = posix::isProcessAlive(sleeper);
+    if (leftRunning) ::kill(sleeper, SIGKILL);  // ends this row, not the suite
+    const auto result = run.wait();
+    EXPECT_FALSE(leftRunning) << "the tool's child outlived polisher";
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError,
+              "polisher: the completion tool failed (Polisher error " + std::to_string(row.code) + ")\n");
+    EXPECT_FALSE(fs::exists(output()));
   }
 }
 

@@ -191,7 +191,8 @@ TimedTranscript TimedTranscript::decode(std::string_view bytes) {
 }
 
 void TimedTranscript::write(const std::filesystem::path& path) const {
-  foundation::writeFileAtomically(path, encode());
+  // Timed words of what was said: the user's alone.
+  foundation::writeFileAtomically(path, encode(), foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
 }
 
 TimedTranscript TimedTranscript::read(const std::filesystem::path& path) {

@@ -56,7 +56,7 @@ class TimedTranscript {
   std::string encode() const;
   static TimedTranscript decode(std::string_view bytes);
 
-  // Writes encode() to `path` atomically.
+  // Writes encode() to `path` atomically, owner-only (0600; folders it creates 0700).
   void write(const std::filesystem::path& path) const;
   // Reads and decodes `path` (not validated).
   static TimedTranscript read(const std::filesystem::path& path);

@@ -31,8 +31,13 @@ void requireParentFolder(const fs::path& path) {
 }
 
 void writeInPlace(const fs::path& path, std::string_view bytes) {
-  foundation::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // What was said is the user's alone, as every file written atomically is.
+  foundation::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, foundation::kPrivateFileMode));
   if (!fd) throw foundation::PlatformError::fromErrno(errno, "open", path.string());
+  // Only a file: a device named as the output (/dev/stdout) keeps its mode.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && ::fchmod(fd.get(), foundation::kPrivateFileMode) != 0)
+    throw foundation::PlatformError::fromErrno(errno, "chmod", path.string());
   while (!bytes.empty()) {
     ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -84,8 +89,11 @@ void run(const Config& config) {
 }
 
 void writeText(const std::string& text, const fs::path& to) {
-  foundation::createDirectories(to.parent_path());
-  foundation::writeFileAtomically(to, foundation::trimmingWhitespaceAndNewlines(text) + "\n");
+  // Transcripts are the user's alone; folders we create too, folders they
+  // named keep their mode.
+  foundation::createDirectories(to.parent_path(), foundation::kPrivateFolderMode);
+  foundation::writeFileAtomically(to, foundation::trimmingWhitespaceAndNewlines(text) + "\n",
+                                  foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
 }
 
 JSONObject adapterOutput(const Config& config, const std::string& transcript, std::optional<int64_t> audioSizeBytes) {
@@ -123,7 +131,7 @@ JSONObject adapterOutput(const Config& config, const std::string& transcript, st
 }
 
 void writeAdapterOutput(const JSONObject& document, const fs::path& to) {
-  foundation::createDirectories(to.parent_path());
+  foundation::createDirectories(to.parent_path(), foundation::kPrivateFolderMode);
   writeInPlace(to, foundation::writeJSON(document, {.pretty = true, .sortedKeys = true, .escapeSlashes = true}));
 }
 

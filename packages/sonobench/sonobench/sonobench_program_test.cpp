@@ -3,6 +3,7 @@
 // waveform names a token, so known audio gives known text), the files it
 // writes, and the failures with their standard-error line and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio/audio_file.h"
@@ -11,6 +12,7 @@
 #include "modelry/timed_transcript.h"
 #include "support/child_process.h"
 #include "support/parakeet_model_builder.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 
 namespace sonobench {
@@ -109,6 +111,69 @@ TEST_F(SonobenchProgramTest, WordTimingsAndAdapterOutput) {
   EXPECT_EQ(*document["metrics"].member("audio_size_bytes"), JSONValue(size));
   EXPECT_EQ(*document["metrics"].member("inference_ms"), JSONValue(0));
   EXPECT_EQ(*(*document["segments"].asArray())[0].member("id"), JSONValue("hello-segment-0"));
+}
+
+// What was said is the user's alone: every file a run writes is 0600 and
+// every folder it creates 0700, while a folder the user named keeps its mode.
+TEST_F(SonobenchProgramTest, EveryFileOfARunIsOwnerOnly) {
+  const fs::path userFolder = root / "shared";
+  fs::create_directories(userFolder);
+  ASSERT_EQ(::chmod(userFolder.c_str(), 0755), 0);
+  support::writeText(userFolder / "adapter.json", "{}");  // made by the user, readable by all
+  ASSERT_EQ(::chmod((userFolder / "adapter.json").c_str(), 0644), 0);
+  const fs::path manifest = root / "manifest.json";
+  support::writeText(manifest, R"({"samples": [{"id": "one", "audio": ")" + (root / "hello.wav").string() + R"("}]})");
+  auto single = sonobench({"--audio", (root / "hello.wav").string(), "--output", (userFolder / "t.txt").string(),
+                           "--word-timings", (userFolder / "t.words.json").string(), "--adapter-output",
+                           (userFolder / "adapter.json").string(), "--model-path", models.string()});
+  ASSERT_EQ(single.exitStatus, 0) << single.err;
+  auto batch = sonobench({"--batch-manifest", manifest.string(), "--batch-output",
+                          (root / "new" / "deeper" / "batch.json").string(), "--model-path", models.string()});
+  ASSERT_EQ(batch.exitStatus, 0) << batch.err;
+  auto created = sonobench({"--audio", (root / "hello.wav").string(), "--output", (root / "made" / "t.txt").string(),
+                            "--adapter-output", (root / "made2" / "a.json").string(), "--model-path", models.string()});
+  ASSERT_EQ(created.exitStatus, 0) << created.err;
+  struct Row {
+    fs::path path;
+    mode_t mode;
+  } rows[] = {
+      {userFolder / "t.txt", 0600},          {userFolder / "t.words.json", 0600},
+      {userFolder / "adapter.json", 0600},   {root / "new" / "deeper" / "batch.json", 0600},
+      {root / "made" / "t.txt", 0600},       {root / "made2" / "a.json", 0600},
+      {root / "new", 0700},                  {root / "new" / "deeper", 0700},
+      {root / "made", 0700},                 {root / "made2", 0700},
+      {userFolder, 0755},
+  };
+  for (const auto& row : rows) {
+    struct stat st {};
+    ASSERT_EQ(::stat(row.path.c_str(), &st), 0) << row.path;
+    EXPECT_EQ(st.st_mode & 0777, row.mode) << row.path;
+  }
+}
+
+// A full device or a full folder is named as the user gave it, and a
+// device keeps its mode: only our own files are made owner-only.
+TEST_F(SonobenchProgramTest, AFullDiskIsNamedAsTheUserGaveIt) {
+  struct stat device {};
+  ASSERT_EQ(::stat("/dev/full", &device), 0);
+  auto run = sonobench({"--audio", (root / "hello.wav").string(), "--output", output.string(), "--adapter-output",
+                        "/dev/full", "--model-path", models.string()});
+  expectFailure(run, "write /dev/full: No space left on device");
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/full", &after), 0);
+  EXPECT_EQ(after.st_mode, device.st_mode);
+
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path disk = root / "disk";
+  fs::create_directories(disk);
+  const auto full = support::runChild(support::withPrivateMount(
+      disk, support::MountState::full,
+      {(support::binaryDirectory() / "sonobench").string(), "--audio", (root / "hello.wav").string(), "--output",
+       (disk / "t.txt").string(), "--model-path", models.string()}));
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_TRUE(full.standardError.ends_with("sonobench: write " + (disk / "t.txt").string() +
+                                           ": No space left on device\n"))
+      << full.standardError;
 }
 
 // A run killed while converting a long file leaves its sample file; the

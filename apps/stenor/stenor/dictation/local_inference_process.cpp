@@ -94,6 +94,8 @@ class InferenceChild {
     options.ownProcessGroup = true;
     // And it goes when the agent is killed outright, which runs no clean-up.
     options.diesWithParent = true;
+    // What it writes (the transcript before it is moved into place) is the user's alone.
+    options.fileCreationMask = 077;
     std::lock_guard lock(mu_);
     if (canceled_) throw dispatch::CancellationError();
     // "exec" makes the command itself the child, so SIGTERM reaches it and

@@ -58,6 +58,14 @@ void writeSome(int fd, const char* bytes, size_t size) {
   }
 }
 
+// A folder of ours that exists, is no link and is owned by us: mode 0700.
+// Best effort, as the log itself is.
+void makeOwnFolderPrivate(const fs::path& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 07777) != foundation::kPrivateFolderMode) (void)::chmod(folder.c_str(), foundation::kPrivateFolderMode);
+}
+
 }  // namespace
 
 // The copy's own state, shared with its thread so that it outlives the
@@ -132,7 +140,7 @@ std::optional<fs::path> AgentLog::log() const {
 
 void AgentLog::install(const fs::path& directory) {
   try {
-    foundation::createDirectories(directory);
+    foundation::createDirectories(directory, foundation::kPrivateFolderMode);
   } catch (const std::exception&) {
     // Ignored: reopen() then keeps the streams where they are.
   }
@@ -163,8 +171,11 @@ void AgentLog::reopen() {
   if (!file) return;
   // Opened first: a log that cannot be opened leaves both streams as they
   // were, where a failed freopen would have closed them.
-  UniqueFd held(::open(file->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd held(::open(file->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, foundation::kPrivateFileMode));
   if (!held) return;
+  // The log holds what was dictated: the user's alone, a log of an older
+  // version's 0644 included. Best effort: a log it cannot tighten still logs.
+  (void)::fchmod(held.get(), foundation::kPrivateFileMode);
   // freopen keeps descriptors 1 and 2 and resets the streams, so the
   // buffering set right after it takes effect. Streams that feed the
   // terminal copy stay on its pipe; the copy writes into `held`.
@@ -282,7 +293,13 @@ std::optional<fs::path> agentLogDirectory(const std::map<std::string, std::strin
 void installAgentLogIfBackground(const std::map<std::string, std::string>& environment,
                                  const std::function<std::optional<fs::path>()>& installedVantleApp) {
   const auto installedApp = installedVantleApp ? installedVantleApp() : std::nullopt;
-  if (auto directory = agentLogDirectory(environment, installedApp)) AgentLog::shared().install(*directory);
+  const auto directory = agentLogDirectory(environment, installedApp);
+  if (!directory) return;
+  // Our own log folder, unlike one the user named, is made owner-only also
+  // when an older version left it 0755.
+  if (!environment.contains("VANTLE_STENOR_LOG_DIR") || environment.at("VANTLE_STENOR_LOG_DIR").empty())
+    makeOwnFolderPrivate(*directory);
+  AgentLog::shared().install(*directory);
 }
 
 }  // namespace stenor

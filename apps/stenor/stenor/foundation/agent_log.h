@@ -62,8 +62,9 @@ class AgentLog {
   AgentLog(const AgentLog&) = delete;
   AgentLog& operator=(const AgentLog&) = delete;
 
-  // Creates `directory` (a failure is ignored), sets aside an oversized log
-  // of a previous run, points both streams at "stenor.log", starts the
+  // Creates `directory` 0700 (a failure is ignored; an existing folder keeps
+  // its mode), sets aside an oversized log of a previous run, points both
+  // streams at "stenor.log" (made 0600), starts the
   // rotation timer and writes the start line to standard error. Never throws.
   void install(const fs::path& directory);
 
@@ -131,7 +132,9 @@ std::string agentDisplayVersion();
 std::optional<fs::path> agentLogDirectory(const std::map<std::string, std::string>& environment,
                                           const std::optional<fs::path>& installedApp);
 
-// Installs the shared log in agentLogDirectory(...), or does nothing.
+// Installs the shared log in agentLogDirectory(...), or does nothing. The
+// user's logs folder's "Vantle" is made 0700 first; a folder named by
+// VANTLE_STENOR_LOG_DIR keeps its mode.
 // `installedVantleApp` answers whether the agent runs from inside the
 // installed desktop application (empty: it does not).
 void installAgentLogIfBackground(const std::map<std::string, std::string>& environment,

@@ -30,6 +30,8 @@ void createOutputFolder(const fs::path& output) {
 int runLoginShell(const std::string& line, posix::SpawnOptions options) {
   // A tool must not go on writing our outputs after the agent was killed.
   options.diesWithParent = true;
+  // What it writes (a transcript before it is moved into place) is the user's alone.
+  options.fileCreationMask = 077;
   posix::ChildProcess child = posix::ChildProcess::spawn(kLoginShell, {"-lc", line}, options);
   return child.wait();
 }

@@ -1,6 +1,7 @@
 #include "stenor/runtimes/command_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/error.h"
 #include "foundation/text_units.h"
@@ -114,6 +115,10 @@ TEST_F(CommandRunner, AHugeLogOfAFailedCommandIsReadInBoundedMemory) {
            "\n"},
       {"no speech at the very end", flood + "; echo; echo 'No Speech'; exit 1", "stenor failed: no speech was detected\n"},
   };
+  // The test process as large as earlier tests in it may have left it: the
+  // figure is the agent's own all the same.
+  std::vector<char> earlierTests(150 << 20);
+  for (size_t i = 0; i < earlierTests.size(); i += 4096) earlierTests[i] = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const fs::path output = tempHome.root() / "flood" / "transcript.txt";
@@ -127,6 +132,24 @@ TEST_F(CommandRunner, AHugeLogOfAFailedCommandIsReadInBoundedMemory) {
     EXPECT_LT(run.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";
     EXPECT_TRUE(fs::is_empty(output.parent_path())) << "the log is gone";
   }
+}
+
+// The speech command's transcript is the user's alone while the command
+// writes it, not only once it is moved into place.
+TEST_F(CommandRunner, TheSpeechCommandsTranscriptIsOwnerOnlyFromItsFirstByte) {
+  const fs::path output = tempHome.root() / "t" / "transcript.txt";
+  const fs::path seen = tempHome.root() / "mode-while-written";
+  writeText(tempHome.root() / "clip.wav", "RIFF");
+  const mode_t ours = ::umask(022);  // the agent starts with a mask that lets all read
+  const auto run = support::runChild(
+      {(support::binaryDirectory() / "stenor").string(), "transcribe", "--audio",
+       (tempHome.root() / "clip.wav").string(), "--output", output.string(), "--command",
+       "printf hello > {output}; stat -c %a {output} > " + shellQuote(seen.string()), "--status-dir",
+       (tempHome.root() / "status").string()});
+  ::umask(ours);
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(readText(seen), "600\n");
+  EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // The one-shot commands quote the end of a failing tool's log, where its

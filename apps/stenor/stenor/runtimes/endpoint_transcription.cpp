@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 
 #include "foundation/file_io.h"
 #include "foundation/text_trimming.h"
@@ -258,8 +257,9 @@ std::string validatedEndpointURL(const std::string& baseUrl) {
     throw SpikeError::socketFailed("endpoint must use HTTPS; HTTP is allowed only for loopback");
 
   std::string path = url.part(CURLUPART_PATH).value_or("");
-  path = std::regex_replace(path, std::regex("/+$"), "");
-  path = std::regex_replace(path, std::regex("/v1$"), "");
+  // Plain scans: the path is the user's and may be any length.
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.ends_with("/v1")) path.resize(path.size() - 3);
   path += "/v1/audio/transcriptions";
   if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||

@@ -365,6 +365,22 @@ TEST_F(EndpointTranscription, AProviderStateThatIsNotARegularFileIsRefusedUnread
   }
 }
 
+// A base URL is the user's text: any length of it is scanned, never
+// matched by a pattern whose recursion grows with it.
+TEST_F(EndpointTranscription, ABaseURLEndingInAHundredThousandSlashesIsTrimmed) {
+  OneShotServer server(200, R"({"text":"Hello."})");
+  arguments(server.base() + "/v1" + std::string(100000, '/'));
+  const fs::path output = tempHome.root() / "t.txt";
+  const auto run = support::runChild({(support::binaryDirectory() / "stenor").string(), "transcribe-endpoint",
+                                      "--audio", audio.string(), "--output", output.string(), "--provider-state",
+                                      (tempHome.root() / "inference-providers.json").string(), "--provider-id",
+                                      "acme", "--model-id", "whisper-1"});
+  ASSERT_EQ(run.signal, 0) << "stenor was ended by a signal";
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(server.request().rfind("POST /v1/audio/transcriptions HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(support::readText(output), "Hello.\n");
+}
+
 TEST_F(EndpointTranscription, ArgumentChecksComeFirstInOrder) {
   struct Row {
     EndpointTranscribeArguments args;
@@ -410,6 +426,8 @@ TEST(EndpointURL, ValidationTable) {
       {"https://api.example.com/v1//?key=1#frag", "https://api.example.com/v1/audio/transcriptions", nullptr},
       {"http://LocalHost:8080/", "http://LocalHost:8080/v1/audio/transcriptions", nullptr},
       {"http://127.0.0.1:9/v1", "http://127.0.0.1:9/v1/audio/transcriptions", nullptr},
+      {"https://api.example.com/v1/v1//", "https://api.example.com/v1/v1/audio/transcriptions", nullptr},  // one /v1 off
+      {"https://api.example.com/apiv1", "https://api.example.com/apiv1/v1/audio/transcriptions", nullptr},
       {"http://example.com", nullptr, "socket failed: endpoint must use HTTPS; HTTP is allowed only for loopback"},
       {"ftp://localhost", nullptr, "socket failed: endpoint must use HTTPS; HTTP is allowed only for loopback"},
       {"not a url", nullptr, "socket failed: invalid endpoint base URL"},

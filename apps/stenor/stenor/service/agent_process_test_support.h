@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,39 @@ class AgentProcess {
  private:
   std::optional<support::Child> child_;  // killed and reaped on destruction
 };
+
+// Every process whose parent is `parent`, ended ones not yet reaped
+// included, read from /proc (one gone meanwhile reads as empty and is left
+// out) ("pid (name) state ppid ...", the name may hold
+// spaces and parentheses).
+inline std::set<pid_t> childrenOf(pid_t parent) {
+  std::set<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = support::readText(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+// `root`'s children, theirs, and so on.
+inline std::set<pid_t> descendantsOf(pid_t root) {
+  std::set<pid_t> found;
+  std::vector<pid_t> next{root};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (const pid_t child : childrenOf(parent))
+      if (found.insert(child).second) next.push_back(child);
+  }
+  return found;
+}
 
 // How many events of `stage` the status log of `statusDir` holds.
 inline int stageCount(const fs::path& statusDir, const std::string& stage) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <set>
 
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/shell/lifecycle_test_support.h"
@@ -135,8 +136,14 @@ class AgentRestart : public LifecycleTest {
     return readUnit(support::readText(configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service"));
   }
 
-  // Any process the test still has as a child, the agents it adopted included.
-  static bool hasChildren() { return ::waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT) == 0; }
+  // The children of the test that were not among `before`: what an agent
+  // started since then and left to the test.
+  static std::set<pid_t> childrenSince(const std::set<pid_t>& before) {
+    std::set<pid_t> added;
+    for (const pid_t pid : childrenOf(::getpid()))
+      if (!before.contains(pid)) added.insert(pid);
+    return added;
+  }
 };
 
 TEST_F(AgentRestart, UnderTheServiceManagerTheAgentExitsAndItsUnitBringsItBack) {
@@ -145,11 +152,15 @@ TEST_F(AgentRestart, UnderTheServiceManagerTheAgentExitsAndItsUnitBringsItBack) 
   EXPECT_EQ(unit.environment.at("XPC_SERVICE_NAME"), "io.quorb.vantle.stenor");
   ASSERT_EQ(unit.restart, "always");
 
+  // A process an earlier test in this program left running, as a server
+  // stand-in does by design: no successor of the agent.
+  support::Child earlier({"/bin/sleep", "600"});
   support::writeText(marker(), "");
+  const std::set<pid_t> before = childrenOf(::getpid());
   const pid_t first = spawnQuiet(unit.execStart, unit.environment);
   EXPECT_EQ(exitStatusOf(first), 75);
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_FALSE(hasChildren()) << "the agent started a successor the manager would kill";
+  EXPECT_TRUE(childrenSince(before).empty()) << "the agent started a successor the manager would kill";
   EXPECT_EQ(stageCount(statusDir(), "contract-server-listening"), 1);
 
   // Restart=always: the manager starts the unit again.

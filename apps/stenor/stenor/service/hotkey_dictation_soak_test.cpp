@@ -3,10 +3,11 @@
 // sound server, each started and stopped by the shortcut (XTest) and
 // recognised by the whisper-cli stand-in, which hears a recording as
 // "dictation <its name>". The agent is killed outright (SIGKILL) once while
-// dictation 3 records and once while dictation 5 is being recognised, and
-// started again each time. Every paste must have its completed row, the
-// killed sessions must end failed with their recordings kept (owner-only),
-// the store must pass its integrity check after every kill, and the third
+// dictation 3 records and once while dictation 5's speech command runs, and
+// started again each time; nothing a killed agent started may outlive it.
+// Every paste must have its completed row, the killed sessions must end
+// failed with their recordings kept (owner-only), the store must pass its
+// integrity check after every kill, and the third
 // agent's memory must not grow from its first dictation (6) to its fifth (10).
 
 // gtest first: Xlib defines None, which gtest uses as a name.
@@ -21,6 +22,7 @@
 
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
+#include "posix/process_info.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/service/xtest_keyboard.h"
 #include "stenor/store/sqlite.h"
@@ -36,6 +38,16 @@ long residentKiB(pid_t pid) {
   const std::string status = support::readText("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// Whether a process below the agent runs the whisper-cli stand-in.
+bool runsSpeechCommand(pid_t agent) {
+  for (const pid_t pid : descendantsOf(agent)) {
+    const auto words = posix::commandLine(pid).value_or(std::vector<std::string>{});
+    for (const auto& word : words)
+      if (word.ends_with("/whisper-cli")) return true;
+  }
+  return false;
 }
 
 class HotkeyDictationX11Soak : public support::TempHomeTest {
@@ -106,9 +118,24 @@ class HotkeyDictationX11Soak : public support::TempHomeTest {
     });
     return session;
   }
+  // Kills the agent outright; whatever it had started must go with it.
   void killAgent() {
+    const std::set<pid_t> started = descendantsOf(agent->pid());
     EXPECT_EQ(agent->stop(SIGKILL).signal, SIGKILL);
     agent.reset();
+    const auto left = [&] {
+      std::set<pid_t> alive;
+      for (const pid_t pid : started)
+        if (posix::isProcessAlive(pid)) alive.insert(pid);
+      return alive;
+    };
+    support::waitUntil([&] { return left().empty(); });
+    for (const pid_t pid : left()) {
+      const auto words = posix::commandLine(pid).value_or(std::vector<std::string>{});
+      ADD_FAILURE() << "the killed agent's process " << pid << " (" << (words.empty() ? "?" : words[0])
+                    << ") outlived it";
+      ::kill(pid, SIGKILL);
+    }
     sqlite::Connection store(storeDB());
     auto check = store.prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check.step());
@@ -151,7 +178,9 @@ TEST_F(HotkeyDictationX11Soak, TenDictationsSurviveTwoKillsWithTheStoreIntact) {
     }
     keyboard.tap(kShortcut);
     if (dictation == 5) {
-      support::waitUntil([&] { return field(snapshot(), "pipelineStage") == "transcribing"; });
+      // Killed only once the speech command runs, so that its end is checked too.
+      support::waitUntil([&] { return runsSpeechCommand(agent->pid()); });
+      EXPECT_EQ(field(snapshot(), "pipelineStage"), "transcribing");
       killAgent();
       fs::remove(hold());
       killed.insert(session);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
@@ -48,6 +49,26 @@ class ServeCommand : public support::TempHomeTest {
                                    "--store-db", storeDB().string()};
     if (once) words.push_back("--once");
     return words;
+  }
+
+  static void writeApplicationInfo(const fs::path& app, const std::string& version) {
+    support::writeText(app / "Contents" / "Info.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
+                       "<key>CFBundleIdentifier</key><string>io.quorb.vantle.desktop</string>"
+                       "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
+                       "</dict>\n</plist>\n");
+  }
+
+  // A copy of the built agent installed in the application folder `app`,
+  // version 1.2.0; the installed program's path.
+  static fs::path installApplication(const fs::path& app) {
+    fs::create_directories(app / "bin");
+    const fs::path installed = app / "bin" / "stenor";
+    fs::copy_file(builtAgent(), installed);
+    // Its resources (the store's schema) beside it, as an installation has them.
+    fs::copy(builtAgent().parent_path().parent_path() / "share", app / "share", fs::copy_options::recursive);
+    writeApplicationInfo(app, "1.2.0");
+    return installed;
   }
 
   support::ProgramRun serveOnce(const fs::path& socket) {
@@ -317,19 +338,8 @@ TEST_F(ServeCommand, AfterAKillTheNextAgentReplacesTheStaleSocket) {
 // running agent, as an update does.
 TEST_F(ServeCommand, AnAgentOfTheInstalledApplicationKnowsItAndNamesTheLaunchItCameFrom) {
   const fs::path app = root() / "Applications" / "Vantle.app";
-  auto writeInfo = [&](const std::string& version) {
-    support::writeText(app / "Contents" / "Info.plist",
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
-                       "<key>CFBundleIdentifier</key><string>io.quorb.vantle.desktop</string>"
-                       "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-                       "</dict>\n</plist>\n");
-  };
-  fs::create_directories(app / "bin");
-  const fs::path installed = app / "bin" / "stenor";
-  fs::copy_file(builtAgent(), installed);
-  // Its resources (the store's schema) beside it, as an installation has them.
-  fs::copy(builtAgent().parent_path().parent_path() / "share", app / "share", fs::copy_options::recursive);
-  writeInfo("1.2.0");
+  auto writeInfo = [&](const std::string& version) { writeApplicationInfo(app, version); };
+  const fs::path installed = installApplication(app);
   const fs::path tccutilLog = root() / "tccutil.log";
   tempHome.setEnv("VANTLE_TOOL_TCCUTIL", (support::sourceDirectory() / "tests" / "fakes" / "tccutil" / "tccutil").string());
   tempHome.setEnv("FAKE_TCCUTIL_LOG", tccutilLog.string());
@@ -369,6 +379,46 @@ TEST_F(ServeCommand, AnAgentOfTheInstalledApplicationKnowsItAndNamesTheLaunchItC
       EXPECT_TRUE(identity->member("version")->isNull());
     writeInfo("1.2.0");
   }
+}
+
+// The agent's log holds what was dictated: owner-only, in a folder of ours
+// made owner-only, while a folder the user named for it keeps its mode.
+TEST_F(ServeCommand, TheAgentLogIsOwnerOnlyAndAFolderTheUserNamedKeepsItsMode) {
+  const fs::path installed = installApplication(root() / "Applications" / "Vantle.app");
+  const fs::path ownFolder = root() / "state" / "Vantle";
+  const fs::path named = root() / "my-logs";
+  struct Row {
+    const char* name;
+    std::optional<fs::path> namedFolder;  // VANTLE_STENOR_LOG_DIR
+    fs::path folder;
+    bool folderExists;
+    mode_t folderMode;  // afterwards
+  } rows[] = {
+      {"our own folder, left 0755 with a 0644 log", std::nullopt, ownFolder, true, 0700},
+      {"a folder the user named", named, named, true, 0755},
+      {"a folder the user named that is missing", root() / "new" / "logs", root() / "new" / "logs", false, 0700},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(statusDir() / "events.jsonl");
+    if (row.folderExists) {
+      fs::create_directories(row.folder);
+      ASSERT_EQ(::chmod(row.folder.c_str(), 0755), 0);
+      support::writeText(row.folder / "stenor.log", "an older run\n");
+      ASSERT_EQ(::chmod((row.folder / "stenor.log").c_str(), 0644), 0);
+    }
+    std::vector<std::string> argv{"/usr/bin/env", "VANTLE_STENOR_LOG_DIR=" + row.namedFolder.value_or("").string(),
+                                  installed.string(), "serve"};
+    for (auto& word : arguments(root() / "run" / "agent.sock")) argv.push_back(word);
+    support::Child agent(argv);
+    waitForStage(statusDir(), "contract-server-listening");
+    ::kill(agent.pid(), SIGTERM);
+    agent.wait();
+    EXPECT_EQ(modeOf(row.folder / "stenor.log"), 0600u);
+    EXPECT_EQ(modeOf(row.folder), row.folderMode);
+    EXPECT_NE(support::readText(row.folder / "stenor.log").find(" started (pid "), std::string::npos);
+  }
+  EXPECT_EQ(modeOf(root() / "new"), 0700u);
 }
 
 // In a forked child: becomes uid 4242, which may not open the 0600 socket,

@@ -3,6 +3,7 @@
 #include "foundation/json.h"
 #include "stenor/store/local_store.h"
 #include "support/child_process.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -95,6 +96,51 @@ TEST_F(OneShotCommands, AStoreThatIsAFolderIsNamedInTheError) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.standardError, "stenor failed: The file \u201c" + folder.string() +
                                    "\u201d couldn\u2019t be saved: unable to open database file (Is a directory)\n");
+}
+
+// On a read-only or full file system the error names the path the user
+// gave and the system's cause: not our hidden lock or temporary file beside
+// it, not the "No such file or directory" of SQLite's last try.
+TEST_F(OneShotCommands, AReadOnlyOrFullDiskIsNamedWithThePathTheUserGave) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path disk = tempHome.root() / "disk";
+  fs::create_directories(disk);
+  support::writeText(tempHome.root() / "clip.wav", "RIFF");
+  const std::string stenorPath = (support::binaryDirectory() / "stenor").string();
+  const std::string status = statusDir().string();
+  struct Row {
+    const char* name;
+    support::MountState state;
+    std::vector<std::string> words;
+    std::string error;  // the whole standard error, or its start when it ends in "/"
+  } rows[] = {
+      {"a transcript into a read-only folder", support::MountState::readOnly,
+       {"transcribe", "--audio", (tempHome.root() / "clip.wav").string(), "--output", (disk / "t.txt").string(),
+        "--command", "printf hi > {output}", "--status-dir", status},
+       "stenor failed: write " + (disk / "t.txt").string() + ": Read-only file system\n"},
+      {"a history entry into a full folder", support::MountState::full,
+       {"save-text", "--text", "hello", "--history-dir", disk.string(), "--status-dir", status},
+       "stenor failed: write " + disk.string() + "/"},
+      {"a new store on a read-only file system", support::MountState::readOnly,
+       {"serve", "--once", "--socket", (tempHome.root() / "run" / "agent.sock").string(), "--store-db",
+        (disk / "vantle.sqlite3").string(), "--status-dir", status},
+       "stenor failed: The file \u201c" + (disk / "vantle.sqlite3").string() +
+           "\u201d couldn\u2019t be saved: unable to open database file (Read-only file system)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv{stenorPath};
+    argv.insert(argv.end(), row.words.begin(), row.words.end());
+    const auto run = support::runChild(support::withPrivateMount(disk, row.state, argv));
+    EXPECT_EQ(run.exitStatus, 1);
+    if (row.error.ends_with("/")) {
+      EXPECT_EQ(run.standardError.rfind(row.error, 0), 0u) << run.standardError;
+      EXPECT_TRUE(run.standardError.ends_with(": No space left on device\n")) << run.standardError;
+      EXPECT_EQ(run.standardError.find("vantle-write-"), std::string::npos) << run.standardError;
+    } else {
+      EXPECT_EQ(run.standardError, row.error);
+    }
+  }
 }
 
 }  // namespace

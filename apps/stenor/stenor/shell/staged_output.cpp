@@ -72,7 +72,13 @@ StagedOutput::StagedOutput(fs::path requested) : requested_(std::move(requested)
   foundation::removeUnlockedFiles(folder, family);
   const std::string tag = foundation::lowercased(foundation::newUUIDString().substr(0, kTagLength));
   stage_ = requested_.parent_path() / privateName(requested_, tag, folder);
-  lock_ = foundation::LockedFile::create(withSuffix(stage_, kLockSuffix), foundation::kPrivateFileMode);
+  try {
+    lock_ = foundation::LockedFile::create(withSuffix(stage_, kLockSuffix), foundation::kPrivateFileMode);
+  } catch (const foundation::PlatformError& e) {
+    // The user knows the output they asked for, not our hidden lock beside it.
+    if (e.osErrno() == 0) throw;
+    throw foundation::PlatformError::fromErrno(e.osErrno(), "write", requested_.string());
+  }
 }
 
 StagedOutput::~StagedOutput() {

@@ -297,7 +297,13 @@ UninstallReport uninstall(const UninstallArguments& arguments, const fs::path& h
 
   if (app && !arguments.keepApp && !arguments.dryRun) {
     try {
-      report.trashedApp = service::moveToTrash(*app).string();
+      const service::TrashedItem trashed = service::moveToTrashKeepingSpecialFiles(*app);
+      report.trashedApp = trashed.path.string();
+      // A copy into the trash skips FIFOs, sockets and devices: the user
+      // finds them where they were, named here.
+      for (const fs::path& left : trashed.leftInPlace)
+        report.failures.push_back("move to Trash: " + left.string() +
+                                  " was left in place: it is not a file, folder or link");
     } catch (const foundation::Error& e) {
       report.failures.push_back("move to Trash: " + e.description());
     }

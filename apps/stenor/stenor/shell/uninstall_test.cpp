@@ -354,6 +354,44 @@ TEST_F(UninstallCommand, AnApplicationOnAnotherFileSystemGoesToTheTrash) {
   fs::remove(other.volumeTrash() / "info" / (trashed.filename().string() + ".trashinfo"), ec);
 }
 
+// Copied into the trash, since its volume has no trash we may use, an
+// application folder holding a FIFO still goes: the FIFO stays where it was
+// and the report names it among its failures.
+TEST_F(UninstallCommand, AnApplicationCopiedToTheTrashLeavesOnlyItsSpecialFilesBehind) {
+  support::OtherDeviceFolder other(root());
+  if (other.skipReason()) GTEST_SKIP() << *other.skipReason();
+  const fs::path agent = installApp("io.quorb.vantle.desktop", true, (other.path() / "Vantle.app").string());
+  const fs::path app = other.path() / "Vantle.app";
+  const fs::path fifo = app / "run" / "events.fifo";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  support::writeText(app / "run" / "notes.txt", "kept in the trash");
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(other.volumeTrash(), ec)))
+    GTEST_SKIP() << other.volumeTrash() << " exists: the application would be renamed into it, not copied";
+  support::writeText(other.volumeTrash(), "a plain file where the volume's trash goes");
+  const auto run = stenor({"uninstall"}, agent);
+  fs::remove(other.volumeTrash());
+  EXPECT_EQ(run.exitStatus, 1) << run.standardOutput << run.standardError;
+  const JSONValue report = parseJSON(run.standardOutput);
+  for (const char* member : {"ok", "dryRun", "loginItem", "permissionsReset", "failures", "trashedApp"})
+    EXPECT_NE(report.member(member), nullptr) << member << " in " << run.standardOutput;
+  EXPECT_EQ(*report.member("ok")->asBool(), false);
+  std::vector<std::string> failures;
+  for (const auto& failure : *report.member("failures")->asArray()) failures.push_back(*failure.asString());
+  EXPECT_EQ(failures, std::vector<std::string>{"move to Trash: " + fifo.string() +
+                                               " was left in place: it is not a file, folder or link"});
+  ASSERT_NE(report.member("trashedApp"), nullptr) << run.standardOutput;
+  const fs::path trashed = *report.member("trashedApp")->asString();
+  EXPECT_EQ(trashed, trashedApp());
+  EXPECT_TRUE(fs::is_regular_file(trashed / "bin" / "stenor"));
+  EXPECT_EQ(support::readText(trashed / "run" / "notes.txt"), "kept in the trash");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(trashed / "run" / "events.fifo")));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(app / "bin"));
+  EXPECT_FALSE(fs::exists(app / "run" / "notes.txt"));
+}
+
 TEST_F(UninstallCommand, ADryRunOnlyReports) {
   const fs::path agent = installApp();
   const std::vector<bool> existed = fillSome();

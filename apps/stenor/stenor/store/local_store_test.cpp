@@ -270,6 +270,20 @@ TEST_F(LocalStoreOpenTest, StatementHelpers) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings"), 1);
 }
 
+// A store that fills up names its file: SQLite's "database or disk is full"
+// alone does not say which of the user's files it is.
+TEST_F(LocalStoreOpenTest, AFullStoreNamesItsFile) {
+  const std::int64_t pages = store().scalarInt("PRAGMA page_count");
+  EXPECT_EQ(store().scalarInt("PRAGMA max_page_count = " + std::to_string(pages + 1)), pages + 1);
+  try {
+    store().execute("INSERT INTO settings (key, value_json) VALUES (?, ?)", {"big", std::string(1 << 20, 'x')});
+    FAIL() << "a megabyte fit in one page";
+  } catch (const LocalStoreError& error) {
+    EXPECT_EQ(error.code(), 13);
+    EXPECT_EQ(error.description(), "database or disk is full (" + dbPath().string() + ")");
+  }
+}
+
 // A clock whose first sleep runs `action`, as if the other writer finished
 // while the store waited.
 class ActingClock final : public dispatch::Clock {

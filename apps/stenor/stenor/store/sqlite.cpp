@@ -1,12 +1,36 @@
 #include "stenor/store/sqlite.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
 namespace stenor::sqlite {
+namespace {
+
+// Why the file at `path` cannot be opened for writing: SQLite's own errno
+// is that of its last try, a read-only open, which for a missing file on a
+// read-only file system says "No such file or directory".
+int openFailureCause(const std::filesystem::path& path, int sqliteErrno) {
+  if (::access(path.c_str(), F_OK) == 0) return ::access(path.c_str(), W_OK) == 0 ? sqliteErrno : errno;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (sqliteErrno == ENOENT && ::access(folder.c_str(), W_OK) != 0) return errno;
+  return sqliteErrno;
+}
+
+// SQLite's codes for a file it could not open, read or write: their
+// messages ("database or disk is full") name no file, so the store's path
+// and the system's cause are added.
+bool isFileFailure(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR ||
+         primary == SQLITE_CANTOPEN;
+}
+
+}  // namespace
 
 Connection::Connection(const std::filesystem::path& path, Missing missing) {
   sqlite3* db = nullptr;
@@ -14,7 +38,7 @@ Connection::Connection(const std::filesystem::path& path, Missing missing) {
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK || db == nullptr) {
     std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (const int err = db != nullptr ? sqlite3_system_errno(db) : 0; err != 0)
+    if (const int err = openFailureCause(path, db != nullptr ? sqlite3_system_errno(db) : 0); err != 0)
       reason += std::string(" (") + std::strerror(err) + ")";
     // sqlite3_open_v2 hands out a handle even when it fails; it must still be closed.
     if (db != nullptr) sqlite3_close(db);
@@ -48,6 +72,14 @@ LocalStoreError Connection::lastError(std::string_view statement) const {
   const char* message = db_ != nullptr ? sqlite3_errmsg(db_) : nullptr;
   const int code = db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_ERROR;
   std::string text = message != nullptr && *message != '\0' ? message : "unknown sqlite error";
+  if (db_ != nullptr && isFileFailure(code)) {
+    const char* file = sqlite3_db_filename(db_, "main");
+    const std::string path = file != nullptr ? file : "";
+    int err = sqlite3_system_errno(db_);
+    // A store SQLite opened read-only says only "readonly database".
+    if (err == 0 && (code & 0xff) == SQLITE_READONLY && !path.empty() && ::access(path.c_str(), W_OK) != 0) err = errno;
+    text += " (" + path + (err != 0 ? std::string(": ") + std::strerror(err) : std::string()) + ")";
+  }
   return LocalStoreError(code, std::move(text), std::string(statement));
 }
 
