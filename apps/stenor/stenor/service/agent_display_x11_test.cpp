@@ -23,6 +23,7 @@
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/service/xtest_keyboard.h"
 #include "stenor/store/sqlite.h"
+#include "support/private_x_server.h"
 #include "support/pulse_server.h"
 
 namespace stenor::testing {
@@ -49,8 +50,8 @@ std::vector<std::string> glibWarnings(const std::string& log) {
   return found;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out,
-            std::optional<int> displayFd = std::nullopt) {
+// Starts `argv` with `environment`, both its output streams on `out`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out) {
   std::vector<std::string> words(argv), variables(environment);
   std::vector<char*> args, envp;
   for (auto& word : words) args.push_back(word.data());
@@ -62,57 +63,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, out, 2);
-  if (displayFd) posix_spawn_file_actions_adddup2(&actions, *displayFd, 3);
   pid_t pid = -1;
   EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0) << argv[0];
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
-
-// An Xvfb of the test's own. It writes its display number once it accepts
-// clients, so nothing waits on a clock.
-class XServer {
- public:
-  XServer() { start(std::nullopt); }
-  ~XServer() { stop(); }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  std::string name() const { return ":" + std::to_string(number_); }
-  // Ends the server; its clients lose their connections.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // The same display number again.
-  void restart() { start(number_); }
-
- private:
-  void start(std::optional<int> number) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const foundation::UniqueFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    std::vector<std::string> argv{"/usr/bin/Xvfb"};
-    if (number) argv.push_back(":" + std::to_string(*number));
-    for (const char* word : {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"})
-      argv.push_back(word);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-    pid_ = spawn(argv, environment, quiet.get(), ready[1]);
-    ::close(ready[1]);
-    std::string line;
-    char c;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(ready[0]);
-    ASSERT_FALSE(line.empty()) << "Xvfb did not start";
-    number_ = std::stoi(line);
-  }
-
-  pid_t pid_ = -1;
-  int number_ = -1;
-};
 
 // The agent answering on `socket` (its peer credentials), or 0.
 pid_t agentBehind(const fs::path& socket) {
@@ -276,7 +231,7 @@ class AgentDisplayX11 : public support::TempHomeTest {
 };
 
 TEST_F(AgentDisplayX11, WithoutTheBarALostDisplayEndsNeitherTheAgentNorItsDictation) {
-  XServer x;
+  support::PrivateXServer x;
   const pid_t agent = startAgent({{"DISPLAY", x.name()}, {"VANTLE_STENOR_DISABLE_UI", "1"}});
   waitForStage(statusDir(), "contract-server-listening");
   // The copy opens the clipboard's connection, which the agent then keeps.
@@ -314,7 +269,7 @@ TEST_F(AgentDisplayX11, WithoutTheBarALostDisplayEndsNeitherTheAgentNorItsDictat
 // end it now), stores it, and hands over to a successor, which finds the
 // display once it is back and has the hot key again.
 TEST_F(AgentDisplayX11, WithTheBarALostDisplayStoresTheDictationAndTheNextAgentGetsTheHotKeyBack) {
-  XServer x;
+  support::PrivateXServer x;
   const pid_t first = startAgent({{"DISPLAY", x.name()}});
   waitForStage(statusDir(), "hotkey-listening");
   keyboard.emplace(x.name().c_str());
@@ -367,7 +322,7 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
     SCOPED_TRACE(row.name);
     support::writeText(managerEnvironment, "HOME=/nowhere\n");
     fs::remove(statusDir() / "events.jsonl");
-    std::optional<XServer> x(std::in_place);
+    std::optional<support::PrivateXServer> x(std::in_place);
     const std::string name = x->name();
     x->stop();  // its number is free and nothing listens there now
     const pid_t agent = startAgent({{"DISPLAY", row.fromManager ? std::nullopt : std::optional(name)},
