@@ -266,42 +266,65 @@ TEST_F(AgentDisplayX11, WithoutTheBarALostDisplayEndsNeitherTheAgentNorItsDictat
 }
 
 // With the bar the agent ends the recording the hot key started (no key can
-// end it now), stores it, and hands over to a successor, which finds the
-// display once it is back and has the hot key again.
+// end it now), stores it and starts again: outside a service manager as a
+// successor of its own, under one by exiting 75 for its unit's Restart= to
+// start it. The next agent finds the display once it is back and has the
+// hot key and the clipboard again.
 TEST_F(AgentDisplayX11, WithTheBarALostDisplayStoresTheDictationAndTheNextAgentGetsTheHotKeyBack) {
-  support::PrivateXServer x;
-  const pid_t first = startAgent({{"DISPLAY", x.name()}});
-  waitForStage(statusDir(), "hotkey-listening");
-  keyboard.emplace(x.name().c_str());
-  ASSERT_TRUE(keyboard->ok());
-  keyboard->tap(kShortcut);
-  waitForStage(statusDir(), "recording");
-  keyboard.reset();  // the test's own connection goes before its server
+  const struct {
+    const char* name;
+    std::optional<std::string> service;  // XPC_SERVICE_NAME, as the unit sets it
+    int exitStatus;
+  } rows[] = {
+      {"started by hand", std::nullopt, 0},
+      {"under the service manager", "io.quorb.vantle.stenor", 75},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const fs::path& file : {statusDir() / "events.jsonl", gate(), storeDB(), fs::path(storeDB().string() + "-wal"),
+                                 fs::path(storeDB().string() + "-shm")})
+      fs::remove(file);
+    support::PrivateXServer x;
+    const std::map<std::string, std::optional<std::string>> environment{{"DISPLAY", x.name()},
+                                                                        {"XPC_SERVICE_NAME", row.service}};
+    const pid_t first = startAgent(environment);
+    waitForStage(statusDir(), "hotkey-listening");
+    keyboard.emplace(x.name().c_str());
+    ASSERT_TRUE(keyboard->ok());
+    keyboard->tap(kShortcut);
+    waitForStage(statusDir(), "recording");
+    keyboard.reset();  // the test's own connection goes before its server
 
-  x.stop();
-  waitForStage(statusDir(), "display-lost");
-  support::writeText(gate(), "");
-  EXPECT_EQ(endOf(first), 0);  // relaunched outside a service manager
-  ASSERT_EQ(dictations("status"), std::vector<std::string>{"completed"});
-  EXPECT_EQ(deliveryReason(dictations("id").front()), "not-copied");
-  EXPECT_EQ(stageCount(statusDir(), "agent-restart"), 1);
+    x.stop();
+    waitForStage(statusDir(), "display-lost");
+    support::writeText(gate(), "");
+    EXPECT_EQ(endOf(first), row.exitStatus);
+    ASSERT_EQ(dictations("status"), std::vector<std::string>{"completed"});
+    EXPECT_EQ(deliveryReason(dictations("id").front()), "not-copied");
+    EXPECT_EQ(stageCount(statusDir(), "agent-restart"), 1);
+    // Under the manager no successor is left for the manager to kill; the
+    // manager starts the unit again.
+    const bool successorLeft = ::waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT) == 0;
+    EXPECT_EQ(successorLeft, !row.service);
+    if (row.service) startAgent(environment);
 
-  waitForStage(statusDir(), "contract-server-listening", 2);
-  waitForStage(statusDir(), "display-unavailable");
-  const pid_t successor = agentBehind(socket());
-  ASSERT_GT(successor, 0);
-  EXPECT_NE(successor, first);
-  agents.push_back(successor);
+    waitForStage(statusDir(), "contract-server-listening", 2);
+    waitForStage(statusDir(), "display-unavailable");
+    const pid_t next = agentBehind(socket());
+    ASSERT_GT(next, 0);
+    EXPECT_NE(next, first);
+    agents.push_back(next);
 
-  x.restart();
-  waitForStage(statusDir(), "display-connected");
-  waitForStage(statusDir(), "hotkey-listening", 2);
-  dictateWithTheHotKey(x.name());
-  EXPECT_EQ(deliveryReason(dictations("id").back()), "no-target");  // on the clipboard again
-  EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
-  keyboard.reset();
-  ::kill(successor, SIGTERM);
-  EXPECT_EQ(endOf(successor), 128 + SIGTERM);
+    x.restart();
+    waitForStage(statusDir(), "display-connected");
+    waitForStage(statusDir(), "hotkey-listening", 2);
+    dictateWithTheHotKey(x.name());
+    EXPECT_EQ(deliveryReason(dictations("id").back()), "no-target");  // on the clipboard again
+    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
+    keyboard.reset();
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(endOf(next), 128 + SIGTERM);
+  }
 }
 
 // An agent started before its display (a unit started ahead of the session)
