@@ -17,7 +17,9 @@
 //   display-lost          the display went away under the running agent
 //   display-connected     a display was reached after an absence or a loss
 //
-// Main thread only (it may set DISPLAY, which no other thread reads then).
+// Main thread only. DISPLAY is set only while the agent has no display,
+// before the parts that read it start; a thread reading the environment at
+// that moment (a command being started) is the one it could race with.
 
 #include <filesystem>
 #include <functional>
