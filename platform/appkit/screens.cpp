@@ -6,6 +6,8 @@
 
 #include "appkit/toolkit.h"
 
+#include <algorithm>
+
 namespace appkit {
 
 namespace {
@@ -88,12 +90,18 @@ std::optional<ScreenInfo> activeScreen() {
 
 std::optional<CGPoint> pointerLocation() {
   if (!ensureToolkit()) return std::nullopt;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-  if (pointer == nullptr) return std::nullopt;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return CGPoint{static_cast<double>(x), desktopHeight() - y};
+  Display* x = toolkitDisplay();
+  if (x == nullptr) return std::nullopt;
+  // Plain Xlib rather than gdk_device_get_position, which frees what a
+  // failed query never filled in: a server going away in the middle of the
+  // query would crash the agent instead of losing one pointer reading.
+  Window root = None, child = None;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned int buttons = 0;
+  if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
+    return std::nullopt;
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  return CGPoint{static_cast<double>(rootX / scale), desktopHeight() - rootY / scale};
 }
 
 }  // namespace appkit

@@ -5,17 +5,25 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 namespace appkit {
 
 bool ensureToolkit() {
-  static const bool opened = [] {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    gdk_set_allowed_backends("x11");
-    return gtk_init_check(nullptr, nullptr) == TRUE;
-  }();
+  static bool opened = false;
+  if (opened) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  gdk_set_allowed_backends("x11");
+  // GTK opens the default display again on each call until one answers.
+  opened = gtk_init_check(nullptr, nullptr) == TRUE;
   return opened;
+}
+
+Display* toolkitDisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return gdk_x11_display_get_xdisplay(display);
 }
 
 PollSources pollSources() {

@@ -13,11 +13,19 @@
 
 #include <poll.h>
 
+typedef struct _XDisplay Display;
+
 namespace appkit {
 
 // Opens the display (DISPLAY) on first use; false when there is none, in
-// which case nothing of this layer that needs a display may be used.
+// which case nothing of this layer that needs a display may be used. A call
+// after a failed one tries again, so a display that starts later is found.
 bool ensureToolkit();
+
+// The toolkit's own X connection once ensureToolkit() has opened it, else
+// null. GTK cannot move to another display: once this one is lost the
+// toolkit is done for this process.
+Display* toolkitDisplay();
 
 // The descriptors GLib waits on and the longest the caller may sleep before
 // calling dispatchPending again.

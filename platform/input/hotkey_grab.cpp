@@ -38,8 +38,9 @@ int HotkeyGrab::connectionNumber() const { return ConnectionNumber(impl_->displa
 int HotkeyGrab::grab(std::uint32_t virtualKey, std::uint32_t registrationMask) {
   ungrab();
   Display* display = impl_->display.get();
+  if (connectionLost(display)) return kGrabUnavailable;
   const auto keysym = keysymForVirtualKey(virtualKey);
-  const KeyCode keycode = keysym ? XKeysymToKeycode(display, *keysym) : 0;
+  const KeyCode keycode = keysym ? keycodeForKeysym(display, *keysym) : 0;
   if (keycode == 0) return kGrabUnavailable;
   keycode_ = keycode;
   modifiers_ = xModifiersForRegistration(registrationMask);

@@ -88,6 +88,7 @@ void RawKeyObserver::Impl::run() {
         handle(*static_cast<XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
       XFreeEventData(d, cookie);
     }
+    if (connectionLost(d)) return;  // the server went away: no key will come
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLERR | POLLHUP)) return;

@@ -2,13 +2,15 @@
 
 #include <X11/keysym.h>
 
+#include "input/x11_connection.h"
+
 namespace input::hotkey_x11 {
 
 ModifierMap readModifierMap(Display* display) {
   ModifierMap map;
   XModifierKeymap* modifiers = XGetModifierMapping(display);
   if (!modifiers) return map;
-  const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+  const KeyCode numLock = keycodeForKeysym(display, XK_Num_Lock);
   for (int index = 0; index < 8; ++index) {
     for (int k = 0; k < modifiers->max_keypermod; ++k) {
       const KeyCode code = modifiers->modifiermap[index * modifiers->max_keypermod + k];

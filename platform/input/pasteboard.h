@@ -97,6 +97,9 @@ class Pasteboard {
 
   // clearContents() then one item with `text` for the plain-text type.
   virtual bool setString(const std::string& text);
+  // Whether the clipboard can no longer be reached where it once was (its
+  // display went away); a holder then opens a new one.
+  virtual bool connectionLost() { return false; }
 };
 
 // A clipboard inside this process, for tests. request() plays a reader

@@ -1,8 +1,11 @@
 #include "input/x11_connection.h"
 
 #include <X11/Xatom.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <set>
 
 #include "input/input_error.h"
 
@@ -19,22 +22,77 @@ int recordX11Error(Display*, XErrorEvent* event) {
 }
 
 namespace {
+
+// The connections whose server went away; an address leaves the set when
+// its connection closes, before Xlib can hand it out again.
+std::mutex lostMu;
+std::set<Display*> lostDisplays;
+std::atomic<std::uint64_t> lostCount{0};
+
+// Xlib calls this once it has given up on `display`; returning, instead of
+// exiting as Xlib's default does, leaves the connection marked broken.
+void markLost(Display* display, void*) {
+  {
+    std::lock_guard lock(lostMu);
+    lostDisplays.insert(display);
+  }
+  // Release: a reader that sees the new count also finds the display in the set.
+  lostCount.fetch_add(1, std::memory_order_release);
+}
+
+// Nothing to print or decide here: markLost, which Xlib calls next, records
+// the loss and the connection's owner reports it.
+int ignoreIOError(Display*) { return 0; }
+
 void installErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(recordX11Error);
+    XSetIOErrorHandler(ignoreIOError);
   });
 }
+
 }  // namespace
 
 void DisplayCloser::operator()(Display* display) const noexcept {
-  if (display) XCloseDisplay(display);
+  if (!display) return;
+  bool lost;
+  {
+    std::lock_guard lock(lostMu);
+    lost = lostDisplays.erase(display) > 0;
+  }
+  if (!lost) {
+    XCloseDisplay(display);
+    return;
+  }
+  // Xlib keeps a lost connection locked for the thread that met the loss,
+  // so XCloseDisplay from any other would wait for ever: only the socket is
+  // closed, and the few kilobytes of the connection are left behind.
+  ::close(ConnectionNumber(display));
 }
 
 UniqueDisplay openDisplayIfAvailable(const char* name) {
   installErrorHandler();
-  return UniqueDisplay(XOpenDisplay(name));
+  UniqueDisplay display(XOpenDisplay(name));
+  if (display) XSetIOErrorExitHandler(display.get(), markLost, nullptr);
+  return display;
+}
+
+bool connectionLost(Display* display) {
+  std::lock_guard lock(lostMu);
+  return lostDisplays.count(display) > 0;
+}
+
+int connectionDescriptor(Display* display) { return ConnectionNumber(display); }
+
+std::uint64_t lostConnections() { return lostCount.load(std::memory_order_acquire); }
+
+void keepAfterLoss(Display* display) {
+  installErrorHandler();
+  // The toolkit put its own handler in when it connected, one that ends the process.
+  XSetIOErrorHandler(ignoreIOError);
+  XSetIOErrorExitHandler(display, markLost, nullptr);
 }
 
 UniqueDisplay openDisplay(const std::optional<std::string>& name) {
@@ -59,6 +117,23 @@ bool X11ErrorTrap::failed(Display* display) { return firstErrorCode(display) != 
 int X11ErrorTrap::firstErrorCode(Display* display) {
   XSync(display, False);
   return errors_ > 0 ? firstError_ : 0;
+}
+
+unsigned char keycodeForKeysym(Display* display, unsigned long keysym) {
+  int first = 0, last = 0;
+  XDisplayKeycodes(display, &first, &last);
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+  if (!map) return 0;
+  unsigned char found = 0;
+  for (int column = 0; column < perCode && found == 0; ++column)
+    for (int code = first; code <= last; ++code)
+      if (map[(code - first) * perCode + column] == keysym) {
+        found = static_cast<unsigned char>(code);
+        break;
+      }
+  XFree(map);
+  return found;
 }
 
 Atom internAtom(Display* display, const char* name) { return XInternAtom(display, name, False); }

@@ -8,6 +8,14 @@
 // active X11ErrorTrap on the calling thread and otherwise ignores them, so a
 // window that vanishes mid-request does not end the process as Xlib's
 // default handler would.
+//
+// A server that goes away does not end the process either: each connection
+// the layer opens (and any handed to keepAfterLoss) is marked lost at its
+// first I/O error instead of exiting as Xlib would. Xlib then keeps the
+// connection locked for the thread that met the loss: a call from any other
+// thread waits for ever, so an owner that more than one thread uses asks
+// connectionLost() before each call, and closing a lost connection only
+// closes its socket.
 
 #include <X11/Xlib.h>
 
@@ -38,6 +46,12 @@ class X11ErrorTrap {
   int firstError_ = 0;
   friend int recordX11Error(Display*, XErrorEvent*);
 };
+
+// The keycode that yields `keysym` (the first in the map's column order, as
+// XKeysymToKeycode answers), or 0, from the core keyboard map asked of the
+// server now. Not XKeysymToKeycode: its XKB lookup reads a map it never got
+// when the server goes away in the middle of the call, and crashes.
+unsigned char keycodeForKeysym(Display* display, unsigned long keysym);
 
 Atom internAtom(Display* display, const char* name);
 std::string atomName(Display* display, Atom atom);

@@ -49,13 +49,17 @@ std::optional<unsigned long> X11Desktop::processWindow(unsigned long window) {
   return std::nullopt;
 }
 
+// Each entry first asks whether the server went away: after that Xlib
+// would wait for ever in any thread but the one that met the loss.
 std::optional<int> X11Desktop::frontmostProcessID() {
+  if (connectionLost()) return std::nullopt;
   const auto window = processWindow(activeWindow().value_or(None));
   if (!window) return std::nullopt;
   return windowPid(display_.get(), *window);
 }
 
 std::optional<RunningApplication> X11Desktop::frontmostApplication() {
+  if (connectionLost()) return std::nullopt;
   const auto window = processWindow(activeWindow().value_or(None));
   if (!window) return std::nullopt;
   const auto pid = windowPid(display_.get(), *window);
@@ -102,6 +106,7 @@ bool X11Desktop::managerHandlesActivation() {
 }
 
 void X11Desktop::activate(int pid) {
+  if (connectionLost()) return;
   Display* x = display_.get();
   std::vector<Window> windows;
   for (Window w : clientWindows())
@@ -132,6 +137,7 @@ void X11Desktop::activate(int pid) {
 }
 
 std::vector<RunningApplication> X11Desktop::runningApplications() {
+  if (connectionLost()) return {};
   Display* x = display_.get();
   std::vector<RunningApplication> out;
   for (Window w : clientWindows()) {
@@ -144,18 +150,20 @@ std::vector<RunningApplication> X11Desktop::runningApplications() {
 }
 
 bool X11Desktop::postPasteShortcut() {
-  if (!hasXTest_) return false;
+  if (!hasXTest_ || connectionLost()) return false;
   Display* x = display_.get();
-  const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
-  const KeyCode v = XKeysymToKeycode(x, XK_v);
+  const KeyCode control = keycodeForKeysym(x, XK_Control_L);
+  const KeyCode v = keycodeForKeysym(x, XK_v);
   if (control == 0 || v == 0) return false;
   XTestFakeKeyEvent(x, control, True, CurrentTime);
   XTestFakeKeyEvent(x, v, True, CurrentTime);
   XTestFakeKeyEvent(x, v, False, CurrentTime);
   XTestFakeKeyEvent(x, control, False, CurrentTime);
   XSync(x, False);
-  return true;
+  return !connectionLost();  // keys sent to a server that went away reached nobody
 }
+
+bool X11Desktop::connectionLost() const { return input::connectionLost(display_.get()); }
 
 bool processIsRunning(int pid) {
   if (pid <= 0) return false;

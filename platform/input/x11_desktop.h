@@ -49,6 +49,8 @@ class X11Desktop {
   bool postPasteShortcut();
 
   Display* display() const { return display_.get(); }
+  // Whether the server went away; nothing of this desktop works after that.
+  bool connectionLost() const;
 
  private:
   // Window ids (Xlib's Window).

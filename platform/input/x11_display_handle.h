@@ -2,6 +2,7 @@
 // The owner of one X display connection, declared without Xlib's headers
 // (whose macros, None and Bool among them, must not leak into callers).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,5 +21,21 @@ UniqueDisplay openDisplay(const std::optional<std::string>& name);
 
 // Opens `name` (null: $DISPLAY), or null when it cannot be opened.
 UniqueDisplay openDisplayIfAvailable(const char* name);
+
+// Whether the server behind `display` has gone (Xlib met an I/O error on
+// it). Only the thread that met the loss may still call Xlib on it (every
+// call answers at once with nothing); any other would wait for ever. Any
+// thread may ask.
+bool connectionLost(Display* display);
+// How many connections of this process were lost so far: an owner of
+// several compares it between passes. Any thread.
+std::uint64_t lostConnections();
+// Lets a connection opened elsewhere (the toolkit's) be lost as the layer's
+// own are instead of ending the process, and takes the process-wide I/O
+// error handler back from whoever replaced it. Call on the thread that
+// owns `display`.
+void keepAfterLoss(Display* display);
+// The descriptor of `display`'s connection, for a loop to watch.
+int connectionDescriptor(Display* display);
 
 }  // namespace input

@@ -79,6 +79,7 @@ class X11Pasteboard::Owner {
   std::vector<std::vector<Representation>> readItems();
   bool handOver(std::chrono::milliseconds limit);
   bool owns() const { return owned_; }
+  bool lost() const { return input::connectionLost(x_); }
   Persisted persist(std::chrono::milliseconds limit);
   void serveUntilReplaced();
 
@@ -191,9 +192,11 @@ void X11Pasteboard::Owner::run() {
       if (stopping_) return;
     }
     drainEvents();
-    pollfd fds[2] = {{ConnectionNumber(x_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) {
+    // A lost connection stays readable for ever; only the callers wake us then.
+    const bool lost = input::connectionLost(x_);
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {ConnectionNumber(x_), POLLIN, 0}};
+    if (poll(fds, lost ? 1 : 2, -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
       (void)!read(wake_.get(), &count, sizeof count);
     }
@@ -260,7 +263,7 @@ bool X11Pasteboard::Owner::waitForEvent(const std::function<bool(const XEvent&)>
       handleEvent(out);  // keep serving while we wait
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0 || input::connectionLost(x_)) return false;
     pollfd fd{ConnectionNumber(x_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)) + 1);
   }
@@ -270,19 +273,15 @@ bool X11Pasteboard::Owner::waitForEvent(const std::function<bool(const XEvent&)>
 // to our own window comes back as a PropertyNotify carrying it.
 Time X11Pasteboard::Owner::serverTime() {
   XChangeProperty(x_, window_, clock_, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+  XFlush(x_);
   XEvent event;
-  struct Key {
-    Window window;
-    Atom atom;
-  } key{window_, clock_};
-  XIfEvent(
-      x_, &event,
-      [](Display*, XEvent* e, XPointer arg) -> Bool {
-        const auto* k = reinterpret_cast<const Key*>(arg);
-        return e->type == PropertyNotify && e->xproperty.window == k->window && e->xproperty.atom == k->atom;
+  // Bounded, unlike XIfEvent, which waits for ever on a lost connection.
+  const bool answered = waitForEvent(
+      [&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == clock_;
       },
-      reinterpret_cast<XPointer>(&key));
-  return event.xproperty.time;
+      event, Steady::now() + kFetchLimit);
+  return answered ? event.xproperty.time : CurrentTime;
 }
 
 long X11Pasteboard::Owner::changeCount() {
@@ -515,7 +514,7 @@ bool X11Pasteboard::Owner::handOver(std::chrono::milliseconds limit) {
 
 void X11Pasteboard::Owner::serveUntilReplaced() {
   changeCount();
-  while (owned_) {
+  while (owned_ && !input::connectionLost(x_)) {
     pollfd fd{ConnectionNumber(x_), POLLIN, 0};
     poll(&fd, 1, -1);
     drainEvents();
@@ -616,6 +615,8 @@ bool X11Pasteboard::handOver(std::chrono::milliseconds limit) {
   return owner_->call([this, limit] { return owner_->handOver(limit); });
 }
 
+bool X11Pasteboard::connectionLost() { return owner_->lost(); }
+
 bool X11Pasteboard::ownsSelection() {
   return owner_->call([this] {
     owner_->changeCount();
@@ -635,7 +636,8 @@ std::shared_ptr<X11Pasteboard> generalPasteboard() {
   static std::mutex mu;
   static std::shared_ptr<X11Pasteboard> general;
   std::lock_guard lock(mu);
-  if (!general) general = std::make_shared<X11Pasteboard>();
+  // A clipboard whose server went away is replaced once one answers again.
+  if (!general || general->connectionLost()) general = std::make_shared<X11Pasteboard>();
   return general;
 }
 

@@ -49,6 +49,9 @@ class X11Pasteboard final : public Pasteboard {
   bool handOver(std::chrono::milliseconds limit);
   // Whether this process owns the selection now.
   bool ownsSelection();
+  // Whether the server went away: every operation then fails at once (no
+  // copy lands, nothing is read) and a new pasteboard is needed. Any thread.
+  bool connectionLost() override;
 
   // Keeps what this process owns available after it ends: the clipboard
   // manager takes it (handOver with `handOverLimit`), or else a forked
@@ -76,9 +79,9 @@ class X11Pasteboard final : public Pasteboard {
   std::unique_ptr<Owner> owner_;
 };
 
-// The process's CLIPBOARD on $DISPLAY (process-wide), opened on first use.
-// Throws InputError when the display cannot be opened; the next call tries
-// again.
+// The process's CLIPBOARD on $DISPLAY (process-wide), opened on first use
+// and again after its server went away. Throws InputError when the display
+// cannot be opened; the next call tries again.
 std::shared_ptr<X11Pasteboard> generalPasteboard();
 
 }  // namespace input

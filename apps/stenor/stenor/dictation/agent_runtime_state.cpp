@@ -28,13 +28,14 @@ constexpr TextInserter::Timing kInsertionTiming{.activation = 1.0, .consumption 
 
 // The live desktop of one thread of use. Its display connection is opened on
 // first use and kept until the last holder lets go, instead of one per call.
-// While no display can be reached the desktop has a clipboard that refuses
-// every copy (nobody could read it), and the next use tries the display
-// again. Called on one thread (the holder's).
+// While no display can be reached (none yet, or the one it had went away)
+// the desktop has a clipboard that refuses every copy (nobody could read
+// it), and the next use tries the display again. Called on one thread (the
+// holder's).
 class SystemDesktopConnection {
  public:
   std::shared_ptr<InsertionEnvironment> get() {
-    if (!reachable_) open();
+    if (!desktop_ || !reachable_ || desktop_->connectionLost()) open();
     return desktop_;
   }
 
@@ -44,14 +45,15 @@ class SystemDesktopConnection {
       desktop_ = std::make_shared<SystemInsertionEnvironment>(false);
       reachable_ = true;
     } catch (const input::InputError&) {
-      if (!desktop_) {
+      if (!desktop_ || reachable_) {
         desktop_ = std::make_shared<SystemInsertionEnvironment>(false, std::make_shared<input::UnreachablePasteboard>(),
                                                                 std::nullopt, dispatch::systemClock());
       }
+      reachable_ = false;
     }
   }
 
-  std::shared_ptr<InsertionEnvironment> desktop_;
+  std::shared_ptr<SystemInsertionEnvironment> desktop_;
   bool reachable_ = false;
 };
 

@@ -68,6 +68,10 @@ std::vector<input::RunningApplication> SystemInsertionEnvironment::runningApplic
   return desktop_->runningApplications();
 }
 
+bool SystemInsertionEnvironment::connectionLost() {
+  return pasteboard_->connectionLost() || (desktop_ && desktop_->connectionLost());
+}
+
 bool insertionIsTrusted(const std::optional<std::string>& displayName) {
   const auto desktop = openDesktop(displayName);
   return desktop && desktop->hasXTest();

@@ -44,6 +44,9 @@ class SystemInsertionEnvironment final : public InsertionEnvironment {
   void wait(double seconds) override;
 
   bool pumpsRunLoop() const { return pumpsRunLoop_; }
+  // Whether the display it was opened on went away (its clipboard's or its
+  // own connection): a new environment is needed to reach the next one.
+  bool connectionLost();
   // The applications with windows, for resolving a target by name.
   std::vector<input::RunningApplication> runningApplications();
 

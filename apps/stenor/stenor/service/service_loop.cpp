@@ -1,12 +1,16 @@
 #include "stenor/service/service_loop.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <csignal>
 
+#include "appkit/toolkit.h"
 #include "dispatch/signal_hub.h"
 #include "input/input_error.h"
+#include "input/x11_display_handle.h"
+#include "stenor/dictation/agent_relaunch.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
@@ -31,6 +35,8 @@ constexpr auto kIdleWait = 250ms;
 // Out of descriptors: accepting waits this long instead of spinning on a
 // listener that stays readable.
 constexpr auto kAcceptBackoff = 100ms;
+// How often an agent without a display looks for one.
+constexpr auto kDisplayLookInterval = 1s;
 
 // The hub's readiness sources as watches of the main loop.
 class LoopWatch final : public ReadinessWatch {
@@ -110,7 +116,8 @@ void ServiceLoop::start() {
   startEscape();
   startHotkey();
   startContract();
-  if (switches_.ui) startInterface();
+  display_ = std::make_unique<AgentDisplay>(arguments_.statusDir);
+  lookForDisplay();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);
   hub_.setSources(readiness_.get());
   hub_.onReadable = [this] { loop_.wake(); };
@@ -140,7 +147,6 @@ void ServiceLoop::startRuntime() {
   });
   runtime_->statusDirectory = arguments_.statusDir;
   checkNativeStateFiles(arguments_.statusDir);
-  startActivationWatch();
   presence_.emplace(std::chrono::duration<double>(2.5));
   runtimeBinaries_ = RuntimeBinaries::discover(arguments_.storeDB, environment_);
   performCommand_ = makePerformCommand({
@@ -173,17 +179,26 @@ void ServiceLoop::startActivationWatch() {
     return;  // no display: no application comes to the front
   }
   activationWatch_ = loop_.watch(activation_->connectionNumber(), dispatch::EventLoop::kReadable,
-                                 [this](std::uint32_t) { activation_->dispatchEvents(); });
+                                 [this](std::uint32_t) {
+                                   activation_->dispatchEvents();
+                                   guardToolkit(0);
+                                 });
 }
 
 void ServiceLoop::startEscape() {
   lengthGuard_ = std::make_unique<CaptureLengthGuard>(arguments_.statusDir, performCommand_);
+}
+
+void ServiceLoop::startEscapeKeys() {
   if (!switches_.ui) return;
   escapeKeys_ = X11EscapeKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
   if (!escapeKeys_) return;  // no display: nothing to cancel with
   escape_ = std::make_unique<CaptureEscapeController>([this] { runtime_->cancelCapture(); }, escapeKeys_);
   escapeWatch_ = loop_.watch(escapeKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
-                             [this](std::uint32_t) { escapeKeys_->dispatchEvents(); });
+                             [this](std::uint32_t) {
+                               escapeKeys_->dispatchEvents();
+                               guardToolkit(0);
+                             });
 }
 
 void ServiceLoop::startHotkey() {
@@ -193,6 +208,11 @@ void ServiceLoop::startHotkey() {
       .performCommand = performCommand_,
       .clock = options_.clock,
   });
+  hotkeyGlue_->refreshNativeHotkeyIfNeeded(true);
+  nextHotkeyRefresh_ = options_.clock->now();
+}
+
+void ServiceLoop::startHotkeyKeys() {
   if (switches_.ui && switches_.hotkey)
     hotkeyKeys_ = X11HotkeyKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
   if (hotkeyKeys_) {
@@ -201,12 +221,89 @@ void ServiceLoop::startHotkey() {
                                                        hotkeyGlue_->leakHandler(), hotkeyGlue_->tapHandler());
     hotkeyGlue_->setController(hotkey_.get());
     hotkeyWatch_ = loop_.watch(hotkeyKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
-                               [this](std::uint32_t) { hotkeyKeys_->dispatchEvents(); });
+                               [this](std::uint32_t) {
+                                 hotkeyKeys_->dispatchEvents();
+                                 guardToolkit(0);
+                               });
     runtime_->hotkeyHealth = [this] { return hotkeyGlue_->health(); };
-    terminationRecord_ = recordTerminationForHotkeyHealth(arguments_.statusDir);
+    if (!terminationRecord_) terminationRecord_ = recordTerminationForHotkeyHealth(arguments_.statusDir);
   }
   hotkeyGlue_->refreshNativeHotkeyIfNeeded(true);
   nextHotkeyRefresh_ = options_.clock->now();
+}
+
+void ServiceLoop::lookForDisplay() {
+  nextDisplayLook_ = options_.clock->now() + kDisplayLookInterval;
+  if (!display_->look()) {
+    display_->reportUnavailable();
+    return;
+  }
+  // Counted before the connections open: a loss while they do is seen by the next pass.
+  lostConnectionsSeen_ = input::lostConnections();
+  startActivationWatch();
+  startEscapeKeys();
+  startHotkeyKeys();
+  if (switches_.ui) startInterface();
+  if (Display* toolkit = ui_ ? appkit::toolkitDisplay() : nullptr)
+    toolkitWatch_ = loop_.watch(input::connectionDescriptor(toolkit), dispatch::EventLoop::kReadable,
+                                [this](std::uint32_t ready) { guardToolkit(ready); });
+  displayAttached_ = true;
+  display_->reportConnected();
+}
+
+// Called as soon as a loss can be known, before the loop runs anything else
+// of this pass: the bar's next step would ask the lost server for a reply.
+void ServiceLoop::guardToolkit(std::uint32_t ready) {
+  const bool hungUp = (ready & (EPOLLHUP | EPOLLERR)) != 0;
+  if (!ui_ || toolkitLost_ || !(hungUp || input::lostConnections() != lostConnectionsSeen_)) return;
+  toolkitLost_ = true;
+  if (contractContext_) contractContext_->trayController = nullptr;
+  ui_->abandon();
+}
+
+void ServiceLoop::displayLost() {
+  // GTK cannot move to another display, nor outlive this one.
+  const bool toolkitGone = ui_ != nullptr;
+  if (ui_) ui_->abandon();
+  display_->reportLost(toolkitGone);
+  detachDisplay();
+  nextDisplayLook_ = options_.clock->now() + kDisplayLookInterval;
+  if (!toolkitGone) return;
+  relaunchPending_ = true;
+  // No key can end a recording now: it ends here and is processed and stored.
+  if (runtime_->captureState() == "recording") performCommand_("__stop");
+}
+
+void ServiceLoop::detachDisplay() {
+  displayAttached_ = false;
+  if (contractContext_) contractContext_->trayController = nullptr;
+  if (toolkitWatch_) loop_.unwatch(*toolkitWatch_);
+  toolkitWatch_.reset();
+  ui_.reset();
+  if (hotkeyWatch_) loop_.unwatch(*hotkeyWatch_);
+  hotkeyWatch_.reset();
+  if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
+  hotkey_.reset();
+  hotkeyKeys_.reset();
+  if (activationWatch_) loop_.unwatch(*activationWatch_);
+  activationWatch_.reset();
+  activation_.reset();
+  if (escapeWatch_) loop_.unwatch(*escapeWatch_);
+  escapeWatch_.reset();
+  escape_.reset();
+  escapeKeys_.reset();
+}
+
+void ServiceLoop::followDisplay() {
+  if (displayAttached_ && (toolkitLost_ || input::lostConnections() != lostConnectionsSeen_)) displayLost();
+  if (relaunchPending_) {
+    const std::string& capture = runtime_->captureState();
+    if (capture == "recording" || capture == "processing" || runtime_->isProcessing()) return;
+    // Everything is stored: end in order, then start again without the lost display.
+    shutdown();
+    relaunchVantleAgent("the X display went away", processEnvironment());
+  }
+  if (!displayAttached_ && options_.clock->now() >= nextDisplayLook_) lookForDisplay();
 }
 
 void ServiceLoop::startContract() {
@@ -259,6 +356,7 @@ void ServiceLoop::stop() {
 }
 
 void ServiceLoop::pass() {
+  followDisplay();
   acceptOne();
   hub_.service([this](const ContractRequest& request) { return handleSubscribed(request); },
                [this](const std::set<std::string>& clientIds) { releaseClients(clientIds); });
@@ -347,18 +445,7 @@ void ServiceLoop::shutdown() {
   connections_->closeAll();
   if (terminationRecord_) dispatch::SignalHub::shared().unsubscribe(*terminationRecord_);
   terminationRecord_.reset();
-  if (hotkeyWatch_) loop_.unwatch(*hotkeyWatch_);
-  hotkeyWatch_.reset();
-  if (hotkeyGlue_) hotkeyGlue_->setController(nullptr);
-  hotkey_.reset();
-  hotkeyKeys_.reset();
-  if (activationWatch_) loop_.unwatch(*activationWatch_);
-  activationWatch_.reset();
-  activation_.reset();
-  if (escapeWatch_) loop_.unwatch(*escapeWatch_);
-  escapeWatch_.reset();
-  escape_.reset();
-  escapeKeys_.reset();
+  detachDisplay();
   // The state goes last of what holds it: its destruction cancels a
   // dictation still being processed and waits for its speech command.
   publisher_.reset();

@@ -17,6 +17,16 @@
 // failure before the socket listens throws and leaves nothing behind: no
 // socket file, no lock held.
 //
+// What needs the X display (the activation watch, the Escape key, the hot
+// key, the bar and the status item) starts once a display is reachable
+// (AgentDisplay), looked for every second until then. When the display goes
+// away those parts are dropped and the agent serves on and looks again; a
+// dictation in progress still finishes and is stored. The bar's toolkit
+// cannot outlive its display, so once it has run the agent ends a recording
+// in progress, waits until the dictation is stored, shuts down in order and
+// starts again (relaunchVantleAgent: a successor, or exit 75 for the service
+// manager), and the new agent looks for the display.
+//
 // One pass of the loop: accept one pending connection, service the
 // subscribed connections, let the publisher push what changed, then wait
 // for the next descriptor, timer or posted job (0.02 s while a capture
@@ -49,6 +59,7 @@
 #include "stenor/foundation/default_locations.h"
 #include "stenor/runtimes/runtime_catalog.h"
 #include "stenor/service/agent_connection_hub.h"
+#include "stenor/service/agent_display.h"
 #include "stenor/service/agent_socket.h"
 #include "stenor/service/contract_connections.h"
 #include "stenor/dictation/background_jobs.h"
@@ -109,9 +120,16 @@ class ServiceLoop {
   void startRuntime();
   void startActivationWatch();
   void startHotkey();
+  void startHotkeyKeys();
   void startContract();
   void startEscape();
+  void startEscapeKeys();
   void startInterface();
+  void lookForDisplay();
+  void followDisplay();
+  void displayLost();
+  void detachDisplay();
+  void guardToolkit(std::uint32_t ready);
   void pass();
   void acceptOne();
   ContractResponse handleSubscribed(const ContractRequest& request);
@@ -157,6 +175,15 @@ class ServiceLoop {
   AgentConnectionHub& hub_ = AgentConnectionHub::shared();
   std::unique_ptr<ReadinessSources> readiness_;
   std::unique_ptr<ContractConnections> connections_;
+
+  std::unique_ptr<AgentDisplay> display_;
+  bool displayAttached_ = false;
+  std::uint64_t lostConnectionsSeen_ = 0;  // input::lostConnections() when the parts opened
+  dispatch::SteadyTime nextDisplayLook_{};
+  bool relaunchPending_ = false;
+  // The bar's toolkit connection, watched for its server hanging up.
+  std::optional<dispatch::EventLoop::WatchId> toolkitWatch_;
+  bool toolkitLost_ = false;  // the bar was stopped: its display went away
 
   std::size_t handled_ = 0;
   std::atomic<bool> stopRequested_ = false;

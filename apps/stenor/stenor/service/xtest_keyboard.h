@@ -13,7 +13,8 @@ namespace stenor::testing {
 
 class Keyboard {
  public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  // On `display` (null: $DISPLAY).
+  explicit Keyboard(const char* display = nullptr) : display_(XOpenDisplay(display)) {}
   ~Keyboard() {
     if (display_) XCloseDisplay(display_);
   }

@@ -8,6 +8,7 @@
 #include "appkit/glib_loop_bridge.h"
 #include "appkit/toolkit.h"
 #include "foundation/paths.h"
+#include "input/x11_display_handle.h"
 #include "stenor/bar/native_tray_controller.h"
 #include "stenor/dictation/audio_input_monitor.h"
 #include "stenor/dictation/desktop_app_activation.h"
@@ -80,6 +81,9 @@ struct AgentShellUI::State {
 
 std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
   if (!appkit::ensureToolkit()) return nullptr;
+  // The toolkit's handler would end the process with the display, and the
+  // dictation in progress with it; the service decides what a loss means.
+  if (Display* display = appkit::toolkitDisplay()) input::keepAfterLoss(display);
   auto state = std::make_unique<State>();
   State& s = *state;
   s.parts = std::move(parts);
@@ -131,6 +135,10 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
 AgentShellUI::AgentShellUI(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AgentShellUI::~AgentShellUI() {
+  if (abandoned_) {
+    (void)state_.release();  // freeing it would call the toolkit
+    return;
+  }
   if (state_->screensHandler != 0) g_signal_handler_disconnect(gdk_screen_get_default(), state_->screensHandler);
   state_->audioMonitor.reset();
   // The status item and the bar go before the runtime adapter they read.
@@ -142,10 +150,21 @@ AgentShellUI::~AgentShellUI() {
 
 NativeTrayController* AgentShellUI::bar() { return state_->bar.get(); }
 
-void AgentShellUI::beforeWait() { state_->bridge->beforeWait(); }
+void AgentShellUI::beforeWait() {
+  if (!abandoned_) state_->bridge->beforeWait();
+}
 
 void AgentShellUI::turn() {
-  if (state_->menuBar) state_->menuBar->refresh(false);
+  if (!abandoned_ && state_->menuBar) state_->menuBar->refresh(false);
+}
+
+void AgentShellUI::abandon() {
+  if (abandoned_) return;
+  abandoned_ = true;
+  state_->audioMonitor.reset();
+  state_->runtime->setOnStateChange(nullptr);
+  state_->runtime->setOnReceipt(nullptr);
+  state_->bridge.reset();  // GLib's sources are no longer polled, so none of them runs
 }
 
 }  // namespace stenor

@@ -46,12 +46,18 @@ class AgentShellUI {
   NativeTrayController* bar();
   void beforeWait();
   void turn();
+  // For a display that went away: GTK would crash on the next reply it asks
+  // of it, so the toolkit is never run again. Its hooks on the runtime and
+  // the loop are taken off without a toolkit call, and what it made is left
+  // behind when this object goes (the agent then starts again).
+  void abandon();
 
   struct State;
 
  private:
   explicit AgentShellUI(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+  bool abandoned_ = false;
 };
 
 }  // namespace stenor

@@ -1,0 +1,371 @@
+// The real `stenor serve` and an X server of the test's own that it stops
+// and starts under the running agent: a display that goes away ends neither
+// the agent nor the dictation in progress, and a display that comes (late,
+// or back again) gives the agent its hot key and its clipboard again. The
+// speech command is a script that hears "words from the test" once the test
+// opens its gate, so the display can go while the dictation is processed.
+
+// gtest first: Xlib defines None, which gtest uses as a name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "stenor/service/agent_process_test_support.h"
+#include "stenor/service/xtest_keyboard.h"
+#include "stenor/store/sqlite.h"
+#include "support/private_x_server.h"
+#include "support/pulse_server.h"
+
+namespace stenor::testing {
+namespace {
+
+extern "C" char** environ;
+
+// GDK's own words when its display goes away ("Gdk-Message: stenor: Fatal IO
+// error 11 (...) on X server :5."): losing the display is what these tests
+// do, so this one passes the check below; any other GLib warning or
+// critical in the agents' log fails the test.
+constexpr std::string_view kGdkDisplayLost = "Fatal IO error";
+
+// The GLib warnings and criticals of `log` (GLib's default handler writes
+// "Domain-WARNING **" and "Domain-CRITICAL **"), GDK's display-lost one left out.
+std::vector<std::string> glibWarnings(const std::string& log) {
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const bool warning = line.find("-WARNING **") != std::string::npos || line.find("-CRITICAL **") != std::string::npos;
+    const bool displayLost = line.find("Gdk-") != std::string::npos && line.find(kGdkDisplayLost) != std::string::npos;
+    if (warning && !displayLost) found.push_back(line);
+  }
+  return found;
+}
+
+// Starts `argv` with `environment`, both its output streams on `out`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out) {
+  std::vector<std::string> words(argv), variables(environment);
+  std::vector<char*> args, envp;
+  for (auto& word : words) args.push_back(word.data());
+  for (auto& variable : variables) envp.push_back(variable.data());
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, out, 2);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0) << argv[0];
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The agent answering on `socket` (its peer credentials), or 0.
+pid_t agentBehind(const fs::path& socket) {
+  auto fd = connectTo(socket);
+  if (!fd) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  ::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);
+  return peer.pid;
+}
+
+std::string requestLine(const std::string& method, const std::string& params = "{}") {
+  return R"({"id":"t","method":")" + method + R"(","params":)" + params + R"(,"version":1})" "\n";
+}
+
+std::string text(const foundation::JSONValue& value, const char* key) {
+  const auto* member = value.member(key);
+  const auto* string = member ? member->asString() : nullptr;
+  return string ? *string : "<missing>";
+}
+
+const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
+
+class AgentDisplayX11 : public support::TempHomeTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    pulse = support::testPulseServer();
+    if (!pulse) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+    const std::string microphone = support::pulseDeviceName("vantle_display", "quiet");
+    source.emplace(*pulse, "module-null-source", std::vector<std::string>{"source_name=" + microphone});
+    support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
+    // Toggle on Control+Option+Shift+F11: one press starts, the next stops.
+    support::writeText(dataHome() / "Vantle" / "trigger-state.json",
+                       R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
+                           "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+    support::writeText(speech(), "#!/bin/sh\nwhile [ ! -e '" + gate().string() +
+                                     "' ]; do sleep 0.05; done\necho 'words from the test' > \"$1\"\n");
+    ::chmod(speech().c_str(), 0755);
+    // A successor the agent starts outlives it; as the subreaper the test
+    // inherits it and can end it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  void TearDown() override {
+    keyboard.reset();
+    if (const pid_t left = agentBehind(socket()); left > 0) ::kill(left, SIGKILL);
+    for (pid_t pid : agents) ::kill(pid, SIGKILL);
+    support::writeText(gate(), "");  // a speech command left waiting ends too
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(glibWarnings(agentLog()), std::vector<std::string>{});
+    if (HasFailure()) std::cerr << "the agents' log:\n" << agentLog();
+  }
+
+  fs::path dataHome() const { return tempHome.root() / "data"; }
+  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
+  fs::path storeDB() const { return dataHome() / "Vantle" / "vantle.sqlite3"; }
+  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
+  fs::path speech() const { return tempHome.root() / "speech"; }
+  fs::path gate() const { return tempHome.root() / "speech-may-answer"; }
+  fs::path logFile() const { return tempHome.root() / "agent.log"; }
+  std::string agentLog() const {
+    std::error_code error;
+    return fs::exists(logFile(), error) ? support::readText(logFile()) : std::string();
+  }
+
+  // `stenor serve --standard-paths` with the test's environment changed by
+  // `changes` (none removes a variable); both its output streams, and those
+  // of any successor, go to logFile().
+  pid_t startAgent(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text(*entry);
+      merged[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+    }
+    merged["PULSE_SERVER"] = *pulse;
+    merged["VANTLE_STENOR_ASR_COMMAND"] = speech().string() + " {output}";
+    merged["VANTLE_STENOR_ASR_MODEL_ID"] = "fake-asr";
+    merged["VANTLE_STENOR_ASR_RUNTIME_ID"] = "whisper.cpp";
+    merged.erase("VANTLE_STENOR_DISABLE_UI");
+    for (const auto& [name, value] : changes) {
+      if (value) merged[name] = *value;
+      else merged.erase(name);
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
+    const foundation::UniqueFd log(::open(logFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const pid_t pid = spawn({builtAgent().string(), "serve", "--standard-paths"}, environment, log.get());
+    agents.push_back(pid);
+    return pid;
+  }
+
+  // How `pid` ended: its exit status, or 128 + the signal.
+  static int endOf(pid_t pid) {
+    int status = 0;
+    support::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  foundation::JSONValue result(const std::string& method, const std::string& params = "{}") {
+    const std::string reply = exchange(socket(), requestLine(method, params));
+    const auto parsed = foundation::parseJSON(reply);
+    const auto* found = parsed.member("result");
+    EXPECT_TRUE(found) << method << ": " << reply;
+    return found ? *found : foundation::JSONValue();
+  }
+  std::string captureState() { return text(result("getCaptureMeter"), "state"); }
+
+  // The agent's store, read while the agent may be writing it.
+  sqlite::Connection openStore() {
+    sqlite::Connection connection(storeDB());
+    connection.exec("PRAGMA busy_timeout = 30000");
+    return connection;
+  }
+  // The column of every dictation in the store, oldest first.
+  std::vector<std::string> dictations(const std::string& column) {
+    std::vector<std::string> out;
+    std::error_code error;
+    if (!fs::exists(storeDB(), error)) return out;
+    sqlite::Connection connection = openStore();
+    auto statement = connection.prepare("SELECT " + column +
+                                        " FROM capture_sessions WHERE kind = 'dictation' ORDER BY created_at, rowid");
+    while (statement.step()) out.push_back(statement.optionalText(0).value_or("<null>"));
+    return out;
+  }
+  // Why the dictation `session` reached the user as it did ("not-copied",
+  // ...), once its delivery is recorded.
+  std::string deliveryReason(const std::string& session) {
+    std::string reason = "<none>";
+    support::waitUntil([&] {
+      sqlite::Connection connection = openStore();
+      auto statement = connection.prepare("SELECT detail_json FROM audit_events WHERE id = ?");
+      statement.bindText(1, session + "-audit-delivered");
+      if (statement.step()) reason = text(foundation::parseJSON(statement.text(0)), "reason");
+      return reason != "<none>";
+    });
+    return reason;
+  }
+
+  // One dictation through the hot key, pressed on `display`, until it is
+  // stored.
+  void dictateWithTheHotKey(const std::string& display) {
+    const int recordings = stageCount(statusDir(), "recording");
+    const size_t stored = dictations("status").size();
+    keyboard.emplace(display.c_str());
+    ASSERT_TRUE(keyboard->ok());
+    keyboard->tap(kShortcut);
+    waitForStage(statusDir(), "recording", recordings + 1);
+    keyboard->tap(kShortcut);
+    support::waitUntil([&] {
+      const auto statuses = dictations("status");
+      return statuses.size() == stored + 1 && statuses.back() == "completed";
+    });
+  }
+
+  std::optional<std::string> pulse;
+  std::optional<support::PulseModule> source;
+  std::optional<Keyboard> keyboard;
+  std::vector<pid_t> agents;
+};
+
+TEST_F(AgentDisplayX11, WithoutTheBarALostDisplayEndsNeitherTheAgentNorItsDictation) {
+  support::PrivateXServer x;
+  const pid_t agent = startAgent({{"DISPLAY", x.name()}, {"VANTLE_STENOR_DISABLE_UI", "1"}});
+  waitForStage(statusDir(), "contract-server-listening");
+  // The copy opens the clipboard's connection, which the agent then keeps.
+  EXPECT_EQ(text(result("copyText", R"({"text": "before", "paste": false})"), "message"), "Text copied to clipboard.");
+  const foundation::JSONValue started = result("startDictation", R"({"mode": "talk"})");
+  ASSERT_EQ(text(started, "status"), "prepared") << foundation::writeJSON(started);
+  const std::string session = text(started, "recordId");
+  result("stopDictation");
+  support::waitUntil([&] { return captureState() == "processing"; });  // the speech command waits for the gate
+
+  x.stop();
+  waitForStage(statusDir(), "display-lost");
+  support::writeText(gate(), "");
+  support::waitUntil([&] { return captureState() == "completed"; });
+  const foundation::JSONValue status = result("getStatus");
+  ASSERT_TRUE(status.member("outcome")) << foundation::writeJSON(status);
+  EXPECT_EQ(text(*status.member("outcome"), "title"), "Couldn't copy · text kept");
+  EXPECT_EQ(dictations("status"), std::vector<std::string>{"completed"});
+  EXPECT_EQ(deliveryReason(session), "not-copied");
+  EXPECT_EQ(text(result("copyText", R"({"text": "meanwhile", "paste": false})"), "message"),
+            "Text could not be copied to the clipboard.");
+  EXPECT_EQ(agentBehind(socket()), agent);
+
+  // The display comes back: so does the clipboard.
+  x.restart();
+  waitForStage(statusDir(), "display-connected");
+  EXPECT_EQ(text(result("copyText", R"({"text": "after", "paste": false})"), "message"), "Text copied to clipboard.");
+  EXPECT_EQ(stageCount(statusDir(), "display-lost"), 1);
+  EXPECT_NE(agentLog().find("went away"), std::string::npos) << agentLog();
+  ::kill(agent, SIGTERM);
+  EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+}
+
+// With the bar the agent ends the recording the hot key started (no key can
+// end it now), stores it and starts again: outside a service manager as a
+// successor of its own, under one by exiting 75 for its unit's Restart= to
+// start it. The next agent finds the display once it is back and has the
+// hot key and the clipboard again.
+TEST_F(AgentDisplayX11, WithTheBarALostDisplayStoresTheDictationAndTheNextAgentGetsTheHotKeyBack) {
+  const struct {
+    const char* name;
+    std::optional<std::string> service;  // XPC_SERVICE_NAME, as the unit sets it
+    int exitStatus;
+  } rows[] = {
+      {"started by hand", std::nullopt, 0},
+      {"under the service manager", "io.quorb.vantle.stenor", 75},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const fs::path& file : {statusDir() / "events.jsonl", gate(), storeDB(), fs::path(storeDB().string() + "-wal"),
+                                 fs::path(storeDB().string() + "-shm")})
+      fs::remove(file);
+    support::PrivateXServer x;
+    const std::map<std::string, std::optional<std::string>> environment{{"DISPLAY", x.name()},
+                                                                        {"XPC_SERVICE_NAME", row.service}};
+    const pid_t first = startAgent(environment);
+    waitForStage(statusDir(), "hotkey-listening");
+    keyboard.emplace(x.name().c_str());
+    ASSERT_TRUE(keyboard->ok());
+    keyboard->tap(kShortcut);
+    waitForStage(statusDir(), "recording");
+    keyboard.reset();  // the test's own connection goes before its server
+
+    x.stop();
+    waitForStage(statusDir(), "display-lost");
+    support::writeText(gate(), "");
+    EXPECT_EQ(endOf(first), row.exitStatus);
+    ASSERT_EQ(dictations("status"), std::vector<std::string>{"completed"});
+    EXPECT_EQ(deliveryReason(dictations("id").front()), "not-copied");
+    EXPECT_EQ(stageCount(statusDir(), "agent-restart"), 1);
+    // Under the manager no successor is left for the manager to kill; the
+    // manager starts the unit again.
+    const bool successorLeft = ::waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT) == 0;
+    EXPECT_EQ(successorLeft, !row.service);
+    if (row.service) startAgent(environment);
+
+    waitForStage(statusDir(), "contract-server-listening", 2);
+    waitForStage(statusDir(), "display-unavailable");
+    const pid_t next = agentBehind(socket());
+    ASSERT_GT(next, 0);
+    EXPECT_NE(next, first);
+    agents.push_back(next);
+
+    x.restart();
+    waitForStage(statusDir(), "display-connected");
+    waitForStage(statusDir(), "hotkey-listening", 2);
+    dictateWithTheHotKey(x.name());
+    EXPECT_EQ(deliveryReason(dictations("id").back()), "no-target");  // on the clipboard again
+    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
+    keyboard.reset();
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(endOf(next), 128 + SIGTERM);
+  }
+}
+
+// An agent started before its display (a unit started ahead of the session)
+// says so once, keeps looking, and has its hot key once the server is up,
+// whether DISPLAY names it or the user service manager's environment does.
+TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServerStarts) {
+  const fs::path managerEnvironment = tempHome.root() / "manager-environment";
+  const fs::path systemctl = support::sourceDirectory() / "tests" / "fakes" / "systemctl" / "systemctl";
+  const struct {
+    const char* name;
+    bool fromManager;
+  } rows[] = {
+      {"DISPLAY names the server", false},
+      {"the user manager's environment names it", true},
+  };
+  support::writeText(gate(), "");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::writeText(managerEnvironment, "HOME=/nowhere\n");
+    fs::remove(statusDir() / "events.jsonl");
+    std::optional<support::PrivateXServer> x(std::in_place);
+    const std::string name = x->name();
+    x->stop();  // its number is free and nothing listens there now
+    const pid_t agent = startAgent({{"DISPLAY", row.fromManager ? std::nullopt : std::optional(name)},
+                                    {"VANTLE_TOOL_SYSTEMCTL", systemctl.string()},
+                                    {"FAKE_SYSTEMCTL_ENVIRONMENT", managerEnvironment.string()}});
+    waitForStage(statusDir(), "display-unavailable");
+    EXPECT_EQ(stageCount(statusDir(), "hotkey-listening"), 0);
+
+    // The session starts: its server, then (for the manager) its DISPLAY.
+    x->restart();
+    if (row.fromManager) support::writeText(managerEnvironment, "DISPLAY=" + name + "\nHOME=/nowhere\n");
+    waitForStage(statusDir(), "display-connected");
+    waitForStage(statusDir(), "hotkey-listening");
+    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
+    dictateWithTheHotKey(name);
+    keyboard.reset();
+    ::kill(agent, SIGTERM);
+    EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+  }
+}
+
+}  // namespace
+}  // namespace stenor::testing

@@ -1,0 +1,35 @@
+#pragma once
+// PrivateXServer: an Xvfb of the test's own, which the test may stop under
+// the clients it serves and start again on the same display number. Xvfb
+// writes its number once it accepts clients (-displayfd), so nothing waits
+// on a clock. A client of the test's own must be closed before stop():
+// Xlib's default handler ends the process whose server goes away.
+
+#include <string>
+#include <sys/types.h>
+
+namespace support {
+
+class PrivateXServer {
+ public:
+  // On a free display number of Xvfb's choosing; a failed start fails the test.
+  PrivateXServer();
+  ~PrivateXServer();  // stops the server
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  // ":N".
+  std::string name() const { return ":" + std::to_string(number_); }
+  // Ends the server and waits for it; its clients lose their connections.
+  void stop();
+  // Starts it again on the same number.
+  void restart();
+
+ private:
+  void start(int number);
+
+  pid_t pid_ = -1;
+  int number_ = -1;
+};
+
+}  // namespace support
