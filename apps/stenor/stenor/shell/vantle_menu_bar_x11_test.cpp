@@ -3,13 +3,15 @@
 // modification time says, the audio devices looked at every 2 s while
 // idle and never while busy, and the recording pulse with its still icon
 // under reduced motion. GTK builds the menus, so these need the display;
-// the item's D-Bus side points at no bus.
+// the item's D-Bus side talks to a session bus of the test's own (with no
+// bus at all the indicator library warns on every item it makes).
 #include "stenor/shell/vantle_menu_bar.h"
 
 #include <gtest/gtest.h>
 
 #include "appkit/toolkit.h"
 #include "stenor/bar/native_tray_test_fixture.h"
+#include "support/private_session_bus.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -37,11 +39,20 @@ class MenuRuntime final : public VantleMenuRuntime {
   void pasteText(const std::string&) override {}
 };
 
+// GIO keeps one session bus connection for the process and ends the
+// process when that bus goes away: the bus lives as long as the test
+// program (it ends with it), and is never stopped before.
+const support::PrivateSessionBus& sessionBus() {
+  static const auto* bus = new support::PrivateSessionBus;
+  return *bus;
+}
+
 class VantleMenuBarX11 : public support::TempHomeTest {
  protected:
   void SetUp() override {
     if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
-    tempHome.setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tempHome.root() / "no-bus").string());
+    if (sessionBus().address().empty()) GTEST_SKIP() << "no dbus-daemon";
+    tempHome.setEnv("DBUS_SESSION_BUS_ADDRESS", sessionBus().address());
   }
   VantleMenuBarController& bar() {
     if (!controller) {
