@@ -25,6 +25,13 @@ struct Panel::Impl {
   std::vector<AccessibleElement> elements;
   std::optional<std::size_t> tipElement;  // the element with a tool tip under the pointer
   guint tipQuery = 0;                     // a pending look for the tip, after the toolkit's own
+  // Without a compositor the window is cut to its drawn pixels, and X
+  // takes input only inside that cut. An input-only window stacked right
+  // under it covers the rest of the input area: the pointer there falls
+  // through the cut onto it, and its events reach the callbacks as the
+  // window's own. 0 until the window is realised (and with a compositor).
+  Window inputWindow = 0;
+  cairo_rectangle_int_t inputBox{};  // the input window's place in view coordinates
 };
 
 namespace {
@@ -51,15 +58,60 @@ void setXShape(GtkWidget* window, int kind, const std::vector<XRectangle>& rects
                           const_cast<XRectangle*>(rects.data()), static_cast<int>(rects.size()), ShapeSet, Unsorted);
 }
 
-void applyInputArea(Panel::Impl& impl) {
-  if (!impl.inputArea || gtk_widget_get_window(impl.window) == nullptr) return;
+cairo_region_t* inputRegion(const std::vector<CGRect>& area) {
   cairo_region_t* region = cairo_region_create();
-  for (const CGRect& r : *impl.inputArea) {
+  for (const CGRect& r : area) {
     const int x = static_cast<int>(std::floor(r.minX())), y = static_cast<int>(std::floor(r.minY()));
     const cairo_rectangle_int_t box{x, y, static_cast<int>(std::ceil(r.maxX())) - x, static_cast<int>(std::ceil(r.maxY())) - y};
     if (box.width > 0 && box.height > 0) cairo_region_union_rectangle(region, &box);
   }
-  setXShape(impl.window, ShapeInput, xRectangles(region));
+  return region;
+}
+
+Display* xDisplay(const Panel::Impl& impl) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(impl.window)); }
+
+// Puts the input-only window over the input area, right under the window,
+// and shows it while the window is shown. A window manager that framed the
+// window makes the two no longer siblings; the stacking request then fails
+// and is let go, as it cannot be made.
+void placeInputWindow(Panel::Impl& impl, const CGRect& frame) {
+  GdkWindow* own = gtk_widget_get_window(impl.window);
+  if (impl.inputWindow == 0 || own == nullptr) return;
+  Display* display = xDisplay(impl);
+  const cairo_rectangle_int_t& box = impl.inputBox;
+  if (box.width <= 0 || box.height <= 0 || !gdk_window_is_visible(own)) {
+    XUnmapWindow(display, impl.inputWindow);
+    return;
+  }
+  const CGRect x11 = x11FromGlobal(frame);
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(impl.window);
+  gdk_x11_display_error_trap_push(gdkDisplay);
+  XWindowChanges changes{};
+  changes.x = static_cast<int>(std::lround(x11.minX())) + box.x;
+  changes.y = static_cast<int>(std::lround(x11.minY())) + box.y;
+  changes.width = box.width;
+  changes.height = box.height;
+  changes.sibling = GDK_WINDOW_XID(own);
+  changes.stack_mode = Below;
+  XConfigureWindow(display, impl.inputWindow, CWX | CWY | CWWidth | CWHeight | CWSibling | CWStackMode, &changes);
+  XMapWindow(display, impl.inputWindow);
+  gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+}
+
+void applyInputArea(Panel::Impl& impl) {
+  if (!impl.inputArea) return;
+  cairo_region_t* region = inputRegion(*impl.inputArea);
+  // GTK applies a shape it knows of whenever it realises the window (and
+  // resets one it does not know of then), so it is handed the shape.
+  gtk_widget_input_shape_combine_region(impl.window, region);
+  if (impl.inputWindow != 0) {
+    cairo_region_get_extents(region, &impl.inputBox);
+    cairo_region_translate(region, -impl.inputBox.x, -impl.inputBox.y);
+    std::vector<XRectangle> rects = xRectangles(region);
+    XShapeCombineRectangles(xDisplay(impl), impl.inputWindow, ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, Unsorted);
+    placeInputWindow(impl, impl.owner->frame());
+  }
   cairo_region_destroy(region);
 }
 
@@ -182,12 +234,75 @@ gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkToolti
   return TRUE;
 }
 
+// Whether a root point lies in the part of the input area the input-only
+// window covers: moving between the window's drawn pixels and that part is
+// moving within the window.
+bool inInputWindow(const Panel::Impl& impl, double rootX, double rootY) {
+  if (impl.inputWindow == 0 || !impl.inputArea) return false;
+  const CGRect x11 = x11FromGlobal(impl.owner->frame());
+  const double x = rootX - std::lround(x11.minX()), y = rootY - std::lround(x11.minY());
+  for (const CGRect& r : *impl.inputArea)
+    if (x >= std::floor(r.minX()) && x < std::ceil(r.maxX()) && y >= std::floor(r.minY()) && y < std::ceil(r.maxY()))
+      return true;
+  return false;
+}
+
+void reportCrossing(Panel::Impl& impl, bool entered, double rootX, double rootY) {
+  if (!entered && inInputWindow(impl, rootX, rootY)) return;
+  if (impl.callbacks.crossed) impl.callbacks.crossed(entered);
+}
+
 gboolean onCrossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
   // Moving onto a child or from one is not leaving the window.
   if (event->detail == GDK_NOTIFY_INFERIOR) return TRUE;
-  if (impl->callbacks.crossed) impl->callbacks.crossed(event->type == GDK_ENTER_NOTIFY);
+  reportCrossing(*impl, event->type == GDK_ENTER_NOTIFY, event->x_root, event->y_root);
   return TRUE;
+}
+
+// The input-only window's events, in the window's view coordinates.
+GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  const XEvent& xevent = *static_cast<XEvent*>(native);
+  if (impl->inputWindow == 0 || xevent.xany.window != impl->inputWindow) return GDK_FILTER_CONTINUE;
+  const double dx = impl->inputBox.x, dy = impl->inputBox.y;
+  const Panel::Callbacks& callbacks = impl->callbacks;
+  switch (xevent.type) {
+    case ButtonPress:
+    case ButtonRelease: {
+      const XButtonEvent& e = xevent.xbutton;
+      const auto& callback = xevent.type == ButtonPress ? callbacks.pressed : callbacks.released;
+      if (callback) callback(pointerEvent(e.x + dx, e.y + dy, e.x_root, e.y_root, e.state, static_cast<int>(e.button)));
+      break;
+    }
+    case MotionNotify: {
+      const XMotionEvent& e = xevent.xmotion;
+      if (callbacks.moved) callbacks.moved(pointerEvent(e.x + dx, e.y + dy, e.x_root, e.y_root, e.state, 0));
+      break;
+    }
+    case EnterNotify:
+    case LeaveNotify: {
+      const XCrossingEvent& e = xevent.xcrossing;
+      reportCrossing(*impl, xevent.type == EnterNotify, e.x_root, e.y_root);
+      break;
+    }
+    default: break;
+  }
+  return GDK_FILTER_REMOVE;
+}
+
+// The input-only window, made once the window is realised, on a display
+// without a compositor.
+void makeInputWindow(Panel::Impl& impl) {
+  if (impl.owner->hasAlphaChannel() || impl.inputWindow != 0) return;
+  Display* display = xDisplay(impl);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+  impl.inputWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                   CWOverrideRedirect | CWEventMask, &attributes);
+  gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
+  applyInputArea(impl);
 }
 
 }  // namespace
@@ -225,19 +340,24 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
   g_signal_connect(window, "query-tooltip", G_CALLBACK(onQueryTooltip), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     applyInputArea(*static_cast<Impl*>(data));
+                     makeInputWindow(*static_cast<Impl*>(data));
                    }), impl_.get());
   setFrame(frame);
 }
 
 Panel::~Panel() {
   if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
+  if (impl_->inputWindow != 0) {
+    gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());
+    XDestroyWindow(xDisplay(*impl_), impl_->inputWindow);
+  }
   gtk_widget_destroy(impl_->window);
 }
 
 void Panel::orderFront() {
   gtk_widget_show(impl_->window);
   raiseAboveOthers(impl_->window);
+  placeInputWindow(*impl_, frame_);
 }
 
 void Panel::setFrame(const CGRect& frame) {
@@ -252,6 +372,7 @@ void Panel::setFrame(const CGRect& frame) {
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
   raiseAboveOthers(impl_->window);
+  placeInputWindow(*impl_, frame_);
   setNeedsDisplay();
 }
 

@@ -205,6 +205,71 @@ TEST_P(NativeTrayShapeX11, AClickBesideTheBarReachesTheWindowBelow) {
   EXPECT_EQ(below.takePresses(), 0);
 }
 
+TEST_P(NativeTrayShapeX11, FromTheStartTheIdleBarTakesThePointerOverItsMarginsOnly) {
+  testing::PlainClient below(340, 600, 600, 200);
+  testing::movePointer(display, 5, 5);
+  start();
+  // The idle sliver: a 44 x 6 outline inside its 64 x 30 click area, which
+  // the hover slack grows by 4 points on every side.
+  const CGRect area = appkit::x11FromGlobal(bar->pillFrame());
+  ASSERT_EQ(area.size, (CGSize{64, 30}));
+  const CGRect outline(area.minX() + 10, area.minY() + 12, 44, 6);
+  // Clicks in the window's shadow room beyond that reach the window below,
+  // on every side: from the start, before any hover, and after hovers.
+  struct Spot {
+    const char* where;
+    int x, y;
+  };
+  const Spot beyond[] = {
+      {"above", static_cast<int>(outline.midX()), static_cast<int>(area.minY()) - 8},
+      {"below", static_cast<int>(outline.midX()), static_cast<int>(area.maxY()) + 8},
+      {"left", static_cast<int>(area.minX()) - 8, static_cast<int>(outline.midY())},
+      {"right", static_cast<int>(area.maxX()) + 8, static_cast<int>(outline.midY())},
+      {"top left", static_cast<int>(area.minX()) - 6, static_cast<int>(area.minY()) - 6},
+  };
+  auto clicksBeyondReachBelow = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const Spot& spot : beyond) {
+      SCOPED_TRACE(spot.where);
+      below.takePresses();
+      testing::click(display, spot.x, spot.y);
+      support::waitUntil([&] {
+        pump();
+        XSync(below.display(), False);
+        return below.takePresses() == 1;
+      });
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(bar->model().hovered);
+  };
+  clicksBeyondReachBelow("at start");
+  // 6 pixels above or beside the drawn outline is on the bar: the pointer
+  // there hovers it, and a click there starts a dictation.
+  const Spot near[] = {
+      {"above the outline", static_cast<int>(outline.midX()), static_cast<int>(outline.minY()) - 6},
+      {"beside the outline", static_cast<int>(outline.maxX()) + 6, static_cast<int>(outline.midY())},
+  };
+  for (const Spot& spot : near) {
+    SCOPED_TRACE(spot.where);
+    testing::movePointer(display, spot.x, spot.y);
+    support::waitUntil([&] {
+      pump();
+      return bar->model().hovered;
+    });
+    leave();
+  }
+  sent.clear();
+  testing::click(display, static_cast<int>(outline.midX()), static_cast<int>(outline.minY()) - 6);
+  support::waitUntil([&] {
+    pump();
+    return !sent.empty();
+  });
+  EXPECT_EQ(sent, (std::vector<std::string>{"talk"}));
+  sent.clear();
+  leave();
+  clicksBeyondReachBelow("after hovers and a click");
+}
+
 TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* quit = gtk_menu_item_new_with_label("Quit Vantle");
