@@ -115,20 +115,58 @@ void applyInputArea(Panel::Impl& impl) {
   cairo_region_destroy(region);
 }
 
+bool hasToolTips(const Panel::Impl& impl) {
+  for (const AccessibleElement& element : impl.elements)
+    if (!element.toolTip.empty()) return true;
+  return false;
+}
+
+bool isMenu(GtkWindow* window) {
+  switch (gtk_window_get_type_hint(window)) {
+    case GDK_WINDOW_TYPE_HINT_POPUP_MENU:
+    case GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU:
+    case GDK_WINDOW_TYPE_HINT_COMBO: return true;
+    default: return false;
+  }
+}
+
+// This process's shown pop-ups (menus and tool tips), tool tips first.
+std::vector<GtkWidget*> shownPopups(const GtkWidget* except) {
+  std::vector<GtkWidget*> tips, menus;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* other = GTK_WINDOW(item->data);
+    if (GTK_WIDGET(other) == except || gtk_window_get_window_type(other) != GTK_WINDOW_POPUP) continue;
+    GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(other));
+    if (popup == nullptr || !gdk_window_is_visible(popup)) continue;
+    (isMenu(other) ? menus : tips).push_back(GTK_WIDGET(other));
+  }
+  g_list_free(toplevels);
+  tips.insert(tips.end(), menus.begin(), menus.end());
+  return tips;
+}
+
+bool menuShown() {
+  for (GtkWidget* popup : shownPopups(nullptr))
+    if (isMenu(GTK_WINDOW(popup))) return true;
+  return false;
+}
+
 // The window goes on top of the others, and the pop-ups of this process
-// (menus, tool tips) back above it: a menu opened from the bar stays over it.
+// back above it, menus over tool tips: a menu opened from the bar stays
+// over it and over any tip.
 void raiseAboveOthers(GtkWidget* window) {
   GdkWindow* own = gtk_widget_get_window(window);
   if (own == nullptr) return;
   gdk_window_raise(own);
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    GtkWindow* other = GTK_WINDOW(item->data);
-    if (GTK_WIDGET(other) == window || gtk_window_get_window_type(other) != GTK_WINDOW_POPUP) continue;
-    GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(other));
-    if (popup != nullptr && gdk_window_is_visible(popup)) gdk_window_raise(popup);
-  }
-  g_list_free(toplevels);
+  for (GtkWidget* popup : shownPopups(window)) gdk_window_raise(gtk_widget_get_window(popup));
+}
+
+// Hides the tip shown now; the next one comes after the usual rest.
+void hideToolTip(Panel::Impl& impl) {
+  gtk_widget_set_has_tooltip(impl.window, FALSE);
+  gtk_widget_trigger_tooltip_query(impl.window);
+  gtk_widget_set_has_tooltip(impl.window, hasToolTips(impl));
 }
 
 PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint state, int button) {
@@ -166,6 +204,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
   if (event->type != GDK_BUTTON_PRESS) return TRUE;  // double and triple clicks arrive as presses too
+  // A press may open a menu, which no tip is to cover.
+  hideToolTip(*impl);
   if (impl->callbacks.pressed)
     impl->callbacks.pressed(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state,
                                          static_cast<int>(event->button)));
@@ -178,12 +218,6 @@ gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     impl->callbacks.released(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state,
                                           static_cast<int>(event->button)));
   return TRUE;
-}
-
-bool hasToolTips(const Panel::Impl& impl) {
-  for (const AccessibleElement& element : impl.elements)
-    if (!element.toolTip.empty()) return true;
-  return false;
 }
 
 std::optional<std::size_t> tipElementAt(const Panel::Impl& impl, double x, double y) {
@@ -204,10 +238,7 @@ gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     impl->tipQuery = g_idle_add(+[](gpointer d) -> gboolean {
       auto* i = static_cast<Panel::Impl*>(d);
       i->tipQuery = 0;
-      // The shown tip goes; the next one comes after the usual rest.
-      gtk_widget_set_has_tooltip(i->window, FALSE);
-      gtk_widget_trigger_tooltip_query(i->window);
-      gtk_widget_set_has_tooltip(i->window, hasToolTips(*i));
+      hideToolTip(*i);
       gtk_widget_trigger_tooltip_query(i->window);
       return G_SOURCE_REMOVE;
     }, impl);
@@ -221,7 +252,9 @@ gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
 
 // The tool tip of the element under the pointer, shown for its rectangle.
 gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) {
-  if (keyboard) return FALSE;
+  // A menu open over the window (its own, from a click) shows no tip of the
+  // window's over its items.
+  if (keyboard || menuShown()) return FALSE;
   const auto* impl = static_cast<const Panel::Impl*>(data);
   const auto index = tipElementAt(*impl, x, y);
   if (!index) return FALSE;
@@ -271,6 +304,7 @@ GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) 
     case ButtonPress:
     case ButtonRelease: {
       const XButtonEvent& e = xevent.xbutton;
+      if (xevent.type == ButtonPress) hideToolTip(*impl);
       const auto& callback = xevent.type == ButtonPress ? callbacks.pressed : callbacks.released;
       if (callback) callback(pointerEvent(e.x + dx, e.y + dy, e.x_root, e.y_root, e.state, static_cast<int>(e.button)));
       break;

@@ -305,6 +305,58 @@ TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
   g_object_unref(menu);
 }
 
+TEST_P(NativeTrayShapeX11, ItsContextMenuOpensWithoutTheBarsToolTipOverIt) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const char* title : {"Check for Updates…", "Quit Vantle"}) {
+    GtkWidget* item = gtk_menu_item_new_with_label(title);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+  g_object_ref_sink(menu);
+  testing::movePointer(display, 5, 5);
+  start([menu](NativeTrayEnvironment& environment) {
+    environment.showMenu = [menu] { gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr); };
+  });
+  // The pointer rests on the hovered bar until its tip shows, then the
+  // right button opens the menu there.
+  expectDrawnAndAnswering("hover");
+  const HUDBarLayout layout = HUDBarLayout::make(bar->model(), HUDColorScheme::dark, HUDPlacementMode::bottomPill,
+                                                 scheduler->now());
+  std::optional<CGRect> control;
+  for (const HUDPlacedItem& placed : layout.items)
+    if (placed.item.kind() == HUDItem::Kind::start) control = placed.frame;
+  ASSERT_TRUE(control);
+  const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+  const int x = static_cast<int>(pill.minX() + control->midX()), y = static_cast<int>(pill.minY() + control->midY());
+  for (int step = 3; step >= 0; --step) {
+    testing::movePointer(display, x - step, y);
+    pump();
+  }
+  support::waitUntil([&] {
+    pump();
+    return testing::shownToolTip().has_value();
+  });
+  testing::click(display, x, y, 3);
+  GdkWindow* menuWindow = nullptr;
+  support::waitUntil([&] {
+    pump();
+    menuWindow = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+    return menuWindow != nullptr && gdk_window_is_viewable(menuWindow);
+  });
+  // While the menu is open no tip of the bar shows, however long the
+  // pointer rests (a tip comes within a second), and the menu stays above
+  // the bar.
+  for (int i = 0; i < 300; ++i) {
+    pump();
+    ASSERT_FALSE(testing::shownToolTip()) << "after " << i << " turns";
+  }
+  XSync(display, False);
+  EXPECT_GT(testing::stackIndex(display, GDK_WINDOW_XID(menuWindow)), testing::stackIndex(display, xid()));
+  gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, NativeTrayShapeX11, ::testing::Values(Desktop::plain, Desktop::composited),
                          [](const auto& info) { return info.param == Desktop::plain ? "Plain" : "Composited"; });
 
