@@ -32,6 +32,12 @@ struct Panel::Impl {
   // window's own. 0 until the window is realised (and with a compositor).
   Window inputWindow = 0;
   cairo_rectangle_int_t inputBox{};  // the input window's place in view coordinates
+  // Without a compositor: the cut the window has, and the cut of the
+  // picture being painted, set once it is painted (reshapeAroundPaint).
+  cairo_region_t* shape = nullptr;
+  cairo_region_t* pendingShape = nullptr;
+  GdkFrameClock* frameClock = nullptr;
+  gulong afterPaint = 0;
 };
 
 namespace {
@@ -178,6 +184,40 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
   return event;
 }
 
+// The cut of an unshaded window follows its picture without ever showing
+// a pixel the picture has not painted: the X server fills the pixels a
+// wider cut brings in with the window's background until the picture
+// arrives, which showed a growing bar as a rectangle for a frame. So the
+// pixels leaving the cut leave it now, before the picture is painted, and
+// those joining it join once the toolkit has painted it (after-paint).
+void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
+  if (impl.pendingShape != nullptr) {
+    cairo_region_destroy(impl.shape);
+    impl.shape = impl.pendingShape;
+  }
+  impl.pendingShape = next;
+  if (impl.shape == nullptr) {
+    // The first picture: the window has no cut yet, so nothing could show
+    // what was not painted.
+    setXShape(impl.window, ShapeBounding, xRectangles(next));
+    impl.shape = cairo_region_copy(next);
+    return;
+  }
+  cairo_region_t* kept = cairo_region_copy(impl.shape);
+  cairo_region_intersect(kept, next);
+  setXShape(impl.window, ShapeBounding, xRectangles(kept));
+  cairo_region_destroy(kept);
+}
+
+void onAfterPaint(GdkFrameClock*, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  if (impl->pendingShape == nullptr) return;
+  setXShape(impl->window, ShapeBounding, xRectangles(impl->pendingShape));
+  cairo_region_destroy(impl->shape);
+  impl->shape = impl->pendingShape;
+  impl->pendingShape = nullptr;
+}
+
 gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
   const int width = gtk_widget_get_allocated_width(widget);
@@ -190,11 +230,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     if (impl->callbacks.draw) impl->callbacks.draw(pc.get(), {static_cast<double>(width), static_cast<double>(height)});
   }
   cairo_surface_flush(picture.get());
-  if (!impl->owner->hasAlphaChannel()) {
-    cairo_region_t* shape = gdk_cairo_region_create_from_surface(picture.get());
-    setXShape(widget, ShapeBounding, xRectangles(shape));
-    cairo_region_destroy(shape);
-  }
+  if (!impl->owner->hasAlphaChannel()) reshapeAroundPaint(*impl, gdk_cairo_region_create_from_surface(picture.get()));
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, picture.get(), 0, 0);
   cairo_paint(cr);
@@ -325,10 +361,12 @@ GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) 
   return GDK_FILTER_REMOVE;
 }
 
-// The input-only window, made once the window is realised, on a display
-// without a compositor.
-void makeInputWindow(Panel::Impl& impl) {
+// The input-only window and the watch of the toolkit's paints, made once
+// the window is realised, on a display without a compositor.
+void onRealize(Panel::Impl& impl) {
   if (impl.owner->hasAlphaChannel() || impl.inputWindow != 0) return;
+  impl.frameClock = gdk_window_get_frame_clock(gtk_widget_get_window(impl.window));
+  impl.afterPaint = g_signal_connect(impl.frameClock, "after-paint", G_CALLBACK(onAfterPaint), &impl);
   Display* display = xDisplay(impl);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -374,7 +412,7 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
   g_signal_connect(window, "query-tooltip", G_CALLBACK(onQueryTooltip), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     makeInputWindow(*static_cast<Impl*>(data));
+                     onRealize(*static_cast<Impl*>(data));
                    }), impl_.get());
   setFrame(frame);
 }
@@ -385,6 +423,9 @@ Panel::~Panel() {
     gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());
     XDestroyWindow(xDisplay(*impl_), impl_->inputWindow);
   }
+  if (impl_->afterPaint != 0) g_signal_handler_disconnect(impl_->frameClock, impl_->afterPaint);
+  for (cairo_region_t* region : {impl_->shape, impl_->pendingShape})
+    if (region != nullptr) cairo_region_destroy(region);
   gtk_widget_destroy(impl_->window);
 }
 
