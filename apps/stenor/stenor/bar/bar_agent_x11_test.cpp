@@ -58,6 +58,7 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no status item: only the bar
   const fs::path status = home.root() / "status";
   const fs::path socket = home.root() / "run" / "agent.sock";
+  testing::movePointer(display, 5, 5);  // off the bar, which then starts idle
   testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
                               {{"DISPLAY", displayName}, {"VANTLE_STENOR_DISABLE_HOTKEY", "1"}});
   // The idle sliver (64 × 30) with its shadow room, centred 21.5 points up

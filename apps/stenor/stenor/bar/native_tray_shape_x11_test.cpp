@@ -40,6 +40,8 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   }
   void TearDown() override {
     bar.reset();
+    // The pointer leaves the bar's place, where the next test's bar starts.
+    if (display != nullptr) testing::movePointer(display, 5, 5);
     if (display != nullptr) XCloseDisplay(display);
     // Let GDK see the compositor go before the next test builds its window.
     compositor.reset();

@@ -36,7 +36,10 @@ Atom windowType(Display* display, Window window) {
 }
 
 // The shown root children titled `title`, or of the window type `type`.
+// The agent's pop-ups come and go meanwhile: a window gone before it is
+// read is no error, just not shown.
 std::vector<Window> shownWindows(Display* display, const char* title, const char* type = nullptr) {
+  const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Window root, parent, *children = nullptr;
   unsigned count = 0;
   XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
@@ -57,6 +60,8 @@ std::vector<Window> shownWindows(Display* display, const char* title, const char
     if (match) found.push_back(children[i]);
   }
   if (children != nullptr) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(previous);
   return found;
 }
 
@@ -75,6 +80,7 @@ TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
   home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no status item: only the bar
   const fs::path status = home.root() / "status";
   const fs::path socket = home.root() / "run" / "agent.sock";
+  testing::movePointer(display, 5, 5);  // off the bar, which then starts idle
   // A critical ends the agent at once, so one that slips past the log is
   // still seen as the agent no longer answering.
   testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
@@ -107,6 +113,7 @@ TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
     const std::string reply = testing::exchange(socket, "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n");
     ASSERT_NE(reply.find("\"id\":\"r\""), std::string::npos) << reply;
   }
+  testing::movePointer(display, 5, 5);
   const support::ChildResult run = agent.stop(SIGTERM);
   EXPECT_EQ(run.signal, SIGTERM) << run.standardError;  // its own orderly end, not an abort
   EXPECT_EQ(support::glibFaultLines(run.standardError), "");
