@@ -25,6 +25,19 @@ struct Panel::Impl {
   std::vector<AccessibleElement> elements;
   std::optional<std::size_t> tipElement;  // the element with a tool tip under the pointer
   guint tipQuery = 0;                     // a pending look for the tip, after the toolkit's own
+  // Without a compositor the window is cut to its drawn pixels, and X
+  // takes input only inside that cut. An input-only window stacked right
+  // under it covers the rest of the input area: the pointer there falls
+  // through the cut onto it, and its events reach the callbacks as the
+  // window's own. 0 until the window is realised (and with a compositor).
+  Window inputWindow = 0;
+  cairo_rectangle_int_t inputBox{};  // the input window's place in view coordinates
+  // Without a compositor: the cut the window has, and the cut of the
+  // picture being painted, set once it is painted (reshapeAroundPaint).
+  cairo_region_t* shape = nullptr;
+  cairo_region_t* pendingShape = nullptr;
+  GdkFrameClock* frameClock = nullptr;
+  gulong afterPaint = 0;
 };
 
 namespace {
@@ -51,32 +64,115 @@ void setXShape(GtkWidget* window, int kind, const std::vector<XRectangle>& rects
                           const_cast<XRectangle*>(rects.data()), static_cast<int>(rects.size()), ShapeSet, Unsorted);
 }
 
-void applyInputArea(Panel::Impl& impl) {
-  if (!impl.inputArea || gtk_widget_get_window(impl.window) == nullptr) return;
+cairo_region_t* inputRegion(const std::vector<CGRect>& area) {
   cairo_region_t* region = cairo_region_create();
-  for (const CGRect& r : *impl.inputArea) {
+  for (const CGRect& r : area) {
     const int x = static_cast<int>(std::floor(r.minX())), y = static_cast<int>(std::floor(r.minY()));
     const cairo_rectangle_int_t box{x, y, static_cast<int>(std::ceil(r.maxX())) - x, static_cast<int>(std::ceil(r.maxY())) - y};
     if (box.width > 0 && box.height > 0) cairo_region_union_rectangle(region, &box);
   }
-  setXShape(impl.window, ShapeInput, xRectangles(region));
+  return region;
+}
+
+Display* xDisplay(const Panel::Impl& impl) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(impl.window)); }
+
+// Puts the input-only window over the input area, right under the window,
+// and shows it while the window is shown. A window manager that framed the
+// window makes the two no longer siblings; the stacking request then fails
+// and is let go, as it cannot be made.
+void placeInputWindow(Panel::Impl& impl, const CGRect& frame) {
+  GdkWindow* own = gtk_widget_get_window(impl.window);
+  if (impl.inputWindow == 0 || own == nullptr) return;
+  Display* display = xDisplay(impl);
+  const cairo_rectangle_int_t& box = impl.inputBox;
+  if (box.width <= 0 || box.height <= 0 || !gdk_window_is_visible(own)) {
+    XUnmapWindow(display, impl.inputWindow);
+    return;
+  }
+  const CGRect x11 = x11FromGlobal(frame);
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(impl.window);
+  gdk_x11_display_error_trap_push(gdkDisplay);
+  XWindowChanges changes{};
+  changes.x = static_cast<int>(std::lround(x11.minX())) + box.x;
+  changes.y = static_cast<int>(std::lround(x11.minY())) + box.y;
+  changes.width = box.width;
+  changes.height = box.height;
+  changes.sibling = GDK_WINDOW_XID(own);
+  changes.stack_mode = Below;
+  XConfigureWindow(display, impl.inputWindow, CWX | CWY | CWWidth | CWHeight | CWSibling | CWStackMode, &changes);
+  XMapWindow(display, impl.inputWindow);
+  gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+}
+
+void applyInputArea(Panel::Impl& impl) {
+  if (!impl.inputArea) return;
+  cairo_region_t* region = inputRegion(*impl.inputArea);
+  // GTK applies a shape it knows of whenever it realises the window (and
+  // resets one it does not know of then), so it is handed the shape.
+  gtk_widget_input_shape_combine_region(impl.window, region);
+  if (impl.inputWindow != 0) {
+    cairo_region_get_extents(region, &impl.inputBox);
+    cairo_region_translate(region, -impl.inputBox.x, -impl.inputBox.y);
+    std::vector<XRectangle> rects = xRectangles(region);
+    XShapeCombineRectangles(xDisplay(impl), impl.inputWindow, ShapeBounding, 0, 0, rects.data(),
+                            static_cast<int>(rects.size()), ShapeSet, Unsorted);
+    placeInputWindow(impl, impl.owner->frame());
+  }
   cairo_region_destroy(region);
 }
 
+bool hasToolTips(const Panel::Impl& impl) {
+  for (const AccessibleElement& element : impl.elements)
+    if (!element.toolTip.empty()) return true;
+  return false;
+}
+
+bool isMenu(GtkWindow* window) {
+  switch (gtk_window_get_type_hint(window)) {
+    case GDK_WINDOW_TYPE_HINT_POPUP_MENU:
+    case GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU:
+    case GDK_WINDOW_TYPE_HINT_COMBO: return true;
+    default: return false;
+  }
+}
+
+// This process's shown pop-ups (menus and tool tips), tool tips first.
+std::vector<GtkWidget*> shownPopups(const GtkWidget* except) {
+  std::vector<GtkWidget*> tips, menus;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWindow* other = GTK_WINDOW(item->data);
+    if (GTK_WIDGET(other) == except || gtk_window_get_window_type(other) != GTK_WINDOW_POPUP) continue;
+    GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(other));
+    if (popup == nullptr || !gdk_window_is_visible(popup)) continue;
+    (isMenu(other) ? menus : tips).push_back(GTK_WIDGET(other));
+  }
+  g_list_free(toplevels);
+  tips.insert(tips.end(), menus.begin(), menus.end());
+  return tips;
+}
+
+bool menuShown() {
+  for (GtkWidget* popup : shownPopups(nullptr))
+    if (isMenu(GTK_WINDOW(popup))) return true;
+  return false;
+}
+
 // The window goes on top of the others, and the pop-ups of this process
-// (menus, tool tips) back above it: a menu opened from the bar stays over it.
+// back above it, menus over tool tips: a menu opened from the bar stays
+// over it and over any tip.
 void raiseAboveOthers(GtkWidget* window) {
   GdkWindow* own = gtk_widget_get_window(window);
   if (own == nullptr) return;
   gdk_window_raise(own);
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    GtkWindow* other = GTK_WINDOW(item->data);
-    if (GTK_WIDGET(other) == window || gtk_window_get_window_type(other) != GTK_WINDOW_POPUP) continue;
-    GdkWindow* popup = gtk_widget_get_window(GTK_WIDGET(other));
-    if (popup != nullptr && gdk_window_is_visible(popup)) gdk_window_raise(popup);
-  }
-  g_list_free(toplevels);
+  for (GtkWidget* popup : shownPopups(window)) gdk_window_raise(gtk_widget_get_window(popup));
+}
+
+// Hides the tip shown now; the next one comes after the usual rest.
+void hideToolTip(Panel::Impl& impl) {
+  gtk_widget_set_has_tooltip(impl.window, FALSE);
+  gtk_widget_trigger_tooltip_query(impl.window);
+  gtk_widget_set_has_tooltip(impl.window, hasToolTips(impl));
 }
 
 PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint state, int button) {
@@ -86,6 +182,40 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
   event.button = button;
   event.control = (state & GDK_CONTROL_MASK) != 0;
   return event;
+}
+
+// The cut of an unshaded window follows its picture without ever showing
+// a pixel the picture has not painted: the X server fills the pixels a
+// wider cut brings in with the window's background until the picture
+// arrives, which showed a growing bar as a rectangle for a frame. So the
+// pixels leaving the cut leave it now, before the picture is painted, and
+// those joining it join once the toolkit has painted it (after-paint).
+void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
+  if (impl.pendingShape != nullptr) {
+    cairo_region_destroy(impl.shape);
+    impl.shape = impl.pendingShape;
+  }
+  impl.pendingShape = next;
+  if (impl.shape == nullptr) {
+    // The first picture: the window has no cut yet, so nothing could show
+    // what was not painted.
+    setXShape(impl.window, ShapeBounding, xRectangles(next));
+    impl.shape = cairo_region_copy(next);
+    return;
+  }
+  cairo_region_t* kept = cairo_region_copy(impl.shape);
+  cairo_region_intersect(kept, next);
+  setXShape(impl.window, ShapeBounding, xRectangles(kept));
+  cairo_region_destroy(kept);
+}
+
+void onAfterPaint(GdkFrameClock*, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  if (impl->pendingShape == nullptr) return;
+  setXShape(impl->window, ShapeBounding, xRectangles(impl->pendingShape));
+  cairo_region_destroy(impl->shape);
+  impl->shape = impl->pendingShape;
+  impl->pendingShape = nullptr;
 }
 
 gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -100,11 +230,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     if (impl->callbacks.draw) impl->callbacks.draw(pc.get(), {static_cast<double>(width), static_cast<double>(height)});
   }
   cairo_surface_flush(picture.get());
-  if (!impl->owner->hasAlphaChannel()) {
-    cairo_region_t* shape = gdk_cairo_region_create_from_surface(picture.get());
-    setXShape(widget, ShapeBounding, xRectangles(shape));
-    cairo_region_destroy(shape);
-  }
+  if (!impl->owner->hasAlphaChannel()) reshapeAroundPaint(*impl, gdk_cairo_region_create_from_surface(picture.get()));
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, picture.get(), 0, 0);
   cairo_paint(cr);
@@ -114,6 +240,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
   if (event->type != GDK_BUTTON_PRESS) return TRUE;  // double and triple clicks arrive as presses too
+  // A press may open a menu, which no tip is to cover.
+  hideToolTip(*impl);
   if (impl->callbacks.pressed)
     impl->callbacks.pressed(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state,
                                          static_cast<int>(event->button)));
@@ -126,12 +254,6 @@ gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
     impl->callbacks.released(pointerEvent(event->x, event->y, event->x_root, event->y_root, event->state,
                                           static_cast<int>(event->button)));
   return TRUE;
-}
-
-bool hasToolTips(const Panel::Impl& impl) {
-  for (const AccessibleElement& element : impl.elements)
-    if (!element.toolTip.empty()) return true;
-  return false;
 }
 
 std::optional<std::size_t> tipElementAt(const Panel::Impl& impl, double x, double y) {
@@ -152,10 +274,7 @@ gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     impl->tipQuery = g_idle_add(+[](gpointer d) -> gboolean {
       auto* i = static_cast<Panel::Impl*>(d);
       i->tipQuery = 0;
-      // The shown tip goes; the next one comes after the usual rest.
-      gtk_widget_set_has_tooltip(i->window, FALSE);
-      gtk_widget_trigger_tooltip_query(i->window);
-      gtk_widget_set_has_tooltip(i->window, hasToolTips(*i));
+      hideToolTip(*i);
       gtk_widget_trigger_tooltip_query(i->window);
       return G_SOURCE_REMOVE;
     }, impl);
@@ -169,7 +288,9 @@ gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
 
 // The tool tip of the element under the pointer, shown for its rectangle.
 gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer data) {
-  if (keyboard) return FALSE;
+  // A menu open over the window (its own, from a click) shows no tip of the
+  // window's over its items.
+  if (keyboard || menuShown()) return FALSE;
   const auto* impl = static_cast<const Panel::Impl*>(data);
   const auto index = tipElementAt(*impl, x, y);
   if (!index) return FALSE;
@@ -182,12 +303,78 @@ gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkToolti
   return TRUE;
 }
 
+// Whether a root point lies in the part of the input area the input-only
+// window covers: moving between the window's drawn pixels and that part is
+// moving within the window.
+bool inInputWindow(const Panel::Impl& impl, double rootX, double rootY) {
+  if (impl.inputWindow == 0 || !impl.inputArea) return false;
+  const CGRect x11 = x11FromGlobal(impl.owner->frame());
+  const double x = rootX - std::lround(x11.minX()), y = rootY - std::lround(x11.minY());
+  for (const CGRect& r : *impl.inputArea)
+    if (x >= std::floor(r.minX()) && x < std::ceil(r.maxX()) && y >= std::floor(r.minY()) && y < std::ceil(r.maxY()))
+      return true;
+  return false;
+}
+
+void reportCrossing(Panel::Impl& impl, bool entered, double rootX, double rootY) {
+  if (!entered && inInputWindow(impl, rootX, rootY)) return;
+  if (impl.callbacks.crossed) impl.callbacks.crossed(entered);
+}
+
 gboolean onCrossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
   // Moving onto a child or from one is not leaving the window.
   if (event->detail == GDK_NOTIFY_INFERIOR) return TRUE;
-  if (impl->callbacks.crossed) impl->callbacks.crossed(event->type == GDK_ENTER_NOTIFY);
+  reportCrossing(*impl, event->type == GDK_ENTER_NOTIFY, event->x_root, event->y_root);
   return TRUE;
+}
+
+// The input-only window's events, in the window's view coordinates.
+GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  const XEvent& xevent = *static_cast<XEvent*>(native);
+  if (impl->inputWindow == 0 || xevent.xany.window != impl->inputWindow) return GDK_FILTER_CONTINUE;
+  const double dx = impl->inputBox.x, dy = impl->inputBox.y;
+  const Panel::Callbacks& callbacks = impl->callbacks;
+  switch (xevent.type) {
+    case ButtonPress:
+    case ButtonRelease: {
+      const XButtonEvent& e = xevent.xbutton;
+      if (xevent.type == ButtonPress) hideToolTip(*impl);
+      const auto& callback = xevent.type == ButtonPress ? callbacks.pressed : callbacks.released;
+      if (callback) callback(pointerEvent(e.x + dx, e.y + dy, e.x_root, e.y_root, e.state, static_cast<int>(e.button)));
+      break;
+    }
+    case MotionNotify: {
+      const XMotionEvent& e = xevent.xmotion;
+      if (callbacks.moved) callbacks.moved(pointerEvent(e.x + dx, e.y + dy, e.x_root, e.y_root, e.state, 0));
+      break;
+    }
+    case EnterNotify:
+    case LeaveNotify: {
+      const XCrossingEvent& e = xevent.xcrossing;
+      reportCrossing(*impl, xevent.type == EnterNotify, e.x_root, e.y_root);
+      break;
+    }
+    default: break;
+  }
+  return GDK_FILTER_REMOVE;
+}
+
+// The input-only window and the watch of the toolkit's paints, made once
+// the window is realised, on a display without a compositor.
+void onRealize(Panel::Impl& impl) {
+  if (impl.owner->hasAlphaChannel() || impl.inputWindow != 0) return;
+  impl.frameClock = gdk_window_get_frame_clock(gtk_widget_get_window(impl.window));
+  impl.afterPaint = g_signal_connect(impl.frameClock, "after-paint", G_CALLBACK(onAfterPaint), &impl);
+  Display* display = xDisplay(impl);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+  impl.inputWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                   CWOverrideRedirect | CWEventMask, &attributes);
+  gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
+  applyInputArea(impl);
 }
 
 }  // namespace
@@ -225,19 +412,27 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(onCrossing), impl_.get());
   g_signal_connect(window, "query-tooltip", G_CALLBACK(onQueryTooltip), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     applyInputArea(*static_cast<Impl*>(data));
+                     onRealize(*static_cast<Impl*>(data));
                    }), impl_.get());
   setFrame(frame);
 }
 
 Panel::~Panel() {
   if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
+  if (impl_->inputWindow != 0) {
+    gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());
+    XDestroyWindow(xDisplay(*impl_), impl_->inputWindow);
+  }
+  if (impl_->afterPaint != 0) g_signal_handler_disconnect(impl_->frameClock, impl_->afterPaint);
+  for (cairo_region_t* region : {impl_->shape, impl_->pendingShape})
+    if (region != nullptr) cairo_region_destroy(region);
   gtk_widget_destroy(impl_->window);
 }
 
 void Panel::orderFront() {
   gtk_widget_show(impl_->window);
   raiseAboveOthers(impl_->window);
+  placeInputWindow(*impl_, frame_);
 }
 
 void Panel::setFrame(const CGRect& frame) {
@@ -252,6 +447,7 @@ void Panel::setFrame(const CGRect& frame) {
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
   raiseAboveOthers(impl_->window);
+  placeInputWindow(*impl_, frame_);
   setNeedsDisplay();
 }
 

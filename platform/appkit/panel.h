@@ -7,8 +7,11 @@
 // compositor the window has an alpha channel; without one it is cut to the
 // shape of what was drawn (every pixel that is not fully transparent). It
 // may take the pointer over part of itself only (setInputArea): clicks
-// elsewhere go to the windows below. Moving it raises it above the other
-// windows, and this process's pop-ups (menus, tool tips) above it.
+// elsewhere go to the windows below (without a compositor an input-only
+// window under it takes the part of that area outside the drawn pixels).
+// Moving it raises it above the other windows, and this process's pop-ups
+// above it, menus over tool tips. A press hides its tool tip, and none
+// shows while a menu of this process is open.
 //
 // Pointer events arrive through callbacks, in view coordinates and in
 // global ones (y up). Frames are global rectangles (see screens.h). Screen

@@ -1,8 +1,11 @@
 // The bar inside a running agent: it appears at the bottom centre of the
 // display, the contract moves it to the notch placement (a floating island
-// under the top of the work area), and the agent's appearance methods reach
-// it.
+// under the top of the work area), the agent's appearance methods reach
+// it, and every frame of its morph into the hovered bar, read off the
+// screen while the agent draws, keeps its rounded outline.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "stenor/service/agent_process_test_support.h"
 #include "support/temp_home.h"
@@ -11,6 +14,8 @@
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "stenor/bar/native_tray_x11_support.h"
 
 namespace stenor {
 namespace {
@@ -53,6 +58,7 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no status item: only the bar
   const fs::path status = home.root() / "status";
   const fs::path socket = home.root() / "run" / "agent.sock";
+  testing::movePointer(display, 5, 5);  // off the bar, which then starts idle
   testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
                               {{"DISPLAY", displayName}, {"VANTLE_STENOR_DISABLE_HOTKEY", "1"}});
   // The idle sliver (64 × 30) with its shadow room, centred 21.5 points up
@@ -83,6 +89,86 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   EXPECT_NE(testing::exchange(socket, "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n")
                 .find("\"height\":44"),
             std::string::npos);
+  agent.stop(SIGTERM);
+  XCloseDisplay(display);
+}
+
+// The bounding box of the pixels in `area` of the screen that are not
+// white (the window below), and whether each corner pixel of that box is
+// white, as it is beside a rounded outline; absent when all is white.
+struct DrawnBox {
+  int width = 0, height = 0;
+  bool roundCorners = true;
+};
+std::optional<DrawnBox> drawnBox(Display* display, int x, int y, int width, int height) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  auto white = [&](int px, int py) { return (XGetPixel(image, px, py) & 0xffffff) == 0xffffff; };
+  int minX = width, minY = height, maxX = -1, maxY = -1;
+  for (int py = 0; py < height; ++py)
+    for (int px = 0; px < width; ++px)
+      if (!white(px, py)) {
+        minX = std::min(minX, px), maxX = std::max(maxX, px);
+        minY = std::min(minY, py), maxY = std::max(maxY, py);
+      }
+  std::optional<DrawnBox> box;
+  if (maxX >= 0)
+    box = DrawnBox{maxX - minX + 1, maxY - minY + 1,
+                   white(minX, minY) && white(maxX, minY) && white(minX, maxY) && white(maxX, maxY)};
+  XDestroyImage(image);
+  return box;
+}
+
+// Without a compositor, where the window is cut to its drawn pixels (with
+// one, its shadows blend into the window below).
+TEST(BarAgentX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) GTEST_SKIP() << "no display";
+  Display* display = XOpenDisplay(nullptr);
+  support::TempHome home;
+  home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  // A white window under the bar: wherever the bar's window lets it
+  // through, the screen is white.
+  testing::PlainClient below(340, 600, 600, 200);
+  testing::movePointer(display, 5, 5);
+  const fs::path status = home.root() / "status";
+  testing::AgentProcess agent({"--socket", (home.root() / "run" / "agent.sock").string(), "--status-dir", status.string()},
+                              {{"DISPLAY", displayName}, {"VANTLE_STENOR_DISABLE_HOTKEY", "1"}});
+  std::optional<Geometry> bar;
+  support::waitUntil([&] {
+    bar = barWindow(display);
+    return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
+  });
+  const int centreY = bar->y + bar->height / 2;
+  // The screen round the bar, as wide as any hovered bar.
+  const int x = 340, y = centreY - 40, width = 600, height = std::min(80, 800 - y);
+  std::optional<DrawnBox> idle;
+  support::waitUntil([&] { return (idle = drawnBox(display, x, y, width, height)).has_value(); });
+  ASSERT_TRUE(idle->roundCorners);
+  // Reads the screen again and again while the agent draws, until the bar
+  // has changed size and then held the size `settled` asks for a good while.
+  auto watchMorph = [&](const char* what, const std::function<bool(const DrawnBox&)>& settled) {
+    SCOPED_TRACE(what);
+    std::vector<std::string> sizes, square;
+    int unchanged = 0;
+    for (int grab = 0; unchanged < 300; ++grab) {
+      ASSERT_LT(grab, 20000) << "the bar never settled";
+      const auto drawn = drawnBox(display, x, y, width, height);
+      if (!drawn) continue;
+      const std::string size = std::to_string(drawn->width) + "x" + std::to_string(drawn->height);
+      if (!drawn->roundCorners) square.push_back(size);
+      unchanged = sizes.size() > 1 && settled(*drawn) && sizes.back() == size ? unchanged + 1 : 0;
+      if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+    }
+    EXPECT_GT(sizes.size(), 3u) << "no morph seen";
+    EXPECT_TRUE(square.empty()) << "square corners at " << ::testing::PrintToString(square) << " of "
+                                << ::testing::PrintToString(sizes);
+  };
+  testing::movePointer(display, 640, centreY);
+  watchMorph("growing into the hovered bar", [&](const DrawnBox& drawn) { return drawn.width > 2 * idle->width; });
+  testing::movePointer(display, 5, 5);
+  watchMorph("shrinking back", [&](const DrawnBox& drawn) { return drawn.width == idle->width; });
   agent.stop(SIGTERM);
   XCloseDisplay(display);
 }

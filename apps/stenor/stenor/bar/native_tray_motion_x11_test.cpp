@@ -167,31 +167,6 @@ TEST_F(NativeTrayMotionX11, AHeldControlLooksPressedUntilItIsLetGo) {
   EXPECT_EQ(windowPixels(display, xid(), inWindow), up);
 }
 
-// The text of the tool tip the toolkit shows now, if any.
-std::optional<std::string> shownToolTip() {
-  std::optional<std::string> text;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item != nullptr; item = item->next) {
-    GtkWidget* window = GTK_WIDGET(item->data);
-    if (!gtk_widget_get_mapped(window) || gtk_window_get_type_hint(GTK_WINDOW(window)) != GDK_WINDOW_TYPE_HINT_TOOLTIP)
-      continue;
-    // Its label is somewhere inside.
-    std::vector<GtkWidget*> pending{window};
-    while (!pending.empty() && !text) {
-      GtkWidget* widget = pending.back();
-      pending.pop_back();
-      if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) text = gtk_label_get_text(GTK_LABEL(widget));
-      if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* child = children; child != nullptr; child = child->next) pending.push_back(GTK_WIDGET(child->data));
-        g_list_free(children);
-      }
-    }
-  }
-  g_list_free(toplevels);
-  return text;
-}
-
 TEST_F(NativeTrayMotionX11, APointerRestingOnAControlShowsItsToolTip) {
   runtime.capture = "recording";
   start();
@@ -216,14 +191,14 @@ TEST_F(NativeTrayMotionX11, APointerRestingOnAControlShowsItsToolTip) {
     }
     support::waitUntil([&] {
       appkit::pumpEvents(std::chrono::milliseconds(5));
-      return shownToolTip() == tip;
+      return testing::shownToolTip() == tip;
     });
   }
   // Off the bar, the tip goes.
   testing::movePointer(display, 5, 5);
   support::waitUntil([&] {
     appkit::pumpEvents(std::chrono::milliseconds(5));
-    return !shownToolTip();
+    return !testing::shownToolTip();
   });
 }
 

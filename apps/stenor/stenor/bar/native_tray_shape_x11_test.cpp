@@ -40,6 +40,8 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   }
   void TearDown() override {
     bar.reset();
+    // The pointer leaves the bar's place, where the next test's bar starts.
+    if (display != nullptr) testing::movePointer(display, 5, 5);
     if (display != nullptr) XCloseDisplay(display);
     // Let GDK see the compositor go before the next test builds its window.
     compositor.reset();
@@ -205,6 +207,71 @@ TEST_P(NativeTrayShapeX11, AClickBesideTheBarReachesTheWindowBelow) {
   EXPECT_EQ(below.takePresses(), 0);
 }
 
+TEST_P(NativeTrayShapeX11, FromTheStartTheIdleBarTakesThePointerOverItsMarginsOnly) {
+  testing::PlainClient below(340, 600, 600, 200);
+  testing::movePointer(display, 5, 5);
+  start();
+  // The idle sliver: a 44 x 6 outline inside its 64 x 30 click area, which
+  // the hover slack grows by 4 points on every side.
+  const CGRect area = appkit::x11FromGlobal(bar->pillFrame());
+  ASSERT_EQ(area.size, (CGSize{64, 30}));
+  const CGRect outline(area.minX() + 10, area.minY() + 12, 44, 6);
+  // Clicks in the window's shadow room beyond that reach the window below,
+  // on every side: from the start, before any hover, and after hovers.
+  struct Spot {
+    const char* where;
+    int x, y;
+  };
+  const Spot beyond[] = {
+      {"above", static_cast<int>(outline.midX()), static_cast<int>(area.minY()) - 8},
+      {"below", static_cast<int>(outline.midX()), static_cast<int>(area.maxY()) + 8},
+      {"left", static_cast<int>(area.minX()) - 8, static_cast<int>(outline.midY())},
+      {"right", static_cast<int>(area.maxX()) + 8, static_cast<int>(outline.midY())},
+      {"top left", static_cast<int>(area.minX()) - 6, static_cast<int>(area.minY()) - 6},
+  };
+  auto clicksBeyondReachBelow = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const Spot& spot : beyond) {
+      SCOPED_TRACE(spot.where);
+      below.takePresses();
+      testing::click(display, spot.x, spot.y);
+      support::waitUntil([&] {
+        pump();
+        XSync(below.display(), False);
+        return below.takePresses() == 1;
+      });
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(bar->model().hovered);
+  };
+  clicksBeyondReachBelow("at start");
+  // 6 pixels above or beside the drawn outline is on the bar: the pointer
+  // there hovers it, and a click there starts a dictation.
+  const Spot near[] = {
+      {"above the outline", static_cast<int>(outline.midX()), static_cast<int>(outline.minY()) - 6},
+      {"beside the outline", static_cast<int>(outline.maxX()) + 6, static_cast<int>(outline.midY())},
+  };
+  for (const Spot& spot : near) {
+    SCOPED_TRACE(spot.where);
+    testing::movePointer(display, spot.x, spot.y);
+    support::waitUntil([&] {
+      pump();
+      return bar->model().hovered;
+    });
+    leave();
+  }
+  sent.clear();
+  testing::click(display, static_cast<int>(outline.midX()), static_cast<int>(outline.minY()) - 6);
+  support::waitUntil([&] {
+    pump();
+    return !sent.empty();
+  });
+  EXPECT_EQ(sent, (std::vector<std::string>{"talk"}));
+  sent.clear();
+  leave();
+  clicksBeyondReachBelow("after hovers and a click");
+}
+
 TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* quit = gtk_menu_item_new_with_label("Quit Vantle");
@@ -235,6 +302,58 @@ TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
   for (int i = 0; i < 10; ++i) pump();
   XSync(display, False);
   EXPECT_GT(testing::stackIndex(display, menuWindow), testing::stackIndex(display, xid()));
+  gtk_menu_popdown(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
+
+TEST_P(NativeTrayShapeX11, ItsContextMenuOpensWithoutTheBarsToolTipOverIt) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const char* title : {"Check for Updates…", "Quit Vantle"}) {
+    GtkWidget* item = gtk_menu_item_new_with_label(title);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+  g_object_ref_sink(menu);
+  testing::movePointer(display, 5, 5);
+  start([menu](NativeTrayEnvironment& environment) {
+    environment.showMenu = [menu] { gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr); };
+  });
+  // The pointer rests on the hovered bar until its tip shows, then the
+  // right button opens the menu there.
+  expectDrawnAndAnswering("hover");
+  const HUDBarLayout layout = HUDBarLayout::make(bar->model(), HUDColorScheme::dark, HUDPlacementMode::bottomPill,
+                                                 scheduler->now());
+  std::optional<CGRect> control;
+  for (const HUDPlacedItem& placed : layout.items)
+    if (placed.item.kind() == HUDItem::Kind::start) control = placed.frame;
+  ASSERT_TRUE(control);
+  const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+  const int x = static_cast<int>(pill.minX() + control->midX()), y = static_cast<int>(pill.minY() + control->midY());
+  for (int step = 3; step >= 0; --step) {
+    testing::movePointer(display, x - step, y);
+    pump();
+  }
+  support::waitUntil([&] {
+    pump();
+    return testing::shownToolTip().has_value();
+  });
+  testing::click(display, x, y, 3);
+  GdkWindow* menuWindow = nullptr;
+  support::waitUntil([&] {
+    pump();
+    menuWindow = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+    return menuWindow != nullptr && gdk_window_is_viewable(menuWindow);
+  });
+  // While the menu is open no tip of the bar shows, however long the
+  // pointer rests (a tip comes within a second), and the menu stays above
+  // the bar.
+  for (int i = 0; i < 300; ++i) {
+    pump();
+    ASSERT_FALSE(testing::shownToolTip()) << "after " << i << " turns";
+  }
+  XSync(display, False);
+  EXPECT_GT(testing::stackIndex(display, GDK_WINDOW_XID(menuWindow)), testing::stackIndex(display, xid()));
   gtk_menu_popdown(GTK_MENU(menu));
   gtk_widget_destroy(menu);
   g_object_unref(menu);

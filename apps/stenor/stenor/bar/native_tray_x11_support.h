@@ -11,9 +11,11 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "foundation/geometry.h"
 #include "support/wait_until.h"
@@ -178,5 +180,30 @@ class CompositingManager {
   }
   pid_t pid_ = 0;
 };
+
+// The text of the tool tip the toolkit shows now, if any.
+inline std::optional<std::string> shownToolTip() {
+  std::optional<std::string> text;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!gtk_widget_get_mapped(window) || gtk_window_get_type_hint(GTK_WINDOW(window)) != GDK_WINDOW_TYPE_HINT_TOOLTIP)
+      continue;
+    // Its label is somewhere inside.
+    std::vector<GtkWidget*> pending{window};
+    while (!pending.empty() && !text) {
+      GtkWidget* widget = pending.back();
+      pending.pop_back();
+      if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) text = gtk_label_get_text(GTK_LABEL(widget));
+      if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next) pending.push_back(GTK_WIDGET(child->data));
+        g_list_free(children);
+      }
+    }
+  }
+  g_list_free(toplevels);
+  return text;
+}
 
 }  // namespace stenor::testing

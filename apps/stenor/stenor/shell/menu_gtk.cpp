@@ -80,9 +80,12 @@ GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const Perform& perfo
   GtkWidget* menu = gtk_menu_new();
   // The key equivalents: shown beside their items and bound while the menu
   // is open; the status item's D-Bus menu exports them as "shortcut".
+  // The menu owns the group through its data, which goes only when the menu
+  // is finalised: GTK drops the menu's own reference when the menu is
+  // destroyed, before its items, whose key labels still disconnect from it.
   GtkAccelGroup* keys = gtk_accel_group_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), keys);
-  g_object_unref(keys);
+  g_object_set_data_full(G_OBJECT(menu), "vantle-keys", keys, g_object_unref);
   g_signal_connect(menu, "key-press-event", G_CALLBACK(onMenuKey), nullptr);
   for (const MenuNode& node : nodes) {
     GtkWidget* widget = nullptr;

@@ -37,20 +37,30 @@ VantleMenuBarController::VantleMenuBarController(VantleMenuSource& source, Vantl
     : source_(source),
       environment_(std::move(environment)),
       builder_(environment_.updateItem ? environment_.updateItem() : UpdateMenuItem(UpdateStatus{}, false)) {
-  writeIcons();
   refresh(true);
 }
 
 VantleMenuBarController::~VantleMenuBarController() { *alive_ = false; }
 
-void VantleMenuBarController::writeIcons() {
+// Each ink has a folder of its own: a panel reads an icon again only when
+// its name or its folder changes, so a new ink is handed over as a new
+// folder with the same names.
+void VantleMenuBarController::followPanelAppearance() {
+  const bool dark = environment_.darkPanel();
+  if (darkPanel_ == dark) return;
+  darkPanel_ = dark;
+  iconPath_ = environment_.iconFolder / (dark ? "on-dark" : "on-light");
+  writeIcons(dark);
+  if (item_) app_indicator_set_icon_theme_path(item_->indicator, iconPath_.c_str());
+}
+
+void VantleMenuBarController::writeIcons(bool darkPanel) {
   std::error_code ignored;
-  std::filesystem::create_directories(environment_.iconFolder, ignored);
-  const appkit::RGBA ink = environment_.darkPanel() ? appkit::RGBA{1, 1, 1, 1} : appkit::RGBA{0, 0, 0, 1};
+  std::filesystem::create_directories(iconPath_, ignored);
+  const appkit::RGBA ink = darkPanel ? appkit::RGBA{1, 1, 1, 1} : appkit::RGBA{0, 0, 0, 1};
   auto write = [&](const std::string& name, Indicator indicator, const VantleStatusIcon::Levels& levels) {
     try {
-      appkit::writePNG(VantleStatusIcon::image(indicator, levels, 2, ink).get(),
-                       environment_.iconFolder / (name + ".png"));
+      appkit::writePNG(VantleStatusIcon::image(indicator, levels, 2, ink).get(), iconPath_ / (name + ".png"));
     } catch (const foundation::Error&) {
       // The panel then shows its placeholder icon; the menu still works.
     }
@@ -65,6 +75,9 @@ void VantleMenuBarController::refresh(bool force) {
   const foundation::SystemTime now = environment_.scheduler->now();
   if (!force && now < nextRefresh_) return;
   nextRefresh_ = now + kRefreshInterval;
+  // The icon is a template in the panel's contrast: a change of theme
+  // redraws it in the new ink.
+  followPanelAppearance();
   applyVisibility(force);
   if (!item_ || !shown_) return;
   const std::string capture = source_.runtime().captureState();
@@ -123,8 +136,7 @@ void VantleMenuBarController::applyVisibility(bool force) {
   if (show && !item_) {
     item_ = std::make_unique<Item>();
     item_->indicator = app_indicator_new_with_path("io.quorb.vantle.menu-bar", stillName(Indicator::idle).c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   environment_.iconFolder.c_str());
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconPath_.c_str());
     app_indicator_set_title(item_->indicator, "Vantle");
     layout_.clear();
     item_->menu = nullptr;

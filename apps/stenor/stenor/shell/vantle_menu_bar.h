@@ -28,9 +28,11 @@ namespace stenor {
 struct VantleMenuBarEnvironment {
   HUDScheduler* scheduler = nullptr;  // required
   std::function<bool()> reduceMotion = [] { return false; };
-  // Whether the panel is dark (white icons) or light (black icons).
+  // Whether the panel is dark (white icons) or light (black icons); asked
+  // on every refresh, so the icon follows a change of the desktop's theme.
   std::function<bool()> darkPanel = [] { return true; };
-  // Where the icon pictures are written for the panel to read.
+  // Where the icon pictures are written for the panel to read (a folder
+  // for each ink inside).
   std::filesystem::path iconFolder;
   std::function<UpdateMenuItem()> updateItem;
   // Called with whether the item is shown (the desktop application then
@@ -51,6 +53,8 @@ class VantleMenuBarController {
   std::optional<VantleMenuModel::Indicator> indicator() const { return shown_ ? indicator_ : std::nullopt; }
   // The icon's current name in the icon folder ("vantle-idle", "vantle-recording-3", ...).
   const std::string& iconName() const { return iconName_; }
+  // The picture of that icon the panel reads.
+  std::filesystem::path iconFile() const { return iconPath_ / (iconName_ + ".png"); }
   const std::vector<MenuNode>& menu() const { return layout_; }
   bool pulsing() const { return pulse_ != nullptr; }
 
@@ -60,7 +64,8 @@ class VantleMenuBarController {
   void applyVisibility(bool force);
   void updateRecordingPulse();
   void showIcon(const std::string& name, std::string_view description);
-  void writeIcons();
+  void followPanelAppearance();
+  void writeIcons(bool darkPanel);
 
   VantleMenuSource& source_;
   VantleMenuBarEnvironment environment_;
@@ -68,6 +73,8 @@ class VantleMenuBarController {
   std::unique_ptr<Item> item_;
   bool shown_ = false;
   std::optional<VantleMenuModel::Indicator> indicator_;
+  std::optional<bool> darkPanel_;    // the panel's contrast the icons were last drawn for
+  std::filesystem::path iconPath_;   // the folder of the icons in that contrast
   std::string iconName_;
   std::vector<MenuNode> layout_;
   foundation::SystemTime nextRefresh_{};

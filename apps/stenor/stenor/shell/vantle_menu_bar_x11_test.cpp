@@ -3,13 +3,19 @@
 // modification time says, the audio devices looked at every 2 s while
 // idle and never while busy, and the recording pulse with its still icon
 // under reduced motion. GTK builds the menus, so these need the display;
-// the item's D-Bus side points at no bus.
+// the item's D-Bus side talks to a session bus of the test's own (with no
+// bus at all the indicator library warns on every item it makes).
 #include "stenor/shell/vantle_menu_bar.h"
 
+#include <cairo.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "appkit/toolkit.h"
 #include "stenor/bar/native_tray_test_fixture.h"
+#include "support/private_session_bus.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -37,11 +43,20 @@ class MenuRuntime final : public VantleMenuRuntime {
   void pasteText(const std::string&) override {}
 };
 
+// GIO keeps one session bus connection for the process and ends the
+// process when that bus goes away: the bus lives as long as the test
+// program (it ends with it), and is never stopped before.
+const support::PrivateSessionBus& sessionBus() {
+  static const auto* bus = new support::PrivateSessionBus;
+  return *bus;
+}
+
 class VantleMenuBarX11 : public support::TempHomeTest {
  protected:
   void SetUp() override {
     if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
-    tempHome.setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tempHome.root() / "no-bus").string());
+    if (sessionBus().address().empty()) GTEST_SKIP() << "no dbus-daemon";
+    tempHome.setEnv("DBUS_SESSION_BUS_ADDRESS", sessionBus().address());
   }
   VantleMenuBarController& bar() {
     if (!controller) {
@@ -55,6 +70,7 @@ class VantleMenuBarX11 : public support::TempHomeTest {
       VantleMenuBarEnvironment environment;
       environment.scheduler = &scheduler;
       environment.reduceMotion = [this] { return reduceMotion; };
+      environment.darkPanel = appkit::prefersDarkAppearance;
       environment.iconFolder = tempHome.root() / "icons";
       environment.onVisibility = [this](bool shown) { visibility.push_back(shown); };
       controller = std::make_unique<VantleMenuBarController>(*source, std::move(environment));
@@ -199,6 +215,62 @@ TEST_F(VantleMenuBarX11, TheRecordingIconPulsesAndStandsStillUnderReducedMotion)
   bar().refresh(true);
   EXPECT_FALSE(bar().pulsing());
   EXPECT_EQ(bar().iconName(), "vantle-idle");
+}
+
+// The colour of the opaque pixels of a picture: 1 all white, 0 all black,
+// -1 mixed or none.
+int inkOf(const fs::path& png) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  int white = 0, black = 0;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < cairo_image_surface_get_height(image); ++y)
+      for (int x = 0; x < cairo_image_surface_get_width(image); ++x) {
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
+        if ((pixel >> 24) != 0xff) continue;
+        ++((pixel & 0xffffff) == 0xffffff ? white : black);
+      }
+  }
+  cairo_surface_destroy(image);
+  if (white > 0 && black == 0) return 1;
+  if (black > 0 && white == 0) return 0;
+  return -1;
+}
+
+TEST_F(VantleMenuBarX11, TheIconsInkFollowsTheDesktopsTheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* theme = nullptr;
+  gboolean preferDark = FALSE;
+  g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+  struct Step {
+    const char* theme;
+    gboolean preferDark;
+    int ink;  // white on a dark panel, black on a light one
+  };
+  const Step steps[] = {
+      {"Adwaita", FALSE, 1},
+      {"Adwaita-light", FALSE, 0},
+      {"Adwaita-light", TRUE, 1},
+      {"Adwaita-light", FALSE, 0},
+      {"Adwaita", FALSE, 1},
+  };
+  bool first = true;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.theme) + (step.preferDark ? ", dark preferred" : ""));
+    g_object_set(settings, "gtk-theme-name", step.theme, "gtk-application-prefer-dark-theme", step.preferDark, nullptr);
+    if (first) bar();
+    first = false;
+    run(250ms);
+    for (const auto& [capture, icon] : {std::pair{"idle", "vantle-idle"}, std::pair{"processing", "vantle-processing"}}) {
+      runtime.capture = capture;
+      run(250ms);
+      EXPECT_EQ(bar().iconName(), icon);
+      EXPECT_EQ(inkOf(bar().iconFile()), step.ink) << bar().iconFile();
+    }
+  }
+  g_object_set(settings, "gtk-theme-name", theme, "gtk-application-prefer-dark-theme", preferDark, nullptr);
+  g_free(theme);
 }
 
 }  // namespace

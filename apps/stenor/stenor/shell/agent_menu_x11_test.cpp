@@ -1,0 +1,124 @@
+// The bar's context menu inside a running agent: opened with a right click
+// and closed every way a person closes it (Escape, a click elsewhere, a key
+// equivalent), it leaves no GLib warning behind and the agent goes on
+// answering on its socket.
+#include <gtest/gtest.h>
+
+#include "stenor/service/agent_process_test_support.h"
+#include "support/glib_log_guard.h"
+#include "support/temp_home.h"
+#include "support/wait_until.h"
+
+// Last: Xlib's macros clash with the names above.
+#include <X11/keysym.h>
+
+#include "stenor/bar/native_tray_x11_support.h"
+
+namespace stenor {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::CGRect;
+
+// A root child's _NET_WM_WINDOW_TYPE, or 0.
+Atom windowType(Display* display, Window window) {
+  Atom type = 0, actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) type = *reinterpret_cast<Atom*>(data);
+    XFree(data);
+  }
+  return type;
+}
+
+// The shown root children titled `title`, or of the window type `type`.
+// The agent's pop-ups come and go meanwhile: a window gone before it is
+// read is no error, just not shown.
+std::vector<Window> shownWindows(Display* display, const char* title, const char* type = nullptr) {
+  const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  std::vector<Window> found;
+  const Atom wanted = type != nullptr ? XInternAtom(display, type, False) : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!testing::rootGeometry(display, children[i])) continue;
+    bool match = false;
+    if (type != nullptr) {
+      match = windowType(display, children[i]) == wanted;
+    } else {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name != nullptr) {
+        match = std::string(name) == title;
+        XFree(name);
+      }
+    }
+    if (match) found.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
+void pressKeys(Display* display, std::initializer_list<KeySym> keys) {
+  for (KeySym key : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+  XSync(display, False);
+}
+
+TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) GTEST_SKIP() << "no display";
+  Display* display = XOpenDisplay(nullptr);
+  support::TempHome home;
+  home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no status item: only the bar
+  const fs::path status = home.root() / "status";
+  const fs::path socket = home.root() / "run" / "agent.sock";
+  testing::movePointer(display, 5, 5);  // off the bar, which then starts idle
+  // A critical ends the agent at once, so one that slips past the log is
+  // still seen as the agent no longer answering.
+  testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
+                              {{"DISPLAY", displayName},
+                               {"VANTLE_STENOR_DISABLE_HOTKEY", "1"},
+                               {"G_DEBUG", "fatal-criticals"}});
+  std::optional<CGRect> bar;
+  support::waitUntil([&] {
+    const auto windows = shownWindows(display, "Vantle dictation bar");
+    bar = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
+    return bar && bar->width() == 64 + 52 && bar->midX() == 640;
+  });
+
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Way ways[] = {
+      {"Escape", [&] { pressKeys(display, {XK_Escape}); }},
+      {"a click elsewhere", [&] { testing::click(display, 40, 40); }},
+      {"Control+O", [&] { pressKeys(display, {XK_Control_L, XK_o}); }},
+      {"Escape again", [&] { pressKeys(display, {XK_Escape}); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    testing::click(display, static_cast<int>(bar->midX()), static_cast<int>(bar->midY()), 3);
+    support::waitUntil([&] { return !shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
+    way.close();
+    support::waitUntil([&] { return shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
+    const std::string reply = testing::exchange(socket, "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n");
+    ASSERT_NE(reply.find("\"id\":\"r\""), std::string::npos) << reply;
+  }
+  testing::movePointer(display, 5, 5);
+  const support::ChildResult run = agent.stop(SIGTERM);
+  EXPECT_EQ(run.signal, SIGTERM) << run.standardError;  // its own orderly end, not an abort
+  EXPECT_EQ(support::glibFaultLines(run.standardError), "");
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace stenor
