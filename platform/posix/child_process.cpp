@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,11 +288,49 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Tells a group's watcher that the child was reaped, so that it leaves the
+// group alone, and lets it go.
+void releaseGroupWatcher(UniqueFd& watcher) {
+  if (!watcher) return;
+  while (::send(watcher.get(), "\n", 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  watcher.reset();
+}
+
+// Starts a watcher for a process group: it reads the group's id, then one
+// more line, from a socket whose other end we keep, and kills the group when
+// the socket closes before that line, which is what happens when we end
+// without releasing it. It starts before the child, so that we are watched
+// from the moment the group exists but for the write of its id.
+UniqueFd startGroupWatcher() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw spawnError(errno, "/bin/sh");
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
+  SpawnOptions options;
+  options.input = Stdio::redirect(theirs.get());
+  options.output = Stdio::null();
+  options.error = Stdio::null();
+  // Dropped at once: the background waiter reaps it when it is done.
+  ChildProcess::spawn("/bin/sh",
+                      {"-c", "read -r group || exit 0; read -r word || kill -s KILL -- \"-$group\"",
+                       "vantle-group-watch"},
+                      options);
+  return ours;
+}
+
+void tellGroupWatcher(const UniqueFd& watcher, pid_t group) {
+  const std::string line = std::to_string(group) + "\n";
+  while (::send(watcher.get(), line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 struct ChildProcess::State {
   pid_t pid = -1;
   bool ownGroup = false;
+  UniqueFd groupWatcher;  // groupDiesWithParent: our end of the watcher's socket
   std::mutex mu;
   std::condition_variable reapedChanged;
   bool reaped GUARDED_BY(mu) = false;
@@ -302,6 +341,7 @@ struct ChildProcess::State {
   void markReaped(int raw) REQUIRES(mu) {
     reaped = true;
     rawStatus = raw;
+    releaseGroupWatcher(groupWatcher);
     reapedChanged.notify_all();
   }
 
@@ -330,16 +370,20 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   state->output = plan.stream(options.output, STDOUT_FILENO, executable);
   state->error = plan.stream(options.error, STDERR_FILENO, executable);
   if (options.workingDirectory) plan.chdir(*options.workingDirectory);
-  if (options.ownProcessGroup) plan.ownProcessGroup();
-  state->ownGroup = options.ownProcessGroup;
+  const bool ownGroup = options.ownProcessGroup || options.groupDiesWithParent;
+  if (ownGroup) plan.ownProcessGroup();
+  state->ownGroup = ownGroup;
 
   std::vector<std::string> argv{executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto argvPointers = pointers(argv);
   std::vector<std::string> env = options.environment.value_or(std::vector<std::string>{});
   auto envPointers = pointers(env);
+  // Unwatched, the group could outlive us: without a watcher it does not run.
+  if (options.groupDiesWithParent) state->groupWatcher = startGroupWatcher();
   state->pid = plan.run(executable, argvPointers.data(), options.environment ? envPointers.data() : environ,
-                        options.diesWithParent);
+                        options.diesWithParent || options.groupDiesWithParent);
+  if (state->groupWatcher) tellGroupWatcher(state->groupWatcher, state->pid);
   return ChildProcess(std::move(state));
 }
 
@@ -365,9 +409,10 @@ ChildProcess::~ChildProcess() {
   // Nobody will wait for this child any more: a background waiter reaps it
   // whenever it ends, so it never lingers as a zombie.
   const pid_t pid = state_->pid;
-  std::thread([pid] {
+  std::thread([pid, watcher = std::move(state_->groupWatcher)]() mutable {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    releaseGroupWatcher(watcher);
   }).detach();
 }
 
