@@ -288,49 +288,53 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Tells a group's watcher that the child was reaped, so that it leaves the
-// group alone, and lets it go.
-void releaseGroupWatcher(UniqueFd& watcher) {
-  if (!watcher) return;
-  while (::send(watcher.get(), "\n", 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-  watcher.reset();
-}
-
 // Starts a watcher for a process group: it reads the group's id, then one
 // more line, from a socket whose other end we keep, and kills the group when
 // the socket closes before that line, which is what happens when we end
 // without releasing it. It starts before the child, so that we are watched
 // from the moment the group exists but for the write of its id.
-UniqueFd startGroupWatcher() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw spawnError(errno, "/bin/sh");
-  UniqueFd ours(ends[0]);
-  UniqueFd theirs(ends[1]);
-  SpawnOptions options;
-  options.input = Stdio::redirect(theirs.get());
-  options.output = Stdio::null();
-  options.error = Stdio::null();
-  // Dropped at once: the background waiter reaps it when it is done.
-  ChildProcess::spawn("/bin/sh",
-                      {"-c", "read -r group || exit 0; read -r word || kill -s KILL -- \"-$group\"",
-                       "vantle-group-watch"},
-                      options);
-  return ours;
-}
+struct GroupWatcher {
+  UniqueFd socket;  // ours
+  std::optional<ChildProcess> process;
 
-void tellGroupWatcher(const UniqueFd& watcher, pid_t group) {
-  const std::string line = std::to_string(group) + "\n";
-  while (::send(watcher.get(), line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  static GroupWatcher start() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw spawnError(errno, "/bin/sh");
+    GroupWatcher watcher;
+    watcher.socket = UniqueFd(ends[0]);
+    const UniqueFd theirs(ends[1]);
+    SpawnOptions options;
+    options.input = Stdio::redirect(theirs.get());
+    options.output = Stdio::null();
+    options.error = Stdio::null();
+    watcher.process = ChildProcess::spawn(
+        "/bin/sh", {"-c", "read -r group || exit 0; read -r word || kill -s KILL -- \"-$group\"", "vantle-group-watch"},
+        options);
+    return watcher;
   }
-}
+
+  void send(const std::string& line) const {
+    while (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+  // The child was reaped: the watcher leaves the group alone and ends, and
+  // is reaped here, so that none is left behind when we end soon after.
+  void release() {
+    if (!socket) return;
+    send("\n");
+    socket.reset();
+    if (process) process->wait();
+    process.reset();
+  }
+};
 
 }  // namespace
 
 struct ChildProcess::State {
   pid_t pid = -1;
   bool ownGroup = false;
-  UniqueFd groupWatcher;  // groupDiesWithParent: our end of the watcher's socket
+  std::optional<GroupWatcher> groupWatcher;  // groupDiesWithParent
   std::mutex mu;
   std::condition_variable reapedChanged;
   bool reaped GUARDED_BY(mu) = false;
@@ -341,7 +345,7 @@ struct ChildProcess::State {
   void markReaped(int raw) REQUIRES(mu) {
     reaped = true;
     rawStatus = raw;
-    releaseGroupWatcher(groupWatcher);
+    if (groupWatcher) groupWatcher->release();
     reapedChanged.notify_all();
   }
 
@@ -380,10 +384,10 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   std::vector<std::string> env = options.environment.value_or(std::vector<std::string>{});
   auto envPointers = pointers(env);
   // Unwatched, the group could outlive us: without a watcher it does not run.
-  if (options.groupDiesWithParent) state->groupWatcher = startGroupWatcher();
+  if (options.groupDiesWithParent) state->groupWatcher = GroupWatcher::start();
   state->pid = plan.run(executable, argvPointers.data(), options.environment ? envPointers.data() : environ,
                         options.diesWithParent || options.groupDiesWithParent);
-  if (state->groupWatcher) tellGroupWatcher(state->groupWatcher, state->pid);
+  if (state->groupWatcher) state->groupWatcher->send(std::to_string(state->pid) + "\n");
   return ChildProcess(std::move(state));
 }
 
@@ -412,7 +416,7 @@ ChildProcess::~ChildProcess() {
   std::thread([pid, watcher = std::move(state_->groupWatcher)]() mutable {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    releaseGroupWatcher(watcher);
+    if (watcher) watcher->release();
   }).detach();
 }
 
