@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,11 +304,53 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Starts a watcher for a process group: it reads the group's id, then one
+// more line, from a socket whose other end we keep, and kills the group when
+// the socket closes before that line, which is what happens when we end
+// without releasing it. It starts before the child, so that we are watched
+// from the moment the group exists but for the write of its id.
+struct GroupWatcher {
+  UniqueFd socket;  // ours
+  std::optional<ChildProcess> process;
+
+  static GroupWatcher start() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw spawnError(errno, "/bin/sh");
+    GroupWatcher watcher;
+    watcher.socket = UniqueFd(ends[0]);
+    const UniqueFd theirs(ends[1]);
+    SpawnOptions options;
+    options.input = Stdio::redirect(theirs.get());
+    options.output = Stdio::null();
+    options.error = Stdio::null();
+    watcher.process = ChildProcess::spawn(
+        "/bin/sh", {"-c", "read -r group || exit 0; read -r word || kill -s KILL -- \"-$group\"", "vantle-group-watch"},
+        options);
+    return watcher;
+  }
+
+  void send(const std::string& line) const {
+    while (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+  // The child was reaped: the watcher leaves the group alone and ends, and
+  // is reaped here, so that none is left behind when we end soon after.
+  void release() {
+    if (!socket) return;
+    send("\n");
+    socket.reset();
+    if (process) process->wait();
+    process.reset();
+  }
+};
+
 }  // namespace
 
 struct ChildProcess::State {
   pid_t pid = -1;
   bool ownGroup = false;
+  std::optional<GroupWatcher> groupWatcher;  // groupDiesWithParent
   std::mutex mu;
   std::condition_variable reapedChanged;
   bool reaped GUARDED_BY(mu) = false;
@@ -318,6 +361,7 @@ struct ChildProcess::State {
   void markReaped(int raw) REQUIRES(mu) {
     reaped = true;
     rawStatus = raw;
+    if (groupWatcher) groupWatcher->release();
     reapedChanged.notify_all();
   }
 
@@ -346,17 +390,21 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   state->output = plan.stream(options.output, STDOUT_FILENO, executable);
   state->error = plan.stream(options.error, STDERR_FILENO, executable);
   if (options.workingDirectory) plan.chdir(*options.workingDirectory);
-  if (options.ownProcessGroup) plan.ownProcessGroup();
+  const bool ownGroup = options.ownProcessGroup || options.groupDiesWithParent;
+  if (ownGroup) plan.ownProcessGroup();
   plan.fileCreationMask(options.fileCreationMask);
-  state->ownGroup = options.ownProcessGroup;
+  state->ownGroup = ownGroup;
 
   std::vector<std::string> argv{executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto argvPointers = pointers(argv);
   std::vector<std::string> env = options.environment.value_or(std::vector<std::string>{});
   auto envPointers = pointers(env);
+  // Unwatched, the group could outlive us: without a watcher it does not run.
+  if (options.groupDiesWithParent) state->groupWatcher = GroupWatcher::start();
   state->pid = plan.run(executable, argvPointers.data(), options.environment ? envPointers.data() : environ,
-                        options.diesWithParent);
+                        options.diesWithParent || options.groupDiesWithParent);
+  if (state->groupWatcher) state->groupWatcher->send(std::to_string(state->pid) + "\n");
   return ChildProcess(std::move(state));
 }
 
@@ -382,9 +430,10 @@ ChildProcess::~ChildProcess() {
   // Nobody will wait for this child any more: a background waiter reaps it
   // whenever it ends, so it never lingers as a zombie.
   const pid_t pid = state_->pid;
-  std::thread([pid] {
+  std::thread([pid, watcher = std::move(state_->groupWatcher)]() mutable {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (watcher) watcher->release();
   }).detach();
 }
 

@@ -56,6 +56,15 @@ struct SpawnOptions {
   // creates is owner-only from its first byte (077). Set in the child
   // itself, never by changing this process's mask under its other threads.
   std::optional<mode_t> fileCreationMask;
+  // The child and everything it starts die when this process ends, however
+  // it ends: the child leads a process group of its own and dies with us (as
+  // with ownProcessGroup and diesWithParent), and since a parent-death signal
+  // reaches the child alone, a small watcher (/bin/sh) kills the whole group
+  // once a socket that only we hold closes without word from us. The word
+  // goes when the child is reaped, so what an ended child left running in its
+  // group is left alone. For tools that run a user's command line, whose
+  // shell or wrapper may start the real work as its own child.
+  bool groupDiesWithParent = false;
 };
 
 class ChildProcess {

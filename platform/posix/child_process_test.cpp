@@ -1,8 +1,12 @@
 #include "posix/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +155,65 @@ TEST(ChildProcess, AGroupSignalReachesWhatTheChildStartedEvenAfterItEnded) {
   ChildProcess plain = ChildProcess::spawn("/bin/sh", {"-c", "exit 0"});
   plain.wait();
   plain.signalGroup(SIGKILL);
+}
+
+// The parent of `pid`; 0 once it is gone.
+pid_t parentOf(pid_t pid) {
+  const foundation::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  char buffer[1024];
+  const ssize_t n = fd ? ::read(fd.get(), buffer, sizeof buffer - 1) : -1;
+  if (n <= 0) return 0;
+  const std::string stat(buffer, static_cast<size_t>(n));
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));  // after ") S "
+}
+
+// How many live children of ours watch a group for a child that dies with us.
+int groupWatchers() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (parentOf(pid) != ::getpid()) continue;
+    const auto arguments = commandLine(pid);
+    if (arguments && !arguments->empty() && arguments->back() == "vantle-group-watch" && isProcessAlive(pid))
+      ++count;
+  }
+  return count;
+}
+
+// A child whose group dies with us leads its own group, and once it is
+// reaped its group's watcher goes and leaves alone what the child left
+// running, whether it was waited for or dropped.
+TEST(ChildProcess, AGroupThatDiesWithUsIsLeftAloneOnceItsChildIsReaped) {
+  support::TempHome home;
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "waited for");
+    const auto pidFile = home.root() / (dropped ? "dropped.pid" : "waited.pid");
+    SpawnOptions options;
+    options.groupDiesWithParent = true;
+    std::optional<ChildProcess> child = ChildProcess::spawn(
+        "/bin/sh", {"-c", "sleep 300 & echo $! > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " +
+                              pidFile.string()},
+        options);
+    const pid_t leader = child->pid();
+    EXPECT_EQ(groupWatchers(), 1);
+    if (dropped) {
+      child.reset();
+    } else {
+      EXPECT_EQ(child->wait(), 0);
+    }
+    support::waitUntil([&] { return std::filesystem::exists(pidFile); });
+    const pid_t grandchild = std::stoi(support::readText(pidFile));
+    EXPECT_EQ(::getpgid(grandchild), leader);
+    support::waitUntil([&] { return groupWatchers() == 0; });
+    EXPECT_TRUE(isProcessAlive(grandchild)) << "the watcher killed the group of a reaped child";
+    ::kill(-leader, SIGKILL);
+    support::waitUntil([&] { return !isProcessAlive(grandchild); });
+  }
 }
 
 TEST(ChildProcess, DroppedChildIsReapedInTheBackground) {

@@ -15,6 +15,7 @@
 #include "posix/child_process.h"
 #include "posix/process_info.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace posix {
 namespace {
@@ -110,6 +111,30 @@ TEST(ChildReaper, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
       ::waitpid(grandchild, nullptr, 0);
     }
   }
+}
+
+// A parent-death signal reaches the child alone; what the child started
+// goes too only when the child's whole group dies with the parent.
+TEST(ChildReaper, WhatAChildStartedGoesWhenItsGroupDiesWithTheKilledParent) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  SpawnOptions options;
+  options.input = Stdio::pipe();
+  options.output = Stdio::pipe();
+  ChildProcess probe = ChildProcess::spawn(support::binaryDirectory() / "posix_reaper_probe", {"group"}, options);
+  foundation::UniqueFd input = probe.takeInputPipe();
+  foundation::UniqueFd output = probe.takeOutputPipe();
+  const pid_t grandchild = readChildPid(output.get());
+  ASSERT_GT(grandchild, 1);
+  EXPECT_TRUE(isProcessAlive(grandchild));
+  EXPECT_NE(::getpgid(grandchild), ::getpgid(probe.pid())) << "in a group of its own";
+  ::kill(probe.pid(), SIGKILL);
+  probe.wait();
+  // It comes back to us only once its own parent has gone too.
+  support::waitUntil([&] {
+    ::waitpid(grandchild, nullptr, WNOHANG);
+    return !isProcessAlive(grandchild);
+  });
+  if (isProcessAlive(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ChildReaper, ProcessThatNeverRecordedKeepsItsSignalDispositions) {

@@ -9,6 +9,11 @@
 //                               thread that ends at once, the child dying
 //                               with the probe or not, prints its pid and a
 //                               line feed, then waits until its input closes
+//   posix_reaper_probe group    starts a shell in a group that dies with
+//                               the probe, which starts a child of its own
+//                               and prints that child's pid and a line feed,
+//                               then waits
+//                               until its input closes
 //   posix_reaper_probe child    waits until a signal ends it
 #include <signal.h>
 #include <unistd.h>
@@ -48,8 +53,26 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "group") == 0) {
+    posix::SpawnOptions options;
+    options.input = posix::Stdio::null();
+    options.output = posix::Stdio::pipe();
+    options.groupDiesWithParent = true;
+    foundation::UniqueFd output;
+    std::thread([&] {
+      output = posix::ChildProcess::spawn("/bin/sh", {"-c", "sleep 300 & echo $!; wait"}, options).takeOutputPipe();
+    }).join();
+    // Relayed once the spawn is complete, the group watched.
+    std::string line;
+    while (::read(output.get(), &byte, 1) == 1 && byte != '\n') line += byte;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "parent") != 0) {
-    std::fprintf(stderr, "usage: posix_reaper_probe parent|idle|orphan dies|outlives|child\n");
+    std::fprintf(stderr, "usage: posix_reaper_probe parent|idle|orphan dies|outlives|group|child\n");
     return 2;
   }
   posix::SpawnOptions options;

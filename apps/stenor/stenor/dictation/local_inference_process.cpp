@@ -90,10 +90,10 @@ class InferenceChild {
     posix::SpawnOptions options;
     options.output = posix::Stdio::redirect(log.fd());
     options.error = posix::Stdio::redirect(log.fd());
-    // Its own group, so that stopping it reaches whatever it started too.
-    options.ownProcessGroup = true;
-    // And it goes when the agent is killed outright, which runs no clean-up.
-    options.diesWithParent = true;
+    // Its own group, so that stopping it reaches whatever it started too;
+    // and the whole group goes when the agent is killed outright, which runs
+    // no clean-up.
+    options.groupDiesWithParent = true;
     // What it writes (the transcript before it is moved into place) is the user's alone.
     options.fileCreationMask = 077;
     std::lock_guard lock(mu_);

@@ -28,8 +28,9 @@ void createOutputFolder(const fs::path& output) {
 }
 
 int runLoginShell(const std::string& line, posix::SpawnOptions options) {
-  // A tool must not go on writing our outputs after the agent was killed.
-  options.diesWithParent = true;
+  // A tool must not go on writing our outputs after the agent was killed,
+  // nor whatever the command line started (a pipeline, a wrapper's child).
+  options.groupDiesWithParent = true;
   // What it writes (a transcript before it is moved into place) is the user's alone.
   options.fileCreationMask = 077;
   posix::ChildProcess child = posix::ChildProcess::spawn(kLoginShell, {"-lc", line}, options);

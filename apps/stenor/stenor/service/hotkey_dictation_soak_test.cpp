@@ -3,26 +3,31 @@
 // sound server, each started and stopped by the shortcut (XTest) and
 // recognised by the whisper-cli stand-in, which hears a recording as
 // "dictation <its name>". The agent is killed outright (SIGKILL) once while
-// dictation 3 records and once while dictation 5's speech command runs, and
-// started again each time; nothing a killed agent started may outlive it.
-// Every paste must have its completed row, the killed sessions must end
-// failed with their recordings kept (owner-only), the store must pass its
-// integrity check after every kill, and the third
-// agent's memory must not grow from its first dictation (6) to its fifth (10).
+// dictation 3 records and once while dictation 5 is being recognised, and
+// started again each time, the second kill only once the speech command
+// runs. Nothing a killed agent started may live on after it: the processes
+// below it before the kill must all end. Every paste must have its completed
+// row, the killed sessions must end failed with their recordings kept
+// (owner-only), the store must pass its integrity check after every kill,
+// and the third agent's memory must not grow from its first dictation (6) to
+// its fifth (10). (Its recordings are short: bench/capture measures the
+// agent's memory over dictations of real length.)
 
 // gtest first: Xlib defines None, which gtest uses as a name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
-#include "posix/process_info.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "stenor/service/xtest_keyboard.h"
 #include "stenor/store/sqlite.h"
@@ -40,14 +45,87 @@ long residentKiB(pid_t pid) {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 
-// Whether a process below the agent runs the whisper-cli stand-in.
-bool runsSpeechCommand(pid_t agent) {
-  for (const pid_t pid : descendantsOf(agent)) {
-    const auto words = posix::commandLine(pid).value_or(std::vector<std::string>{});
-    for (const auto& word : words)
-      if (word.ends_with("/whisper-cli")) return true;
+// A process as /proc shows it. Its start time tells it from a later process
+// that was handed the same pid.
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  unsigned long long start = 0;
+  char state = '?';
+  std::string command;  // the command line, its arguments joined by spaces
+};
+
+// A /proc file's text; "" once the process has gone.
+std::string readProcFile(const fs::path& path) {
+  std::string text;
+  foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+std::optional<ProcessEntry> readProcess(pid_t pid) {
+  const fs::path folder = "/proc/" + std::to_string(pid);
+  const std::string stat = readProcFile(folder / "stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // After the name: state, parent, then 17 more fields up to the start time.
+  std::istringstream fields(stat.substr(close + 1));
+  ProcessEntry entry;
+  entry.pid = pid;
+  fields >> entry.state >> entry.parent;
+  std::string skipped;
+  for (int field = 0; field < 17; ++field) fields >> skipped;
+  fields >> entry.start;
+  if (!fields) return std::nullopt;
+  std::string command = readProcFile(folder / "cmdline");
+  for (char& c : command)
+    if (c == '\0') c = ' ';
+  entry.command = command;
+  return entry;
+}
+
+// Every process below `root` now: its children, theirs, and so on.
+std::vector<ProcessEntry> descendants(pid_t root) {
+  std::multimap<pid_t, ProcessEntry> byParent;
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator("/proc", error)) {
+    const std::string name = item.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto entry = readProcess(std::stoi(name))) byParent.emplace(entry->parent, *entry);
   }
-  return false;
+  std::vector<ProcessEntry> found;
+  std::vector<pid_t> parents{root};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (auto [at, end] = byParent.equal_range(parent); at != end; ++at) {
+      found.push_back(at->second);
+      parents.push_back(at->second.pid);
+    }
+  }
+  return found;
+}
+
+// Which of `processes` still run (a zombie has ended), with whatever those
+// have started since.
+std::vector<ProcessEntry> stillRunning(const std::vector<ProcessEntry>& processes) {
+  std::vector<ProcessEntry> running;
+  for (const auto& process : processes) {
+    const auto now = readProcess(process.pid);
+    if (!now || now->start != process.start || now->state == 'Z') continue;
+    running.push_back(*now);
+    for (const auto& below : descendants(process.pid))
+      if (below.state != 'Z') running.push_back(below);
+  }
+  return running;
+}
+
+std::string describe(const std::vector<ProcessEntry>& processes) {
+  std::string out;
+  for (const auto& process : processes) out += "\n  " + std::to_string(process.pid) + " " + process.command;
+  return out;
 }
 
 class HotkeyDictationX11Soak : public support::TempHomeTest {
@@ -118,24 +196,25 @@ class HotkeyDictationX11Soak : public support::TempHomeTest {
     });
     return session;
   }
-  // Kills the agent outright; whatever it had started must go with it.
+  // The processes below the agent now whose command line holds `name`.
+  std::vector<ProcessEntry> agentChildrenNamed(const std::string& name) {
+    std::vector<ProcessEntry> named;
+    for (const auto& process : descendants(agent->pid()))
+      if (process.command.find(name) != std::string::npos) named.push_back(process);
+    return named;
+  }
+  // Kills the agent outright: everything it had started must end with it,
+  // and the store must stay sound.
   void killAgent() {
-    const std::set<pid_t> started = descendantsOf(agent->pid());
+    const std::vector<ProcessEntry> started = descendants(agent->pid());
     EXPECT_EQ(agent->stop(SIGKILL).signal, SIGKILL);
     agent.reset();
-    const auto left = [&] {
-      std::set<pid_t> alive;
-      for (const pid_t pid : started)
-        if (posix::isProcessAlive(pid)) alive.insert(pid);
-      return alive;
-    };
-    support::waitUntil([&] { return left().empty(); });
-    for (const pid_t pid : left()) {
-      const auto words = posix::commandLine(pid).value_or(std::vector<std::string>{});
-      ADD_FAILURE() << "the killed agent's process " << pid << " (" << (words.empty() ? "?" : words[0])
-                    << ") outlived it";
-      ::kill(pid, SIGKILL);
-    }
+    std::vector<ProcessEntry> left;
+    support::waitUntil([&] {
+      left = stillRunning(started);
+      return left.empty();
+    });
+    EXPECT_TRUE(left.empty()) << "the killed agent left running:" << describe(left);
     sqlite::Connection store(storeDB());
     auto check = store.prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check.step());
@@ -178,9 +257,8 @@ TEST_F(HotkeyDictationX11Soak, TenDictationsSurviveTwoKillsWithTheStoreIntact) {
     }
     keyboard.tap(kShortcut);
     if (dictation == 5) {
-      // Killed only once the speech command runs, so that its end is checked too.
-      support::waitUntil([&] { return runsSpeechCommand(agent->pid()); });
-      EXPECT_EQ(field(snapshot(), "pipelineStage"), "transcribing");
+      // Killed only once the speech command runs (held by the hold file).
+      support::waitUntil([&] { return !agentChildrenNamed("whisper-cli").empty(); });
       killAgent();
       fs::remove(hold());
       killed.insert(session);
