@@ -57,10 +57,11 @@ std::shared_ptr<float> alignedFloats(int64_t count) {
   return std::shared_ptr<float>(static_cast<float*>(std::aligned_alloc(64, bytes)), FreeFloats());
 }
 
-// The calling thread's packing buffer `which` (0: A, 1: B), reused.
+// The calling thread's packing buffer `which` (0: A, 1: B of a unit; 2, 3:
+// the operands packed whole for a call), reused.
 float* scratch(int which, int64_t count) {
-  thread_local std::unique_ptr<float, FreeFloats> buffers[2];
-  thread_local int64_t capacity[2] = {0, 0};
+  thread_local std::unique_ptr<float, FreeFloats> buffers[4];
+  thread_local int64_t capacity[4] = {0, 0, 0, 0};
   if (capacity[which] < count) {
     buffers[which].reset(static_cast<float*>(std::aligned_alloc(64, size_t(roundUp(count * 4, 64)))));
     capacity[which] = count;
@@ -277,8 +278,10 @@ struct Shape3 {
 
 // One unit: row panels [pm0, pm1) by column panels [pn0, pn1) of one item,
 // through every K block.
-void runUnit(const Shape3& s, const Operand& a, const Operand& b, float* c, int64_t ldc, const Epilogue& e,
-             const Item& item, int64_t pm0, int64_t pm1, int64_t pn0, int64_t pn1) {
+// `packedA` and `packedB` hold the operands already packed whole (a
+// constant's panels or this call's), else null: the unit packs its part.
+void runUnit(const Shape3& s, const Operand& a, const Operand& b, const float* packedA, const float* packedB, float* c,
+             int64_t ldc, const Epilogue& e, const Item& item, int64_t pm0, int64_t pm1, int64_t pn0, int64_t pn1) {
   const bool registers = inRegisters(e.steps);
   const int64_t blocks = depthBlocks(s.K);
   const int64_t paddedM = s.rowPanels * kRows, paddedN = s.columnPanels * kColumns;
@@ -286,16 +289,20 @@ void runUnit(const Shape3& s, const Operand& a, const Operand& b, float* c, int6
   for (int64_t p = 0; p < blocks; ++p) {
     const int64_t k0 = depthStart(s.K, p), kc = depthStart(s.K, p + 1) - k0;
     const float* left;
-    if (a.packed) {
-      left = a.packed->data.get() + k0 * paddedM + pm0 * kRows * kc;
+    if (packedA) {
+      left = packedA + k0 * paddedM + pm0 * kRows * kc;
     } else {
       float* buffer = scratch(0, (pm1 - pm0) * kRows * kc);
       packLeftBlock(a.data + item.a, a.ld, a.transposed, s.M, pm0 * kRows, pm1 * kRows, k0, kc, buffer);
       left = buffer;
     }
     const float* right;
-    if (b.packed) {
-      right = b.packed->data.get() + k0 * paddedN + pn0 * kColumns * kc;
+    // Panels past the unit's that may be prefetched: the rest of the K block
+    // when it was packed whole.
+    int64_t panelsAfter = 0;
+    if (packedB) {
+      right = packedB + k0 * paddedN + pn0 * kColumns * kc;
+      panelsAfter = s.columnPanels - pn1;
     } else {
       float* buffer = scratch(1, (pn1 - pn0) * kColumns * kc);
       packRightBlock(b.data + item.b, b.ld, b.transposed, s.N, pn0 * kColumns, pn1 * kColumns, k0, kc, buffer);
@@ -313,7 +320,16 @@ void runUnit(const Shape3& s, const Operand& a, const Operand& b, float* c, int6
       const int columns = int(std::min<int64_t>(kColumns, s.N - n0));
       end.columnBias = e.columnBias ? e.columnBias + n0 : nullptr;
       const float* bPanel = right + (jp - pn0) * kColumns * kc;
+      // The next B panel comes from memory or L3 while this one's tiles
+      // run from L1: its lines are fetched into L2 a share per tile.
+      const bool prefetch = jp + 1 < pn1 + panelsAfter;
+      const int64_t lines = kColumns * kc / 16, share = (lines + (pm1 - pm0) - 1) / (pm1 - pm0);
       for (int64_t ip = pm0; ip < pm1; ++ip) {
+        if (prefetch) {
+          const float* next = bPanel + kColumns * kc;
+          for (int64_t l = (ip - pm0) * share; l < std::min(lines, (ip - pm0 + 1) * share); ++l)
+            _mm_prefetch(reinterpret_cast<const char*>(next + l * 16), _MM_HINT_T1);
+        }
         const int64_t m0 = ip * kRows;
         const int rows = int(std::min<int64_t>(kRows, s.M - m0));
         end.rowBias = e.rowBias ? e.rowBias + m0 : nullptr;
@@ -389,19 +405,53 @@ void gemm(const Parallel& parallel, int64_t M, int64_t N, int64_t K, const Opera
   Shape3 s{M, N, K, (M + kRows - 1) / kRows, (N + kColumns - 1) / kColumns, 0, 0};
   s.rowUnits = (s.rowPanels + kUnitRowPanels - 1) / kUnitRowPanels;
   // Enough units for every thread to take a few, from the sizes and the
-  // thread count alone.
-  const int64_t items_ = int64_t(items.size());
-  const int64_t wanted = (parallel.threads() * Parallel::kChunksPerThread + items_ - 1) / items_;
-  s.columnUnits = std::clamp<int64_t>(std::max((s.columnPanels + kUnitColumnPanels - 1) / kUnitColumnPanels,
-                                               (wanted + s.rowUnits - 1) / s.rowUnits),
-                                      1, s.columnPanels);
+  // thread count alone; a runtime B is packed per unit, at most
+  // kUnitColumnPanels wide.
+  const int64_t count = int64_t(items.size());
+  const int64_t threads = parallel.threads();
+  const int64_t wanted = threads > 1 ? (threads * Parallel::kChunksPerThread + count - 1) / count : 1;
+  const int64_t widest = b.packed ? s.columnPanels : kUnitColumnPanels;
+  s.columnUnits = std::clamp<int64_t>(std::max((s.columnPanels + widest - 1) / widest, (wanted + s.rowUnits - 1) / s.rowUnits), 1,
+                                      s.columnPanels);
+  const int64_t paddedM = s.rowPanels * kRows, paddedN = s.columnPanels * kColumns, blocks = depthBlocks(K);
+  // A runtime operand that several units would each pack is packed once,
+  // all its panels side by side, before the units run.
+  const bool shareA = !a.packed && s.columnUnits > 1 && K > 0;
+  const bool shareB = !b.packed && s.rowUnits > 1 && K > 0;
+  float* sharedA = shareA ? scratch(2, count * paddedM * K) : nullptr;
+  float* sharedB = shareB ? scratch(3, count * paddedN * K) : nullptr;
+  if (shareA || shareB) {
+    const int64_t panels = (shareA ? s.rowPanels : 0) + (shareB ? s.columnPanels : 0);
+    const int64_t perPanel = (shareA ? kRows : 0) + (shareB ? kColumns : 0);
+    parallel.forRange(count * panels, std::max<int64_t>(1, (1 << 16) / std::max<int64_t>(perPanel * K, 1)),
+                      [&](int64_t first, int64_t last) {
+      for (int64_t u = first; u < last; ++u) {
+        const int64_t i = u / panels, panel = u % panels;
+        const Item& item = items[size_t(i)];
+        const bool left = shareA && panel < s.rowPanels;
+        for (int64_t p = 0; p < blocks; ++p) {
+          const int64_t k0 = depthStart(K, p), kc = depthStart(K, p + 1) - k0;
+          if (left) {
+            packLeftBlock(a.data + item.a, a.ld, a.transposed, M, panel * kRows, (panel + 1) * kRows, k0, kc,
+                          sharedA + i * paddedM * K + k0 * paddedM + panel * kRows * kc);
+          } else {
+            const int64_t q = shareA ? panel - s.rowPanels : panel;
+            packRightBlock(b.data + item.b, b.ld, b.transposed, N, q * kColumns, (q + 1) * kColumns, k0, kc,
+                           sharedB + i * paddedN * K + k0 * paddedN + q * kColumns * kc);
+          }
+        }
+      }
+    });
+  }
   const int64_t perItem = s.rowUnits * s.columnUnits;
-  parallel.forRange(items_ * perItem, 1, [&](int64_t first, int64_t last) {
+  parallel.forRange(count * perItem, 1, [&](int64_t first, int64_t last) {
     for (int64_t u = first; u < last; ++u) {
-      const Item& item = items[size_t(u / perItem)];
-      const int64_t rest = u % perItem, i = rest / s.columnUnits, j = rest % s.columnUnits;
-      runUnit(s, a, b, c, ldc, epilogue, item, s.rowPanels * i / s.rowUnits, s.rowPanels * (i + 1) / s.rowUnits,
-              s.columnPanels * j / s.columnUnits, s.columnPanels * (j + 1) / s.columnUnits);
+      const int64_t index = u / perItem, rest = u % perItem, i = rest / s.columnUnits, j = rest % s.columnUnits;
+      const float* packedA = a.packed ? a.packed->data.get() : shareA ? sharedA + index * paddedM * K : nullptr;
+      const float* packedB = b.packed ? b.packed->data.get() : shareB ? sharedB + index * paddedN * K : nullptr;
+      runUnit(s, a, b, packedA, packedB, c, ldc, epilogue, items[size_t(index)], s.rowPanels * i / s.rowUnits,
+              s.rowPanels * (i + 1) / s.rowUnits, s.columnPanels * j / s.columnUnits,
+              s.columnPanels * (j + 1) / s.columnUnits);
     }
   });
 }
