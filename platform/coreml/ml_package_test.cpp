@@ -501,6 +501,25 @@ TEST_F(ModelPackageTest, FlexibleAndOptionalInputsSurviveCompilation) {
   EXPECT_THROW(run(*model, {{"x", floats({1, 9}, std::vector<float>(9, 0))}}), MLModelError);
 }
 
+// A folder's name on Linux is any bytes; metadata.json takes the package's
+// name as its class name, so one that is not UTF-8 is refused.
+TEST_F(ModelPackageTest, APackageNamedInBytesThatAreNotUtf8IsRefused) {
+  fs::path p = path("Relu\xf5\x80\x80\x80.mlpackage"), out = path("Relu.mlmodelc");
+  support::writeMLPackage(p, kReluModel);
+  try {
+    package::compilePackage(p, out);
+    ADD_FAILURE() << "compiled";
+  } catch (const mil::MilError& e) {
+    EXPECT_NE(std::string(e.what()).find("the package's name is not valid UTF-8"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(out));
+  fs::path good = path("Relu\xc3\xa9.mlpackage");
+  support::writeMLPackage(good, kReluModel);
+  package::compilePackage(good, out);
+  auto metadata = nlohmann::json::parse(foundation::readFile(out / "metadata.json"));
+  EXPECT_EQ(metadata[0]["generatedClassName"], "Relu\xc3\xa9");
+}
+
 TEST_F(ModelPackageTest, PackageFaultsAreRefusedBeforeAnythingIsWritten) {
   std::string manifest = support::standardManifest();
   auto replaced = [&](const std::string& from, const std::string& to) {
