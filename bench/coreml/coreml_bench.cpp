@@ -168,6 +168,30 @@ void BM_LargestProductSgemm(benchmark::State& state) {
   sgemm(state, kLargestM, kLargestN, kLargestK, 1, true);
 }
 
+// Few rows (a decoder's step, the joint network) on weights [1024, 1024]:
+// where the AVX2 kernel stops paying over oneDNN's sgemm, one thread.
+void BM_FewRowsAvx2(benchmark::State& state) {
+  namespace packed = coreml::mil::packed;
+  if (!packed::avx2Available()) {
+    state.SkipWithError("the processor has no AVX2 with FMA");
+    return;
+  }
+  const int64_t M = state.range(0), K = 1024, N = 1024;
+  auto a = randomFloats(size_t(M * K), 1), w = randomFloats(size_t(N * K), 2);
+  std::vector<float> c(size_t(M * N));
+  const packed::PackedPanels weights = packed::packRight(w.data(), K, true, K, N);
+  const coreml::mil::Parallel one(1);
+  for (auto _ : state) {
+    packed::gemm(one, M, N, K, {a.data(), K, false, nullptr}, {nullptr, 0, false, &weights}, c.data(), N, {});
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * double(M * N * K) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_FewRowsSgemm(benchmark::State& state) {
+  omp_set_num_threads(1);
+  sgemm(state, state.range(0), 1024, 1024, 1, true);
+}
+
 // The core's clock while busy: dependent integer adds retire one a cycle.
 void BM_CoreClock(benchmark::State& state) {
   constexpr int64_t kTurns = 1 << 24;
@@ -407,6 +431,8 @@ BENCHMARK(BM_Conv1dOneDnn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conv1dSgemm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargestProductAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargestProductSgemm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FewRowsAvx2)->Unit(benchmark::kMicrosecond)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(12)->Arg(24)->Arg(48);
+BENCHMARK(BM_FewRowsSgemm)->Unit(benchmark::kMicrosecond)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(12)->Arg(24)->Arg(48);
 BENCHMARK(BM_CoreClock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JointPrediction)->Unit(benchmark::kMicrosecond);

@@ -245,10 +245,16 @@ TEST_F(MilOpsTest, ProductsAgainstLoopsOnEitherPath) {
                        {{"a", xs, x}, {"c", ys, y}}, {3, M, N}, products(x, y, 3, M, N, K, tx, ty), "y", 1e-4});
     }
   {
-    auto x = randomFloats(17, 43), y = randomFloats(17 * 4097, 44);
+    // Three rows on the kernel's tiles; one row or one column, a
+    // matrix-vector product, stays on oneDNN.
+    auto x = randomFloats(3 * 17, 43), y = randomFloats(17 * 4097, 44);
+    cases.push_back({"matmul of 3 rows by 4097 columns", "tensor<fp32, [3, 17]> a, tensor<fp32, [17, 4097]> c",
+                     "tensor<fp32, [3, 4097]> y = matmul(x = a, y = c);\n", {{"a", {3, 17}, x}, {"c", {17, 4097}, y}},
+                     {3, 4097}, products(x, y, 1, 3, 4097, 17, false, false)});
     cases.push_back({"matmul of a row by 4097 columns", "tensor<fp32, [1, 17]> a, tensor<fp32, [17, 4097]> c",
-                     "tensor<fp32, [1, 4097]> y = matmul(x = a, y = c);\n", {{"a", {1, 17}, x}, {"c", {17, 4097}, y}},
-                     {1, 4097}, products(x, y, 1, 1, 4097, 17, false, false)});
+                     "tensor<fp32, [1, 4097]> y = matmul(x = a, y = c);\n",
+                     {{"a", {1, 17}, std::vector<float>(x.begin(), x.begin() + 17)}, {"c", {17, 4097}, y}}, {1, 4097},
+                     products(x, y, 1, 1, 4097, 17, false, false)});
   }
   {
     // A constant weight, packed at load, with its bias and a fused relu.

@@ -133,6 +133,10 @@ PackedWeights* packedWeights(const OpContext& c) { return dynamic_cast<PackedWei
 
 bool packedRuntimeProducts() { return packed::chosenProducts() == packed::Products::avx2; }
 
+// A single row or column is a matrix-vector product, which oneDNN's gemv
+// runs faster than a kernel of 6 x 16 tiles (bench/coreml).
+bool packedFits(int64_t M, int64_t N) { return M > 1 && N > 1; }
+
 // The op's fused steps as the kernel's epilogue; adds bring their operand,
 // which must be laid out like the whole result of `count` elements.
 packed::Epilogue productEpilogue(const OpContext& c, int64_t count) {
@@ -156,7 +160,7 @@ packed::Epilogue productEpilogue(const OpContext& c, int64_t count) {
 // takes, for the products nothing was prepared for.
 void product(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, const float* A,
              int64_t lda, const float* B, int64_t ldb, bool accumulate, float* C, int64_t ldc) {
-  if (packedRuntimeProducts()) {
+  if (packedRuntimeProducts() && packedFits(M, N)) {
     packed::Epilogue e;
     e.accumulate = accumulate;
     packed::gemm(c.parallel(), M, N, K, {A, lda, transposeA, nullptr}, {B, ldb, transposeB, nullptr}, C, ldc, e);
@@ -235,7 +239,7 @@ void linearKernel(OpContext& c) {
   requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
-  if (packedW || (!parts && packedRuntimeProducts())) {
+  if (packedW || (!parts && packedRuntimeProducts() && packedFits(M, N))) {
     packed::Epilogue e = productEpilogue(c, M * N);
     e.columnBias = bias ? bias->fdata() : nullptr;
     const packed::Operand weights = packedW ? packed::Operand{nullptr, 0, false, &packedW->panels}
@@ -309,7 +313,7 @@ void matmulKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
-  if (packedRuntimeProducts()) {
+  if (packedRuntimeProducts() && packedFits(M, N)) {
     std::vector<packed::Item> items;
     if (batch.empty()) items.push_back({});
     else
@@ -801,8 +805,8 @@ std::shared_ptr<OpCache> packLinear(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   if (!w.f || w.rank() != 2 || x.rank() < 1 || x.shape.back() != w.shape[1]) return nullptr;
-  const int64_t K = w.shape[1], N = w.shape[0];
-  if (N == 0 || K == 0) return nullptr;
+  const int64_t K = w.shape[1], N = w.shape[0], M = x.count() / std::max<int64_t>(K, 1);
+  if (N == 0 || K == 0 || !packedFits(M, N)) return nullptr;
   auto cache = std::make_shared<PackedWeights>();
   cache->weightShape = w.shape;
   cache->panels = packed::packRight(w.fdata(), K, true, K, N);
@@ -819,8 +823,8 @@ std::shared_ptr<OpCache> packPointwise(OpContext& c) {
   ConvGeometry g = convGeometry(c, x, w);
   for (size_t d = 0; d < g.kernel.size(); ++d)
     if (g.kernel[d] != 1 || g.stride[d] != 1 || g.padBefore[d] != 0 || g.padAfter[d] != 0) return nullptr;
-  const int64_t Cout = w.shape[0], Cin = w.shape[1];
-  if (Cout == 0 || Cin == 0) return nullptr;
+  const int64_t Cout = w.shape[0], Cin = w.shape[1], positions = x.count() / std::max<int64_t>(x.shape[0] * Cin, 1);
+  if (Cout == 0 || Cin == 0 || !packedFits(Cout, positions)) return nullptr;
   auto cache = std::make_shared<PackedWeights>();
   cache->weightShape = w.shape;
   cache->panels = packed::packLeft(w.fdata(), Cin, false, Cout, Cin);
