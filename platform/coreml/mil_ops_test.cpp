@@ -307,6 +307,20 @@ TEST_F(MilOpsTest, ProductsAgainstLoopsOnEitherPath) {
                      "tensor<fp32, [6, 5, 1, 1]> w = const()[val = tensor<fp32, [6, 5, 1, 1]>(" + support::milFloats(w2, {6, 5, 1, 1}) + ")];\n"
                      "tensor<fp32, [1, 6, 3, 4]> y = conv(weight = w, x = x);\n",
                      {{"x", {1, 5, 3, 4}, x2}}, {1, 6, 3, 4}, products(w2, x2, 1, 6, 12, 5, false, false)});
+    // Constant weights of 36 terms an output, strided, dilated and padded,
+    // two items: a product over gathered columns on the AVX2 kernel.
+    auto x4 = randomFloats(2 * 12 * 9, 55), w4 = randomFloats(5 * 12 * 3, 56), b4 = randomFloats(5, 57);
+    std::vector<double> strided;
+    for (int n = 0; n < 2; ++n)
+      for (double v : conv1d(std::vector<float>(x4.begin() + n * 108, x4.begin() + (n + 1) * 108), 12, 9, w4, 5, 3, 2, 2, 1, 2, 1, b4))
+        strided.push_back(std::max(0.0, v));
+    cases.push_back({"conv1d of 36 terms, strided, dilated, padded, relu fused", "tensor<fp32, [2, 12, 9]> x",
+                     "tensor<fp32, [5, 12, 3]> w = const()[val = tensor<fp32, [5, 12, 3]>(" + support::milFloats(w4, {5, 12, 3}) + ")];\n"
+                     "tensor<fp32, [5]> b = const()[val = tensor<fp32, [5]>(" + support::milFloats(b4, {5}) + ")];\n"
+                     "tensor<fp32, [2, 5, 4]> p = conv(bias = b, dilations = tensor<int32, [1]>([2]), pad = tensor<int32, [2]>([1, 2]), "
+                     "pad_type = string(\"custom\"), strides = tensor<int32, [1]>([2]), weight = w, x = x);\n"
+                     "tensor<fp32, [2, 5, 4]> y = relu(x = p);\n",
+                     {{"x", {2, 12, 9}, x4}}, {2, 5, 4}, strided});
     auto w3 = randomFloats(17 * 33 * 3, 54);
     cases.push_back({"conv1d on a runtime weight", "tensor<fp32, [1, 33, 7]> x, tensor<fp32, [17, 33, 3]> v",
                      "tensor<fp32, [1, 17, 7]> y = conv(pad_type = string(\"same\"), weight = v, x = x);\n",

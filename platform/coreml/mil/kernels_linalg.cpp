@@ -10,7 +10,7 @@
 // activations of the other (they are all held as fp32).
 //
 // Where the processor has AVX2 and FMA but no AVX-512, the products (and
-// the pointwise convolutions, which are products) run on the executor's
+// the ungrouped convolutions, as products over columns) run on the executor's
 // own packed kernel instead (packed_products.h): it is faster there than
 // oneDNN's, which is faster with AVX-512. A layer's constant weights are
 // then packed once at load into the kernel's panels.
@@ -127,6 +127,7 @@ class PackedWeights : public OpCache {
  public:
   Shape weightShape;
   packed::PackedPanels panels;
+  bool columns = false;  // a convolution whose input is gathered into columns first
 };
 
 PackedWeights* packedWeights(const OpContext& c) { return dynamic_cast<PackedWeights*>(c.op().cache.get()); }
@@ -581,13 +582,31 @@ void convKernel(OpContext& c) {
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
   if (packedW) {
-    // Pointwise: y[n] = w · x[n], the channels as rows.
+    // y[n] = w[Cout, Cin · kernel] · columns of x[n]: a pointwise
+    // convolution's input is its own columns, any other's are gathered,
+    // each channel's rows on its own.
+    const int64_t patch = Cin * kernelCount;
+    const float* columns = x.fdata();
+    int64_t perItem = Cin * inCount;
+    Tensor scratch;
+    if (packedW->columns) {
+      requireBlasSizes(c, {patch, outCount, patch * outCount});
+      scratch = allocate(DType::fp32, {N * patch * outCount});
+      float* to = scratch.fmut();
+      c.parallel().forRange(N * Cin, std::max<int64_t>(1, 16384 / std::max<int64_t>(kernelCount * outCount, 1)),
+                            [&](int64_t first, int64_t last) {
+        for (int64_t u = first; u < last; ++u)
+          im2col(x.fdata() + u * inCount, 1, g, to + (u / Cin) * patch * outCount + (u % Cin) * kernelCount * outCount);
+      });
+      columns = scratch.fdata();
+      perItem = patch * outCount;
+    }
     std::vector<packed::Item> items;
-    for (int64_t n = 0; n < N; ++n) items.push_back({0, n * Cin * inCount, n * Cout * outCount});
+    for (int64_t n = 0; n < N; ++n) items.push_back({0, n * perItem, n * Cout * outCount});
     packed::Epilogue e = productEpilogue(c, r.count());
     e.rowBias = bias ? bias->fdata() : nullptr;
-    packed::gemm(c.parallel(), Cout, outCount, Cin, {nullptr, 0, false, &packedW->panels},
-                 {x.fdata(), inCount, false, nullptr}, r.fmut(), outCount, e, items);
+    packed::gemm(c.parallel(), Cout, outCount, patch, {nullptr, 0, false, &packedW->panels},
+                 {columns, outCount, false, nullptr}, r.fmut(), outCount, e, items);
     c.setOutput(0, std::move(r));
     return;
   }
@@ -813,21 +832,30 @@ std::shared_ptr<OpCache> packLinear(OpContext& c) {
   return cache;
 }
 
-// A pointwise convolution's weights [Cout, Cin, 1...] packed for the AVX2
-// kernel as the rows of a product; only unit strides and no padding make
-// the input's positions the product's columns.
-std::shared_ptr<OpCache> packPointwise(OpContext& c) {
+// An ungrouped convolution's weights [Cout, Cin, k...] packed for the AVX2
+// kernel as the rows of a product over the input's columns (im2col; a
+// pointwise one with unit strides and no padding reads the input as it
+// is). With fewer than kMinimumPatch terms per output the tiles are
+// mostly loads and stores, and oneDNN's direct convolution stays.
+constexpr int64_t kMinimumPatch = 32;
+
+std::shared_ptr<OpCache> packConv(OpContext& c) {
   const Tensor& x = c.required("x");
   const Tensor& w = c.required("weight");
   if (!w.f || c.intParam("groups", 1) != 1 || x.rank() < 3 || w.rank() != x.rank() || w.shape[1] != x.shape[1]) return nullptr;
   ConvGeometry g = convGeometry(c, x, w);
-  for (size_t d = 0; d < g.kernel.size(); ++d)
-    if (g.kernel[d] != 1 || g.stride[d] != 1 || g.padBefore[d] != 0 || g.padAfter[d] != 0) return nullptr;
-  const int64_t Cout = w.shape[0], Cin = w.shape[1], positions = x.count() / std::max<int64_t>(x.shape[0] * Cin, 1);
-  if (Cout == 0 || Cin == 0 || !packedFits(Cout, positions)) return nullptr;
+  bool pointwise = true;
+  int64_t positions = 1;
+  for (size_t d = 0; d < g.kernel.size(); ++d) {
+    pointwise = pointwise && g.kernel[d] == 1 && g.stride[d] == 1 && g.padBefore[d] == 0 && g.padAfter[d] == 0;
+    positions *= g.out[d];
+  }
+  const int64_t Cout = w.shape[0], patch = w.count() / std::max<int64_t>(Cout, 1);
+  if (Cout == 0 || patch == 0 || !packedFits(Cout, positions) || (!pointwise && patch < kMinimumPatch)) return nullptr;
   auto cache = std::make_shared<PackedWeights>();
   cache->weightShape = w.shape;
-  cache->panels = packed::packLeft(w.fdata(), Cin, false, Cout, Cin);
+  cache->columns = !pointwise;
+  cache->panels = packed::packLeft(w.fdata(), patch, false, Cout, patch);
   return cache;
 }
 
@@ -894,7 +922,7 @@ void prepareProducts(Graph& graph) {
     OpContext context(op, graph.values, environment, run);
     std::shared_ptr<OpCache> cache;
     try {
-      if (packedRuntimeProducts()) cache = op.type == "linear" ? packLinear(context) : packPointwise(context);
+      if (packedRuntimeProducts()) cache = op.type == "linear" ? packLinear(context) : packConv(context);
       if (!cache) {
         cache = op.type == "linear" ? prepareLinear(context) : prepareConv(context);
         if (cache) fillWeights(static_cast<PreparedParts&>(*cache), environment[size_t(w)]);
