@@ -13,6 +13,10 @@
 // Every element of the result is summed in the same order whatever the
 // thread count or the units: K blocks depend on K alone and tiles sit on a
 // fixed grid, so 1 and N threads give the same bits.
+//
+// Thread-safe: products may run at once on any threads (each packs into
+// buffers of its own thread), packed panels are read-only once made, and
+// the path chosen is an atomic.
 
 #include <cstdint>
 #include <memory>
