@@ -23,12 +23,14 @@ namespace {
 
 constexpr int kRows = 6;      // a tile's rows: 12 accumulators, 2 for B, 1 broadcast
 constexpr int kColumns = 16;  // two vectors of 8
-// A K block's B panel (16 x 256 floats, 16 KB) stays in L1 while the A
-// panels of a unit (at most kUnitRowPanels x 6 x 256 floats, 144 KB) come
-// from L2.
+// A K block's B panel (16 x 384 floats, 24 KB) stays in L1 while the A
+// panels of a unit (at most kUnitRowPanels x 6 x 384 floats, 288 KB) come
+// from L2. On Zen 3 blocks of 384 beat 256 and 512 (89 GFLOP/s a core
+// against 85 and 87 on the encoder's largest product).
 constexpr int64_t kDepth = 384;
 constexpr int64_t kUnitRowPanels = 32;
-// A runtime B is packed per unit: at most 512 columns (512 KB a K block).
+// A runtime B a unit packs for itself is at most 512 columns wide (768 KB
+// a K block).
 constexpr int64_t kUnitColumnPanels = 32;
 
 Products detect() {
