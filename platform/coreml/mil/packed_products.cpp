@@ -174,6 +174,36 @@ VANTLE_AVX2_INLINE void finishRow(float* row, __m256 lo, __m256 hi, const TileEn
 template <int R>
 VANTLE_AVX2 void tile(int64_t kc, const float* __restrict a, const float* __restrict b, float* c, int64_t ldc,
                       const TileEnd& e) {
+  if constexpr (R == 1) {
+    // One row holds two accumulators, each FMA waiting on the one before:
+    // four steps of K run side by side instead, summed at the end.
+    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00, s31 = s00;
+    int64_t k = 0;
+    for (; k + 4 <= kc; k += 4, a += 4 * kRows, b += 4 * kColumns) {
+      _mm_prefetch(reinterpret_cast<const char*>(b + 8 * kColumns), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(b + 10 * kColumns), _MM_HINT_T0);
+      __m256 x = _mm256_broadcast_ss(a);
+      s00 = _mm256_fmadd_ps(x, _mm256_load_ps(b), s00);
+      s01 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 8), s01);
+      x = _mm256_broadcast_ss(a + kRows);
+      s10 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 16), s10);
+      s11 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 24), s11);
+      x = _mm256_broadcast_ss(a + 2 * kRows);
+      s20 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 32), s20);
+      s21 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 40), s21);
+      x = _mm256_broadcast_ss(a + 3 * kRows);
+      s30 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 48), s30);
+      s31 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 56), s31);
+    }
+    for (; k < kc; ++k, a += kRows, b += kColumns) {
+      const __m256 x = _mm256_broadcast_ss(a);
+      s00 = _mm256_fmadd_ps(x, _mm256_load_ps(b), s00);
+      s01 = _mm256_fmadd_ps(x, _mm256_load_ps(b + 8), s01);
+    }
+    finishRow(c, _mm256_add_ps(_mm256_add_ps(s00, s10), _mm256_add_ps(s20, s30)),
+              _mm256_add_ps(_mm256_add_ps(s01, s11), _mm256_add_ps(s21, s31)), e, 0);
+    return;
+  }
   constexpr bool kRows0 = true, kRows1 = R > 1, kRows2 = R > 2, kRows3 = R > 3, kRows4 = R > 4, kRows5 = R > 5;
   for (int r = 0; r < R; ++r) {
     _mm_prefetch(reinterpret_cast<const char*>(c + r * ldc), _MM_HINT_T0);

@@ -86,7 +86,7 @@ TEST_F(PackedProducts, AgreeWithLoopsForEveryTranspositionPackingAndEdge) {
   struct Size {
     int64_t M, N, K;
   } sizes[] = {
-      {1, 1, 1}, {7, 17, 7}, {17, 7, 17}, {6, 16, 385}, {13, 33, 769}, {4097, 17, 7}, {7, 4097, 17}, {17, 7, 4097},
+      {1, 1, 1}, {7, 17, 7}, {17, 7, 17}, {6, 16, 385}, {13, 33, 769}, {1, 33, 1001}, {4097, 17, 7}, {7, 4097, 17}, {17, 7, 4097},
       {5, 9, 0}, {0, 9, 5}, {5, 0, 5}, {0, 0, 0},
   };
   enum class Packing { none, left, right, both };
