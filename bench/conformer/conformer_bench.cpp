@@ -1,5 +1,6 @@
 // Time per call of the conformer-sized encoder written by make_conformer.py,
-// and oneDNN's sgemm on the encoder's feed-forward shape (the ceiling).
+// and oneDNN's sgemm on the encoder's feed-forward shape (the ceiling), our
+// AVX2 kernel on the same shape, and the clock of the core.
 //
 //   bench/conformer/make_conformer.py /tmp/conformer
 //   VANTLE_EXECUTOR_THREADS=8 VANTLE_CONFORMER=/tmp/conformer build/bin/bench_conformer --benchmark_repetitions=5
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "coreml/mil/packed_products.h"
 #include "coreml/mil/parallel.h"
 #include "coreml/ml_model.h"
 
@@ -79,6 +81,47 @@ void BM_SgemmCeiling(benchmark::State& state) {
   state.counters["GFLOP/s"] = benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SgemmCeiling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same product through the executor's AVX2 kernel (where the processor
+// has AVX2 and FMA, whichever path it would choose), the weights packed
+// once as at load, on the executor's threads.
+void BM_PackedProduct(benchmark::State& state) {
+  namespace packed = coreml::mil::packed;
+  if (!packed::avx2Available()) {
+    state.SkipWithError("the processor has no AVX2 with FMA");
+    return;
+  }
+  const int M = 188, K = 1024, N = 4096;
+  std::vector<float> a(size_t(M) * K), b(size_t(K) * N), c(size_t(M) * N);
+  for (size_t k = 0; k < a.size(); ++k) a[k] = float(k % 17) / 17.0f - 0.5f;
+  for (size_t k = 0; k < b.size(); ++k) b[k] = float(k % 13) / 13.0f - 0.5f;
+  const packed::PackedPanels weights = packed::packRight(b.data(), K, true, K, N);
+  const coreml::mil::Parallel parallel(coreml::mil::executorThreads());
+  packed::Operand x{a.data(), K, false, nullptr}, w{nullptr, 0, false, &weights};
+  for (auto _ : state) {
+    packed::gemm(parallel, M, N, K, x, w, c.data(), N, {});
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * M * N * K, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PackedProduct)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The clock the core runs at while busy: a chain of dependent integer adds
+// retires one a cycle, so adds per second are cycles per second. Eight in
+// a row per turn keep the loop's own count and branch off the chain.
+void BM_CoreClock(benchmark::State& state) {
+  constexpr int64_t kTurns = 1 << 24;
+  for (auto _ : state) {
+    uint64_t x = 0;
+    for (int64_t t = 0; t < kTurns; ++t)
+      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                   "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                   : "+r"(x));
+    benchmark::DoNotOptimize(x);
+  }
+  state.counters["GHz"] = benchmark::Counter(8.0 * kTurns * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CoreClock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 // splits and casts, 264 MB of fp16 weights) with its CPU time and page
 // faults per prediction; and the joint network's shape (two 640-wide
 // inputs, 1030 logits) beside the same arithmetic done by hand, whose
-// difference is the per-prediction overhead. Run: build/bin/bench_coreml
+// difference is the per-prediction overhead; the encoder's largest product
+// on the executor's AVX2 kernel beside oneDNN's sgemm, and the core's clock
+// (for the kernel's share of the FMA peak). Run: build/bin/bench_coreml
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.h>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "coreml/mil/packed_products.h"
+#include "coreml/mil/parallel.h"
 #include "coreml/ml_model.h"
 #include "foundation/file_io.h"
 #include "support/ml_model_writer.h"
@@ -103,12 +107,104 @@ void BM_LinearStack(benchmark::State& state) {
   static auto model = linearStack();
   runModel(state, *model, {1, kFrames, kWidth}, 2.0 * double(kFrames * kWidth * kWidth * kLayers));
 }
+// The same programs with their products on oneDNN where the processor would
+// take the AVX2 kernel (loaded under that choice: constant weights are
+// prepared at load for the path in force).
+template <typename Make>
+std::shared_ptr<coreml::MLModel> onOneDnn(Make make) {
+  namespace packed = coreml::mil::packed;
+  const auto before = packed::chosenProducts();
+  packed::useProducts(packed::Products::onednn);
+  auto model = make();
+  packed::useProducts(before);
+  return model;
+}
+void runOnOneDnn(benchmark::State& state, const coreml::MLModel& model, std::vector<int64_t> shape, double flops) {
+  namespace packed = coreml::mil::packed;
+  const auto before = packed::chosenProducts();
+  packed::useProducts(packed::Products::onednn);
+  runModel(state, model, std::move(shape), flops);
+  packed::useProducts(before);
+}
+void BM_LinearStackOneDnn(benchmark::State& state) {
+  static auto model = onOneDnn(linearStack);
+  runOnOneDnn(state, *model, {1, kFrames, kWidth}, 2.0 * double(kFrames * kWidth * kWidth * kLayers));
+}
 void BM_LinearStackSgemm(benchmark::State& state) { sgemm(state, kFrames, kWidth, kWidth, kLayers, true); }
 void BM_Conv1d(benchmark::State& state) {
   static auto model = conv1d();
   runModel(state, *model, {1, kChannels, kSteps}, 2.0 * double(kChannels * kChannels * kKernel * kSteps));
 }
 void BM_Conv1dSgemm(benchmark::State& state) { sgemm(state, kChannels, kSteps, kChannels * kKernel, 1, false); }
+void BM_Conv1dOneDnn(benchmark::State& state) {
+  static auto model = onOneDnn(conv1d);
+  runOnOneDnn(state, *model, {1, kChannels, kSteps}, 2.0 * double(kChannels * kChannels * kKernel * kSteps));
+}
+
+// The encoder's largest product, [188 x 1024] · [1024 x 4096] (weights
+// [4096, 1024] as a linear layer holds them), on one thread: the AVX2
+// kernel on weights packed once, beside oneDNN's sgemm.
+constexpr int64_t kLargestM = 188, kLargestK = 1024, kLargestN = 4096;
+void BM_LargestProductAvx2(benchmark::State& state) {
+  namespace packed = coreml::mil::packed;
+  if (!packed::avx2Available()) {
+    state.SkipWithError("the processor has no AVX2 with FMA");
+    return;
+  }
+  auto a = randomFloats(size_t(kLargestM * kLargestK), 1), w = randomFloats(size_t(kLargestN * kLargestK), 2);
+  std::vector<float> c(size_t(kLargestM * kLargestN));
+  const packed::PackedPanels weights = packed::packRight(w.data(), kLargestK, true, kLargestK, kLargestN);
+  const coreml::mil::Parallel one(1);
+  for (auto _ : state) {
+    packed::gemm(one, kLargestM, kLargestN, kLargestK, {a.data(), kLargestK, false, nullptr}, {nullptr, 0, false, &weights},
+                 c.data(), kLargestN, {});
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * double(kLargestM * kLargestN * kLargestK) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_LargestProductSgemm(benchmark::State& state) {
+  omp_set_num_threads(1);
+  sgemm(state, kLargestM, kLargestN, kLargestK, 1, true);
+}
+
+// Few rows (a decoder's step, the joint network) on weights [1024, 1024]:
+// where the AVX2 kernel stops paying over oneDNN's sgemm, one thread.
+void BM_FewRowsAvx2(benchmark::State& state) {
+  namespace packed = coreml::mil::packed;
+  if (!packed::avx2Available()) {
+    state.SkipWithError("the processor has no AVX2 with FMA");
+    return;
+  }
+  const int64_t M = state.range(0), K = 1024, N = 1024;
+  auto a = randomFloats(size_t(M * K), 1), w = randomFloats(size_t(N * K), 2);
+  std::vector<float> c(size_t(M * N));
+  const packed::PackedPanels weights = packed::packRight(w.data(), K, true, K, N);
+  const coreml::mil::Parallel one(1);
+  for (auto _ : state) {
+    packed::gemm(one, M, N, K, {a.data(), K, false, nullptr}, {nullptr, 0, false, &weights}, c.data(), N, {});
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * double(M * N * K) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_FewRowsSgemm(benchmark::State& state) {
+  omp_set_num_threads(1);
+  sgemm(state, state.range(0), 1024, 1024, 1, true);
+}
+
+// The core's clock while busy: dependent integer adds retire one a cycle.
+void BM_CoreClock(benchmark::State& state) {
+  constexpr int64_t kTurns = 1 << 24;
+  for (auto _ : state) {
+    uint64_t x = 0;
+    for (int64_t t = 0; t < kTurns; ++t)
+      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                   "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                   : "+r"(x));
+    benchmark::DoNotOptimize(x);
+  }
+  state.counters["GHz"] = benchmark::Counter(8.0 * kTurns * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
 
 // ---- the long program
 
@@ -328,9 +424,16 @@ void BM_TinyPrediction(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LinearStack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinearStackOneDnn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearStackSgemm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conv1d)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Conv1dOneDnn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conv1dSgemm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargestProductAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargestProductSgemm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FewRowsAvx2)->Unit(benchmark::kMicrosecond)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(12)->Arg(24)->Arg(48);
+BENCHMARK(BM_FewRowsSgemm)->Unit(benchmark::kMicrosecond)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(12)->Arg(24)->Arg(48);
+BENCHMARK(BM_CoreClock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JointPrediction)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JointArithmetic)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "coreml/half.h"
+#include "coreml/mil/packed_products.h"
 #include "coreml/mil_op_test_fixture.h"
 
 namespace coreml {
@@ -194,6 +195,144 @@ TEST_F(MilOpsTest, LinearMatmulAndConvolutionAgainstLoops) {
        "tensor<fp32, [1, 1, 2, 2]> y = conv(weight = w, x = x);\n",
        {{"x", {1, 1, 3, 3}, fiota(9)}}, {1, 1, 2, 2}, {37, 47, 67, 77}},
   });
+}
+
+// op(x) · op(y) for a batch of items (x and y each one item per batch
+// index, or one shared when `sharedY`), by plain loops.
+std::vector<double> products(const std::vector<float>& x, const std::vector<float>& y, int64_t items, int64_t M, int64_t N,
+                             int64_t K, bool tx, bool ty, bool sharedY = false) {
+  std::vector<double> out;
+  for (int64_t i = 0; i < items; ++i)
+    for (int64_t m = 0; m < M; ++m)
+      for (int64_t n = 0; n < N; ++n) {
+        double acc = 0;
+        const float* a = x.data() + i * M * K;
+        const float* b = y.data() + (sharedY ? 0 : i * K * N);
+        for (int64_t k = 0; k < K; ++k) acc += double(tx ? a[k * M + m] : a[m * K + k]) * (ty ? b[n * K + k] : b[k * N + n]);
+        out.push_back(acc);
+      }
+  return out;
+}
+
+std::string dims(const std::vector<int64_t>& shape) {
+  std::string text;
+  for (size_t k = 0; k < shape.size(); ++k) text += (k ? ", " : "") + std::to_string(shape[k]);
+  return "[" + text + "]";
+}
+
+// The products on each path the processor has (oneDNN's, and the AVX2
+// kernel's where it has AVX2 and FMA), at odd sizes across the kernel's
+// tiles and K blocks, with every transposition, constant weights (packed at
+// load) and runtime ones, bias and fused activations.
+TEST_F(MilOpsTest, ProductsAgainstLoopsOnEitherPath) {
+  namespace packed = mil::packed;
+  const packed::Products before = packed::chosenProducts();
+  std::vector<packed::Products> paths{packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+
+  std::vector<OpCase> cases;
+  const int64_t M = 7, N = 17, K = 385;
+  for (bool tx : {false, true})
+    for (bool ty : {false, true}) {
+      auto x = randomFloats(size_t(3 * M * K), 41), y = randomFloats(size_t(3 * K * N), 42);
+      const std::vector<int64_t> xs = tx ? std::vector<int64_t>{3, K, M} : std::vector<int64_t>{3, M, K};
+      const std::vector<int64_t> ys = ty ? std::vector<int64_t>{3, N, K} : std::vector<int64_t>{3, K, N};
+      std::string flags = std::string("transpose_x = bool(") + (tx ? "true" : "false") + "), transpose_y = bool(" +
+                          (ty ? "true" : "false") + ")";
+      cases.push_back({std::string("matmul batched") + (tx ? " x^T" : "") + (ty ? " y^T" : ""),
+                       "tensor<fp32, " + dims(xs) + "> a, tensor<fp32, " + dims(ys) + "> c",
+                       "tensor<fp32, [3, 7, 17]> y = matmul(" + flags + ", x = a, y = c);\n",
+                       {{"a", xs, x}, {"c", ys, y}}, {3, M, N}, products(x, y, 3, M, N, K, tx, ty), "y", 1e-4});
+    }
+  {
+    // Three rows on the kernel's tiles; one row or one column, a
+    // matrix-vector product, stays on oneDNN.
+    auto x = randomFloats(3 * 17, 43), y = randomFloats(17 * 4097, 44);
+    cases.push_back({"matmul of 3 rows by 4097 columns", "tensor<fp32, [3, 17]> a, tensor<fp32, [17, 4097]> c",
+                     "tensor<fp32, [3, 4097]> y = matmul(x = a, y = c);\n", {{"a", {3, 17}, x}, {"c", {17, 4097}, y}},
+                     {3, 4097}, products(x, y, 1, 3, 4097, 17, false, false)});
+    cases.push_back({"matmul of a row by 4097 columns", "tensor<fp32, [1, 17]> a, tensor<fp32, [17, 4097]> c",
+                     "tensor<fp32, [1, 4097]> y = matmul(x = a, y = c);\n",
+                     {{"a", {1, 17}, std::vector<float>(x.begin(), x.begin() + 17)}, {"c", {17, 4097}, y}}, {1, 4097},
+                     products(x, y, 1, 1, 4097, 17, false, false)});
+  }
+  {
+    // A constant weight, packed at load, with its bias and a fused relu.
+    auto x = randomFloats(2 * 9 * 33, 45), w = randomFloats(17 * 33, 46), b = randomFloats(17, 47);
+    uint64_t offset = writer.addFloat32(w);
+    std::vector<double> want = products(x, w, 1, 18, 17, 33, false, true, true), relu = want;
+    for (size_t k = 0; k < want.size(); ++k) {
+      want[k] += b[k % 17];
+      relu[k] = std::max(0.0, want[k]);
+    }
+    const std::string consts = "tensor<fp32, [17, 33]> w = const()[val = tensor<fp32, [17, 33]>(BLOBFILE(path = "
+                               "string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(offset) + ")))];\n"
+                               "tensor<fp32, [17]> b = const()[val = tensor<fp32, [17]>(" + support::milFloats(b, {17}) + ")];\n";
+    cases.push_back({"linear on constant weights, relu fused", "tensor<fp32, [2, 9, 33]> x",
+                     consts + "tensor<fp32, [2, 9, 17]> p = linear(bias = b, weight = w, x = x);\n"
+                              "tensor<fp32, [2, 9, 17]> y = relu(x = p);\n",
+                     {{"x", {2, 9, 33}, x}}, {2, 9, 17}, relu});
+    cases.push_back({"linear on a runtime weight", "tensor<fp32, [2, 9, 33]> x, tensor<fp32, [17, 33]> v",
+                     consts + "tensor<fp32, [2, 9, 17]> y = linear(bias = b, weight = v, x = x);\n",
+                     {{"x", {2, 9, 33}, x}, {"v", {17, 33}, w}}, {2, 9, 17}, want});
+    cases.push_back({"linear with K = 0", "tensor<fp32, [3, 0]> x, tensor<fp32, [17, 0]> v",
+                     consts + "tensor<fp32, [3, 17]> y = linear(bias = b, weight = v, x = x);\n",
+                     {{"x", {3, 0}, {}}, {"v", {17, 0}, {}}}, {3, 17}, [&] {
+                       std::vector<double> v;
+                       for (int k = 0; k < 3 * 17; ++k) v.push_back(b[size_t(k % 17)]);
+                       return v;
+                     }()});
+    cases.push_back({"matmul with K = 0", "tensor<fp32, [5, 0]> a, tensor<fp32, [0, 7]> c",
+                     "tensor<fp32, [5, 7]> y = matmul(x = a, y = c);\n", {{"a", {5, 0}, {}}, {"c", {0, 7}, {}}}, {5, 7},
+                     std::vector<double>(35, 0.0)});
+    cases.push_back({"matmul of an empty batch", "tensor<fp32, [0, 5, 3]> a, tensor<fp32, [3, 7]> c",
+                     "tensor<fp32, [0, 5, 7]> y = matmul(x = a, y = c);\n", {{"a", {0, 5, 3}, {}}, {"c", {3, 7}, randomFloats(21, 48)}},
+                     {0, 5, 7}, {}});
+  }
+  {
+    // Pointwise convolutions, 1-D on two items and 2-D, as products on
+    // constant weights; a kernel of 3 on a runtime weight goes through columns.
+    auto x = randomFloats(2 * 33 * 7, 49), w = randomFloats(17 * 33, 50), b = randomFloats(17, 51);
+    std::vector<double> want;
+    for (int n = 0; n < 2; ++n)
+      for (double v : conv1d(std::vector<float>(x.begin() + n * 231, x.begin() + (n + 1) * 231), 33, 7, w, 17, 1, 1, 1, 0, 0, 1, b))
+        want.push_back(v);
+    cases.push_back({"pointwise conv1d", "tensor<fp32, [2, 33, 7]> x",
+                     "tensor<fp32, [17, 33, 1]> w = const()[val = tensor<fp32, [17, 33, 1]>(" + support::milFloats(w, {17, 33, 1}) + ")];\n"
+                     "tensor<fp32, [17]> b = const()[val = tensor<fp32, [17]>(" + support::milFloats(b, {17}) + ")];\n"
+                     "tensor<fp32, [2, 17, 7]> y = conv(bias = b, weight = w, x = x);\n",
+                     {{"x", {2, 33, 7}, x}}, {2, 17, 7}, want});
+    auto x2 = randomFloats(5 * 12, 52), w2 = randomFloats(6 * 5, 53);
+    cases.push_back({"pointwise conv2d", "tensor<fp32, [1, 5, 3, 4]> x",
+                     "tensor<fp32, [6, 5, 1, 1]> w = const()[val = tensor<fp32, [6, 5, 1, 1]>(" + support::milFloats(w2, {6, 5, 1, 1}) + ")];\n"
+                     "tensor<fp32, [1, 6, 3, 4]> y = conv(weight = w, x = x);\n",
+                     {{"x", {1, 5, 3, 4}, x2}}, {1, 6, 3, 4}, products(w2, x2, 1, 6, 12, 5, false, false)});
+    // Constant weights of 36 terms an output, strided, dilated and padded,
+    // two items: a product over gathered columns on the AVX2 kernel.
+    auto x4 = randomFloats(2 * 12 * 9, 55), w4 = randomFloats(5 * 12 * 3, 56), b4 = randomFloats(5, 57);
+    std::vector<double> strided;
+    for (int n = 0; n < 2; ++n)
+      for (double v : conv1d(std::vector<float>(x4.begin() + n * 108, x4.begin() + (n + 1) * 108), 12, 9, w4, 5, 3, 2, 2, 1, 2, 1, b4))
+        strided.push_back(std::max(0.0, v));
+    cases.push_back({"conv1d of 36 terms, strided, dilated, padded, relu fused", "tensor<fp32, [2, 12, 9]> x",
+                     "tensor<fp32, [5, 12, 3]> w = const()[val = tensor<fp32, [5, 12, 3]>(" + support::milFloats(w4, {5, 12, 3}) + ")];\n"
+                     "tensor<fp32, [5]> b = const()[val = tensor<fp32, [5]>(" + support::milFloats(b4, {5}) + ")];\n"
+                     "tensor<fp32, [2, 5, 4]> p = conv(bias = b, dilations = tensor<int32, [1]>([2]), pad = tensor<int32, [2]>([1, 2]), "
+                     "pad_type = string(\"custom\"), strides = tensor<int32, [1]>([2]), weight = w, x = x);\n"
+                     "tensor<fp32, [2, 5, 4]> y = relu(x = p);\n",
+                     {{"x", {2, 12, 9}, x4}}, {2, 5, 4}, strided});
+    auto w3 = randomFloats(17 * 33 * 3, 54);
+    cases.push_back({"conv1d on a runtime weight", "tensor<fp32, [1, 33, 7]> x, tensor<fp32, [17, 33, 3]> v",
+                     "tensor<fp32, [1, 17, 7]> y = conv(pad_type = string(\"same\"), weight = v, x = x);\n",
+                     {{"x", {1, 33, 7}, std::vector<float>(x.begin(), x.begin() + 231)}, {"v", {17, 33, 3}, w3}}, {1, 17, 7},
+                     conv1d(std::vector<float>(x.begin(), x.begin() + 231), 33, 7, w3, 17, 3, 1, 1, 1, 1, 1, {})});
+  }
+  for (packed::Products path : paths) {
+    SCOPED_TRACE(path == packed::Products::avx2 ? "AVX2 kernel" : "oneDNN");
+    packed::useProducts(path);
+    check(cases);
+  }
+  packed::useProducts(before);
 }
 
 // Reference transposed 1-D convolution: scatter, then crop `before`.

@@ -112,6 +112,57 @@ TEST(ModelPackageReader, PackedAndUnpackedShapesAgreeAndUnknownFieldsAreSkipped)
   }
 }
 
+// Every text of the description reaches metadata.json, whose writer takes
+// well-formed UTF-8 only: the decoder refuses anything else, naming the
+// field, and passes every well-formed scalar through.
+TEST(ModelPackageReader, TextsMustBeWellFormedUtf8) {
+  const std::string program = kReluModel.substr(kReluModel.find(hex("b2 1f")));
+  auto model = [&](const std::string& featureName, const std::string& author, const std::string& userValue) {
+    std::string array = hex("0a 02 01 03 10 a0 80 04");
+    ProtoMessage metadata;
+    metadata.bytes(3, author).message(100, ProtoMessage().bytes(1, "note").bytes(2, userValue));
+    ProtoMessage description;
+    description.message(1, ProtoMessage().bytes(1, featureName).message(3, ProtoMessage().bytes(5, array))).message(100, metadata);
+    return ProtoMessage().varint(1, 6).message(2, description).data() + program;
+  };
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"lead byte F5", "\xf5\x80\x80\x80"},
+      {"lead byte FF", "a\xff"},
+      {"overlong slash", "\xc0\xaf"},
+      {"overlong three-byte", "\xe0\x80\xaf"},
+      {"surrogate", "\xed\xa0\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80"},
+      {"lone continuation", "\x80"},
+      {"cut short", "ab\xe2\x82"},
+  };
+  struct Field {
+    const char* expected;
+    int slot;
+  } fields[] = {{"FeatureDescription.name is not valid UTF-8", 0}, {"Metadata field is not valid UTF-8", 1}, {"value is not valid UTF-8", 2}};
+  for (const auto& field : fields) {
+    for (const auto& b : bad) {
+      SCOPED_TRACE(std::string(field.expected) + ", " + b.name);
+      std::string texts[3] = {"x", "someone", "fine"};
+      texts[field.slot] = b.bytes;
+      try {
+        package::decodeModel(model(texts[0], texts[1], texts[2]));
+        ADD_FAILURE() << "decoded";
+      } catch (const mil::MilError& e) {
+        EXPECT_NE(std::string(e.what()).find(field.expected), std::string::npos) << e.what();
+      }
+    }
+  }
+  // The edges of each length decode and print as they came.
+  const std::string good = "\x7f \xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf";
+  auto spec = package::decodeModel(model("x", good, good));
+  auto metadata = nlohmann::json::parse(package::metadataText(spec, "Edges"));
+  EXPECT_EQ(metadata[0]["author"], good);
+  EXPECT_EQ(metadata[0]["userDefinedMetadata"]["note"], good);
+}
+
 // MIL.proto builders.
 ProtoMessage tensorType(int dataType, const std::vector<int64_t>& dims) {
   ProtoMessage t;
@@ -448,6 +499,25 @@ TEST_F(ModelPackageTest, FlexibleAndOptionalInputsSurviveCompilation) {
   auto out = run(*model, {{"x", floats({1, 5}, {1, 2, 3, 4, 5})}});
   EXPECT_EQ(values(*output(*out, "y")), (std::vector<double>{3.5, 4.5, 5.5, 6.5, 7.5}));
   EXPECT_THROW(run(*model, {{"x", floats({1, 9}, std::vector<float>(9, 0))}}), MLModelError);
+}
+
+// A folder's name on Linux is any bytes; metadata.json takes the package's
+// name as its class name, so one that is not UTF-8 is refused.
+TEST_F(ModelPackageTest, APackageNamedInBytesThatAreNotUtf8IsRefused) {
+  fs::path p = path("Relu\xf5\x80\x80\x80.mlpackage"), out = path("Relu.mlmodelc");
+  support::writeMLPackage(p, kReluModel);
+  try {
+    package::compilePackage(p, out);
+    ADD_FAILURE() << "compiled";
+  } catch (const mil::MilError& e) {
+    EXPECT_NE(std::string(e.what()).find("the package's name is not valid UTF-8"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(out));
+  fs::path good = path("Relu\xc3\xa9.mlpackage");
+  support::writeMLPackage(good, kReluModel);
+  package::compilePackage(good, out);
+  auto metadata = nlohmann::json::parse(foundation::readFile(out / "metadata.json"));
+  EXPECT_EQ(metadata[0]["generatedClassName"], "Relu\xc3\xa9");
 }
 
 TEST_F(ModelPackageTest, PackageFaultsAreRefusedBeforeAnythingIsWritten) {

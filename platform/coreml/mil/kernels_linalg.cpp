@@ -8,6 +8,12 @@
 // and anything not prepared, are oneDNN's sgemm on blocks of the result's
 // rows or columns. Weights of either float dtype are accepted with
 // activations of the other (they are all held as fp32).
+//
+// Where the processor has AVX2 and FMA but no AVX-512, the products (and
+// the ungrouped convolutions, as products over columns) run on the executor's
+// own packed kernel instead (packed_products.h): it is faster there than
+// oneDNN's, which is faster with AVX-512. A layer's constant weights are
+// then packed once at load into the kernel's panels.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -19,6 +25,7 @@
 #include "coreml/mil/dnnl_support.h"
 #include "coreml/mil/mil_error.h"
 #include "coreml/mil/ops.h"
+#include "coreml/mil/packed_products.h"
 
 namespace coreml::mil {
 
@@ -113,6 +120,56 @@ void finish(OpContext& c, Tensor& r) {
   if (!c.op().fused.empty()) onednn::applySteps(c, c.op().fused, r.fmut(), r.count());
 }
 
+// A product's constant operand packed at load for the AVX2 kernel: a
+// linear layer's weights as op(B) (w transposed), a pointwise
+// convolution's as op(A).
+class PackedWeights : public OpCache {
+ public:
+  Shape weightShape;
+  packed::PackedPanels panels;
+  bool columns = false;  // a convolution whose input is gathered into columns first
+};
+
+PackedWeights* packedWeights(const OpContext& c) { return dynamic_cast<PackedWeights*>(c.op().cache.get()); }
+
+bool packedRuntimeProducts() { return packed::chosenProducts() == packed::Products::avx2; }
+
+// A single row or column is a matrix-vector product, which oneDNN's gemv
+// runs faster than a kernel of 6 x 16 tiles (bench/coreml).
+bool packedFits(int64_t M, int64_t N) { return M > 1 && N > 1; }
+
+// The op's fused steps as the kernel's epilogue; adds bring their operand,
+// which must be laid out like the whole result of `count` elements.
+packed::Epilogue productEpilogue(const OpContext& c, int64_t count) {
+  packed::Epilogue e;
+  const auto& steps = c.op().fused;
+  if (steps.empty()) return e;
+  e.steps = &steps;
+  for (const auto& s : steps) {
+    const float* other = nullptr;
+    if (s.kind == FusedStep::Kind::add) {
+      const Tensor& t = c.value(s.value);
+      if (!t.f || t.count() != count) c.fail("the added operand does not match the result");
+      other = t.fdata();
+    }
+    e.addends.push_back(other);
+  }
+  return e;
+}
+
+// C = op(A) · op(B) (+ C where `accumulate`) on the path the processor
+// takes, for the products nothing was prepared for.
+void product(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int64_t N, int64_t K, const float* A,
+             int64_t lda, const float* B, int64_t ldb, bool accumulate, float* C, int64_t ldc) {
+  if (packedRuntimeProducts() && packedFits(M, N)) {
+    packed::Epilogue e;
+    e.accumulate = accumulate;
+    packed::gemm(c.parallel(), M, N, K, {A, lda, transposeA, nullptr}, {B, ldb, transposeB, nullptr}, C, ldc, e);
+    return;
+  }
+  onednn::sgemm(c, transposeA, transposeB, M, N, K, 1.0f, A, lda, B, ldb, accumulate ? 1.0f : 0.0f, C, ldc);
+}
+
 // ---- linear
 
 // The columns [first, first + N) of y[M, ld] = x[M, K] · w^T, as a matmul
@@ -166,9 +223,10 @@ void linearKernel(OpContext& c) {
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
   PreparedParts* parts = preparedParts(c);
-  const Shape& ws = parts ? parts->weightShape : w.shape;
+  PackedWeights* packedW = packedWeights(c);
+  const Shape& ws = parts ? parts->weightShape : packedW ? packedW->weightShape : w.shape;
   requireFloat(c, x, "x");
-  if (!parts) requireFloat(c, w, "weight");
+  if (!parts && !packedW) requireFloat(c, w, "weight");
   if (ws.size() != 2) c.fail("weight must be rank 2, got " + shapeText(ws));
   if (x.rank() < 1) c.fail("x must have rank 1 or more");
   int64_t K = x.shape.back(), N = ws[0];
@@ -176,10 +234,21 @@ void linearKernel(OpContext& c) {
   if (bias && (bias->count() != N || !bias->f)) c.fail("bias must hold " + std::to_string(N) + " floats");
   Shape out = x.shape;
   out.back() = N;
-  int64_t M = x.count() / std::max<int64_t>(K, 1);
+  // From the leading dimensions: with K = 0, x holds no element but the
+  // result still has its rows (the bias alone).
+  const int64_t M = elementCount(Shape(x.shape.begin(), x.shape.end() - 1));
   requireBlasSizes(c, {M, N, K});
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
+  if (packedW || (!parts && packedRuntimeProducts() && packedFits(M, N))) {
+    packed::Epilogue e = productEpilogue(c, M * N);
+    e.columnBias = bias ? bias->fdata() : nullptr;
+    const packed::Operand weights = packedW ? packed::Operand{nullptr, 0, false, &packedW->panels}
+                                            : packed::Operand{w.fdata(), K, true, nullptr};
+    packed::gemm(c.parallel(), M, N, K, {x.fdata(), K, false, nullptr}, weights, y, N, e);
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (parts && M > 0) {
     const int64_t P = int64_t(parts->parts.size());
     c.parallel().forRange(P, 1, [&](int64_t first, int64_t last) {
@@ -245,6 +314,18 @@ void matmulKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
+  if (packedRuntimeProducts() && packedFits(M, N)) {
+    std::vector<packed::Item> items;
+    if (batch.empty()) items.push_back({});
+    else
+      forEachBroadcast(batch, sx, sy, [&](int64_t index, int64_t ox, int64_t oy) {
+        items.push_back({ox * M * K, oy * K * N, index * M * N});
+      });
+    packed::gemm(c.parallel(), M, N, K, {px, tx ? M : K, tx, nullptr}, {py, ty ? K : N, ty, nullptr}, o, N,
+                 productEpilogue(c, r.count()), items);
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (M > 0 && N > 0) {
     if (batch.empty()) {
       if (K == 0) std::fill(o, o + M * N, 0.0f);
@@ -481,8 +562,9 @@ void convKernel(OpContext& c) {
   const Tensor& w = c.required("weight");
   const Tensor* bias = c.input("bias");
   PreparedParts* cache = preparedParts(c);
+  PackedWeights* packedW = packedWeights(c);
   requireFloat(c, x, "x");
-  if (!cache) requireFloat(c, w, "weight");
+  if (!cache && !packedW) requireFloat(c, w, "weight");
   ConvGeometry g = convGeometry(c, x, w);
   int64_t N = x.shape[0], Cin = x.shape[1], Cout = w.shape[0];
   int64_t groups = c.intParam("groups", 1);
@@ -499,6 +581,35 @@ void convKernel(OpContext& c) {
   Shape out = {N, Cout};
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
+  if (packedW) {
+    // y[n] = w[Cout, Cin · kernel] · columns of x[n]: a pointwise
+    // convolution's input is its own columns, any other's are gathered,
+    // each channel's rows on its own.
+    const int64_t patch = Cin * kernelCount;
+    const float* columns = x.fdata();
+    int64_t perItem = Cin * inCount;
+    Tensor scratch;
+    if (packedW->columns) {
+      requireBlasSizes(c, {patch, outCount, patch * outCount});
+      scratch = allocate(DType::fp32, {N * patch * outCount});
+      float* to = scratch.fmut();
+      c.parallel().forRange(N * Cin, std::max<int64_t>(1, 16384 / std::max<int64_t>(kernelCount * outCount, 1)),
+                            [&](int64_t first, int64_t last) {
+        for (int64_t u = first; u < last; ++u)
+          im2col(x.fdata() + u * inCount, 1, g, to + (u / Cin) * patch * outCount + (u % Cin) * kernelCount * outCount);
+      });
+      columns = scratch.fdata();
+      perItem = patch * outCount;
+    }
+    std::vector<packed::Item> items;
+    for (int64_t n = 0; n < N; ++n) items.push_back({0, n * perItem, n * Cout * outCount});
+    packed::Epilogue e = productEpilogue(c, r.count());
+    e.rowBias = bias ? bias->fdata() : nullptr;
+    packed::gemm(c.parallel(), Cout, outCount, patch, {nullptr, 0, false, &packedW->panels},
+                 {columns, outCount, false, nullptr}, r.fmut(), outCount, e, items);
+    c.setOutput(0, std::move(r));
+    return;
+  }
   if (!cache && isDepthwise1d(x.shape, w.shape, groups)) {
     depthwiseConv1d(c, x, w.fdata(), bias, g, r);
     finish(c, r);
@@ -527,8 +638,8 @@ void convKernel(OpContext& c) {
         std::fill(ys + o * outCount, ys + (o + 1) * outCount, bias ? bias->fdata()[grp * Og + o] : 0.0f);
       if (outCount == 0 || patch == 0) continue;
       im2col(xs, Cg, g, columns);
-      onednn::sgemm(c, false, false, Og, outCount, patch, 1.0f, w.fdata() + grp * Og * patch, patch, columns, outCount,
-                    1.0f, ys, outCount);
+      product(c, false, false, Og, outCount, patch, w.fdata() + grp * Og * patch, patch, columns, outCount, true, ys,
+              outCount);
     }
   }
   finish(c, r);
@@ -598,8 +709,8 @@ void convTransposeKernel(OpContext& c) {
       float* y = r.fmut() + (n * Cout + g * Og) * outCount;
       for (int64_t o = 0; o < Og; ++o) std::fill(y + o * outCount, y + (o + 1) * outCount, bias ? bias->fdata()[g * Og + o] : 0.0f);
       if (inCount == 0 || Cg == 0) continue;
-      onednn::sgemm(c, true, false, Og * kernelCount, inCount, Cg, 1.0f, w.fdata() + g * Cg * Og * kernelCount,
-                    Og * kernelCount, x.fdata() + (n * Cin + g * Cg) * inCount, inCount, 0.0f, columns, inCount);
+      product(c, true, false, Og * kernelCount, inCount, Cg, w.fdata() + g * Cg * Og * kernelCount, Og * kernelCount,
+              x.fdata() + (n * Cin + g * Cg) * inCount, inCount, false, columns, inCount);
       for (int64_t row = 0; row < Og * kernelCount; ++row) {
         int64_t o = row / kernelCount, rest = row % kernelCount;
         for (int64_t d = S; d-- > 0;) k[size_t(d)] = rest % kernel[size_t(d)], rest /= kernel[size_t(d)];
@@ -708,6 +819,46 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
   return parts;
 }
 
+// A linear layer's weights packed for the AVX2 kernel.
+std::shared_ptr<OpCache> packLinear(OpContext& c) {
+  const Tensor& x = c.required("x");
+  const Tensor& w = c.required("weight");
+  if (!w.f || w.rank() != 2 || x.rank() < 1 || x.shape.back() != w.shape[1]) return nullptr;
+  const int64_t K = w.shape[1], N = w.shape[0], M = x.count() / std::max<int64_t>(K, 1);
+  if (N == 0 || K == 0 || !packedFits(M, N)) return nullptr;
+  auto cache = std::make_shared<PackedWeights>();
+  cache->weightShape = w.shape;
+  cache->panels = packed::packRight(w.fdata(), K, true, K, N);
+  return cache;
+}
+
+// An ungrouped convolution's weights [Cout, Cin, k...] packed for the AVX2
+// kernel as the rows of a product over the input's columns (im2col; a
+// pointwise one with unit strides and no padding reads the input as it
+// is). With fewer than kMinimumPatch terms per output the tiles are
+// mostly loads and stores, and oneDNN's direct convolution stays.
+constexpr int64_t kMinimumPatch = 32;
+
+std::shared_ptr<OpCache> packConv(OpContext& c) {
+  const Tensor& x = c.required("x");
+  const Tensor& w = c.required("weight");
+  if (!w.f || c.intParam("groups", 1) != 1 || x.rank() < 3 || w.rank() != x.rank() || w.shape[1] != x.shape[1]) return nullptr;
+  ConvGeometry g = convGeometry(c, x, w);
+  bool pointwise = true;
+  int64_t positions = 1;
+  for (size_t d = 0; d < g.kernel.size(); ++d) {
+    pointwise = pointwise && g.kernel[d] == 1 && g.stride[d] == 1 && g.padBefore[d] == 0 && g.padAfter[d] == 0;
+    positions *= g.out[d];
+  }
+  const int64_t Cout = w.shape[0], patch = w.count() / std::max<int64_t>(Cout, 1);
+  if (Cout == 0 || patch == 0 || !packedFits(Cout, positions) || (!pointwise && patch < kMinimumPatch)) return nullptr;
+  auto cache = std::make_shared<PackedWeights>();
+  cache->weightShape = w.shape;
+  cache->columns = !pointwise;
+  cache->panels = packed::packLeft(w.fdata(), patch, false, Cout, patch);
+  return cache;
+}
+
 // Moves each part's weights (a contiguous slice of the program's, whole
 // output channels or columns) into its chosen layout.
 void fillWeights(PreparedParts& parts, const Tensor& w) {
@@ -771,8 +922,11 @@ void prepareProducts(Graph& graph) {
     OpContext context(op, graph.values, environment, run);
     std::shared_ptr<OpCache> cache;
     try {
-      cache = op.type == "linear" ? prepareLinear(context) : prepareConv(context);
-      if (cache) fillWeights(static_cast<PreparedParts&>(*cache), environment[size_t(w)]);
+      if (packedRuntimeProducts()) cache = op.type == "linear" ? packLinear(context) : packConv(context);
+      if (!cache) {
+        cache = op.type == "linear" ? prepareLinear(context) : prepareConv(context);
+        if (cache) fillWeights(static_cast<PreparedParts&>(*cache), environment[size_t(w)]);
+      }
     } catch (const MilError&) {
       cache = nullptr;  // the kernel reports the fault when it runs
     } catch (const dnnl::error&) {
@@ -781,8 +935,8 @@ void prepareProducts(Graph& graph) {
     environment[size_t(input)] = saved;
     if (!cache) continue;
     op.cache = std::move(cache);
-    // The weights live in the primitive's layout now; the value keeps its
-    // shape for the checks.
+    // The weights live in the primitive's layout (or the kernel's panels)
+    // now; the value keeps its shape for the checks.
     graph.constants[size_t(w)]->f.reset();
     environment[size_t(w)].f.reset();
   }

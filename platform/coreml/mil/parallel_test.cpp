@@ -12,6 +12,7 @@
 
 #include "coreml/mil/blob_file.h"
 #include "coreml/mil/graph.h"
+#include "coreml/mil/packed_products.h"
 #include "coreml/mil/syntax.h"
 #include "support/ml_model_writer.h"
 
@@ -141,6 +142,65 @@ TEST(ParallelKernels, EveryThreadCountGivesTheOneThreadResult) {
       EXPECT_TRUE(std::equal(got[k].fdata(), got[k].fdata() + got[k].count(), alone[k].fdata())) << name;
     }
   }
+}
+
+// The AVX2 kernel's products (forced where the processor would take
+// oneDNN) give the same bits at every thread count and agree with oneDNN's.
+TEST(PackedProgramProducts, GiveTheSameBitsAtEveryThreadCount) {
+  if (!packed::avx2Available()) GTEST_SKIP() << "the processor has no AVX2 with FMA";
+  GraphCase g;
+  std::string text = R"(program(1.3)
+{
+  func main<ios18>(tensor<fp32, [2, 190, 520]> x, tensor<fp32, [2, 190, 300]> r) {
+    tensor<fp32, [2, 190, 300]> p = linear(bias = BIAS, weight = WEIGHT, x = x);
+    tensor<fp32, [2, 190, 300]> a = silu(x = p);
+    tensor<fp32, [2, 190, 300]> y = add(x = a, y = r);
+    tensor<fp32, [2, 190, 190]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = y, y = y);
+    tensor<fp32, [2, 300, 190]> t = matmul(transpose_x = bool(true), transpose_y = bool(false), x = y, y = s);
+    tensor<fp32, [2, 77, 190]> c = conv(bias = CBIAS, weight = CWEIGHT, x = t);
+  } -> (y, s, t, c);
+}
+)";
+  auto put = [&](const std::string& name, const std::string& value) { text.replace(text.find(name), name.size(), value); };
+  put("CBIAS", g.weight({77}, 0.7f));
+  put("CWEIGHT", g.weight({77, 300, 1}, 0.9f));
+  put("BIAS", g.weight({300}, 1.3f));
+  put("WEIGHT", g.weight({300, 520}, 1.7f));
+  auto inputs = [] {
+    return std::vector<Tensor>{tensorOf({2, 190, 520}, wave(2 * 190 * 520, 0.1f)), tensorOf({2, 190, 300}, wave(2 * 190 * 300, 0.6f))};
+  };
+  const packed::Products before = packed::chosenProducts();
+  packed::useProducts(packed::Products::onednn);
+  Graph onOneDnn = g.build(text);
+  packed::useProducts(packed::Products::avx2);
+  Graph onAvx2 = g.build(text);
+  size_t packedOps = 0;
+  for (const auto& op : onAvx2.ops) packedOps += op.cache != nullptr;
+  EXPECT_EQ(packedOps, 2u) << "the linear layer and the pointwise convolution packed at load";
+  auto want = runGraph(onOneDnn, inputs());
+  auto one = runGraph(onAvx2, inputs());
+  // Sums of hundreds of products cancel: the two paths round them apart by
+  // a few ulps of the output's largest element.
+  for (size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ(one[k].count(), want[k].count());
+    float largest = 0, worst = 0;
+    for (int64_t i = 0; i < want[k].count(); ++i) {
+      largest = std::max(largest, std::fabs(want[k].fdata()[i]));
+      worst = std::max(worst, std::fabs(one[k].fdata()[i] - want[k].fdata()[i]));
+    }
+    EXPECT_LE(worst, 1e-5f * largest) << "output " << k;
+  }
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    RunOptions options;
+    options.threads = threads;
+    auto many = runGraph(onAvx2, inputs(), nullptr, options);
+    for (size_t k = 0; k < one.size(); ++k) {
+      ASSERT_EQ(many[k].count(), one[k].count());
+      EXPECT_TRUE(std::equal(one[k].fdata(), one[k].fdata() + one[k].count(), many[k].fdata())) << "output " << k;
+    }
+  }
+  packed::useProducts(before);
 }
 
 // Convolutions prepared in parts of whole groups (several batch items,

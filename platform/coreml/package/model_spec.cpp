@@ -35,18 +35,6 @@ constexpr DataTypeCode kDataTypes[] = {
     {35, DType::uint4},  {36, DType::uint2}, {37, DType::uint1}, {38, DType::uint6}, {39, DType::uint3},
 };
 
-bool validUtf8(std::string_view s) {
-  for (size_t k = 0; k < s.size();) {
-    uint8_t c = uint8_t(s[k]);
-    size_t n = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 4;
-    if (n == 4 || (n > 0 && k + n >= s.size())) return false;
-    for (size_t j = 1; j <= n; ++j)
-      if ((uint8_t(s[k + j]) & 0xc0) != 0x80) return false;
-    k += n + 1;
-  }
-  return true;
-}
-
 class Decoder {
  public:
   ModelSpec model(std::string_view bytes) {
@@ -710,5 +698,38 @@ class Decoder {
 }  // namespace
 
 ModelSpec decodeModel(std::string_view bytes) { return Decoder().model(bytes); }
+
+// Well-formed UTF-8 only, as JSON writers demand: no overlong forms, no
+// surrogates, nothing past U+10FFFF, so every decoded text prints.
+bool validUtf8(std::string_view s) {
+  for (size_t k = 0; k < s.size();) {
+    uint8_t c = uint8_t(s[k]);
+    if (c < 0x80) {
+      ++k;
+      continue;
+    }
+    size_t n;
+    uint8_t low = 0x80, high = 0xbf;  // the second byte's range
+    if (c >= 0xc2 && c <= 0xdf) n = 1;
+    else if (c >= 0xe0 && c <= 0xef) {
+      n = 2;
+      if (c == 0xe0) low = 0xa0;
+      if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 3;
+      if (c == 0xf0) low = 0x90;
+      if (c == 0xf4) high = 0x8f;
+    } else
+      return false;
+    if (s.size() - k <= n) return false;
+    uint8_t second = uint8_t(s[k + 1]);
+    if (second < low || second > high) return false;
+    for (size_t j = 2; j <= n; ++j)
+      if ((uint8_t(s[k + j]) & 0xc0) != 0x80) return false;
+    k += n + 1;
+  }
+  return true;
+}
+
 
 }  // namespace coreml::package

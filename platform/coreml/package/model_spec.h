@@ -49,4 +49,7 @@ struct ModelSpec {
 // Throws MilError naming the message and field at fault.
 ModelSpec decodeModel(std::string_view bytes);
 
+// Well-formed UTF-8 (RFC 3629), the only text a decoded model holds.
+bool validUtf8(std::string_view s);
+
 }  // namespace coreml::package

@@ -348,6 +348,8 @@ void compilePackage(const fs::path& package, const fs::path& destination) {
   std::vector<fs::path> weights;
   for (const auto& reference : spec.blobFiles) weights.push_back(weightPath(reference, modelFolder, packageRoot));
   std::string name = package.stem().string();
+  // The name goes into metadata.json, which holds UTF-8 alone.
+  if (!validUtf8(name)) fail("the package's name is not valid UTF-8");
   std::string text = programText(spec);
   std::string metadata = metadataText(spec, name);
 
