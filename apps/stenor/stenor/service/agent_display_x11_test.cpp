@@ -91,7 +91,7 @@ std::string text(const foundation::JSONValue& value, const char* key) {
 
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
 
-class AgentDisplayX11 : public support::TempHomeTest {
+class AgentDisplayX11 : public AgentHomeTest {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -123,10 +123,6 @@ class AgentDisplayX11 : public support::TempHomeTest {
     if (HasFailure()) std::cerr << "the agents' log:\n" << agentLog();
   }
 
-  fs::path dataHome() const { return tempHome.root() / "data"; }
-  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
-  fs::path storeDB() const { return dataHome() / "Vantle" / "vantle.sqlite3"; }
-  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
   fs::path speech() const { return tempHome.root() / "speech"; }
   fs::path gate() const { return tempHome.root() / "speech-may-answer"; }
   fs::path logFile() const { return tempHome.root() / "agent.log"; }

@@ -22,6 +22,7 @@
 
 #include "foundation/json.h"
 #include "foundation/unique_fd.h"
+#include "stenor/store/sqlite.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -31,6 +32,24 @@ namespace stenor::testing {
 namespace fs = std::filesystem;
 
 inline fs::path builtAgent() { return support::binaryDirectory() / "stenor"; }
+
+// A temporary home for an agent started with XDG_DATA_HOME at its "data"
+// folder: where that agent keeps its status channel, store and socket.
+class AgentHomeTest : public support::TempHomeTest {
+ protected:
+  fs::path dataHome() const { return tempHome.root() / "data"; }
+  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
+  fs::path storeDB() const { return dataHome() / "Vantle" / "vantle.sqlite3"; }
+  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
+
+  // The first column of the first row `sql` gives; absent without a row.
+  std::optional<std::string> storeText(const std::string& sql) {
+    sqlite::Connection connection(storeDB());
+    auto statement = connection.prepare(sql);
+    if (!statement.step()) return std::nullopt;
+    return statement.optionalText(0);
+  }
+};
 
 // `stenor serve` with `arguments` (after "serve"), the test's environment
 // plus `extra`.

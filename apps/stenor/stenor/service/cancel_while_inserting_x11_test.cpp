@@ -22,25 +22,13 @@
 namespace stenor::testing {
 namespace {
 
-class HotkeyDictationX11Cancel : public support::TempHomeTest {
+class HotkeyDictationX11Cancel : public AgentHomeTest {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
     server = support::testPulseServer();
     if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
     ASSERT_TRUE(keyboard.ok());
-  }
-
-  fs::path dataHome() const { return tempHome.root() / "data"; }
-  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
-  fs::path storeDB() const { return dataHome() / "Vantle" / "vantle.sqlite3"; }
-  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
-
-  std::optional<std::string> storeText(const std::string& sql) {
-    sqlite::Connection connection(storeDB());
-    auto statement = connection.prepare(sql);
-    if (!statement.step()) return std::nullopt;
-    return statement.optionalText(0);
   }
 
   foundation::JSONValue call(const std::string& method) {

@@ -128,7 +128,7 @@ std::string describe(const std::vector<ProcessEntry>& processes) {
   return out;
 }
 
-class HotkeyDictationX11Soak : public support::TempHomeTest {
+class HotkeyDictationX11Soak : public AgentHomeTest {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
@@ -144,10 +144,6 @@ class HotkeyDictationX11Soak : public support::TempHomeTest {
                            "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
   }
 
-  fs::path dataHome() const { return tempHome.root() / "data"; }
-  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
-  fs::path storeDB() const { return dataHome() / "Vantle" / "vantle.sqlite3"; }
-  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
   fs::path hold() const { return tempHome.root() / "hold-recognition"; }
 
   void startAgent() {

@@ -98,7 +98,7 @@ std::string referenceTranscript(const std::string& recording) {
   return {};
 }
 
-class HotkeyDictationX11 : public support::TempHomeTest {
+class HotkeyDictationX11 : public AgentHomeTest {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
@@ -106,18 +106,6 @@ class HotkeyDictationX11 : public support::TempHomeTest {
     if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
     if (!fs::exists(kPocketSphinx) || !fs::exists(kLibriVox)) GTEST_SKIP() << "pocketsphinx is not installed";
     ASSERT_TRUE(keyboard.ok());
-  }
-
-  fs::path dataHome() const { return tempHome.root() / "data"; }
-  fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
-  fs::path storeDB() const { return dataHome() / "Vantle" / "vantle.sqlite3"; }
-  fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
-
-  std::optional<std::string> storeText(const std::string& sql) {
-    sqlite::Connection connection(storeDB());
-    auto statement = connection.prepare(sql);
-    if (!statement.step()) return std::nullopt;
-    return statement.optionalText(0);
   }
 
   foundation::JSONValue captureMeter() {
