@@ -7,6 +7,8 @@
 // (without VANTLE_EXECUTOR_THREADS, the executor's default count).
 // or bench/conformer/compare.py, which runs it beside ONNX Runtime.
 #include <benchmark/benchmark.h>
+
+#include "bench/core_clock.h"
 #include <oneapi/dnnl/dnnl.h>
 #include <omp.h>
 
@@ -106,21 +108,8 @@ void BM_PackedProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_PackedProduct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The clock the core runs at while busy: a chain of dependent integer adds
-// retires one a cycle, so adds per second are cycles per second. Eight in
-// a row per turn keep the loop's own count and branch off the chain.
-void BM_CoreClock(benchmark::State& state) {
-  constexpr int64_t kTurns = 1 << 24;
-  for (auto _ : state) {
-    uint64_t x = 0;
-    for (int64_t t = 0; t < kTurns; ++t)
-      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                   "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                   : "+r"(x));
-    benchmark::DoNotOptimize(x);
-  }
-  state.counters["GHz"] = benchmark::Counter(8.0 * kTurns * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-}
+// The core's clock while busy (bench/core_clock.h).
+void BM_CoreClock(benchmark::State& state) { bench::measureCoreClock(state); }
 BENCHMARK(BM_CoreClock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,6 +9,8 @@
 // on the executor's AVX2 kernel beside oneDNN's sgemm, and the core's clock
 // (for the kernel's share of the FMA peak). Run: build/bin/bench_coreml
 #include <benchmark/benchmark.h>
+
+#include "bench/core_clock.h"
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.h>
 #include <sys/resource.h>
@@ -192,19 +194,8 @@ void BM_FewRowsSgemm(benchmark::State& state) {
   sgemm(state, state.range(0), 1024, 1024, 1, true);
 }
 
-// The core's clock while busy: dependent integer adds retire one a cycle.
-void BM_CoreClock(benchmark::State& state) {
-  constexpr int64_t kTurns = 1 << 24;
-  for (auto _ : state) {
-    uint64_t x = 0;
-    for (int64_t t = 0; t < kTurns; ++t)
-      asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                   "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                   : "+r"(x));
-    benchmark::DoNotOptimize(x);
-  }
-  state.counters["GHz"] = benchmark::Counter(8.0 * kTurns * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-}
+// The core's clock while busy (bench/core_clock.h).
+void BM_CoreClock(benchmark::State& state) { bench::measureCoreClock(state); }
 
 // ---- the long program
 

@@ -61,8 +61,7 @@ std::string readFile(const fs::path& path) {
   return out;
 }
 
-std::string readRegularFile(const fs::path& path, std::size_t limit) {
-  constexpr int kFileReadTooLarge = 263;
+UniqueFd openRegularFile(const fs::path& path) {
   const auto notRegular = [&] {
     return PlatformError(domains::kSystem, codes::kFileReadUnknown,
                          "The file " + path.string() + " is not a regular file.", EINVAL);
@@ -75,6 +74,12 @@ std::string readRegularFile(const fs::path& path, std::size_t limit) {
   // What was opened is what counts: the name may have been replaced meanwhile.
   if (::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "read", path.string());
   if (!S_ISREG(st.st_mode)) throw notRegular();
+  return fd;
+}
+
+std::string readRegularFile(const fs::path& path, std::size_t limit) {
+  constexpr int kFileReadTooLarge = 263;
+  const UniqueFd fd = openRegularFile(path);
   std::string out;
   char buffer[65536];
   for (;;) {

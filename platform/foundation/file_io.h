@@ -7,6 +7,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "foundation/unique_fd.h"
+
 namespace foundation {
 
 namespace fs = std::filesystem;
@@ -26,6 +28,12 @@ std::string readFile(const fs::path& path);
 // PlatformError: readFile's errors for a missing or unopenable file, code 256
 // for anything but a regular file, code 263 for one holding more than `limit`.
 std::string readRegularFile(const fs::path& path, std::size_t limit);
+
+// `path` opened for reading only when it is, after its links, a regular
+// file, without blocking and without acting on a device or FIFO (checked
+// before the open and again on what was opened). Throws PlatformError:
+// readFile's errors for a missing or unopenable file, code 256 otherwise.
+UniqueFd openRegularFile(const fs::path& path);
 
 // Writes `bytes` to a temporary file beside `path` (".<name>.vantle-write-<8
 // lower-case letters or digits>", the name shortened when the file system's

@@ -64,14 +64,7 @@ std::string readUTF8File(const std::filesystem::path& path, std::size_t limit, N
 }
 
 std::string readRegularUTF8File(const std::filesystem::path& path, std::size_t limit, NotUTF8Text message) {
-  // Non-blocking, so that a FIFO with no writer is refused, not waited on.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "stat", path.string());
-  if (!S_ISREG(st.st_mode))
-    throw PlatformError(domains::kSystem, codes::kFileReadUnknown,
-                        "The file " + path.string() + " is not a regular file.");
+  const UniqueFd fd = openRegularFile(path);
   return readBounded(fd.get(), path, limit, message);
 }
 

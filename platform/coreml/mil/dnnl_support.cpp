@@ -83,14 +83,16 @@ void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordere
   }
 }
 
+const float* stepOperand(const OpContext& c, const FusedStep& step, int64_t count) {
+  if (step.kind != FusedStep::Kind::add) return nullptr;
+  const Tensor& t = c.value(step.value);
+  if (!t.f || t.count() != count) c.fail("the added operand does not match the result");
+  return t.fdata();
+}
+
 void applySteps(const OpContext& c, const std::vector<FusedStep>& steps, float* out, int64_t count) {
   for (const auto& s : steps) {
-    const float* other = nullptr;
-    if (s.kind == FusedStep::Kind::add) {
-      const Tensor& t = c.value(s.value);
-      if (!t.f || t.count() != count) c.fail("the added operand does not match the result");
-      other = t.fdata();
-    }
+    const float* other = stepOperand(c, s, count);
     c.parallel().forRange(count, 16384, [&](int64_t b, int64_t e) {
       // The curves built on exp run over the whole piece in vector lanes.
       if (s.kind == FusedStep::Kind::silu) return vmath::silu(out + b, out + b, e - b);

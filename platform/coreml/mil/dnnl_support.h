@@ -44,6 +44,10 @@ void execute(const OpContext& c, const dnnl::primitive& primitive, std::unordere
 // that no primitive produced.
 void applySteps(const OpContext& c, const std::vector<FusedStep>& steps, float* out, int64_t count);
 
+// The operand a fused add brings (null for other steps); it must be laid out
+// like the whole result of `count` elements.
+const float* stepOperand(const OpContext& c, const FusedStep& step, int64_t count);
+
 dnnl::memory::dims dims(const Shape& shape);
 
 }  // namespace coreml::mil::onednn

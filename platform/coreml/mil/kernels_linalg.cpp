@@ -145,15 +145,7 @@ packed::Epilogue productEpilogue(const OpContext& c, int64_t count) {
   const auto& steps = c.op().fused;
   if (steps.empty()) return e;
   e.steps = &steps;
-  for (const auto& s : steps) {
-    const float* other = nullptr;
-    if (s.kind == FusedStep::Kind::add) {
-      const Tensor& t = c.value(s.value);
-      if (!t.f || t.count() != count) c.fail("the added operand does not match the result");
-      other = t.fdata();
-    }
-    e.addends.push_back(other);
-  }
+  for (const auto& s : steps) e.addends.push_back(onednn::stepOperand(c, s, count));
   return e;
 }
 

@@ -403,32 +403,33 @@ void useProducts(Products products) {
   chosen().store(products == Products::avx2 && !avx2Available() ? Products::onednn : products, std::memory_order_relaxed);
 }
 
-PackedPanels packLeft(const float* a, int64_t lda, bool transposed, int64_t M, int64_t K) {
+// A whole operand of `extent` rows or columns in panels `width` wide, each
+// K block after the other; `packBlock(padded, k0, kc, out)` packs one.
+template <typename PackBlock>
+PackedPanels packWhole(int64_t extent, int64_t K, int width, PackBlock packBlock) {
   PackedPanels p;
-  p.extent = M;
+  p.extent = extent;
   p.K = K;
-  p.width = kRows;
-  const int64_t padded = roundUp(M, kRows);
+  p.width = width;
+  const int64_t padded = roundUp(extent, width);
   p.data = alignedFloats(padded * K);
-  for (int64_t b = 0; b < depthBlocks(K); ++b) {
-    const int64_t k0 = depthStart(K, b), kc = depthStart(K, b + 1) - k0;
-    packLeftBlock(a, lda, transposed, M, 0, padded, k0, kc, p.data.get() + k0 * padded);
+  for (int64_t block = 0; block < depthBlocks(K); ++block) {
+    const int64_t k0 = depthStart(K, block), kc = depthStart(K, block + 1) - k0;
+    packBlock(padded, k0, kc, p.data.get() + k0 * padded);
   }
   return p;
 }
 
+PackedPanels packLeft(const float* a, int64_t lda, bool transposed, int64_t M, int64_t K) {
+  return packWhole(M, K, kRows, [&](int64_t padded, int64_t k0, int64_t kc, float* out) {
+    packLeftBlock(a, lda, transposed, M, 0, padded, k0, kc, out);
+  });
+}
+
 PackedPanels packRight(const float* b, int64_t ldb, bool transposed, int64_t K, int64_t N) {
-  PackedPanels p;
-  p.extent = N;
-  p.K = K;
-  p.width = kColumns;
-  const int64_t padded = roundUp(N, kColumns);
-  p.data = alignedFloats(padded * K);
-  for (int64_t block = 0; block < depthBlocks(K); ++block) {
-    const int64_t k0 = depthStart(K, block), kc = depthStart(K, block + 1) - k0;
-    packRightBlock(b, ldb, transposed, N, 0, padded, k0, kc, p.data.get() + k0 * padded);
-  }
-  return p;
+  return packWhole(N, K, kColumns, [&](int64_t padded, int64_t k0, int64_t kc, float* out) {
+    packRightBlock(b, ldb, transposed, N, 0, padded, k0, kc, out);
+  });
 }
 
 void gemm(const Parallel& parallel, int64_t M, int64_t N, int64_t K, const Operand& a, const Operand& b, float* c,

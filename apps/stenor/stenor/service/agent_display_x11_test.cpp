@@ -100,10 +100,7 @@ class AgentDisplayX11 : public AgentHomeTest {
     const std::string microphone = support::pulseDeviceName("vantle_display", "quiet");
     source.emplace(*pulse, "module-null-source", std::vector<std::string>{"source_name=" + microphone});
     support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
-    // Toggle on Control+Option+Shift+F11: one press starts, the next stops.
-    support::writeText(dataHome() / "Vantle" / "trigger-state.json",
-                       R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
-                           "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+    writeToggleShortcut(dataHome());
     support::writeText(speech(), "#!/bin/sh\nwhile [ ! -e '" + gate().string() +
                                      "' ]; do sleep 0.05; done\necho 'words from the test' > \"$1\"\n");
     ::chmod(speech().c_str(), 0755);

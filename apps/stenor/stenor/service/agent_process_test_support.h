@@ -33,6 +33,15 @@ namespace fs = std::filesystem;
 
 inline fs::path builtAgent() { return support::binaryDirectory() / "stenor"; }
 
+// The dictation shortcut Control+Option+Shift+F11 (virtual key 103) in
+// toggle mode, as the agent below `dataHome` reads it: a press starts a
+// dictation, the next stops it.
+inline void writeToggleShortcut(const fs::path& dataHome) {
+  support::writeText(dataHome / "Vantle" / "trigger-state.json",
+                     R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
+                         "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+}
+
 // A temporary home for an agent started with XDG_DATA_HOME at its "data"
 // folder: where that agent keeps its status channel, store and socket.
 class AgentHomeTest : public support::TempHomeTest {

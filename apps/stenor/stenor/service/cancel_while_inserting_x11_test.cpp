@@ -51,10 +51,7 @@ TEST_F(HotkeyDictationX11Cancel, ACancelWhileTheTextIsBeingInsertedComesTooLateA
   const std::string microphone = support::pulseDeviceName("vantle_dictation", "quiet");
   support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
   support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
-  // Toggle on Control+Option+Shift+F11: a press starts, the next stops.
-  support::writeText(dataHome() / "Vantle" / "trigger-state.json",
-                     R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
-                         "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+  writeToggleShortcut(dataHome());
 
   fakes::PasteTargetProcess target({"--hold", "--name", "Notes"});
   ASSERT_EQ(target.nextLine(), "ready");

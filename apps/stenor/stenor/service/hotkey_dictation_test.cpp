@@ -217,10 +217,7 @@ TEST_F(HotkeyDictationX11, EscapeCancelsARecordingTheShortcutStarted) {
   const std::string microphone = support::pulseDeviceName("vantle_dictation", "quiet");
   support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
   support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
-  // Toggle on Control+Option+Shift+F11: a press starts, the next would stop.
-  support::writeText(dataHome() / "Vantle" / "trigger-state.json",
-                     R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
-                         "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+  writeToggleShortcut(dataHome());
   AgentProcess agent({"--standard-paths"}, {{"PULSE_SERVER", *server},
                                             {"VANTLE_STENOR_ASR_COMMAND", "echo words > {output}"},
                                             {"VANTLE_STENOR_ASR_MODEL_ID", "echo"},

@@ -219,10 +219,7 @@ class HotkeyDictationX11LoginRoutes : public LifecycleTest {
     const std::string microphone = support::pulseDeviceName("vantle_login", "microphone");
     mic.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + microphone});
     support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
-    // Toggle on Control+Option+Shift+F11 (virtual key 103): a press starts, the next stops.
-    support::writeText(dataHome() / "Vantle" / "trigger-state.json",
-                       R"({"version": 1, "settings": {"captureMode": "toggle", "hotkey": {"label": "⌃⌥⇧F11",
-                           "keyCode": 103, "modifiers": ["ctrl", "option", "shift"]}}})");
+    writeToggleShortcut(dataHome());
   }
 
   fs::path runtime() const { return root() / "runtime"; }
