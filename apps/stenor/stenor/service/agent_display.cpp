@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kAssignment = "DISPLAY=";
 constexpr std::size_t kLongestName = 255;
+// Asking the service manager starts a process, and the loop looks once a
+// second: the manager is asked on every fifth look, and the name it last
+// gave is tried on the looks between.
+constexpr int kLooksPerManagerAsk = 5;
 
 // ":0", "host:1.0", "/tmp/launch-x/org.xquartz:0": nothing a shell or Xlib
 // would read as more than a name.
@@ -67,8 +71,10 @@ std::optional<std::string> AgentDisplay::look() {
   name_ = environmentDisplay();
   fromManager_ = false;
   if (!name_ || fromManagerBefore_) {
-    if (auto found = managerDisplay()) {
-      name_ = std::move(found);
+    if (looksSinceManagerAsk_ == 0) managerName_ = managerDisplay();
+    looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
+    if (managerName_) {
+      name_ = managerName_;
       fromManager_ = true;
     }
   }

@@ -6,7 +6,8 @@
 // exported one (a user unit that the service manager started at login,
 // ahead of the desktop) asks the user service manager's environment
 // (`systemctl --user show-environment`), which a desktop session fills when
-// it starts, at every look; a name found there becomes this process's
+// it starts, on every fifth look (the name it gave is tried in between); a
+// name found there becomes this process's
 // DISPLAY, so the toolkit, the clipboard and the commands the agent starts
 // all use it. A display is reachable when a connection to it opens now.
 //
@@ -55,6 +56,8 @@ class AgentDisplay {
   // DISPLAY was set from the manager once, so the manager is asked again:
   // a new session may have moved to another display.
   bool fromManagerBefore_ = false;
+  std::optional<std::string> managerName_;  // what the manager said when last asked
+  int looksSinceManagerAsk_ = 0;
   bool absent_ = false;              // an absence or a loss was reported
 };
 
