@@ -1,6 +1,6 @@
 #include "stenor/service/agent_display.h"
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -8,6 +8,7 @@
 #include "foundation/tool_table.h"
 #include "input/x11_display_handle.h"
 #include "posix/child_process.h"
+#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/status_events.h"
 
 namespace stenor {
@@ -122,9 +123,7 @@ void AgentDisplay::reportConnected() {
 }
 
 void AgentDisplay::report(const std::string& stage, const std::string& message) {
-  const std::string line = "stenor: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  writeAgentLogLine(message, std::chrono::system_clock::now());
   try {
     emitStatus(stage, message, statusDir_, newSessionId());
   } catch (const foundation::Error&) {

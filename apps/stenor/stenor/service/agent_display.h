@@ -11,8 +11,9 @@
 // DISPLAY, so the toolkit, the clipboard and the commands the agent starts
 // all use it. A display is reachable when a connection to it opens now.
 //
-// Each report goes once to the agent's log (standard error, which is
-// stenor.log in the background) and once to the status channel:
+// Each report goes once to the agent's log (a time-stamped line on standard
+// error, which is stenor.log in the background) and once to the status
+// channel:
 //
 //   display-unavailable   no display can be reached; once per absence
 //   display-lost          the display went away under the running agent

@@ -1,5 +1,7 @@
 #include "stenor/service/hotkey_service_glue.h"
 
+#include "stenor/foundation/agent_log.h"
+
 #include <cstdio>
 #include <system_error>
 
@@ -154,10 +156,7 @@ void HotkeyServiceGlue::reportUnusableDocument(const NativeTriggerSettingsLoad& 
                               " can't be used: " + *load.problem + ". " +
                               (inForce ? inForce->hotkey.label + " stays in force."
                                        : std::string("No dictation shortcut is in force."));
-  // The agent's log is its standard error (stenor.log when in the background).
-  const std::string line = foundation::iso8601(context_.clock->wallNow()) + " " + message + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  writeAgentLogLine(message, context_.clock->wallNow());
   emit("hotkey-settings-unusable", message);
 }
 
