@@ -115,7 +115,8 @@ void WorkerPool::work() {
   while (!stopping_) {
     if (Job* job = openJob()) {
       job->helpers.fetch_add(1, std::memory_order_relaxed);
-      // The team grows by one while there is work left for one more.
+      // One more while there is work for one more: a worker that fell asleep
+      // after the caller woke the others.
       if (sleeping_ > 0 && job->next.load(std::memory_order_relaxed) + 1 < job->chunks &&
           job->helpers.load(std::memory_order_relaxed) + 1 < job->team)
         wake_.notify_one();
@@ -152,7 +153,10 @@ void WorkerPool::run(int64_t chunks, int team, ChunkFunction f) {
     while (int(threads_.size()) < job.team - 1) threads_.emplace_back([this] { work(); });
     jobs_.push_back(&job);
     listed_.fetch_add(1, std::memory_order_release);
-    if (sleeping_ > 0) wake_.notify_one();
+    // Every sleeping worker the job can use is woken at once: on a busy
+    // machine each woken worker waits for its CPU, and waking them one
+    // after another would add those waits up.
+    for (int k = std::min(sleeping_, job.team - 1); k > 0; --k) wake_.notify_one();
   }
   takeChunks(job);
   {

@@ -6,9 +6,11 @@
 // always takes part; workers take chunks one at a time from a shared
 // counter, so a worker the system does not schedule simply takes none and
 // never holds the others up (only a chunk already begun is waited for). The
-// team grows one worker at a time: the caller wakes one sleeping worker, and
-// each worker that joins wakes the next while chunks are left, so a busy
-// machine, where a woken worker runs late, gets a small team by itself.
+// caller wakes as many sleeping workers as the job can use, all at once (on
+// a busy machine each woken worker waits for its CPU, and waking them in a
+// chain would add those waits up); a woken worker that runs late finds the
+// chunks taken and goes back to waiting, so a busy machine still gets a
+// small team by itself.
 // An idle worker spins for kSpin (the next kernel usually follows within
 // microseconds) and then sleeps on a condition variable; it never yields,
 // since on a busy machine a yield gives the CPU to another process for that
