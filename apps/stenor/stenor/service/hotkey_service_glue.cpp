@@ -1,14 +1,11 @@
 #include "stenor/service/hotkey_service_glue.h"
 
-#include "stenor/foundation/agent_log.h"
-
-#include <cstdio>
 #include <system_error>
 
 #include "foundation/numbers.h"
-#include "foundation/time_stamp.h"
 #include "stenor/dictation/hotkey_last_good.h"
 #include "stenor/dictation/trigger_settings.h"
+#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/hotkey_settings.h"
 #include "stenor/foundation/status_events.h"
 #include "stenor/service/contract_parameters.h"

@@ -208,8 +208,6 @@ void ServiceLoop::startHotkey() {
       .performCommand = performCommand_,
       .clock = options_.clock,
   });
-  hotkeyGlue_->refreshNativeHotkeyIfNeeded(true);
-  nextHotkeyRefresh_ = options_.clock->now();
 }
 
 void ServiceLoop::startHotkeyKeys() {
