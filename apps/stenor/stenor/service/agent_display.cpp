@@ -70,18 +70,18 @@ AgentDisplay::AgentDisplay(std::optional<std::filesystem::path> statusDir) : sta
 
 std::optional<std::string> AgentDisplay::look() {
   name_ = environmentDisplay();
-  fromManager_ = false;
+  bool fromManager = false;
   if (!name_ || fromManagerBefore_) {
     if (looksSinceManagerAsk_ == 0) managerName_ = managerDisplay();
     looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
     if (managerName_) {
       name_ = managerName_;
-      fromManager_ = true;
+      fromManager = true;
     }
   }
   if (!name_) return std::nullopt;
   if (!input::openDisplayIfAvailable(name_->c_str())) return std::nullopt;
-  if (fromManager_) {
+  if (fromManager) {
     ::setenv("DISPLAY", name_->c_str(), 1);
     fromManagerBefore_ = true;
   }

@@ -53,7 +53,6 @@ class AgentDisplay {
 
   std::optional<std::filesystem::path> statusDir_;
   std::optional<std::string> name_;  // the last name looked at
-  bool fromManager_ = false;         // it came from the service manager
   // DISPLAY was set from the manager once, so the manager is asked again:
   // a new session may have moved to another display.
   bool fromManagerBefore_ = false;
