@@ -66,6 +66,13 @@ void makeOwnFolderPrivate(const fs::path& folder) {
   if ((st.st_mode & 07777) != foundation::kPrivateFolderMode) (void)::chmod(folder.c_str(), foundation::kPrivateFolderMode);
 }
 
+// The folder VANTLE_STENOR_LOG_DIR names, when it names one.
+std::optional<fs::path> namedLogDirectory(const std::map<std::string, std::string>& environment) {
+  if (auto it = environment.find("VANTLE_STENOR_LOG_DIR"); it != environment.end() && !it->second.empty())
+    return fs::path(it->second);
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The copy's own state, shared with its thread so that it outlives the
@@ -284,8 +291,7 @@ void writeAgentLogLine(std::string_view text, foundation::SystemTime now) {
 
 std::optional<fs::path> agentLogDirectory(const std::map<std::string, std::string>& environment,
                                           const std::optional<fs::path>& installedApp) {
-  if (auto it = environment.find("VANTLE_STENOR_LOG_DIR"); it != environment.end() && !it->second.empty())
-    return fs::path(it->second);
+  if (auto named = namedLogDirectory(environment)) return named;
   if (installedApp) return foundation::paths::logsDirectory() / "Vantle";
   return std::nullopt;
 }
@@ -297,8 +303,7 @@ void installAgentLogIfBackground(const std::map<std::string, std::string>& envir
   if (!directory) return;
   // Our own log folder, unlike one the user named, is made owner-only also
   // when an older version left it 0755.
-  if (!environment.contains("VANTLE_STENOR_LOG_DIR") || environment.at("VANTLE_STENOR_LOG_DIR").empty())
-    makeOwnFolderPrivate(*directory);
+  if (!namedLogDirectory(environment)) makeOwnFolderPrivate(*directory);
   AgentLog::shared().install(*directory);
 }
 
