@@ -310,10 +310,12 @@ bool inInputWindow(const Panel::Impl& impl, double rootX, double rootY) {
   if (impl.inputWindow == 0 || !impl.inputArea) return false;
   const CGRect x11 = x11FromGlobal(impl.owner->frame());
   const double x = rootX - std::lround(x11.minX()), y = rootY - std::lround(x11.minY());
-  for (const CGRect& r : *impl.inputArea)
-    if (x >= std::floor(r.minX()) && x < std::ceil(r.maxX()) && y >= std::floor(r.minY()) && y < std::ceil(r.maxY()))
-      return true;
-  return false;
+  // The area as the shapes have it, whole pixels.
+  cairo_region_t* region = inputRegion(*impl.inputArea);
+  const bool inside =
+      cairo_region_contains_point(region, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+  cairo_region_destroy(region);
+  return inside;
 }
 
 void reportCrossing(Panel::Impl& impl, bool entered, double rootX, double rootY) {

@@ -42,6 +42,7 @@ namespace codes {
 inline constexpr int kFileNoSuchFile = 4;
 inline constexpr int kFileReadUnknown = 256;
 inline constexpr int kFileReadNoSuchFile = 260;
+inline constexpr int kFileReadTooLarge = 263;
 inline constexpr int kFileReadCorruptFile = 259;
 inline constexpr int kFileWriteUnknown = 512;
 inline constexpr int kURLCancelled = -999;

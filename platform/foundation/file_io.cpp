@@ -44,21 +44,29 @@ std::string randomSuffix() {
 
 }  // namespace
 
-std::string readFile(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+std::string readOpenFile(int fd, const fs::path& path, std::size_t limit, std::string_view holder) {
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw PlatformError::fromErrno(errno, "read", path.string());
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      throw PlatformError(domains::kSystem, codes::kFileReadTooLarge,
+                          "The file " + path.string() + " holds more than the " + std::to_string(limit) + " bytes " +
+                              std::string(holder) + " may have.");
+    }
   }
-  return out;
+}
+
+std::string readFile(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+  return readOpenFile(fd.get(), path);
 }
 
 UniqueFd openRegularFile(const fs::path& path) {
@@ -78,24 +86,8 @@ UniqueFd openRegularFile(const fs::path& path) {
 }
 
 std::string readRegularFile(const fs::path& path, std::size_t limit) {
-  constexpr int kFileReadTooLarge = 263;
   const UniqueFd fd = openRegularFile(path);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError::fromErrno(errno, "read", path.string());
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > limit) {
-      throw PlatformError(domains::kSystem, kFileReadTooLarge,
-                          "The file " + path.string() + " holds more than the " + std::to_string(limit) +
-                              " bytes it may have.");
-    }
-  }
+  return readOpenFile(fd.get(), path, limit);
 }
 
 void createDirectories(const fs::path& path, mode_t mode) {

@@ -21,6 +21,12 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 // The whole file as bytes. Throws PlatformError (code 260 when missing).
 std::string readFile(const fs::path& path);
 
+// The rest of the open file `fd`, read no further than `limit` bytes.
+// Throws PlatformError naming `path`: the system's read error, or code 263
+// "The file <path> holds more than the <limit> bytes <holder> may have."
+std::string readOpenFile(int fd, const fs::path& path, std::size_t limit = std::string::npos,
+                         std::string_view holder = "it");
+
 // The whole of a file that anyone may have replaced by something else: read
 // only when `path`, after its links, is a regular file, opened without
 // blocking (a FIFO without a writer would hold the reader for good), and no

@@ -1,8 +1,6 @@
 #include "foundation/text_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,9 +12,8 @@
 namespace foundation {
 
 namespace {
-// The platform's "inapplicable string encoding" and "too large" read errors.
+// The platform's "inapplicable string encoding" read error.
 constexpr int kFileReadInapplicableStringEncoding = 261;
-constexpr int kFileReadTooLarge = 263;
 
 std::string notUTF8Message(const std::filesystem::path& path, NotUTF8Text message) {
   if (message == NotUTF8Text::encodingUndetermined)
@@ -32,23 +29,7 @@ std::string checkedUTF8(std::string bytes, const std::filesystem::path& path, No
 }
 
 std::string readBounded(int fd, const std::filesystem::path& path, std::size_t limit, NotUTF8Text message) {
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw PlatformError::fromErrno(errno, "read", path.string());
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > limit) {
-      throw PlatformError(domains::kSystem, kFileReadTooLarge,
-                          "The file " + path.string() + " holds more than the " + std::to_string(limit) +
-                              " bytes a text may have.");
-    }
-  }
-  return checkedUTF8(std::move(out), path, message);
+  return checkedUTF8(readOpenFile(fd, path, limit, "a text"), path, message);
 }
 
 }  // namespace

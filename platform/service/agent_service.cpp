@@ -244,26 +244,24 @@ fs::path AgentService::definitionPath() const {
   return bundle_ / "Contents" / "Library" / "LaunchAgents" / plistName_;
 }
 
-std::string AgentService::unitName() const {
+std::string AgentService::fileLabel() const {
   std::string label = plistName_;
   if (label.ends_with(".plist")) label.resize(label.size() - 6);
-  return label + ".service";
+  return label;
 }
+
+std::string AgentService::unitName() const { return fileLabel() + ".service"; }
 
 fs::path AgentService::unitPath() const {
   return foundation::paths::launchAgentsDirectory() / unitName();
 }
 
 fs::path AgentService::environmentFilePath() const {
-  std::string label = unitName();
-  label.resize(label.size() - std::string(".service").size());
-  return foundation::paths::launchAgentsDirectory() / (label + ".env");
+  return foundation::paths::launchAgentsDirectory() / (fileLabel() + ".env");
 }
 
 fs::path AgentService::autostartPath() const {
-  std::string label = unitName();
-  label.resize(label.size() - std::string(".service").size());
-  return foundation::paths::configDirectory() / "autostart" / (label + ".desktop");
+  return foundation::paths::configDirectory() / "autostart" / (fileLabel() + ".desktop");
 }
 
 AgentService::Status AgentService::status() const {

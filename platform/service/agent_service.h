@@ -91,6 +91,9 @@ class AgentService {
   std::string unitName() const;
 
  private:
+  // The definition's file name without ".plist": the name of the unit, the
+  // environment file and the autostart entry before their extensions.
+  std::string fileLabel() const;
   // The definition read and checked; throws as registerService() does.
   foundation::JSONValue definition() const;
   // The unit's or the autostart entry's text for `definition`.

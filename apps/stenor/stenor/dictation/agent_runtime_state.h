@@ -371,11 +371,17 @@ class AgentRuntimeState : public std::enable_shared_from_this<AgentRuntimeState>
   bool captureBusy() const;
   JSONValue refuseBusy();
   JSONValue refuseStart(const std::string& lastError, const std::optional<JSONValue>& result,
-                        const DictationOutcome& outcome, const std::optional<fs::path>& statusDir);
-  // A dictation that did not start: `message` in the log and, as
-  // "start-failed", on the status channel (under `session`, else a new id).
+                        const DictationOutcome& outcome, const std::optional<fs::path>& statusDir,
+                        const std::string& stage = "start-failed");
+  // A dictation that did not start: `message` in the log and, as `stage`,
+  // on the status channel (under `session`, else a new id).
   void reportStartFailure(const std::string& message, const std::optional<fs::path>& statusDir,
-                          const std::optional<std::string>& session);
+                          const std::optional<std::string>& session, const std::string& stage = "start-failed");
+  // A dictation that ended in failure: `message` in the log and, as
+  // "failed", on the status channel (with the recording's `audioPath` when
+  // it is kept).
+  void reportFailure(const std::string& session, const std::string& message, const std::optional<fs::path>& statusDir,
+                     const std::optional<std::string>& audioPath = std::nullopt);
   // Writes a dictation's event on the status channel. An error in writing it
   // is dropped: what the dictation did stands, and the log has the failures.
   void tellStatus(const std::string& stage, const std::string& message, const std::optional<fs::path>& statusDir,

@@ -10,7 +10,6 @@
 #include "foundation/uuid.h"
 #include "stenor/dictation/agent_runtime_results.h"
 #include "stenor/dictation/agent_runtime_state.h"
-#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/spike_error.h"
 
 namespace stenor {
@@ -197,10 +196,7 @@ void AgentRuntimeState::interruptCapture(const std::string& reason) {
   setPipelineStage("failed");
   setLastError(reason);
   latestResult = result("blocked", reason, sessionId);
-  if (sessionId) {
-    writeAgentLogLine("Dictation " + *sessionId + " failed: " + reason, now());
-    tellStatus("failed", reason, statusDir, *sessionId);
-  }
+  if (sessionId) reportFailure(*sessionId, reason, statusDir);
   const AudioInputResolution resolution = microphone::resolveAudioInput(statusDirectory, *parts_.audioInputs);
   emit(interruption(reason, lostInput, resolution), std::nullopt, sessionId);
 }

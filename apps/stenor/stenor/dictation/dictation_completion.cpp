@@ -200,10 +200,16 @@ void AgentRuntimeState::endProcessingInFailure(const ActiveLiveDictation& live, 
     }
   }
   latestResult = result("blocked", message, live.sessionId);
-  writeAgentLogLine("Dictation " + live.sessionId + " failed: " + message, now());
-  tellStatus("failed", message, live.statusDir, live.sessionId, live.audioOutput.string());
+  reportFailure(live.sessionId, message, live.statusDir, live.audioOutput.string());
   emit(DictationOutcome::failed("Couldn't transcribe · draft kept", OutcomeAction::openVantle()), std::nullopt,
        live.sessionId);
+}
+
+void AgentRuntimeState::reportFailure(const std::string& session, const std::string& message,
+                                      const std::optional<fs::path>& statusDir,
+                                      const std::optional<std::string>& audioPath) {
+  writeAgentLogLine("Dictation " + session + " failed: " + message, now());
+  tellStatus("failed", message, statusDir, session, audioPath);
 }
 
 JSONValue AgentRuntimeState::finishCaptureWithoutSpeech(const std::string& session, const fs::path& audioOutput,

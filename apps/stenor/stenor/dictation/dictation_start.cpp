@@ -92,23 +92,24 @@ JSONValue AgentRuntimeState::startDictation(const DictationStartRequest& request
 }
 
 // Failed and blocked, the error shown, the receipt made, the cause (the
-// result's message, else the error) in the log and on the status channel;
-// `stored` goes into latestResult when given. Returns the result.
+// result's message, else the error) in the log and as `stage` on the status
+// channel; `stored` goes into latestResult when given. Returns the result.
 JSONValue AgentRuntimeState::refuseStart(const std::string& error, const std::optional<JSONValue>& stored,
-                                         const DictationOutcome& outcome, const std::optional<fs::path>& statusDir) {
+                                         const DictationOutcome& outcome, const std::optional<fs::path>& statusDir,
+                                         const std::string& stage) {
   setCaptureState("failed");
   trayState = "blocked";
   if (stored) latestResult = stored;
   setLastError(error);
-  reportStartFailure(stored ? runtime_results::messageOf(*stored) : error, statusDir, std::nullopt);
+  reportStartFailure(stored ? runtime_results::messageOf(*stored) : error, statusDir, std::nullopt, stage);
   emit(outcome, std::nullopt, sessionId);
   return stored ? *stored : JSONValue();
 }
 
 void AgentRuntimeState::reportStartFailure(const std::string& message, const std::optional<fs::path>& statusDir,
-                                           const std::optional<std::string>& session) {
+                                           const std::optional<std::string>& session, const std::string& stage) {
   writeAgentLogLine("Dictation did not start: " + message, now());
-  tellStatus("start-failed", message, statusDir, session.value_or(newSessionId(now())));
+  tellStatus(stage, message, statusDir, session.value_or(newSessionId(now())));
 }
 
 std::optional<std::int32_t> AgentRuntimeState::chooseInsertionTarget() {
@@ -133,13 +134,10 @@ JSONValue AgentRuntimeState::startLiveDictation(const DictationStartRequest& req
   if (const auto since = parts_.stalledCaptureSince()) {
     const std::string message =
         "The microphone has not responded since " + timeOfDay(*since) + ". Restart Vantle to recover it.";
-    setCaptureState("failed");
-    trayState = "blocked";
-    setLastError(message);
-    writeAgentLogLine("Dictation did not start: " + message, now());
-    tellStatus("capture-stalled", message, request.statusDir, newSessionId(now()));
-    emit(DictationOutcome::failed("Microphone isn't responding", OutcomeAction::restartVantle()), std::nullopt,
-         sessionId);
+    // The last result stays: the refusal is this start's alone.
+    refuseStart(message, std::nullopt,
+                DictationOutcome::failed("Microphone isn't responding", OutcomeAction::restartVantle()),
+                request.statusDir, "capture-stalled");
     return result("blocked", message, std::nullopt);
   }
   const AudioInputResolution microphones = microphone::resolveAudioInput(request.statusDir, *parts_.audioInputs);
