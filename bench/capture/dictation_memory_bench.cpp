@@ -53,11 +53,6 @@ foundation::JSONValue call(const fs::path& socket, const std::string& method, co
   return result ? *result : foundation::JSONValue();
 }
 
-std::string text(const foundation::JSONValue& value, const char* key) {
-  const auto* member = value.member(key);
-  return member && member->asString() ? *member->asString() : "";
-}
-
 std::int64_t capturedFrames(const fs::path& socket) {
   const auto* frames = call(socket, "getCaptureMeter").member("capturedFrameCount");
   return frames && frames->asInt() ? *frames->asInt() : 0;
@@ -79,8 +74,8 @@ struct Figures {
   double audioSeconds = 0;
 };
 
-// One agent, `count` dictations; `reading` plays the i-th dictation's sound
-// (none: half a second of the quiet the microphone always hears).
+// One agent, `count` dictations; with `readings` the i-th dictation plays a
+// reading (without: half a second of the quiet the microphone always hears).
 Figures dictate(const std::string& server, int count, bool readings) {
   support::TempHome home;
   const std::string tag = readings ? "readings" : "quiet";
@@ -120,7 +115,7 @@ Figures dictate(const std::string& server, int count, bool readings) {
     figures.audioSeconds += double(capturedFrames(socket)) / 16000.0;
     call(socket, "stopDictation");
     if (!waitFor([&] {
-          const std::string state = text(call(socket, "getCaptureSnapshot"), "state");
+          const std::string state = stenor::testing::eventText(call(socket, "getCaptureSnapshot"), "state");
           return state == "completed" || state == "failed";
         }))
       throw std::runtime_error("dictation " + std::to_string(i + 1) + " never ended");

@@ -1,9 +1,8 @@
 #include "coreml/mil/dnnl_support.h"
 
-#include <cmath>
 #include <string>
 
-#include "coreml/mil/vector_math.h"
+#include "coreml/mil/kernel_support.h"
 
 namespace coreml::mil::onednn {
 
@@ -94,25 +93,7 @@ void applySteps(const OpContext& c, const std::vector<FusedStep>& steps, float* 
   for (const auto& s : steps) {
     const float* other = stepOperand(c, s, count);
     c.parallel().forRange(count, 16384, [&](int64_t b, int64_t e) {
-      // The curves built on exp run over the whole piece in vector lanes.
-      if (s.kind == FusedStep::Kind::silu) return vmath::silu(out + b, out + b, e - b);
-      if (s.kind == FusedStep::Kind::sigmoid) return vmath::sigmoid(out + b, out + b, e - b);
-      for (int64_t k = b; k < e; ++k) {
-        float v = out[k];
-        switch (s.kind) {
-          case FusedStep::Kind::relu: v = v > 0 ? v : 0; break;
-          case FusedStep::Kind::silu:
-          case FusedStep::Kind::sigmoid: break;  // taken above
-          case FusedStep::Kind::tanh: v = std::tanh(v); break;
-          case FusedStep::Kind::geluErf: v = 0.5f * v * (1.0f + std::erf(v * 0.70710678f)); break;
-          case FusedStep::Kind::geluTanh:
-            v = 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v)));
-            break;
-          case FusedStep::Kind::scale: v *= s.alpha; break;
-          case FusedStep::Kind::add: v += other[k]; break;
-        }
-        out[k] = v;
-      }
+      support::applyFusedStep(s, other ? other + b : nullptr, out + b, e - b);
     });
   }
 }

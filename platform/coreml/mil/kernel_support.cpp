@@ -1,7 +1,10 @@
 #include "coreml/mil/kernel_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+
+#include "coreml/mil/vector_math.h"
 
 namespace coreml::mil::support {
 
@@ -134,6 +137,35 @@ void copyStrided(const Parallel& parallel, const Tensor& in, const StridedRegion
       }
     }
   });
+}
+
+void applyFusedStep(const FusedStep& step, const float* addend, float* out, int64_t count) {
+  switch (step.kind) {
+    // The curves built on exp run over the whole piece in vector lanes.
+    case FusedStep::Kind::silu: vmath::silu(out, out, count); break;
+    case FusedStep::Kind::sigmoid: vmath::sigmoid(out, out, count); break;
+    case FusedStep::Kind::relu:
+      for (int64_t k = 0; k < count; ++k) out[k] = out[k] > 0 ? out[k] : 0;
+      break;
+    case FusedStep::Kind::tanh:
+      for (int64_t k = 0; k < count; ++k) out[k] = std::tanh(out[k]);
+      break;
+    case FusedStep::Kind::geluErf:
+      for (int64_t k = 0; k < count; ++k) out[k] = 0.5f * out[k] * (1.0f + std::erf(out[k] * 0.70710678f));
+      break;
+    case FusedStep::Kind::geluTanh:
+      for (int64_t k = 0; k < count; ++k) {
+        const float v = out[k];
+        out[k] = 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v)));
+      }
+      break;
+    case FusedStep::Kind::scale:
+      for (int64_t k = 0; k < count; ++k) out[k] *= step.alpha;
+      break;
+    case FusedStep::Kind::add:
+      for (int64_t k = 0; k < count; ++k) out[k] += addend[k];
+      break;
+  }
 }
 
 }  // namespace coreml::mil::support

@@ -105,6 +105,11 @@ void forEachStrided(const StridedRegion& region, F&& f) {
 // `out` hold the same storage kind (both are 4-byte elements).
 void copyStrided(const Parallel& parallel, const Tensor& in, const StridedRegion& region, Tensor& out);
 
+// One fused step (relu, silu, scale, add...) over out[0, count) in place,
+// as every product path applies it after the product; `addend` is an add's
+// operand from the same element on (null for the other steps).
+void applyFusedStep(const FusedStep& step, const float* addend, float* out, int64_t count);
+
 // The region slice_by_index selects from `x` (Python slice semantics per
 // dimension, with the begin, end and squeeze masks), read from the op's
 // begin, end, stride and mask inputs. `shape` is the slice's shape without

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "coreml/mil/vector_math.h"
+#include "coreml/mil/kernel_support.h"
 
 namespace coreml::mil::packed {
 
@@ -263,36 +263,8 @@ VANTLE_AVX2 void edgeTile(int64_t kc, const float* a, const float* b, float* c, 
 // one row, each as the plain path computes it.
 void applyRow(const std::vector<FusedStep>& steps, const std::vector<const float*>& addends, int64_t at, float* out,
               int64_t count) {
-  for (size_t s = 0; s < steps.size(); ++s) {
-    const FusedStep& step = steps[s];
-    switch (step.kind) {
-      case FusedStep::Kind::silu: vmath::silu(out, out, count); break;
-      case FusedStep::Kind::sigmoid: vmath::sigmoid(out, out, count); break;
-      case FusedStep::Kind::relu:
-        for (int64_t k = 0; k < count; ++k) out[k] = out[k] > 0 ? out[k] : 0;
-        break;
-      case FusedStep::Kind::tanh:
-        for (int64_t k = 0; k < count; ++k) out[k] = std::tanh(out[k]);
-        break;
-      case FusedStep::Kind::geluErf:
-        for (int64_t k = 0; k < count; ++k) out[k] = 0.5f * out[k] * (1.0f + std::erf(out[k] * 0.70710678f));
-        break;
-      case FusedStep::Kind::geluTanh:
-        for (int64_t k = 0; k < count; ++k) {
-          const float v = out[k];
-          out[k] = 0.5f * v * (1.0f + std::tanh(0.7978845608f * (v + 0.044715f * v * v * v)));
-        }
-        break;
-      case FusedStep::Kind::scale:
-        for (int64_t k = 0; k < count; ++k) out[k] *= step.alpha;
-        break;
-      case FusedStep::Kind::add: {
-        const float* other = addends[s] + at;
-        for (int64_t k = 0; k < count; ++k) out[k] += other[k];
-        break;
-      }
-    }
-  }
+  for (size_t s = 0; s < steps.size(); ++s)
+    support::applyFusedStep(steps[s], addends[s] ? addends[s] + at : nullptr, out, count);
 }
 
 bool inRegisters(const std::vector<FusedStep>* steps) {

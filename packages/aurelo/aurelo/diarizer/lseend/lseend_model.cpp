@@ -319,14 +319,15 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     ModelHub::ensureComplete(repo.folderName(), parent, {model}, [&] {
       logger().info("Models not found in cache at " + location.string() + "; downloading " + remote + "…");
       ModelHub::downloadSubdirectory(repo, remote, repoFolder, {}, {});
+      // What the fetch left; a model found complete is not scanned again.
+      std::error_code error;
+      if (!fs::exists(location, error)) {
+        throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + location.string() +
+                                                ". Expected HF path: " + fileName);
+      }
+      // The hub listed less than the program needs.
+      if (const auto gap = ModelFolderCompleteness::firstGap(parent, model)) throw DownloadError::modelNotFound(*gap);
     });
-    std::error_code error;
-    if (!fs::exists(location, error)) {
-      throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + location.string() +
-                                              ". Expected HF path: " + fileName);
-    }
-    // The hub listed less than the program needs.
-    if (const auto gap = ModelFolderCompleteness::firstGap(parent, model)) throw DownloadError::modelNotFound(*gap);
     return std::make_shared<LSEENDModel>(location, computeUnits);
   });
 }

@@ -1,12 +1,14 @@
 #include "aurelo/tts/shared/say_as_interpreter.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "aurelo/tts/shared/spell_out_formatter.h"
 #include "aurelo/tts/shared/tts_text_support.h"
 #include "foundation/text_trimming.h"
 #include "foundation/text_units.h"
+#include "foundation/unicode.h"
 
 namespace aurelo {
 
@@ -131,14 +133,16 @@ std::string interpretDigits(const std::string& c) {
 
 std::string interpretTelephone(const std::string& c) { return interpretDigits(keepNumbers(c, false)); }
 
-std::int64_t firstGroupInteger(const foundation::LinearRegex& pattern, const icu::UnicodeString& text) {
-  std::vector<ttstext::RegexMatch> matches = ttstext::allMatches(pattern, text);
-  if (matches.empty()) return 0;
-  return parseInteger(ttstext::toUTF8(matches.front().group(text, 1))).value_or(0);
+// The patterns read the UTF-8 text itself (`text` is valid UTF-8).
+std::int64_t firstGroupInteger(const foundation::LinearRegex& pattern, std::string_view text) {
+  const std::vector<foundation::LinearRegex::Match> matches = pattern.matches(text);
+  if (matches.empty() || !matches.front().groups[0]) return 0;
+  const foundation::LinearRegex::Range& group = *matches.front().groups[0];
+  return parseInteger(text.substr(group.begin, group.end - group.begin)).value_or(0);
 }
 
 std::string interpretDuration(const std::string& c) {
-  icu::UnicodeString text = ttstext::toUnicode(c);
+  const std::string text = foundation::repairUTF8(c);
   const std::int64_t minutes = firstGroupInteger(minutePattern(), text);
   const std::int64_t seconds = firstGroupInteger(secondPattern(), text);
   std::vector<std::string> parts;
@@ -168,10 +172,11 @@ std::string interpretTime(const std::string& c) {
 }
 
 std::vector<std::int64_t> extractDateComponents(const std::string& c) {
-  icu::UnicodeString text = ttstext::toUnicode(c);
+  const std::string text = foundation::repairUTF8(c);
   std::vector<std::int64_t> components;
-  for (const ttstext::RegexMatch& match : ttstext::allMatches(digitPattern(), text)) {
-    if (auto n = parseInteger(ttstext::toUTF8(match.group(text, 0)))) components.push_back(*n);
+  for (const foundation::LinearRegex::Match& match : digitPattern().matches(text)) {
+    if (auto n = parseInteger(std::string_view(text).substr(match.begin, match.end - match.begin)))
+      components.push_back(*n);
   }
   return components;
 }
