@@ -168,8 +168,9 @@ TEST_F(FoundationFiles, ABoundedReadTakesOnlyARegularFileUpToItsLimit) {
     } catch (const PlatformError& e) {
       EXPECT_EQ(e.code(), row.code) << e.description();
       EXPECT_NE(e.description().find((root / row.name).string()), std::string::npos) << e.description();
-      if (row.code == 263)
+      if (row.code == codes::kFileReadTooLarge) {
         EXPECT_EQ(e.description(), "The file " + (root / row.name).string() + " holds more than the 8 bytes it may have.");
+      }
     }
   }
 }
