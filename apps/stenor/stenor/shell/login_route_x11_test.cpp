@@ -37,7 +37,6 @@ namespace stenor::testing {
 namespace {
 
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
-const fs::path kVerifier = "/usr/bin/systemd-analyze";
 const fs::path kDesktopLauncher = "/usr/bin/gio";
 
 // One value of a unit line with its specifiers resolved: only "%%" is
@@ -160,18 +159,6 @@ UnitStart unitStart(const fs::path& unit) {
     for (const auto& [name, value] : environmentFile(file)) start.environment[name] = value;
   }
   return start;
-}
-
-// Checks a unit the way systemd would load it: nothing to say, nothing wrong.
-void verifyUnit(const fs::path& unit, const fs::path& runtime) {
-  if (::access(kVerifier.c_str(), X_OK) != 0) {
-    std::cout << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified\n";
-    return;
-  }
-  const auto verify = support::runChild({kVerifier.string(), "verify", "--user", unit.string()},
-                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
-  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
-  EXPECT_EQ(verify.standardError, "");
 }
 
 // An agent this test did not start itself (the desktop launcher did): its
@@ -351,7 +338,8 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
     }
 
     if (route.withManager) {
-      verifyUnit(unitFile(), runtime());
+      if (!verifyUnit(unitFile(), runtime()))
+        std::cout << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified\n";
       // The sound server as the session's manager would have it, in a drop-in.
       support::writeText(unitFolder / "io.quorb.vantle.stenor.service.d" / "session.conf",
                          "[Service]\nEnvironment=\"PULSE_SERVER=" + *server + "\"\n");
