@@ -28,7 +28,7 @@
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
-#include "stenor/service/xtest_keyboard.h"
+#include "stenor/service/x11_dictation_test_support.h"
 #include "stenor/shell/lifecycle_test_support.h"
 #include "stenor/shell/login_environment.h"
 #include "support/pulse_server.h"
@@ -190,15 +190,13 @@ class LaunchedAgent {
   pid_t pid_;
 };
 
-class HotkeyDictationX11LoginRoutes : public LifecycleTest {
+class HotkeyDictationX11LoginRoutes : public X11DictationTest<LifecycleTest> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    server = support::testPulseServer();
-    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
     if (::access(kDesktopLauncher.c_str(), X_OK) != 0)
       GTEST_SKIP() << "gio (Debian's libglib2.0-bin) is not installed; no autostart entry can be launched";
-    ASSERT_TRUE(keyboard.ok());
+    X11DictationTest::SetUp();
+    if (setUpStopped()) return;
     // The settings reach the agent only through the route.
     for (const std::string& name : loginEnvironmentNames()) tempHome.setEnv(name, std::nullopt);
     fs::create_directories(runtime());
@@ -289,9 +287,7 @@ class HotkeyDictationX11LoginRoutes : public LifecycleTest {
     return pid;
   }
 
-  std::optional<std::string> server;
   std::optional<support::PulseModule> mic;
-  Keyboard keyboard;
   int starts = 0;
 };
 
