@@ -7,15 +7,13 @@
 
 #include <functional>
 
-#include "stenor/service/agent_process_test_support.h"
-#include "support/temp_home.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "stenor/bar/native_tray_x11_support.h"
+#include "stenor/bar/bar_agent_x11_test_support.h"
 
 namespace stenor {
 namespace {
@@ -54,13 +52,8 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   const char* displayName = std::getenv("DISPLAY");
   if (displayName == nullptr) GTEST_SKIP() << "no display";
   Display* display = XOpenDisplay(nullptr);
-  support::TempHome home;
-  home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no status item: only the bar
-  const fs::path status = home.root() / "status";
-  const fs::path socket = home.root() / "run" / "agent.sock";
-  testing::movePointer(display, 5, 5);  // off the bar, which then starts idle
-  testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
-                              {{"DISPLAY", displayName}, {"VANTLE_STENOR_DISABLE_HOTKEY", "1"}});
+  testing::BarOnlyAgent agent(display, displayName);
+  const fs::path socket = agent.socket();
   // The idle sliver (64 × 30) with its shadow room, centred 21.5 points up
   // from the bottom of the 800-point screen. The toolkit may carry out the
   // window's new size and its new place as two requests, so a settled bar
@@ -126,15 +119,10 @@ TEST(BarAgentX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
   const char* displayName = std::getenv("DISPLAY");
   if (displayName == nullptr) GTEST_SKIP() << "no display";
   Display* display = XOpenDisplay(nullptr);
-  support::TempHome home;
-  home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   // A white window under the bar: wherever the bar's window lets it
   // through, the screen is white.
   testing::PlainClient below(340, 600, 600, 200);
-  testing::movePointer(display, 5, 5);
-  const fs::path status = home.root() / "status";
-  testing::AgentProcess agent({"--socket", (home.root() / "run" / "agent.sock").string(), "--status-dir", status.string()},
-                              {{"DISPLAY", displayName}, {"VANTLE_STENOR_DISABLE_HOTKEY", "1"}});
+  testing::BarOnlyAgent agent(display, displayName);
   std::optional<Geometry> bar;
   support::waitUntil([&] {
     bar = barWindow(display);

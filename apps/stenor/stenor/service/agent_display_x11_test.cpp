@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,8 +28,6 @@
 namespace stenor::testing {
 namespace {
 
-extern "C" char** environ;
-
 // GDK's own words when its display goes away ("Gdk-Message: stenor: Fatal IO
 // error 11 (...) on X server :5."): losing the display is what these tests
 // do, so this one passes the check below; any other GLib warning or
@@ -48,35 +45,6 @@ std::vector<std::string> glibWarnings(const std::string& log) {
     if (warning && !displayLost) found.push_back(line);
   }
   return found;
-}
-
-// Starts `argv` with `environment`, both its output streams on `out`.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out) {
-  std::vector<std::string> words(argv), variables(environment);
-  std::vector<char*> args, envp;
-  for (auto& word : words) args.push_back(word.data());
-  for (auto& variable : variables) envp.push_back(variable.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, out, 2);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0) << argv[0];
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The agent answering on `socket` (its peer credentials), or 0.
-pid_t agentBehind(const fs::path& socket) {
-  auto fd = connectTo(socket);
-  if (!fd) return 0;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  ::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);
-  return peer.pid;
 }
 
 std::string requestLine(const std::string& method, const std::string& params = "{}") {
@@ -132,24 +100,17 @@ class AgentDisplayX11 : public AgentHomeTest {
   // `changes` (none removes a variable); both its output streams, and those
   // of any successor, go to logFile().
   pid_t startAgent(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string text(*entry);
-      merged[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
-    }
-    merged["PULSE_SERVER"] = *pulse;
-    merged["VANTLE_STENOR_ASR_COMMAND"] = speech().string() + " {output}";
-    merged["VANTLE_STENOR_ASR_MODEL_ID"] = "fake-asr";
-    merged["VANTLE_STENOR_ASR_RUNTIME_ID"] = "whisper.cpp";
-    merged.erase("VANTLE_STENOR_DISABLE_UI");
-    for (const auto& [name, value] : changes) {
-      if (value) merged[name] = *value;
-      else merged.erase(name);
-    }
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : merged) environment.push_back(name + "=" + value);
+    std::map<std::string, std::optional<std::string>> all{
+        {"PULSE_SERVER", *pulse},
+        {"VANTLE_STENOR_ASR_COMMAND", speech().string() + " {output}"},
+        {"VANTLE_STENOR_ASR_MODEL_ID", "fake-asr"},
+        {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"},
+        {"VANTLE_STENOR_DISABLE_UI", std::nullopt},
+    };
+    for (const auto& [name, value] : changes) all[name] = value;
     const foundation::UniqueFd log(::open(logFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    const pid_t pid = spawn({builtAgent().string(), "serve", "--standard-paths"}, environment, log.get());
+    const pid_t pid =
+        spawnDetached({builtAgent().string(), "serve", "--standard-paths"}, environmentWith(all), log.get());
     agents.push_back(pid);
     return pid;
   }

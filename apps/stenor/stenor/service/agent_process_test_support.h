@@ -4,7 +4,9 @@
 // does (one JSON line out, one line back), written here rather than with
 // the agent's own code so that a fault on either side shows.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -26,6 +29,8 @@
 #include "support/child_process.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
+
+extern "C" char** environ;
 
 namespace stenor::testing {
 
@@ -215,6 +220,59 @@ inline std::string readLine(int fd) {
   char c;
   while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line.push_back(c);
   return line;
+}
+
+// The test's own environment with `changes` made to it (none removes a
+// variable), as the NAME=value words a started program gets.
+inline std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    merged[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> words;
+  for (const auto& [name, value] : merged) words.push_back(name + "=" + value);
+  return words;
+}
+
+// Starts `argv` with exactly `environment` (NAME=value words), standard
+// input from /dev/null and both output streams on `out`, or on /dev/null
+// when `out` is -1; the caller waits for it. Unlike support::Child it
+// leaves no pipe open, which a successor the program starts would inherit.
+inline pid_t spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                           int out = -1) {
+  std::vector<std::string> words(argv), variables(environment);
+  std::vector<char*> args, envp;
+  for (auto& word : words) args.push_back(word.data());
+  for (auto& variable : variables) envp.push_back(variable.data());
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  for (int fd : {1, 2}) {
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, fd);
+    else posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0) << argv[0];
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The agent process answering on `socket` (its peer credentials), or 0
+// when nobody listens there.
+inline pid_t agentBehind(const fs::path& socket) {
+  auto fd = connectTo(socket);
+  if (!fd) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  ::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);
+  return peer.pid;
 }
 
 // Sends `bytes` on a new connection and returns all the agent wrote back.

@@ -5,8 +5,6 @@
 // restart probe does what the bar's Restart action does). Outside the
 // manager the agent starts its successor itself.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -61,47 +59,16 @@ ServiceUnit readUnit(const std::string& text) {
   return unit;
 }
 
-extern "C" char** environ;
-
 // Starts `argv` with the test's environment plus `extra`, its output to
 // /dev/null: a successor would inherit pipes and keep them open.
 pid_t spawnQuiet(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text(*entry);
-    merged[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
-  }
-  for (const auto& [name, value] : extra) merged[name] = value;
-  std::vector<std::string> words(argv), variables;
-  for (const auto& [name, value] : merged) variables.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (auto& word : words) args.push_back(word.data());
-  for (auto& variable : variables) envp.push_back(variable.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return spawnDetached(argv, environmentWith({extra.begin(), extra.end()}));
 }
 
 int exitStatusOf(pid_t pid) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The agent process answering on `socket` (its peer credentials).
-pid_t agentBehind(const fs::path& socket) {
-  auto fd = connectTo(socket);
-  if (!fd) return 0;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  ::getsockopt(fd->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);
-  return peer.pid;
 }
 
 class AgentRestart : public LifecycleTest {

@@ -15,22 +15,15 @@
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
-#include "stenor/service/xtest_keyboard.h"
+#include "stenor/service/x11_dictation_test_support.h"
 #include "stenor/store/sqlite.h"
 #include "support/pulse_server.h"
 
 namespace stenor::testing {
 namespace {
 
-class HotkeyDictationX11Cancel : public AgentHomeTest {
+class HotkeyDictationX11Cancel : public X11DictationTest<AgentHomeTest> {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    server = support::testPulseServer();
-    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
-    ASSERT_TRUE(keyboard.ok());
-  }
-
   foundation::JSONValue call(const std::string& method) {
     const std::string line = exchange(socket(), "{\"id\":\"t\",\"method\":\"" + method + "\",\"version\":1}\n");
     const auto answer = foundation::parseJSON(line);
@@ -43,8 +36,6 @@ class HotkeyDictationX11Cancel : public AgentHomeTest {
     return found && found->asString() ? *found->asString() : std::string("(none)");
   }
 
-  std::optional<std::string> server;
-  Keyboard keyboard;
 };
 
 TEST_F(HotkeyDictationX11Cancel, ACancelWhileTheTextIsBeingInsertedComesTooLateAndThePasteLands) {

@@ -29,7 +29,7 @@
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
-#include "stenor/service/xtest_keyboard.h"
+#include "stenor/service/x11_dictation_test_support.h"
 #include "stenor/store/sqlite.h"
 #include "support/pulse_server.h"
 
@@ -128,13 +128,11 @@ std::string describe(const std::vector<ProcessEntry>& processes) {
   return out;
 }
 
-class HotkeyDictationX11Soak : public AgentHomeTest {
+class HotkeyDictationX11Soak : public X11DictationTest<AgentHomeTest> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    server = support::testPulseServer();
-    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
-    ASSERT_TRUE(keyboard.ok());
+    X11DictationTest::SetUp();
+    if (setUpStopped()) return;
     const std::string microphone = support::pulseDeviceName("vantle_soak", "microphone");
     mic.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + microphone});
     support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
@@ -221,9 +219,7 @@ class HotkeyDictationX11Soak : public AgentHomeTest {
     return statement.optionalText(0);
   }
 
-  std::optional<std::string> server;
   std::optional<support::PulseModule> mic;
-  Keyboard keyboard;
   std::optional<AgentProcess> agent;
   int starts = 0;
 };

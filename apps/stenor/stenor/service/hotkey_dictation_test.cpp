@@ -23,7 +23,7 @@
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
-#include "stenor/service/xtest_keyboard.h"
+#include "stenor/service/x11_dictation_test_support.h"
 #include "stenor/store/sqlite.h"
 #include "support/pulse_server.h"
 
@@ -98,14 +98,11 @@ std::string referenceTranscript(const std::string& recording) {
   return {};
 }
 
-class HotkeyDictationX11 : public AgentHomeTest {
+class HotkeyDictationX11 : public X11DictationTest<AgentHomeTest> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    server = support::testPulseServer();
-    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
     if (!fs::exists(kPocketSphinx) || !fs::exists(kLibriVox)) GTEST_SKIP() << "pocketsphinx is not installed";
-    ASSERT_TRUE(keyboard.ok());
+    X11DictationTest::SetUp();
   }
 
   foundation::JSONValue captureMeter() {
@@ -118,8 +115,6 @@ class HotkeyDictationX11 : public AgentHomeTest {
     return frames && frames->asInt() ? *frames->asInt() : 0;
   }
 
-  std::optional<std::string> server;
-  Keyboard keyboard;
 };
 
 TEST_F(HotkeyDictationX11, ARecordingSpokenWhileTheShortcutIsHeldLandsInTheFocusedClientAndTheStore) {

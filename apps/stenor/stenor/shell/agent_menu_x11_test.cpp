@@ -4,20 +4,17 @@
 // answering on its socket.
 #include <gtest/gtest.h>
 
-#include "stenor/service/agent_process_test_support.h"
 #include "support/glib_log_guard.h"
-#include "support/temp_home.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros clash with the names above.
 #include <X11/keysym.h>
 
-#include "stenor/bar/native_tray_x11_support.h"
+#include "stenor/bar/bar_agent_x11_test_support.h"
 
 namespace stenor {
 namespace {
 
-namespace fs = std::filesystem;
 using foundation::CGRect;
 
 // A root child's _NET_WM_WINDOW_TYPE, or 0.
@@ -76,17 +73,9 @@ TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
   const char* displayName = std::getenv("DISPLAY");
   if (displayName == nullptr) GTEST_SKIP() << "no display";
   Display* display = XOpenDisplay(nullptr);
-  support::TempHome home;
-  home.setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no status item: only the bar
-  const fs::path status = home.root() / "status";
-  const fs::path socket = home.root() / "run" / "agent.sock";
-  testing::movePointer(display, 5, 5);  // off the bar, which then starts idle
   // A critical ends the agent at once, so one that slips past the log is
   // still seen as the agent no longer answering.
-  testing::AgentProcess agent({"--socket", socket.string(), "--status-dir", status.string()},
-                              {{"DISPLAY", displayName},
-                               {"VANTLE_STENOR_DISABLE_HOTKEY", "1"},
-                               {"G_DEBUG", "fatal-criticals"}});
+  testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
   std::optional<CGRect> bar;
   support::waitUntil([&] {
     const auto windows = shownWindows(display, "Vantle dictation bar");
@@ -110,7 +99,7 @@ TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
     support::waitUntil([&] { return !shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
     way.close();
     support::waitUntil([&] { return shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
-    const std::string reply = testing::exchange(socket, "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n");
+    const std::string reply = testing::exchange(agent.socket(), "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n");
     ASSERT_NE(reply.find("\"id\":\"r\""), std::string::npos) << reply;
   }
   testing::movePointer(display, 5, 5);

@@ -27,6 +27,15 @@ class LaunchAgentCommands : public testing::LifecycleTest {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + label +
            "<key>ProgramArguments</key><array>" + arguments + "</array>" + rest + "</dict></plist>";
   }
+  // Checks `unit` the way systemd would load it; skips the test where
+  // systemd-analyze is not installed.
+  void verifyWithSystemd(const fs::path& unit) {
+    const fs::path runtime = root() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    if (!testing::verifyUnit(unit, runtime))
+      GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
+  }
   static std::string words(std::initializer_list<const char*> list) {
     std::string out;
     for (const char* word : list) out += std::string("<string>") + word + "</string>";
@@ -175,16 +184,7 @@ TEST_F(LaunchAgentCommands, InstallWritesTheUserUnitThatSystemdReads) {
     EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << unit;
   }
 
-  const fs::path verifier = "/usr/bin/systemd-analyze";
-  if (::access(verifier.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
-  const fs::path runtime = root() / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const auto verify = support::runChild({verifier.string(), "verify", "--user", unitFile().string()},
-                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
-  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
-  EXPECT_EQ(verify.standardError, "");
+  verifyWithSystemd(unitFile());
 }
 
 // A "%" in a folder is a specifier to systemd unless doubled: "%20" makes
@@ -205,16 +205,7 @@ TEST_F(LaunchAgentCommands, APercentSignInTheFoldersReachesSystemdUnchanged) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << text;
   }
-  const fs::path verifier = "/usr/bin/systemd-analyze";
-  if (::access(verifier.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
-  const fs::path runtime = root() / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const auto verify = support::runChild({verifier.string(), "verify", "--user", unit.string()},
-                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
-  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
-  EXPECT_EQ(verify.standardError, "");
+  verifyWithSystemd(unit);
 }
 
 TEST_F(LaunchAgentCommands, InstallFailuresAreReportedAndWriteNothing) {

@@ -20,6 +20,19 @@ namespace stenor::testing {
 
 namespace fs = std::filesystem;
 
+// Checks `unit` the way systemd would load it, with `runtime` as the user's
+// runtime folder: nothing to say, nothing wrong. False, with nothing
+// checked, where systemd-analyze (Debian's systemd package) is not installed.
+inline bool verifyUnit(const fs::path& unit, const fs::path& runtime) {
+  const fs::path verifier = "/usr/bin/systemd-analyze";
+  if (::access(verifier.c_str(), X_OK) != 0) return false;
+  const auto verify = support::runChild({verifier.string(), "verify", "--user", unit.string()},
+                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
+  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
+  EXPECT_EQ(verify.standardError, "");
+  return true;
+}
+
 class LifecycleTest : public support::TempHomeTest {
  protected:
   LifecycleTest() {

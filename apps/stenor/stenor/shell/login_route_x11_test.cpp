@@ -28,7 +28,7 @@
 #include "fakes/paste_target/paste_target_process.h"
 #include "foundation/json.h"
 #include "stenor/service/agent_process_test_support.h"
-#include "stenor/service/xtest_keyboard.h"
+#include "stenor/service/x11_dictation_test_support.h"
 #include "stenor/shell/lifecycle_test_support.h"
 #include "stenor/shell/login_environment.h"
 #include "support/pulse_server.h"
@@ -37,7 +37,6 @@ namespace stenor::testing {
 namespace {
 
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
-const fs::path kVerifier = "/usr/bin/systemd-analyze";
 const fs::path kDesktopLauncher = "/usr/bin/gio";
 
 // One value of a unit line with its specifiers resolved: only "%%" is
@@ -162,18 +161,6 @@ UnitStart unitStart(const fs::path& unit) {
   return start;
 }
 
-// Checks a unit the way systemd would load it: nothing to say, nothing wrong.
-void verifyUnit(const fs::path& unit, const fs::path& runtime) {
-  if (::access(kVerifier.c_str(), X_OK) != 0) {
-    std::cout << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified\n";
-    return;
-  }
-  const auto verify = support::runChild({kVerifier.string(), "verify", "--user", unit.string()},
-                                        {{"XDG_RUNTIME_DIR", runtime.string()}});
-  EXPECT_EQ(verify.exitStatus, 0) << verify.standardError;
-  EXPECT_EQ(verify.standardError, "");
-}
-
 // An agent this test did not start itself (the desktop launcher did): its
 // process id from the start line of its log, ended by that id.
 class LaunchedAgent {
@@ -203,15 +190,13 @@ class LaunchedAgent {
   pid_t pid_;
 };
 
-class HotkeyDictationX11LoginRoutes : public LifecycleTest {
+class HotkeyDictationX11LoginRoutes : public X11DictationTest<LifecycleTest> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    server = support::testPulseServer();
-    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
     if (::access(kDesktopLauncher.c_str(), X_OK) != 0)
       GTEST_SKIP() << "gio (Debian's libglib2.0-bin) is not installed; no autostart entry can be launched";
-    ASSERT_TRUE(keyboard.ok());
+    X11DictationTest::SetUp();
+    if (setUpStopped()) return;
     // The settings reach the agent only through the route.
     for (const std::string& name : loginEnvironmentNames()) tempHome.setEnv(name, std::nullopt);
     fs::create_directories(runtime());
@@ -302,9 +287,7 @@ class HotkeyDictationX11LoginRoutes : public LifecycleTest {
     return pid;
   }
 
-  std::optional<std::string> server;
   std::optional<support::PulseModule> mic;
-  Keyboard keyboard;
   int starts = 0;
 };
 
@@ -351,7 +334,8 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
     }
 
     if (route.withManager) {
-      verifyUnit(unitFile(), runtime());
+      if (!verifyUnit(unitFile(), runtime()))
+        std::cout << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified\n";
       // The sound server as the session's manager would have it, in a drop-in.
       support::writeText(unitFolder / "io.quorb.vantle.stenor.service.d" / "session.conf",
                          "[Service]\nEnvironment=\"PULSE_SERVER=" + *server + "\"\n");
