@@ -64,5 +64,20 @@ TEST(X11ConnectionLoss, AServerThatGoesAwayLeavesLostConnectionsThatFailAtOnce) 
   EXPECT_TRUE(fresh.setString("again"));
 }
 
+// The tests above and the agent's stop a server and start it again on its
+// number; a server another test starts meanwhile must not take that number.
+TEST(PrivateXServerNumber, AStoppedServerKeepsItsNumberUntilItStartsAgain) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  support::PrivateXServer first;
+  const std::string name = first.name();
+  first.stop();
+  EXPECT_FALSE(openDisplayIfAvailable(name.c_str())) << "nothing answers on a stopped server's number";
+  support::PrivateXServer second;  // picks the lowest number nobody holds
+  EXPECT_NE(second.name(), name);
+  first.restart();
+  EXPECT_EQ(first.name(), name);
+  EXPECT_TRUE(openDisplayIfAvailable(name.c_str()));
+}
+
 }  // namespace
 }  // namespace input

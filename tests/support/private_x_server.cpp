@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,18 +20,47 @@ namespace support {
 
 PrivateXServer::PrivateXServer() { start(-1); }
 
-PrivateXServer::~PrivateXServer() { stop(); }
+PrivateXServer::~PrivateXServer() {
+  stop();
+  releaseNumber();
+}
 
 void PrivateXServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  holdNumber();
 }
 
 void PrivateXServer::restart() {
   stop();
+  releaseNumber();
   start(number_);
+}
+
+// An X server listens on the abstract socket "/tmp/.X11-unix/X<N>" as well
+// as on the file of that name, and one that cannot bind it takes another
+// number. Bound without listening, it keeps the number out of other servers'
+// reach while a client connecting to it is refused, as with no server.
+void PrivateXServer::holdNumber() {
+  if (number_ < 0 || hold_ >= 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  hold_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (hold_ >= 0 && ::bind(hold_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(hold_);
+    hold_ = -1;
+  }
+}
+
+void PrivateXServer::releaseNumber() {
+  if (hold_ < 0) return;
+  ::close(hold_);
+  hold_ = -1;
 }
 
 void PrivateXServer::start(int number) {

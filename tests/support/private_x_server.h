@@ -21,15 +21,20 @@ class PrivateXServer {
   // ":N".
   std::string name() const { return ":" + std::to_string(number_); }
   // Ends the server and waits for it; its clients lose their connections.
+  // The number stays the test's: another Xvfb looking for a free one (a
+  // test beside this one) passes it by, so restart() gets it back.
   void stop();
   // Starts it again on the same number.
   void restart();
 
  private:
   void start(int number);
+  void holdNumber();
+  void releaseNumber();
 
   pid_t pid_ = -1;
   int number_ = -1;
+  int hold_ = -1;  // bound to the display's abstract socket name while stopped
 };
 
 }  // namespace support
