@@ -46,9 +46,11 @@ struct ModelFolderCompleteness {
   // the program, a weight file it names) or the file a half-received one
   // would become ("Encoder.mlmodelc/weights/weight.bin"). None when complete.
   static std::optional<std::string> firstGap(const std::filesystem::path& folder, const std::string& name);
-  // The names of `optional` (files a loader reads only when they are there)
-  // that a download has begun: the entry, or its half-received file, is
-  // there. Such a name is judged as if it were required.
+  // The names of `optional` (files a loader will read when they are there;
+  // one it would not read, a download may leave in part) that a download
+  // has begun: the entry, or its half-received file, is there. Such a name
+  // is judged as if it were required, and a download that names it brings
+  // it whole (ModelHub::downloadWithOptional).
   static NameSet begun(const std::filesystem::path& folder, const NameSet& optional);
   // The first gap of every name of `names` that is not complete, in the
   // names' order.

@@ -9,6 +9,7 @@
 #include "aurelo/download/hf_client.h"
 #include "aurelo/download/hf_tree_lister.h"
 #include "aurelo/download/model_cache.h"
+#include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/shared/app_logger.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
@@ -237,6 +238,17 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
   const std::vector<std::string> missing = ModelCache::missingModels(folder, required);
   if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
   logger().info("Downloaded all required models for " + repo.folderName());
+}
+
+void ModelHub::downloadWithOptional(Repo repo, const fs::path& to, const NameSet& optional,
+                                    const ProgressHandler& progressHandler) {
+  const fs::path folder = to / repo.folderName();
+  const NameSet named = ModelFolderCompleteness::begun(folder, optional);
+  download(repo, to, std::nullopt, named, progressHandler);
+  const NameSet afterwards = ModelFolderCompleteness::begun(folder, optional);
+  if (afterwards == named || ModelFolderCompleteness::isComplete(folder, afterwards)) return;
+  logger().info("Completing optional models begun by the download of " + repo.folderName());
+  download(repo, to, std::nullopt, afterwards, progressHandler);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,

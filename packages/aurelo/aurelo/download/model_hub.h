@@ -90,6 +90,17 @@ class ModelHub {
                        const std::optional<net::SessionConfiguration>& configuration = std::nullopt,
                        const DownloadContext& context = {});
 
+  // Downloads `repo` into its folder below `to` as download() does, naming
+  // the names of `optional` a download has begun (ModelFolderCompleteness::
+  // begun). `optional` holds only files the caller's loader will read when
+  // they are there. Rule A takes of a compiled model folder it is not asked
+  // for only some files (in a repository's sub-folder, the ".bin" and
+  // ".json" ones), which never make it whole; so an optional folder this
+  // pass has begun without making it whole is completed by one more pass
+  // that names it, and the loader never meets half a model.
+  static void downloadWithOptional(Repo repo, const fs::path& to, const NameSet& optional,
+                                   const ProgressHandler& progressHandler);
+
   // Downloads everything below `subdirectory` of `repo` into `to`, each file
   // keeping its whole repository path; `shouldSkip` drops paths (and a
   // directory's whole subtree).

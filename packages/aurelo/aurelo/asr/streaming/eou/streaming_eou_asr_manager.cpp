@@ -92,13 +92,15 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
   const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_);
   repair.run([&] {
     // What loadFolder reads: the required models and vocabulary, and the
-    // fused model when it is there.
+    // fused model when it is asked for and there. Unasked, a fused model
+    // the download brought only in part is never read, so it never counts.
     NameSet names = ModelNames::ParakeetEOU::requiredModels();
-    const NameSet optional = ModelFolderCompleteness::begun(folder, {kFusedFile});
+    const NameSet readable = fusedDecoderRequested() ? NameSet{kFusedFile} : NameSet{};
+    const NameSet optional = ModelFolderCompleteness::begun(folder, readable);
     names.insert(optional.begin(), optional.end());
     if (ModelHub::ensureComplete(repo.folderName(), folder, names, [&] {
           logger_.info("Downloading Parakeet EOU models to " + base.string() + "...");
-          ModelHub::download(repo, base, std::nullopt, optional, progressHandler);
+          ModelHub::downloadWithOptional(repo, base, readable, progressHandler);
         }))
       logger_.info("Using cached Parakeet EOU models at " + folder.string());
     loadFolder(folder);

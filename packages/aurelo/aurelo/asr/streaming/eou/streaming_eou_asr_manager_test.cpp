@@ -253,11 +253,12 @@ TEST_F(StreamingEouTest, ConcurrentProcessFinishAndResetStayConsistent) {
 }
 
 // A download cut off while any one file the recogniser reads was arriving
-// (the fused decoder's included) is completed from the hub with that file
-// alone, and the models then load; offline the error names the file, and
-// the folder is kept.
+// (the fused decoder's included, which it reads when asked for) is completed
+// from the hub with that file alone, and the models then load; offline the
+// error names the file, and the folder is kept.
 TEST_F(StreamingEouTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) {
   const StreamingChunkSize size = StreamingChunkSize::ms320;
+  tempHome.setEnv("AURELO_EOU_FUSED", "1");
   const Repo repo = size.repo();
   const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
   aurelo::testing::FakeHub hub(tempHome);
@@ -288,9 +289,48 @@ TEST_F(StreamingEouTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLoads) 
     for (const fs::path& file : files) before.push_back(requests(file));
     StreamingEouAsrManager eou(std::nullopt, size);
     EXPECT_NO_THROW(eou.loadModels(base(), std::nullopt, {}));
+    EXPECT_TRUE(eou.usesFusedDecoder());
     EXPECT_EQ(support::readText(folder / cut), support::readText(published / cut));
     for (size_t k = 0; k < files.size(); ++k)
       EXPECT_EQ(requests(files[k]) - before[k], files[k] == cut ? 1u : 0u) << files[k];
+  }
+}
+
+// A repository that also holds the fused decoder: a download from an empty
+// cache leaves what the recogniser reads whole, whether it reads the fused
+// decoder or not, so the next loads need nothing of the hub, offline or with
+// the hub gone.
+TEST_F(StreamingEouTest, AFreshDownloadLoadsAgainOfflineAndWithoutTheHub) {
+  const StreamingChunkSize size = StreamingChunkSize::ms160;
+  const Repo repo = size.repo();
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  aurelo::testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  StreamingModelBuilder::writeEou(published, support::eouModel(160));
+  ASSERT_TRUE(fs::exists(published / "decoder_joint_decision_fused.mlmodelc/model.mil"));
+  aurelo::testing::publishFolder(hub, repo.remotePath(), published, *repo.subPath() + "/");
+  for (const bool fused : {false, true}) {
+    SCOPED_TRACE(fused ? "fused" : "reference");
+    tempHome.setEnv("AURELO_EOU_FUSED", fused ? std::optional<std::string>("1") : std::nullopt);
+    tempHome.setEnv("REGISTRY_URL", hub.server.baseURL());
+    ModelHub::setOfflineMode(false);
+    fs::remove_all(base());
+    StreamingEouAsrManager downloaded(std::nullopt, size);
+    ASSERT_NO_THROW(downloaded.loadModels(base(), std::nullopt, {}));
+    EXPECT_EQ(downloaded.usesFusedDecoder(), fused);
+    const size_t requests = hub.server.requestCount();
+
+    ModelHub::setOfflineMode(true);
+    StreamingEouAsrManager offline(std::nullopt, size);
+    EXPECT_NO_THROW(offline.loadModels(base(), std::nullopt, {}));
+    EXPECT_EQ(offline.usesFusedDecoder(), fused);
+
+    ModelHub::setOfflineMode(false);
+    tempHome.setEnv("REGISTRY_URL", "http://127.0.0.1:9/");  // nothing listens there
+    StreamingEouAsrManager unreachable(std::nullopt, size);
+    EXPECT_NO_THROW(unreachable.loadModels(base(), std::nullopt, {}));
+    EXPECT_EQ(unreachable.usesFusedDecoder(), fused);
+    EXPECT_EQ(hub.server.requestCount(), requests);
   }
 }
 

@@ -76,12 +76,12 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
     // metadata and fused model it reads when they are there.
     NameSet names{std::string(Names::encoderInt8File), std::string(Names::decoderFile), std::string(Names::jointFile),
                   std::string(Names::tokenizer)};
-    const NameSet optional = ModelFolderCompleteness::begun(
-        folder, {std::string(Names::metadata), std::string(Names::decoderJointFile)});
+    const NameSet readable{std::string(Names::metadata), std::string(Names::decoderJointFile)};
+    const NameSet optional = ModelFolderCompleteness::begun(folder, readable);
     names.insert(optional.begin(), optional.end());
     if (ModelHub::ensureComplete(repo.folderName(), folder, names, [&] {
           logger_.info("Downloading Nemotron models to " + directory.string() + "...");
-          ModelHub::download(repo, directory, std::nullopt, optional, progressHandler);
+          ModelHub::downloadWithOptional(repo, directory, readable, progressHandler);
         }))
       logger_.info("Using cached Nemotron models at " + folder.string());
     loadFolder(folder);

@@ -326,5 +326,36 @@ TEST_F(StreamingNemotronTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLo
   }
 }
 
+// A repository that holds the optional fused decoder_joint and metadata: a
+// download from an empty cache brings both whole, so the next loads need
+// nothing of the hub, offline or with the hub gone.
+TEST_F(StreamingNemotronTest, AFreshDownloadLoadsAgainOfflineAndWithoutTheHub) {
+  const NemotronChunkSize size = NemotronChunkSize::ms560;
+  const Repo repo = size.repo();
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  aurelo::testing::FakeHub hub(tempHome);
+  const fs::path published = tempHome.root() / "published";
+  auto options = support::nemotronModel(560);
+  options.writeFused = true;
+  StreamingModelBuilder::writeNemotron(published, options);
+  // The repository's preprocessor, which the recogniser does not read.
+  fs::copy(published / "decoder.mlmodelc", published / "preprocessor.mlmodelc", fs::copy_options::recursive);
+  aurelo::testing::publishFolder(hub, repo.remotePath(), published, *repo.subPath() + "/");
+  auto load = [&] {
+    StreamingNemotronAsrManager nemotron(std::nullopt, size);
+    nemotron.loadModels(models(), std::nullopt, {});
+    EXPECT_TRUE(nemotron.usesFusedDecoderJoint());
+    EXPECT_EQ(nemotron.config().chunkMs, 560);
+  };
+  ASSERT_NO_THROW(load());
+  const size_t requests = hub.server.requestCount();
+  ModelHub::setOfflineMode(true);
+  EXPECT_NO_THROW(load());
+  ModelHub::setOfflineMode(false);
+  tempHome.setEnv("REGISTRY_URL", "http://127.0.0.1:9/");  // nothing listens there
+  EXPECT_NO_THROW(load());
+  EXPECT_EQ(hub.server.requestCount(), requests);
+}
+
 }  // namespace
 }  // namespace aurelo
