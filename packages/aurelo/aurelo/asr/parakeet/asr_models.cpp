@@ -144,11 +144,8 @@ void ensureVocabularyDownloaded(AsrModelStore& store, AsrModelVersion version,
   const fs::path path = targetDir / name;
   if (fs::exists(path)) return;
   logger().info("Vocabulary " + name + " missing after model download; fetching directly");
-  net::URL url = ModelRegistry::resolveModel(repository(version).remotePath(), name);
-  std::string bytes = store.fetchFile(url, name, 4, 1.0);
-  foundation::createDirectories(targetDir);
-  foundation::writeFileAtomically(path, bytes);
-  logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) +
+  fetchRepositoryFile(store, repository(version), path);
+  logger().info("Downloaded vocabulary " + name + " (" + std::to_string(fs::file_size(path) / 1024) +
                 " KB)");
 }
 
@@ -435,7 +432,9 @@ AsrModels AsrModels::load(const fs::path& from,
   if (version == AsrModelVersion::tdtCtc110m)
     bundle.ctcHead = loadCtcHead(source, from, config, progress);
 
-  bundle.vocabulary = loadVocabulary(from, version);
+  bundle.vocabulary =
+      recoveringVocabulary(source, repo, generationFolder(from, version) / vocabularyFile(version),
+                           [&] { return loadVocabulary(from, version); }, hubLogger());
   logger().info("Successfully loaded all ASR models with optimized compute units");
   return bundle;
 }
@@ -495,6 +494,14 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
   ensureVocabularyDownloaded(source, version, parent / repo.folderName());
   logger().info("Successfully downloaded ASR models");
   return target;
+}
+
+void fetchRepositoryFile(AsrModelStore& store, Repo repo, const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::string remote = repo.subPath() ? *repo.subPath() + "/" + name : name;
+  const std::string bytes = store.fetchFile(ModelRegistry::resolveModel(repo.remotePath(), remote), name, 4, 1.0);
+  foundation::createDirectories(file.parent_path());
+  foundation::writeFileAtomically(file, bytes);
 }
 
 AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,

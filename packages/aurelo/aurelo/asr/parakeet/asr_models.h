@@ -27,6 +27,7 @@
 #include "aurelo/download/download_progress.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_names.h"
+#include "aurelo/download/model_own_files.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
@@ -120,6 +121,30 @@ AsrModelStore::Models recoveringModelRequest(AsrModelStore& store, Repo repo,
                                              const std::filesystem::path& purgeTarget,
                                              const ProgressHandler& progress, const AppLogger& logger,
                                              const ModelFolderRepair::Observer* observer = nullptr);
+
+// Fetches `file`, a file at the top of `repo`, straight from the registry
+// through `store` and writes it in place atomically.
+void fetchRepositoryFile(AsrModelStore& store, Repo repo, const std::filesystem::path& file);
+
+// The vocabulary `file` of `repo`, as `read` (which parses it) returns it,
+// repaired by ModelFolderRepair's rule over that file alone: one that `read`
+// finds damaged (ModelOwnFiles) is moved aside, fetched afresh straight from
+// the repository once unless the store is offline, and read again. The
+// models beside it stay, since they loaded.
+template <typename Read>
+std::invoke_result_t<Read&> recoveringVocabulary(AsrModelStore& store, Repo repo, const std::filesystem::path& file,
+                                                 Read&& read, const AppLogger& logger) {
+  ModelOwnFiles ownFiles;
+  bool fetch = false;
+  const ModelFolderRepair::Observer observer{.refetching = [&fetch](const std::exception_ptr&) { fetch = true; },
+                                             .keptAfterFailedMove = {}};
+  const ModelFolderRepair repair(file, [&store] { return !store.offlineMode(); }, logger, &observer,
+                                 ownFiles.faultRule());
+  return repair.run([&] {
+    if (fetch) fetchRepositoryFile(store, repo, file);
+    return ownFiles.parse(file, read);
+  });
+}
 
 // The model hub: downloads what the cache lacks, then opens the models.
 class HubModelStore : public AsrModelStore {

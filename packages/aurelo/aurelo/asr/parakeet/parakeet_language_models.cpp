@@ -148,7 +148,9 @@ ParakeetFamilyModels load(const ParakeetFamily& family, const fs::path& from, bo
   }
   log.info(std::string("Loaded preprocessor, encoder (") + encoder.label + "), decoder" +
            (bundle.joint ? ", and joint" : ""));
-  bundle.vocabulary = loadVocabulary(family, from);
+  AsrModelStore& source = store ? *store : HubModelStore::shared();
+  bundle.vocabulary = recoveringVocabulary(source, family.repo, from / family.vocabularyFileName,
+                                           [&] { return loadVocabulary(family, from); }, hubLogger());
   log.info("Successfully loaded " + family.displayName + " models with " +
            std::to_string(bundle.vocabulary.size()) + " tokens");
   return bundle;

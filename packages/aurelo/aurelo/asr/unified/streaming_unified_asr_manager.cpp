@@ -45,20 +45,21 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
   required.insert(encoderFile);
   const UnifiedFolderRequest request{to.value_or(ModelHub::defaultModelsDirectory()), std::move(required), variant,
                                      {encoderFile}, "Parakeet Unified models"};
-  loadUnifiedFolder(request, progressHandler, logger_, [this](const fs::path& folder) REQUIRES(opMutex_) {
-    loadFolder(folder);
-  });
+  loadUnifiedFolder(request, progressHandler, logger_,
+                    [this](const fs::path& folder, ModelOwnFiles& ownFiles)
+                        REQUIRES(opMutex_) { loadFolder(folder, ownFiles); });
 }
 
 void StreamingUnifiedAsrManager::loadModels(const fs::path& from) {
   std::lock_guard op(opMutex_);
-  loadFolder(from);
+  ModelOwnFiles ownFiles;
+  loadFolder(from, ownFiles);
 }
 
-void StreamingUnifiedAsrManager::loadFolder(const fs::path& folder) {
+void StreamingUnifiedAsrManager::loadFolder(const fs::path& folder, ModelOwnFiles& ownFiles) {
   logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
   models_.load(folder, ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-               encoderPrecision_, mlConfiguration_, config_, static_cast<int>(config_.windowSamples()));
+               encoderPrecision_, mlConfiguration_, config_, static_cast<int>(config_.windowSamples()), ownFiles);
   logger_.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 

@@ -85,7 +85,7 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   std::vector<WordTiming> consumeWordTimings();
 
  private:
-  void loadFolder(const std::filesystem::path& folder) REQUIRES(opMutex_);
+  void loadFolder(const std::filesystem::path& folder, ModelOwnFiles& ownFiles) REQUIRES(opMutex_);
   void processWindows(bool isFinal) REQUIRES(opMutex_);
   void processWindow(const UnifiedStreamingWindower::Plan& plan) REQUIRES(opMutex_);
   void recordEmissions(const std::vector<UnifiedRnntDecoder::Emission>& emissions) REQUIRES(opMutex_);

@@ -48,20 +48,21 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
   const UnifiedFolderRequest request{to.value_or(ModelHub::defaultModelsDirectory()),
                                      ModelNames::ParakeetUnified::requiredModels(variant), variant, {},
                                      "Parakeet Unified offline models"};
-  loadUnifiedFolder(request, progressHandler, logger_, [this](const fs::path& folder) REQUIRES(opMutex_) {
-    loadFolder(folder);
-  });
+  loadUnifiedFolder(request, progressHandler, logger_,
+                    [this](const fs::path& folder, ModelOwnFiles& ownFiles)
+                        REQUIRES(opMutex_) { loadFolder(folder, ownFiles); });
 }
 
 void UnifiedAsrManager::loadModels(const fs::path& from) {
   std::lock_guard op(opMutex_);
-  loadFolder(from);
+  ModelOwnFiles ownFiles;
+  loadFolder(from, ownFiles);
 }
 
-void UnifiedAsrManager::loadFolder(const fs::path& folder) {
+void UnifiedAsrManager::loadFolder(const fs::path& folder, ModelOwnFiles& ownFiles) {
   logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
   models_.load(folder, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_), encoderPrecision_,
-               mlConfiguration_, config_, offlineWindowSamples(config_));
+               mlConfiguration_, config_, offlineWindowSamples(config_), ownFiles);
   logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
 }
 

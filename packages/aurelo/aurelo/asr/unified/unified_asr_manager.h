@@ -91,7 +91,7 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   std::string transcribeLocked(std::span<const float> samples) REQUIRES(opMutex_);
   TokenList transcribeWindow(std::span<const float> samples, int64_t chunkStart, int64_t chunkEnd)
       REQUIRES(opMutex_);
-  void loadFolder(const std::filesystem::path& folder) REQUIRES(opMutex_);
+  void loadFolder(const std::filesystem::path& folder, ModelOwnFiles& ownFiles) REQUIRES(opMutex_);
 
   const AppLogger logger_{"UnifiedOffline"};
   const UnifiedConfig config_;

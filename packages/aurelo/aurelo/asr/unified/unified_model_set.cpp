@@ -33,13 +33,15 @@ MLModelConfiguration UnifiedModelSet::encoderConfiguration(UnifiedEncoderPrecisi
 }
 
 void UnifiedModelSet::load(const fs::path& folder, const std::string& encoderFile, UnifiedEncoderPrecision precision,
-                           const MLModelConfiguration& base, const UnifiedConfig& config, int windowSamples) {
+                           const MLModelConfiguration& base, const UnifiedConfig& config, int windowSamples,
+                           ModelOwnFiles& ownFiles) {
   MLModelConfiguration cpuOnly;
   cpuOnly.computeUnits = MLComputeUnits::cpuOnly;
   encoder = MLModel::load(folder / encoderFile, encoderConfiguration(precision, base));
   decoder = MLModel::load(folder / ModelNames::ParakeetUnified::decoderFile, cpuOnly);
   jointDecision = MLModel::load(folder / ModelNames::ParakeetUnified::jointDecisionFile, cpuOnly);
-  tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetUnified::vocab);
+  const fs::path vocab = folder / ModelNames::ParakeetUnified::vocab;
+  tokenizer = ownFiles.parse(vocab, [&] { return std::make_shared<const Tokenizer>(vocab); });
   rnntDecoder = std::make_unique<UnifiedRnntDecoder>(decoder, jointDecision, config);
   melExtractor = UnifiedMelExtractor::make(static_cast<int>(config.melFeatures()), windowSamples);
 }
@@ -67,10 +69,13 @@ UnifiedModelSet::EncodedWindow UnifiedModelSet::encodeWindow(std::span<const flo
 }
 
 fs::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHandler& progressHandler,
-                           const AppLogger& logger, const std::function<void(const fs::path&)>& load) {
+                           const AppLogger& logger,
+                           const std::function<void(const fs::path&, ModelOwnFiles&)>& load) {
   const Repo repo = Repo::parakeetUnified;
   const fs::path folder = request.base / repo.folderName();
-  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger);
+  ModelOwnFiles ownFiles;
+  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger, nullptr,
+                                 ownFiles.faultRule());
   repair.run([&] {
     if (ModelFolderCompleteness::isComplete(folder, request.required)) {
       logger.info("Using cached " + request.description + " at " + folder.string());
@@ -78,7 +83,7 @@ fs::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHa
       logger.info("Downloading " + request.description + " to " + request.base.string() + "...");
       ModelHub::download(repo, request.base, request.variant, request.additionalModelNames, progressHandler);
     }
-    load(folder);
+    load(folder, ownFiles);
     return true;
   });
   return folder;

@@ -20,6 +20,7 @@
 #include "aurelo/asr/unified/unified_mel_extractor.h"
 #include "aurelo/asr/unified/unified_rnnt_decoder.h"
 #include "aurelo/download/download_progress.h"
+#include "aurelo/download/model_own_files.h"
 #include "aurelo/download/model_names.h"
 #include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
@@ -52,9 +53,11 @@ struct UnifiedModelSet {
   // Loads, in order, folder/encoderFile, the prediction network and the
   // joint (CPU only), and the vocabulary; then builds the decoder and a
   // front end for windows of `windowSamples`. Each model is kept as soon as
-  // it has loaded, so a failure leaves what came before it.
+  // it has loaded, so a failure leaves what came before it. The vocabulary
+  // is parsed through `ownFiles`.
   void load(const std::filesystem::path& folder, const std::string& encoderFile, UnifiedEncoderPrecision precision,
-            const coreml::MLModelConfiguration& base, const UnifiedConfig& config, int windowSamples);
+            const coreml::MLModelConfiguration& base, const UnifiedConfig& config, int windowSamples,
+            ModelOwnFiles& ownFiles);
   void clear();
   // The mel features of `window` (its first `validSamples` real, the rest
   // padding) through the encoder. Throws ASRError::notInitialized without
@@ -78,9 +81,11 @@ struct UnifiedFolderRequest {
 // Loads the repository folder below request.base, first fetching it when
 // any required file is missing or incomplete (ModelFolderCompleteness: an
 // interrupted download is completed), and
-// repairs a failed load by ModelFolderRepair's rule. Returns the folder.
+// repairs a failed load by ModelFolderRepair's rule; `load` parses the
+// folder's own files through the ModelOwnFiles it is given, so a damaged
+// vocabulary counts as the model's fault. Returns the folder.
 std::filesystem::path loadUnifiedFolder(const UnifiedFolderRequest& request, const ProgressHandler& progressHandler,
                                         const AppLogger& logger,
-                                        const std::function<void(const std::filesystem::path&)>& load);
+                                        const std::function<void(const std::filesystem::path&, ModelOwnFiles&)>& load);
 
 }  // namespace aurelo

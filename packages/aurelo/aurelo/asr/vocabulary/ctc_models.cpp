@@ -162,7 +162,8 @@ CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant, AsrMode
   CtcModels models{found(loaded, kMelFile), found(loaded, kEncoderFile), config, {}, variant};
   if (!models.melSpectrogram || !models.encoder)
     throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
-  models.vocabulary = loadVocabulary(folder);
+  models.vocabulary = recoveringVocabulary(source, repo, folder / kVocabularyFile,
+                                           [&] { return loadVocabulary(folder); }, logger());
   checkWidth(models);
   logger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
   return models;

@@ -13,6 +13,7 @@
 #include "aurelo/download/model_folder_completeness.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "aurelo/download/model_hub.h"
+#include "aurelo/download/model_own_files.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/ane_memory_utils.h"
 #include "aurelo/shared/app_logger.h"
@@ -314,7 +315,12 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
   const fs::path location = repoFolder / remote;
   const fs::path parent = location.parent_path();
   const std::string model = location.filename().string();
-  const ModelFolderRepair repair(location, [] { return !ModelHub::offlineMode(); }, logger());
+  // The model's configuration (in its metadata) is decoded and checked by
+  // this loader, not by the inference layer: a damaged one is the model's
+  // fault too.
+  ModelOwnFiles ownFiles;
+  const ModelFolderRepair repair(location, [] { return !ModelHub::offlineMode(); }, logger(), nullptr,
+                                 ownFiles.faultRule());
   return repair.run([&] {
     ModelHub::ensureComplete(repo.folderName(), parent, {model}, [&] {
       logger().info("Models not found in cache at " + location.string() + "; downloading " + remote + "…");
@@ -328,7 +334,8 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
       // The hub listed less than the program needs.
       if (const auto gap = ModelFolderCompleteness::firstGap(parent, model)) throw DownloadError::modelNotFound(*gap);
     });
-    return std::make_shared<LSEENDModel>(location, computeUnits);
+    return ownFiles.parse(location / "metadata.json",
+                          [&] { return std::make_shared<LSEENDModel>(location, computeUnits); });
   });
 }
 

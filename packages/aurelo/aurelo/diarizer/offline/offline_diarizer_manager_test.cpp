@@ -398,7 +398,8 @@ TEST_F(OfflineDiarizerFallbackTest, DamagedPldaParametersAreFetchedAfreshOnce) {
     std::string firstError;  // after "Initial offline diarizer model load failed: "
     bool loads;
   };
-  const std::string badFormat = "The data couldn't be read because it isn't in the correct format.";
+  const std::string badFormat = "parse " + (cache() / "plda-parameters.json").string() +
+                                ": The data couldn't be read because it isn't in the correct format.";
   const std::string badStructure = "Processing failed: Failed to decode PLDA psi parameters";
   const Row rows[] = {
       {"unreadable", unreadable, std::nullopt, false, badFormat, true},

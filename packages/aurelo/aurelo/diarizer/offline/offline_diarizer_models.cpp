@@ -5,6 +5,7 @@
 
 #include "aurelo/diarizer/offline/offline_diarization_error.h"
 #include "aurelo/download/model_folder_repair.h"
+#include "aurelo/download/model_own_files.h"
 #include "aurelo/download/repo.h"
 #include "aurelo/shared/little_endian_floats.h"
 #include "aurelo/shared/ml_model_configuration_utils.h"
@@ -67,13 +68,11 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
   // One repair over the folder covers the models and the PLDA file this
   // loader reads itself: a damaged one would otherwise fail every load and
   // never be fetched again.
-  bool parametersDamaged = false;
-  const ModelFolderRepair repair(
-      folder, [&source] { return !source.offlineMode(); }, downloadLogger(), repairObserver,
-      [&parametersDamaged](const std::exception_ptr&) { return parametersDamaged; });
+  ModelOwnFiles ownFiles;
+  const ModelFolderRepair repair(folder, [&source] { return !source.offlineMode(); }, downloadLogger(),
+                                 repairObserver, ownFiles.faultRule());
   SystemInfo::logOnce(downloadLogger());
   OfflineDiarizerModels models = repair.run([&] {
-    parametersDamaged = false;
     auto request = [&](const std::vector<std::string>& names, MLComputeUnits requestUnits) {
       return source.loadModelsOnce(repo, names, root, requestUnits, "offline", progressHandler);
     };
@@ -83,14 +82,8 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     loaded.embeddingModel = take(main, "Embedding.mlmodelc", "Embedding");
     loaded.pldaRhoModel = take(main, "PldaRho.mlmodelc", "PldaRho");
     loaded.fbankModel = take(request({"FBank.mlmodelc"}, MLComputeUnits::cpuOnly), "FBank.mlmodelc", "FBank");
-    try {
-      loaded.pldaPsi = loadPLDAPsi(root);
-    } catch (const foundation::PlatformError&) {
-      throw;  // the file system's failure would come back after a fetch too
-    } catch (...) {
-      parametersDamaged = true;
-      throw;
-    }
+    const fs::path parameters = pldaParametersFile(root).value_or(folder / "plda-parameters.json");
+    loaded.pldaPsi = ownFiles.parse(parameters, [&] { return loadPLDAPsi(root); });
     return loaded;
   });
   models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -99,18 +92,19 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
   return models;
 }
 
-std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
+std::optional<fs::path> OfflineDiarizerModels::pldaParametersFile(const fs::path& root) {
   const fs::path candidates[] = {root / "plda-parameters.json", root / "speaker-diarization/plda-parameters.json",
                                  root / "speaker-diarization-coreml/plda-parameters.json",
                                  root / "speaker-diarization-offline/plda-parameters.json"};
-  const fs::path* found = nullptr;
   for (const auto& candidate : candidates) {
     std::error_code error;
-    if (fs::exists(candidate, error)) {
-      found = &candidate;
-      break;
-    }
+    if (fs::exists(candidate, error)) return candidate;
   }
+  return std::nullopt;
+}
+
+std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
+  const std::optional<fs::path> found = pldaParametersFile(root);
   if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + root.string());
   const std::string text = foundation::readFile(*found);
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);

@@ -53,6 +53,8 @@ struct OfflineDiarizerModels {
   // OfflineDiarizationError::processingFailed for a missing file or a wrong
   // structure, the file system's or JSON parser's error otherwise.
   static std::vector<double> loadPLDAPsi(const std::filesystem::path& root);
+  // The file loadPLDAPsi reads below `root`, when there is one.
+  static std::optional<std::filesystem::path> pldaParametersFile(const std::filesystem::path& root);
 };
 
 // The name the ready line gives compute units (".all", ".cpuOnly", ...).

@@ -89,7 +89,9 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
   const fs::path base = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming");
   const Repo repo = chunkSize_.repo();
   const fs::path folder = base / repo.folderName();
-  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_);
+  ModelOwnFiles ownFiles;
+  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_, nullptr,
+                                 ownFiles.faultRule());
   repair.run([&] {
     // What loadFolder reads: the required models and vocabulary, and the
     // fused model when it is asked for and there. Unasked, a fused model
@@ -103,22 +105,24 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
           ModelHub::downloadWithOptional(repo, base, readable, progressHandler);
         }))
       logger_.info("Using cached Parakeet EOU models at " + folder.string());
-    loadFolder(folder);
+    loadFolder(folder, ownFiles);
     return true;
   });
 }
 
 void StreamingEouAsrManager::loadModels(const fs::path& from) {
   std::lock_guard op(opMutex_);
-  loadFolder(from);
+  ModelOwnFiles ownFiles;
+  loadFolder(from, ownFiles);
 }
 
-void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
+void StreamingEouAsrManager::loadFolder(const fs::path& folder, ModelOwnFiles& ownFiles) {
   logger_.info("Loading CoreML models from " + folder.string() + "...");
   streamingEncoder_ = MLModel::load(folder / ModelNames::ParakeetEOU::encoderFile, configuration_);
   decoder_ = MLModel::load(folder / ModelNames::ParakeetEOU::decoderFile, configuration_);
   joint_ = MLModel::load(folder / ModelNames::ParakeetEOU::jointFile, configuration_);
-  auto tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
+  const fs::path vocab = folder / ModelNames::ParakeetEOU::vocab;
+  auto tokenizer = ownFiles.parse(vocab, [&] { return std::make_shared<const Tokenizer>(vocab); });
   {
     std::lock_guard state(stateMutex_);
     tokenizer_ = tokenizer;

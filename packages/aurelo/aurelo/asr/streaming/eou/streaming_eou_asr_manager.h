@@ -48,6 +48,7 @@
 #include "aurelo/asr/streaming/tokenizer.h"
 #include "aurelo/audio/audio_mel_spectrogram.h"
 #include "aurelo/download/download_progress.h"
+#include "aurelo/download/model_own_files.h"
 #include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
 #include "dispatch/thread_annotations.h"
@@ -81,7 +82,8 @@ class StreamingEouAsrManager final : public ChunkedStreamingAsrManager,
 
   // The model folder below `to` (default: the engine's models directory
   // followed by "parakeet-eou-streaming"), downloaded first when a required
-  // file is missing; a failed load is repaired by ModelFolderRepair's rule.
+  // file is missing; a failed load is repaired by ModelFolderRepair's rule,
+  // a damaged vocabulary counting as the model's fault (ModelOwnFiles).
   // A given configuration replaces the recogniser's.
   void loadModels(const std::optional<std::filesystem::path>& to,
                   const std::optional<coreml::MLModelConfiguration>& configuration,
@@ -125,7 +127,7 @@ class StreamingEouAsrManager final : public ChunkedStreamingAsrManager,
     Callback eou;
   };
 
-  void loadFolder(const std::filesystem::path& folder) REQUIRES(opMutex_);
+  void loadFolder(const std::filesystem::path& folder, ModelOwnFiles& ownFiles) REQUIRES(opMutex_);
   void resetCaches() REQUIRES(opMutex_);
   void resetLocked() REQUIRES(opMutex_);
   void decodeTail() REQUIRES(opMutex_);

@@ -70,7 +70,9 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
   const Repo repo = requestedChunkSize_.value_or(NemotronChunkSize::ms2240).repo();
   const fs::path directory = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   const fs::path folder = directory / repo.folderName();
-  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_);
+  ModelOwnFiles ownFiles;
+  const ModelFolderRepair repair(folder, [] { return !ModelHub::offlineMode(); }, logger_, nullptr,
+                                 ownFiles.faultRule());
   repair.run([&] {
     // What loadFolder reads: the models and tokenizer it needs, and the
     // metadata and fused model it reads when they are there.
@@ -84,20 +86,23 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& to,
           ModelHub::downloadWithOptional(repo, directory, readable, progressHandler);
         }))
       logger_.info("Using cached Nemotron models at " + folder.string());
-    loadFolder(folder);
+    loadFolder(folder, ownFiles);
     return true;
   });
 }
 
 void StreamingNemotronAsrManager::loadModels(const fs::path& from) {
   std::lock_guard op(opMutex_);
-  loadFolder(from);
+  ModelOwnFiles ownFiles;
+  loadFolder(from, ownFiles);
 }
 
-void StreamingNemotronAsrManager::loadFolder(const fs::path& folder) {
+void StreamingNemotronAsrManager::loadFolder(const fs::path& folder, ModelOwnFiles& ownFiles) {
   logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
-  if (fs::exists(folder / Names::metadata)) {
-    NemotronStreamingConfig loaded = NemotronStreamingConfig::fromFile(folder / Names::metadata);
+  const fs::path metadata = folder / Names::metadata;
+  if (fs::exists(metadata)) {
+    NemotronStreamingConfig loaded =
+        ownFiles.parse(metadata, [&] { return NemotronStreamingConfig::fromFile(metadata); });
     {
       std::lock_guard state(stateMutex_);
       config_ = std::move(loaded);
@@ -114,7 +119,8 @@ void StreamingNemotronAsrManager::loadFolder(const fs::path& folder) {
     decoderJoint_ = MLModel::load(folder / Names::decoderJointFile, mlConfiguration_);
     logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
   }
-  auto tokenizer = std::make_shared<const Tokenizer>(folder / Names::tokenizer);
+  const fs::path tokenizerFile = folder / Names::tokenizer;
+  auto tokenizer = ownFiles.parse(tokenizerFile, [&] { return std::make_shared<const Tokenizer>(tokenizerFile); });
   {
     std::lock_guard state(stateMutex_);
     tokenizer_ = std::move(tokenizer);

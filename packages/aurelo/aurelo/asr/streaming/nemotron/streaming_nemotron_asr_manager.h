@@ -47,6 +47,7 @@
 #include "aurelo/asr/streaming/nemotron/nemotron_streaming_config.h"
 #include "aurelo/asr/streaming/tokenizer.h"
 #include "aurelo/download/download_progress.h"
+#include "aurelo/download/model_own_files.h"
 #include "aurelo/shared/app_logger.h"
 #include "coreml/ml_model.h"
 #include "dispatch/thread_annotations.h"
@@ -80,7 +81,8 @@ class StreamingNemotronAsrManager final : public ChunkedStreamingAsrManager {
   void loadModels(const std::filesystem::path& from);
   // The requested size's folder below `to` (default: the engine's models
   // directory), downloaded first when its encoder is missing; a failed load
-  // is repaired by ModelFolderRepair's rule.
+  // is repaired by ModelFolderRepair's rule, a damaged metadata or
+  // tokenizer file counting as the model's fault (ModelOwnFiles).
   void loadModels(const std::optional<std::filesystem::path>& to,
                   const std::optional<coreml::MLModelConfiguration>& configuration,
                   const ProgressHandler& progressHandler);
@@ -118,7 +120,7 @@ class StreamingNemotronAsrManager final : public ChunkedStreamingAsrManager {
     std::shared_ptr<coreml::MLMultiArray> logits, hOut, cOut;
   };
 
-  void loadFolder(const std::filesystem::path& folder) REQUIRES(opMutex_);
+  void loadFolder(const std::filesystem::path& folder, ModelOwnFiles& ownFiles) REQUIRES(opMutex_);
   void resetStates() REQUIRES(opMutex_);
   void resetLocked() REQUIRES(opMutex_);
   void requireModels() const REQUIRES(opMutex_);

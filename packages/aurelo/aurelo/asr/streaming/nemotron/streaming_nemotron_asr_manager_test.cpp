@@ -161,6 +161,9 @@ TEST_F(StreamingNemotronTest, MalformedMetadataIsRefusedAtLoad) {
       {R"({"chunk_mel_frames": 56, "total_mel_frames": 65, "cache_channel_shape": [1, 4294967296, 4294967296]})",
        "ASR processing failed: Invalid metadata.json format: \"cache_channel_shape\" is too large"},
   };
+  // Offline, so that the damaged file is not fetched afresh.
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  ModelHub::setOfflineMode(true);
   for (const Row& row : table) {
     SCOPED_TRACE(row.metadata);
     auto options = support::nemotronModel(560);
