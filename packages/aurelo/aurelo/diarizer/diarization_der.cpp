@@ -133,9 +133,11 @@ void checkArguments(const std::vector<DERSpeakerSegment>& ref, const std::vector
 }
 
 // The activity matrix of `speakers` labels over `numFrames` frames holds at
-// most 2^30 cells (a gigabyte: 124 days of one speaker at 10 ms frames), so
-// absurd spans are refused as arguments instead of failing to allocate, and
-// the product can never wrap round to a small matrix written far past.
+// most 2^30 one-byte cells (1 GiB: 124 days of one speaker at 10 ms frames),
+// so absurd spans are refused as arguments instead of failing to allocate,
+// and the product can never wrap round to a small matrix written far past.
+// Both sides' matrices are held at once, with the collar mask's bit per
+// frame beside them: a comparison at the bound peaks near 2.1 GiB (2.3 GB).
 constexpr std::uint64_t kMaxActivityCells = std::uint64_t(1) << 30;
 
 void checkMatrixSize(std::int64_t numFrames, size_t speakers) {

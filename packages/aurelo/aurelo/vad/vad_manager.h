@@ -70,10 +70,11 @@ class VadManager {
 
   // One chunk: a longer chunk keeps its first 4096 samples, a shorter one is
   // extended with its last sample (zeros when empty). Absent state: initial.
-  // A chunk or state holding values that are not finite numbers is refused
-  // before the model runs, and a model answer outside [0, 1] or with a state
-  // that is not finite is refused too (VadError::modelProcessingFailed), so
-  // every result can be fed to the next chunk.
+  // A chunk holding samples that are not finite or beyond
+  // kMaxSampleMagnitude, or a state holding values that are not finite, is
+  // refused before the model runs, and a model answer outside [0, 1] or with
+  // a state that is not finite is refused too (VadError::modelProcessingFailed),
+  // so every result can be fed to the next chunk.
   VadResult processChunk(std::span<const float> chunk,
                          const std::optional<VadState>& inputState = std::nullopt);
 

@@ -75,8 +75,9 @@ class CoherePipeline {
 
   // One window: audio past 35 s is not heard. `repetitionPenalty` 1 and
   // `noRepeatNgram` below 1 switch those off; `maxNewTokens` is at least 0.
-  // Both forms refuse samples that are not finite numbers before any model
-  // runs (CohereAsrError::invalidInput, finite_samples.h).
+  // Both forms refuse samples that are not finite or beyond
+  // kMaxSampleMagnitude before any model runs (CohereAsrError::invalidInput,
+  // finite_samples.h).
   TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models,
                                  CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                  int noRepeatNgram) const;

@@ -22,7 +22,8 @@ namespace aurelo {
 int pickBucket(std::span<const int> buckets, int frames);
 
 // "waveform" [1, N] = samples × scale; returns the "features" output.
-// Samples that are not finite numbers are refused first (finite_samples.h).
+// Samples that are not finite or beyond kMaxSampleMagnitude are refused
+// first (finite_samples.h).
 std::shared_ptr<coreml::MLMultiArray> runWaveformPreprocessor(const coreml::MLModel& preprocessor,
                                                               std::span<const float> audio, float scale,
                                                               const std::string& title);

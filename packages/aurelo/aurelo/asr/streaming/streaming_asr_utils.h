@@ -17,8 +17,8 @@ namespace aurelo {
 struct StreamingAsrUtils {
   // Appends the buffer's samples in the converter's target format; a
   // conversion error passes through and leaves audioBuffer as it was, and
-  // samples that are not finite numbers are refused the same way
-  // (ASRError::processingFailed, finite_samples.h).
+  // samples that are not finite or beyond kMaxSampleMagnitude are refused
+  // the same way (ASRError::processingFailed, finite_samples.h).
   static void appendAudio(const audio::PCMBuffer& buffer, const AudioConverter& converter,
                           std::vector<float>& audioBuffer);
   static void resetSharedState(std::vector<float>& audioBuffer, std::vector<int>& accumulatedTokenIds,

@@ -62,8 +62,8 @@ class CtcKeywordSpotter {
 
   // Log-probabilities of the audio and the vocabulary's occurrences in them.
   // `minScore` (absent: -15) is lowered by 1 for every token past three.
-  // Samples that are not finite numbers are refused before any model runs
-  // (ASRError::processingFailed, finite_samples.h).
+  // Samples that are not finite or beyond kMaxSampleMagnitude are refused
+  // before any model runs (ASRError::processingFailed, finite_samples.h).
   SpotKeywordsResult spotKeywordsWithLogProbs(const std::vector<float>& audioSamples,
                                               const CustomVocabularyContext& customVocabulary,
                                               std::optional<float> minScore) const;

@@ -76,9 +76,9 @@ class LSEENDFeatureProvider {
 
   // No rate: the samples are at the model's rate already. A conversion
   // error leaves the queues as they were, and so does audio holding samples
-  // that are not finite numbers, which every intake here refuses whole
-  // (LSEENDError::invalidInputSize, finite_samples.h): one would spoil the
-  // running mean, and every later chunk with it.
+  // that are not finite or beyond kMaxSampleMagnitude, which every intake
+  // here refuses whole (LSEENDError::invalidInputSize, finite_samples.h):
+  // one would spoil the running mean, and every later chunk with it.
   void enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate = std::nullopt,
                     bool eagerPreprocessing = false);
   // The whole file at the model's rate; returns the samples queued.

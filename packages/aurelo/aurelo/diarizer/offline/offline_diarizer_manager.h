@@ -69,10 +69,10 @@ class OfflineDiarizerManager {
                             std::stop_token stop = {});
   // The pipeline over any source; `audioLoadingSeconds` goes into the timings.
   // Throws the configuration's OfflineDiarizationError, processingFailed
-  // for a source holding samples that are not finite numbers (before any
-  // model work), noSpeechDetected when no speaker embedding results, the stages' and models' errors, the
-  // export's write error, and dispatch::CancellationError once `stop` is
-  // requested.
+  // for a source holding samples that are not finite or beyond
+  // kMaxSampleMagnitude (before any model work), noSpeechDetected when no
+  // speaker embedding results, the stages' and models' errors, the export's
+  // write error, and dispatch::CancellationError once `stop` is requested.
   DiarizationResult process(const AudioSampleSource& audioSource, double audioLoadingSeconds,
                             const ProgressCallback& progress = nullptr, std::stop_token stop = {});
 

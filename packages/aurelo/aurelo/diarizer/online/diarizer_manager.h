@@ -8,8 +8,9 @@
 // (0.016875 s a frame) become TimedSpeakerSegments labelled with the
 // database speaker's id.
 //
-// Audio holding samples that are not finite numbers is refused whole with
-// DiarizerError::processingFailed before any model runs (finite_samples.h).
+// Audio holding samples that are not finite or beyond kMaxSampleMagnitude is
+// refused whole with DiarizerError::processingFailed before any model runs
+// (finite_samples.h).
 //
 // Synchronous and unlocked: one caller at a time (a chunk changes the
 // speaker database in place).

@@ -19,10 +19,10 @@
 //
 // Throws SortformerError::notInitialized for work that needs a model before
 // one is installed, SortformerError::preprocessorFailed for audio holding
-// samples that are not finite numbers (refused before anything is queued,
-// finite_samples.h), dispatch::CancellationError when the stop token is
-// requested (checked before each chunk), and resampling, file, prediction,
-// state-update and timeline errors unchanged. A failed chunk leaves the
+// samples that are not finite or beyond kMaxSampleMagnitude (refused before
+// anything is queued, finite_samples.h), dispatch::CancellationError when
+// the stop token is requested (checked before each chunk), and resampling,
+// file, prediction, state-update and timeline errors unchanged. A failed chunk leaves the
 // chunks before it applied to the streaming state; their predictions reach
 // neither the timeline nor the frame count, which always agree.
 

@@ -2,6 +2,7 @@
 
 #include "aurelo/audio/audio_converter.h"
 #include "aurelo/download/download_error.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/tts/g2p/g2p_model.h"
 #include "aurelo/tts/shared/lexicon_asset_cache.h"
 #include "aurelo/tts/shared/phoneme_chunker.h"
@@ -17,12 +18,17 @@ namespace fs = std::filesystem;
 namespace C = StyleTTS2Constants;
 using coreml::MLComputeUnits;
 
+// The reference's mel feeds the style encoder: one sample that is not a
+// finite number, or is far out of range, would spoil every frame of it.
 std::vector<float> loadReferenceAudio(const fs::path& url) {
+  std::vector<float> samples;
   try {
-    return AudioConverter(double(C::sampleRate), false).resampleAudioFile(url);
+    samples = AudioConverter(double(C::sampleRate), false).resampleAudioFile(url);
   } catch (const std::exception& error) {
     throw StyleTTS2Error::unsupportedReferenceAudio(describe(error));
   }
+  requireFiniteSamples(samples, &StyleTTS2Error::unsupportedReferenceAudio);
+  return samples;
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "aurelo/audio/audio_converter.h"
+#include "aurelo/shared/finite_samples.h"
 #include "aurelo/download/fake_hub_test_util.h"
 #include "aurelo/tts/shared/phoneme_chunker.h"
 #include "aurelo/tts/styletts2/style_tts2_constants.h"
 #include "aurelo/tts/styletts2/style_tts2_error.h"
 #include "aurelo/tts/styletts2/style_tts2_text_cleaner.h"
+#include "audio/audio_file.h"
 #include "log/log_sink.h"
 #include "support/g2p_model_builder.h"
 #include "support/styletts2_model_builder.h"
@@ -141,6 +145,30 @@ TEST_F(StyleTTS2ManagerTest, OverLongIpaAndSilentReferencesAreRefused) {
   } catch (const StyleTTS2Error& e) {
     EXPECT_EQ(e.kind(), Kind::unsupportedReferenceAudio);
   }
+}
+
+// The intake rule every model input of audio follows: a reference with one
+// sample that is not finite, or far out of range, is refused whole.
+TEST_F(StyleTTS2ManagerTest, AReferenceWithSamplesOutOfRangeIsRefused) {
+  install();
+  manager.initialize();
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), 1e20f, -1e20f}) {
+    SCOPED_TRACE(bad);
+    std::vector<float> samples(2400, 0.25f);
+    samples[1200] = bad;
+    const fs::path wav = tempHome.root() / "bad.wav";
+    audio::writeAudioFile(wav, samples, 1, 24000, audio::AudioFileType::wavFloat);
+    try {
+      manager.synthesize("hello", wav, 0.3f, 0.7f, 5);
+      ADD_FAILURE() << "spoke";
+    } catch (const StyleTTS2Error& e) {
+      EXPECT_EQ(e.kind(), Kind::unsupportedReferenceAudio);
+      EXPECT_EQ(e.description(),
+                std::string("StyleTTS2 reference audio could not be loaded: ") + kNonFiniteSamplesMessage);
+    }
+    EXPECT_THROW(manager.referenceMel(wav), StyleTTS2Error);
+  }
+  EXPECT_EQ(speak("hello").size(), expectedSamples(6));
 }
 
 TEST_F(StyleTTS2ManagerTest, AnUnreadableLexiconLeavesTheG2PPath) {

@@ -14,10 +14,10 @@
 // Thread-safe: the lock guards the models and is held for a whole
 // processComplete, so calls run one at a time; loading happens outside it.
 // Throws SortformerError::notInitialized without a model, preprocessorFailed
-// for audio holding samples that are not finite numbers (before any model
-// runs), inferenceFailed for a window whose "speaker_preds" is missing or
-// short, and resampling,
-// file, prediction and DiarizerTimelineError failures unchanged.
+// for audio holding samples that are not finite or beyond
+// kMaxSampleMagnitude (before any model runs), inferenceFailed for a window
+// whose "speaker_preds" is missing or short, and resampling, file,
+// prediction and DiarizerTimelineError failures unchanged.
 
 #include <filesystem>
 #include <memory>
