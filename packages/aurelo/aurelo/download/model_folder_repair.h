@@ -34,9 +34,11 @@
 // gone, and deletes it otherwise (the folder then holds the newer fetch).
 //
 // A loader that reads files of the folder itself, outside the inference
-// layer (the offline diarizer's PLDA parameters), passes `ownFileFault`: E
-// also counts as the model's fault when it says so, so a damaged file of
-// its own is fetched afresh once like a model that does not open.
+// layer (tokenizers, vocabularies, metadata, the offline diarizer's PLDA
+// parameters), passes `ownFileFault`, the rule of the ModelOwnFiles it
+// parses them through: E also counts as the model's fault when it says so,
+// so a damaged file of its own is fetched afresh once like a model that
+// does not open.
 //
 // A caller that reports the repair in words of its own (the offline
 // diarizer's fallback lines) passes an Observer: refetching is called once

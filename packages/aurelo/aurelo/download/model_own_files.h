@@ -15,7 +15,8 @@
 //   });
 //
 // A file is damaged when it is there and its parse fails other than by the
-// file system (a PlatformError). An absent file is not damaged: a download
+// file system (a PlatformError) or the inference layer (an MLModelError,
+// which the repair judges by itself). An absent file is not damaged: a download
 // fetches what the folder lacks, and the hub may lack it too; nor is an
 // unreadable one, which would be as unreadable after a fresh fetch. The
 // JSON parser's error, which names no file, is thrown with the file named in
@@ -31,6 +32,7 @@
 #include <utility>
 
 #include "aurelo/download/model_folder_repair.h"
+#include "coreml/ml_error.h"
 #include "foundation/error.h"
 
 namespace aurelo {
@@ -65,6 +67,8 @@ std::invoke_result_t<Parse&> ModelOwnFiles::parse(const std::filesystem::path& f
     return parse();
   } catch (const foundation::PlatformError&) {
     throw;
+  } catch (const coreml::MLModelError&) {
+    throw;  // the inference layer's own verdict, which the repair judges itself
   } catch (...) {
     rethrowDamaged(file);
   }
