@@ -8,11 +8,14 @@
 // copy or paste that cannot happen (no display, say) is reported once the
 // rest of the run is done, and loses nothing; so is a recognised text that
 // cannot be put in place or kept in history, which is stored and printed
-// all the same. A cleanup that fails leaves the raw text: it is stored as a
-// failed dictation with the cleanup's error and printed, and nothing is
-// copied, pasted or rewritten. Each tool writes to a staged path beside its
-// output file, which is put in place only once it was read. A run that
-// fails after its first event ends on the status stage "failed".
+// all the same. A store that cannot be opened or written costs the text
+// nothing either: it is printed and copied or pasted as asked, and the run
+// then fails with the store's error. A cleanup that fails leaves the raw
+// text: it is stored as a failed dictation with the cleanup's error and
+// printed, and nothing is copied, pasted or rewritten. Each tool writes to
+// a staged path beside its output file, which is put in place only once it
+// was read. A run that fails after its first event ends on the status
+// stage "failed".
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -85,6 +88,16 @@ class DictateOnceRun {
   void deferFailure() {
     if (!deferred_) deferred_ = std::current_exception();
   }
+  // Runs `work` on the store; a failure is kept for the end of the run, so
+  // that the text is still printed and delivered.
+  template <typename Work>
+  void storeWork(Work&& work) {
+    try {
+      work();
+    } catch (const foundation::Error&) {
+      storeFailure_ = std::current_exception();
+    }
+  }
   void keep(const std::string& kind, const std::string& text) {
     try {
       keepInHistory(kind, text, audio_, arguments_.historyDir);
@@ -103,6 +116,7 @@ class DictateOnceRun {
   std::optional<fs::path> finalFile_;
   std::exception_ptr deferred_;
   std::exception_ptr cleanupFailure_;  // the raw text stands, and goes nowhere but the store
+  std::exception_ptr storeFailure_;    // the store could not be opened or written
 };
 
 // Everything that can be known wrong before a tool runs is checked first,
@@ -150,11 +164,14 @@ void DictateOnceRun::steps() {
   std::optional<LocalStore> store;
   if (arguments_.storeDB) {
     emit("saving-local-store", "Saving dictation to local database");
-    store.emplace(*arguments_.storeDB);
     // Saved before delivery, which is not known yet: the flags follow it.
-    save(*store, delivering ? std::nullopt : std::optional(false), delivering ? std::nullopt : std::optional(false));
-    if (cleanupFailure_) markFailed(*store);
-    emit("saved-local-store", "Saved dictation to local database");
+    const auto unknownUnlessNone = delivering ? std::nullopt : std::optional(false);
+    storeWork([&] {
+      store.emplace(*arguments_.storeDB);
+      save(*store, unknownUnlessNone, unknownUnlessNone);
+      if (cleanupFailure_) markFailed(*store);
+    });
+    if (!storeFailure_) emit("saved-local-store", "Saved dictation to local database");
   }
   std::optional<ClipboardKeeper> keeper;
   Delivery delivery;
@@ -162,13 +179,17 @@ void DictateOnceRun::steps() {
     keeper.emplace();
     delivery = deliver();
     // What actually happened: a paste that fell back to the clipboard is no paste.
-    if (store) save(*store, delivery.copied, delivery.pasted);
+    if (store && !storeFailure_) storeWork([&] { save(*store, delivery.copied, delivery.pasted); });
   }
-  if (store && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_ && !cleanupFailure_)
+  if (store && !storeFailure_ && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_ &&
+      !cleanupFailure_)
     rewrite(*store);
 
-  if (cleanupFailure_ || deferred_ || delivery.failure) {
+  if (storeFailure_ || cleanupFailure_ || deferred_ || delivery.failure) {
     printLine(finalText);
+    // A text that reached no store is the one to hear of first: it lives
+    // only where it was printed, copied or pasted.
+    if (storeFailure_) std::rethrow_exception(storeFailure_);
     if (cleanupFailure_) std::rethrow_exception(cleanupFailure_);
     if (deferred_) std::rethrow_exception(deferred_);
     reportDeliveryFailure(delivery.failure);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "dispatch/clock.h"
 #include "fakes/paste_target/paste_target_process.h"
@@ -16,6 +17,7 @@
 #include "stenor/shell/staged_output.h"
 #include "support/captured_output.h"
 #include "support/child_process.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -54,9 +56,41 @@ class DictateOnce : public support::TempHomeTest {
 
   support::ChildResult stenor(std::vector<std::string> words,
                               support::Environment environment = {}) {
-    words.insert(words.begin(), {(support::binaryDirectory() / "stenor").string(), "dictate-once"});
     environment.emplace("FAKE_COMPLETION_OUTPUT", "Hello there.");
-    return support::runChild(words, environment);
+    return support::runChild(command(std::move(words)), environment);
+  }
+  static std::vector<std::string> command(std::vector<std::string> words) {
+    words.insert(words.begin(), {(support::binaryDirectory() / "stenor").string(), "dictate-once"});
+    return words;
+  }
+  // A store that cannot be opened (its folder is below a plain file), or one
+  // on a full disk; the words that run dictate-once with it, and the start
+  // of the error it fails with.
+  struct FailingStore {
+    const char* name;
+    std::function<std::vector<std::string>(std::vector<std::string>)> argv;
+    std::string error;
+  };
+  std::vector<FailingStore> failingStores() {
+    const fs::path plain = root() / "plain";
+    support::writeText(plain, "x");
+    const fs::path disk = root() / "disk";
+    fs::create_directories(disk);
+    std::vector<FailingStore> stores{
+        {"a store below a plain file",
+         [this, plain](std::vector<std::string> extra) {
+           extra.insert(extra.end(), {"--store-db", (plain / "x.sqlite3").string()});
+           return command(base(extra));
+         },
+         "create the store folder " + plain.string() + ": Not a directory"}};
+    if (!support::privateMountSkipReason())
+      stores.push_back({"a store on a full disk",
+                        [this, disk](std::vector<std::string> extra) {
+                          extra.insert(extra.end(), {"--store-db", (disk / "vantle.sqlite3").string()});
+                          return support::withPrivateMount(disk, support::MountState::full, command(base(extra)));
+                        },
+                        "database or disk is full (" + (disk / "vantle.sqlite3").string() + ")"});
+    return stores;
   }
   // The options every run shares; files all inside the temporary home.
   std::vector<std::string> base(std::vector<std::string> extra) {
@@ -496,6 +530,23 @@ TEST_F(DictateOnce, AFailedCopyIsReportedAfterTheDictationIsSaved) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM model_runs WHERE task = 'cleanup'"), (Rows{{"1"}}));
 }
 
+// A store that cannot be opened or is full costs the text nothing: it is
+// printed (and, with a display, copied or pasted) before the run fails with
+// the store's error.
+TEST_F(DictateOnce, AStoreThatFailsStillPrintsTheText) {
+  for (const auto& store : failingStores()) {
+    SCOPED_TRACE(store.name);
+    fs::remove_all(statusDir());
+    const auto run = support::runChild(store.argv({"--no-copy"}));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "um so hello there\n");
+    EXPECT_EQ(run.standardError.rfind("stenor failed: " + store.error, 0), 0u) << run.standardError;
+    EXPECT_EQ(support::readText(transcript()), "  um so hello there \n\n");
+    EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
+                                                  "saving-local-store", "failed"}));
+  }
+}
+
 // A tool that fails leaves the user's file as it was, and nothing of its
 // own beside it; a tool that succeeds replaces it with an owner-only file.
 TEST_F(DictateOnce, ToolOutputsReachTheirFilesOnlyWhenTheRunGetsThatFar) {
@@ -746,6 +797,32 @@ TEST_F(DictateOnceX11, APasteThatFellBackIsStoredAsCopiedOnly) {
   EXPECT_EQ(*detail.member("pasted")->asBool(), false);
   EXPECT_EQ(query("SELECT destination_label FROM export_records"), (Rows{{"clipboard"}}));
   EXPECT_EQ(clipboardText(), "um so hello there");
+}
+
+TEST_F(DictateOnceX11, AStoreThatFailsStillGetsTheTextCopiedAndPasted) {
+  for (const auto& store : failingStores()) {
+    for (const bool paste : {false, true}) {
+      SCOPED_TRACE(std::string(store.name) + (paste ? ", pasting" : ", copying"));
+      fs::remove_all(statusDir());
+      std::optional<fakes::PasteTargetProcess> target;
+      if (paste) {
+        target.emplace();
+        ASSERT_EQ(target->nextLine(), "ready");
+      }
+      const auto run = support::runChild(store.argv(paste ? std::vector<std::string>{"--paste"}
+                                                          : std::vector<std::string>{}));
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.standardOutput, "um so hello there\n");
+      EXPECT_EQ(run.standardError.rfind("stenor failed: " + store.error, 0), 0u) << run.standardError;
+      if (paste) {
+        EXPECT_EQ(fakes::PasteTargetProcess::pastedText(target->nextLine()), "um so hello there");
+      }
+      EXPECT_EQ(clipboardText(), "um so hello there");
+      const auto seen = stages();
+      EXPECT_NE(std::find(seen.begin(), seen.end(), paste ? "pasted" : "copied"), seen.end());
+      EXPECT_EQ(seen.back(), "failed");
+    }
+  }
 }
 
 }  // namespace
