@@ -17,6 +17,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/output_file.h"
 #include "foundation/paths.h"
 #include "foundation/text_file.h"
 #include "foundation/unicode.h"
@@ -324,8 +325,9 @@ void run(const std::vector<std::string>& arguments) {
 
   const std::string answer = foundation::isValidUTF8(completion.output) ? completion.output : std::string();
   const std::string cleaned = cleanupTemplate->output(answer, input.source);
-  // Cleaned dictation: the user's alone.
-  foundation::writeFileAtomically(*outputPath, cleaned, foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
+  // Cleaned dictation: the user's alone. A device or FIFO named as the
+  // output is written into, not replaced.
+  foundation::writeOutputFile(*outputPath, cleaned, foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
 }
 
 int polisherMain(int argc, char** argv) {

@@ -12,6 +12,7 @@
 
 #include "posix/process_info.h"
 #include "support/child_process.h"
+#include "support/device_output.h"
 #include "support/private_mount.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -229,6 +230,36 @@ TEST_F(PolisherProgram, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.standardError, "polisher: write " + (disk / "o.txt").string() + ": " + row.cause + "\n");
   }
+}
+
+// An output that is no place in a folder (a FIFO, /dev/stdout, /dev/null)
+// is written into as it stands, not replaced by a file; a FIFO that nothing
+// reads fails at once, naming it.
+TEST_F(PolisherProgram, AnOutputThatIsNoFileIsWrittenIntoAsItStands) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path in = input("hi");
+  for (const auto kind : support::kDeviceOutputs) {
+    SCOPED_TRACE(support::describe(kind));
+    const auto run = support::runWithDeviceOutput(
+        kind, dir(),
+        [&](const std::string& out) {
+          auto argv = command(in);
+          argv[6] = out;  // the --output
+          return argv;
+        },
+        answer("Hi."));
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+    EXPECT_EQ(run.received, kind == support::DeviceOutput::null ? "" : "Hi.");
+    EXPECT_TRUE(run.stayedAFIFO);
+  }
+  const fs::path unread = dir() / "unread";
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  auto argv = command(in);
+  argv[6] = unread.string();
+  const auto result = support::runChild(argv, answer("Hi."));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            "polisher: The output " + unread.string() + " cannot be written: it is a FIFO that nothing reads from.\n");
 }
 
 // The default tool lies beside the path the program was started by, as

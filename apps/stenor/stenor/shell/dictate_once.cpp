@@ -112,8 +112,12 @@ class DictateOnceRun {
   std::string audio_;
   std::string rawText_;
   std::optional<std::string> cleanedText_;
-  std::optional<fs::path> transcriptFile_;  // none when it could not be placed
-  std::optional<fs::path> finalFile_;
+  // Each placed output: where it landed (what events and rows name) and a
+  // file holding it for the next tool, the same unless it was written into
+  // a device or FIFO, whose staged copy lives with its StagedOutput.
+  std::optional<StagedOutput> transcriptStage_, cleanedStage_;
+  std::optional<fs::path> transcriptFile_, transcriptContents_;  // none when it could not be placed
+  std::optional<fs::path> finalFile_, finalContents_;
   std::exception_ptr deferred_;
   std::exception_ptr cleanupFailure_;  // the raw text stands, and goes nowhere but the store
   std::exception_ptr storeFailure_;    // the store could not be opened or written
@@ -200,7 +204,7 @@ void DictateOnceRun::steps() {
 
 void DictateOnceRun::transcribe() {
   emit("transcribing", "Running local ASR command", arguments_.transcriptOutput.string());
-  StagedOutput output(arguments_.transcriptOutput);
+  StagedOutput& output = transcriptStage_.emplace(arguments_.transcriptOutput);
   const fs::path written = output.run([&] {
     return runTranscriptionCommand(arguments_.commandTemplate, *arguments_.audio, output.path(), "auto",
                                    BlankTranscript::noSpeech, LogExcerpt::tail);
@@ -208,7 +212,9 @@ void DictateOnceRun::transcribe() {
   rawText_ = readToolText(output, written);
   try {
     transcriptFile_ = output.place(written);
+    transcriptContents_ = output.placedContents();
     finalFile_ = transcriptFile_;
+    finalContents_ = transcriptContents_;
   } catch (const foundation::Error&) {
     deferFailure();  // the text is known: it is stored and printed all the same
   }
@@ -218,14 +224,16 @@ void DictateOnceRun::transcribe() {
 
 void DictateOnceRun::cleanUp() {
   emit("cleaning", "Running local cleanup command", transcriptFile_->string());
-  StagedOutput output(arguments_.cleanedOutput);
-  const fs::path written =
-      output.run([&] { return runCleanupCommand(arguments_.cleanupCommandTemplate, *transcriptFile_, output.path()); });
+  StagedOutput& output = cleanedStage_.emplace(arguments_.cleanedOutput);
+  const fs::path written = output.run(
+      [&] { return runCleanupCommand(arguments_.cleanupCommandTemplate, *transcriptContents_, output.path()); });
   cleanedText_ = readToolText(output, written);
   try {
     finalFile_ = output.place(written);
+    finalContents_ = output.placedContents();
   } catch (const foundation::Error&) {
     finalFile_.reset();
+    finalContents_.reset();
     deferFailure();
   }
   keep("cleaned-transcript", *cleanedText_);
@@ -276,7 +284,7 @@ void DictateOnceRun::rewrite(LocalStore& store) {
   const auto start = clock_.now();
   StagedOutput output(arguments_.rewriteOutput);
   const fs::path written = output.run([&] {
-    return runRewriteCommand(arguments_.rewriteCommandTemplate, *finalFile_, output.path(), arguments_.mode,
+    return runRewriteCommand(arguments_.rewriteCommandTemplate, *finalContents_, output.path(), arguments_.mode,
                              arguments_.customPrompt);
   });
   const std::string rewrittenText = readToolText(output, written);

@@ -17,6 +17,7 @@
 #include "stenor/shell/staged_output.h"
 #include "support/captured_output.h"
 #include "support/child_process.h"
+#include "support/device_output.h"
 #include "support/private_mount.h"
 #include "support/temp_home.h"
 
@@ -544,6 +545,55 @@ TEST_F(DictateOnce, AStoreThatFailsStillPrintsTheText) {
     EXPECT_EQ(support::readText(transcript()), "  um so hello there \n\n");
     EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
                                                   "saving-local-store", "failed"}));
+  }
+}
+
+// Each of the three outputs, named as something that is no place in a
+// folder (a FIFO, /dev/stdout, /dev/null), gets its text written into it as
+// it stands; the next tool reads the staged copy, never the device.
+TEST_F(DictateOnce, AnOutputThatIsNoFileGetsItsTextWrittenIntoIt) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const struct {
+    const char* option;
+    std::string text;
+    const char* stage;  // the event that names where it landed
+  } outputs[] = {
+      {"--transcript-output", "  um so hello there \n\n", "transcribed"},
+      {"--cleaned-output", "Hello there.", "cleaned"},
+      {"--rewrite-output", "default-clean||Hello there.\n", "rewrite-created"},
+  };
+  for (const auto& output : outputs) {
+    for (const auto kind : support::kDeviceOutputs) {
+      SCOPED_TRACE(std::string(output.option) + " as " + support::describe(kind));
+      fs::remove_all(statusDir());
+      fs::remove(rewrite());
+      std::string requested;
+      const auto run = support::runWithDeviceOutput(
+          kind, root(),
+          [&](const std::string& out) {
+            requested = out;
+            auto words = base({"--no-copy", "--cleanup-command", cleanup(), "--rewrite-command", kRewrite,
+                               "--store-db", db().string()});
+            *(std::find(words.begin(), words.end(), output.option) + 1) = out;
+            return command(words);
+          },
+          {{"FAKE_COMPLETION_OUTPUT", "Hello there."}});
+      EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+      const std::map<support::DeviceOutput, std::string> received{
+          {support::DeviceOutput::fifo, output.text},
+          {support::DeviceOutput::redirectedStandardOutput, output.text + "Hello there.\n"},  // then the printed text
+          {support::DeviceOutput::null, ""}};
+      EXPECT_EQ(run.received, received.at(kind));
+      EXPECT_TRUE(run.stayedAFIFO);
+      for (const auto& event : events()) {
+        if (*event.member("stage")->asString() == output.stage) {
+          EXPECT_EQ(*event.member("textPath")->asString(), requested);
+        }
+      }
+      if (output.option != std::string("--rewrite-output")) {
+        EXPECT_EQ(support::readText(rewrite()), "default-clean||Hello there.\n") << "the rewrite read the cleaned text";
+      }
+    }
   }
 }
 
