@@ -122,6 +122,19 @@ TEST_F(OneShotCommands, AReadOnlyOrFullDiskIsNamedWithThePathTheUserGave) {
        {"transcribe", "--audio", (tempHome.root() / "clip.wav").string(), "--output", (disk / "t.txt").string(),
         "--command", "printf hi > {output}", "--status-dir", status},
        "stenor failed: write " + (disk / "t.txt").string() + ": Read-only file system\n"},
+      // The tool's write and its log both fail there: the cause is found
+      // from the disk itself.
+      {"a transcript onto a full disk", support::MountState::full,
+       {"transcribe", "--audio", (tempHome.root() / "clip.wav").string(), "--output", (disk / "t.txt").string(),
+        "--command", "printf hi > {output}", "--status-dir", status},
+       "stenor failed: socket failed: transcription command failed with status 1: the disk holding " +
+           (disk / "t.txt").string() + " is full\n"},
+      {"a cleaned text onto a full disk", support::MountState::full,
+       {"dictate-once", "--no-copy", "--audio", (tempHome.root() / "clip.wav").string(), "--transcript-output",
+        (tempHome.root() / "t.txt").string(), "--command", "printf hi > {output}", "--cleaned-output",
+        (disk / "c.txt").string(), "--cleanup-command", "printf Hi. 2>/dev/null > {output}", "--status-dir", status},
+       "stenor failed: cleanup command failed with status 1: the disk holding " + (disk / "c.txt").string() +
+           " is full\n"},
       {"a history entry into a full folder", support::MountState::full,
        {"save-text", "--text", "hello", "--history-dir", disk.string(), "--status-dir", status},
        "stenor failed: write " + disk.string() + "/"},

@@ -1,6 +1,7 @@
 #include "stenor/shell/staged_output.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,28 @@ foundation::PlatformError StagedOutput::userFacing(const foundation::PlatformErr
       message.replace(at, from.size(), to);
   }
   return foundation::PlatformError(error.domain(), error.code(), message, error.osErrno());
+}
+
+bool StagedOutput::diskIsFull(const foundation::Error& error) const {
+  const auto* platform = dynamic_cast<const foundation::PlatformError*>(&error);
+  if (platform && platform->osErrno() == ENOSPC) return true;
+  struct statvfs disk {};
+  const fs::path folder = stage_.parent_path().empty() ? fs::path(".") : stage_.parent_path();
+  if (::statvfs(folder.c_str(), &disk) != 0) return false;
+  return disk.f_bavail == 0 || (disk.f_files > 0 && disk.f_favail == 0);
+}
+
+void StagedOutput::rethrowForTheUser(const foundation::Error& error) const {
+  const auto* platform = dynamic_cast<const foundation::PlatformError*>(&error);
+  if (!diskIsFull(error)) {
+    if (platform) throw userFacing(*platform);
+    throw;
+  }
+  // Where it would have landed: for an output written in place, its stage.
+  const fs::path holding = inPlace_ ? stage_.parent_path() : requested_;
+  const std::string message = (platform ? userFacing(*platform).description() : error.description()) +
+                              ": the disk holding " + holding.string() + " is full";
+  throw foundation::PlatformError(error.domain(), error.code(), message, ENOSPC);
 }
 
 std::string StagedOutput::readText(const fs::path& written) const {

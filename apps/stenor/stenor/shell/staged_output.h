@@ -55,13 +55,16 @@ class StagedOutput {
 
   // Runs `tool` (which writes to path()) and returns what it returns; a file
   // error it throws names the file where the output would have landed, the
-  // one the user knows of, instead of the private one.
+  // one the user knows of, instead of the private one. A failure while the
+  // disk of the staged file is full (an ENOSPC among our own writes, or no
+  // room left there by statvfs: the tool's own log may say nothing then)
+  // ends in ": the disk holding <output> is full".
   template <typename Tool>
   auto run(Tool&& tool) const {
     try {
       return tool();
-    } catch (const foundation::PlatformError& error) {
-      throw userFacing(error);
+    } catch (const foundation::Error& error) {
+      rethrowForTheUser(error);
     }
   }
 
@@ -90,6 +93,9 @@ class StagedOutput {
  private:
   fs::path destination(const fs::path& written) const;
   foundation::PlatformError userFacing(const foundation::PlatformError& error) const;
+  // Called from the handler of `error`: throws it, or what run() makes of it.
+  [[noreturn]] void rethrowForTheUser(const foundation::Error& error) const;
+  bool diskIsFull(const foundation::Error& error) const;
 
   fs::path requested_;
   bool inPlace_;
