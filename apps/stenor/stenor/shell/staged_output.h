@@ -58,7 +58,8 @@ class StagedOutput {
   // one the user knows of, instead of the private one. A failure while the
   // disk of the staged file is full (an ENOSPC among our own writes, or no
   // room left there by statvfs: the tool's own log may say nothing then)
-  // ends in ": the disk holding <output> is full".
+  // ends in ": the disk holding <output> is full" (for an output written in
+  // place, the folder it was staged in).
   template <typename Tool>
   auto run(Tool&& tool) const {
     try {
