@@ -17,7 +17,29 @@ constexpr const char* kScript =
     "esac\n"
     "exec \"$@\"\n";
 
+// Exits 97 when the view cannot be made, 96 when the run left /dev/null or
+// /dev/stdout other than they were.
+constexpr const char* kDevicesScript =
+    "dev=$(mktemp -d) || exit 97\n"
+    "mount -t tmpfs -o size=64k,mode=0755 tmpfs \"$dev\" || exit 97\n"
+    "for node in null zero full random urandom tty; do cp -a /dev/$node \"$dev\"/ || exit 97; done\n"
+    "ln -s /proc/self/fd \"$dev/fd\" && ln -s /proc/self/fd/0 \"$dev/stdin\" &&\n"
+    "  ln -s /proc/self/fd/1 \"$dev/stdout\" && ln -s /proc/self/fd/2 \"$dev/stderr\" || exit 97\n"
+    "mkdir \"$dev/pts\" \"$dev/shm\" && mount --bind /dev/pts \"$dev/pts\" && mount --bind /dev/shm \"$dev/shm\" ||\n"
+    "  exit 97\n"
+    "ln -s pts/ptmx \"$dev/ptmx\" && mount --move \"$dev\" /dev && rmdir \"$dev\" || exit 97\n"
+    "\"$@\"\n"
+    "status=$?\n"
+    "if [ ! -c /dev/null ] || [ ! -L /dev/stdout ]; then echo 'the run replaced a file of /dev' >&2; exit 96; fi\n"
+    "exit $status\n";
+
 }  // namespace
+
+std::vector<std::string> withPrivateDevices(const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", kDevicesScript, "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
 
 std::vector<std::string> withPrivateMount(const std::filesystem::path& folder, MountState state,
                                           const std::vector<std::string>& argv,

@@ -24,4 +24,12 @@ std::vector<std::string> withPrivateMount(const std::filesystem::path& folder, M
                                           const std::vector<std::string>& argv,
                                           const std::optional<std::filesystem::path>& seed = std::nullopt);
 
+// argv wrapped so that the run sees a /dev of its own: a small tmpfs with
+// copies of the usual devices (null, zero, full, random, urandom, tty), the
+// descriptor links (fd, stdin, stdout, stderr) and the system's pts and shm.
+// A program that replaced /dev/null or /dev/stdout with a file of its own
+// does so only in that view; the run then exits 96 saying so, instead of
+// its own status. Skips as privateMountSkipReason() says.
+std::vector<std::string> withPrivateDevices(const std::vector<std::string>& argv);
+
 }  // namespace support

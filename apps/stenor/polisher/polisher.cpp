@@ -17,6 +17,7 @@
 
 #include "foundation/file_io.h"
 #include "foundation/json.h"
+#include "foundation/output_file.h"
 #include "foundation/paths.h"
 #include "foundation/text_file.h"
 #include "foundation/unicode.h"
@@ -59,9 +60,11 @@ constexpr std::size_t kMaxInputBytes = 1 << 20;
 
 // A context document is an object with "vantleContextVersion" 1 and a string
 // "source"; anything else, including text that is not JSON, is the plain
-// transcript.
+// transcript. Any readable file but a folder is read, a pipe or /dev/stdin
+// included (the user names it; like any program reading a file it is given,
+// a FIFO nobody writes to holds the run), never past the bound.
 Input readInput(const fs::path& path) {
-  std::string text = foundation::readRegularUTF8File(path, kMaxInputBytes, foundation::NotUTF8Text::couldNotReadAsUTF8);
+  std::string text = foundation::readUTF8File(path, kMaxInputBytes, foundation::NotUTF8Text::couldNotReadAsUTF8);
   std::optional<JSONValue> document;
   try {
     document = foundation::parseJSON(text);
@@ -83,9 +86,13 @@ Input readInput(const fs::path& path) {
   return input;
 }
 
-// The completion tool beside the program itself, wherever it was started
-// from: never a program of that name in the folder the user stands in.
-fs::path defaultBinary() {
+// The completion tool beside the path the program was started by, as given
+// (a link is not followed: a folder of links to the programs keeps its own
+// tool beside them). A bare name was found through PATH, so the program
+// itself is looked beside: never a program of that name in the folder the
+// user stands in.
+fs::path defaultBinary(const std::string& invocation) {
+  if (invocation.find('/') != std::string::npos) return fs::path(invocation).parent_path() / "llama-completion";
   const fs::path self = foundation::paths::executablePath();
   if (self.empty())
     throw PlatformError(foundation::domains::kSystem, foundation::codes::kFileNoSuchFile,
@@ -97,12 +104,14 @@ fs::path defaultBinary() {
 constexpr const char* kUsage =
     "usage: polisher --model <file> --input <file> --output <file> [option <value>]...\n"
     "  --model <file>      the language model, handed to the completion tool\n"
-    "  --input <file>      the transcript: plain UTF-8 text or a context document\n"
+    "  --input <file>      the transcript: plain UTF-8 text or a context document, at most 1 MiB;\n"
+    "                      any readable file but a folder, a pipe or /dev/stdin too\n"
     "  --output <file>     the file that receives the cleaned text\n"
     "  --mode <mode>       \"Literal Transcript\" keeps the words as spoken; anything else cleans up\n"
     "  --template <word>   the prompt format: qwen3 (default), chatml or gemma4\n"
-    "  --binary <path>     the completion tool (default: llama-completion in the folder of the polisher\n"
-    "                      program itself, links resolved; never one in the current folder)\n";
+    "  --binary <path>     the completion tool (default: llama-completion beside the path polisher was\n"
+    "                      started by, links not followed; started by a bare name, beside the program\n"
+    "                      itself; never one in the current folder)\n";
 
 // The signals relayed to the tool: the service manager's stop, a
 // terminal's Ctrl+C and its hang-up. The tool leads a process group of its
@@ -309,15 +318,16 @@ void run(const std::vector<std::string>& arguments) {
   const int contextSize = cleanupContextSize(prompt, outputTokens);
 
   const Completion completion = runCompletion(
-      binary ? fs::path(*binary) : defaultBinary(), {"-m", *model, "-p", prompt, "-n", std::to_string(outputTokens), "-c", std::to_string(contextSize),
+      binary ? fs::path(*binary) : defaultBinary(arguments.at(0)), {"-m", *model, "-p", prompt, "-n", std::to_string(outputTokens), "-c", std::to_string(contextSize),
                "--temp", "0", "--simple-io", "--no-display-prompt", "--no-warmup", "-no-cnv"});
   if (completion.tooLong) throw CleanupTemplate::invalidResponse();
   if (completion.status != 0) throw PolisherError(completion.status);
 
   const std::string answer = foundation::isValidUTF8(completion.output) ? completion.output : std::string();
   const std::string cleaned = cleanupTemplate->output(answer, input.source);
-  // Cleaned dictation: the user's alone.
-  foundation::writeFileAtomically(*outputPath, cleaned, foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
+  // Cleaned dictation: the user's alone. A device or FIFO named as the
+  // output is written into, not replaced.
+  foundation::writeOutputFile(*outputPath, cleaned, foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
 }
 
 int polisherMain(int argc, char** argv) {

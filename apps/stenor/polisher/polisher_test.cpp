@@ -12,6 +12,7 @@
 
 #include "posix/process_info.h"
 #include "support/child_process.h"
+#include "support/device_output.h"
 #include "support/private_mount.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
@@ -231,18 +232,50 @@ TEST_F(PolisherProgram, AnOutputThatCannotBeWrittenIsNamedWithItsCause) {
   }
 }
 
-// The default tool lies beside the program file itself: not in the folder
-// the user stands in, nor beside a link the program was started through.
-TEST_F(PolisherProgram, FindsTheToolBesideTheProgramItselfWhereverItIsStartedFrom) {
+// An output that is no place in a folder (a FIFO, /dev/stdout, /dev/null)
+// is written into as it stands, not replaced by a file; a FIFO that nothing
+// reads fails at once, naming it.
+TEST_F(PolisherProgram, AnOutputThatIsNoFileIsWrittenIntoAsItStands) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const fs::path in = input("hi");
+  for (const auto kind : support::kDeviceOutputs) {
+    SCOPED_TRACE(support::describe(kind));
+    const auto run = support::runWithDeviceOutput(
+        kind, dir(),
+        [&](const std::string& out) {
+          auto argv = command(in);
+          argv[6] = out;  // the --output
+          return argv;
+        },
+        answer("Hi."));
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+    EXPECT_EQ(run.received, kind == support::DeviceOutput::null ? "" : "Hi.");
+    EXPECT_TRUE(run.stayedAFIFO);
+  }
+  const fs::path unread = dir() / "unread";
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  auto argv = command(in);
+  argv[6] = unread.string();
+  const auto result = support::runChild(argv, answer("Hi."));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            "polisher: The output " + unread.string() + " cannot be written: it is a FIFO that nothing reads from.\n");
+}
+
+// The default tool lies beside the path the program was started by, as
+// given: a link keeps its own folder's tool. Started by a bare name (found
+// through PATH) it lies beside the program file itself, and is never the
+// one in the folder the user stands in.
+TEST_F(PolisherProgram, FindsTheToolBesideThePathItWasStartedBy) {
   const fs::path bin = dir() / "bin", elsewhere = dir() / "elsewhere", links = dir() / "links";
   for (const auto& folder : {bin, elsewhere, links}) fs::create_directories(folder);
   fs::copy_file(polisher(), bin / "polisher");
-  fs::create_symlink(fake(), bin / "llama-completion");
   fs::create_symlink(bin / "polisher", links / "polisher");
-  // A program of the tool's name that must never run: it leaves a mark.
-  const fs::path mark = dir() / "wrong-tool-ran";
-  for (const auto& folder : {elsewhere, links}) {
-    support::writeText(folder / "llama-completion", "#!/bin/sh\ntouch '" + mark.string() + "'\necho Wrong.\n");
+  // Each folder's tool notes its folder, then answers as the stand-in does.
+  const fs::path ran = dir() / "tool-ran";
+  for (const auto& folder : {bin, elsewhere, links}) {
+    support::writeText(folder / "llama-completion", "#!/bin/sh\necho '" + folder.string() + "' >> '" +
+                                                        ran.string() + "'\nexec '" + fake().string() + "' \"$@\"\n");
     fs::permissions(folder / "llama-completion", fs::perms::owner_all);
   }
   const std::string options =
@@ -250,30 +283,37 @@ TEST_F(PolisherProgram, FindsTheToolBesideTheProgramItselfWhereverItIsStartedFro
   struct Row {
     const char* name;
     std::string shellCommand;
+    fs::path toolFolder;
   } rows[] = {
-      {"by its path", "exec '" + (bin / "polisher").string() + "'" + options},
-      {"through PATH from a folder holding the tool's name", "cd '" + elsewhere.string() + "' && exec polisher" + options},
-      {"through a link beside another tool", "cd '" + links.string() + "' && exec ./polisher" + options},
+      {"by its path", "exec '" + (bin / "polisher").string() + "'" + options, bin},
+      {"by a bare name from a folder holding the tool's name", "cd '" + elsewhere.string() + "' && exec polisher" + options,
+       bin},
+      {"by a bare name with the current folder on PATH", "cd '" + elsewhere.string() + "' && PATH=:$PATH exec polisher" + options,
+       bin},
+      {"through a link by its relative path", "cd '" + links.string() + "' && exec ./polisher" + options, links},
+      {"through a link by its whole path", "cd '" + elsewhere.string() + "' && exec '" + (links / "polisher").string() +
+                                                "'" + options,
+       links},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove(output());
+    fs::remove(ran);
     Environment env = answer("Hi.");
     env["PATH"] = bin.string() + ":/usr/bin:/bin";
     const auto result = support::runChild({"/bin/sh", "-c", row.shellCommand}, env);
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(support::readText(output()), "Hi.");
-    EXPECT_FALSE(fs::exists(mark)) << "a llama-completion outside the program's folder ran";
+    EXPECT_EQ(support::readText(ran), row.toolFolder.string() + "\n");
   }
   const auto usage = support::runChild({polisher().string(), "--help"});
   EXPECT_NE(usage.standardError.find("never one in the current folder"), std::string::npos) << usage.standardError;
 }
 
-// The input is read as stenor's --text-file is, and only from a regular file:
-// nothing without end, nothing that blocks, nothing past 1 MiB.
-TEST_F(PolisherProgram, InputIsARegularFileOfAtMostOneMebibyte) {
-  const fs::path fifo = dir() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// The input is read as stenor's --text-file is: from any readable file but
+// a folder, a pipe and /dev/stdin included, and never past 1 MiB (a link to
+// /dev/zero ends there).
+TEST_F(PolisherProgram, InputIsAnyReadableFileOfAtMostOneMebibyte) {
   const fs::path big = dir() / "big.txt";
   support::writeText(big, std::string((1 << 20) + 1, 'a'));
   fs::create_symlink(input("hi"), dir() / "link.txt");
@@ -281,9 +321,8 @@ TEST_F(PolisherProgram, InputIsARegularFileOfAtMostOneMebibyte) {
     fs::path path;
     const char* expectedInError;  // empty: the run succeeds
   } rows[] = {
-      {"/dev/zero", "is not a regular file"},
-      {fifo, "is not a regular file"},
-      {dir(), "is not a regular file"},
+      {"/dev/zero", "holds more than the 1048576 bytes"},
+      {dir(), "Is a directory"},
       {big, "holds more than the 1048576 bytes"},
       {dir() / "link.txt", ""},  // a link to a regular file is read
   };
@@ -297,12 +336,40 @@ TEST_F(PolisherProgram, InputIsARegularFileOfAtMostOneMebibyte) {
       continue;
     }
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError.rfind("polisher: The file " + row.path.string() + " ", 0), 0u)
-        << result.standardError;
+    EXPECT_NE(result.standardError.find(row.path.string()), std::string::npos) << result.standardError;
     EXPECT_NE(result.standardError.find(row.expectedInError), std::string::npos) << result.standardError;
     EXPECT_LT(result.maxResidentKiB, 100 * 1024) << "peak resident memory in KiB";
     EXPECT_FALSE(fs::exists(output()));
   }
+}
+
+// A transcript piped in, through /dev/stdin or a FIFO another process
+// writes, is cleaned as a file's is.
+TEST_F(PolisherProgram, InputFromAPipeIsRead) {
+  const fs::path fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto quoted = [](const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) line += " '" + word + "'";
+    return line;
+  };
+  const struct {
+    const char* name;
+    std::string shellCommand;
+  } rows[] = {
+      {"/dev/stdin on a pipe", "printf 'hello there' | exec" + quoted(command("/dev/stdin"))},
+      {"a FIFO", "printf 'hello there' > '" + fifo.string() + "' & exec" + quoted(command(fifo))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(output());
+    const auto result = support::runChild({"/bin/sh", "-c", row.shellCommand}, answer("Hello there."));
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(support::readText(output()), "Hello there.");
+    EXPECT_NE(toolArguments().at(3).find("hello there"), std::string::npos);
+  }
+  const auto usage = support::runChild({polisher().string(), "--help"});
+  EXPECT_NE(usage.standardError.find("/dev/stdin"), std::string::npos) << usage.standardError;
 }
 
 TEST_F(PolisherProgram, TerminationIsRelayedToTheTool) {

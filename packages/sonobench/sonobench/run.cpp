@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "foundation/file_io.h"
+#include "foundation/output_file.h"
 #include "foundation/text_trimming.h"
 #include "foundation/unique_fd.h"
 #include "sonobench/batch.h"
@@ -90,10 +91,11 @@ void run(const Config& config) {
 
 void writeText(const std::string& text, const fs::path& to) {
   // Transcripts are the user's alone; folders we create too, folders they
-  // named keep their mode.
+  // named keep their mode. A device or FIFO named as the output is written
+  // into, not replaced.
   foundation::createDirectories(to.parent_path(), foundation::kPrivateFolderMode);
-  foundation::writeFileAtomically(to, foundation::trimmingWhitespaceAndNewlines(text) + "\n",
-                                  foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
+  foundation::writeOutputFile(to, foundation::trimmingWhitespaceAndNewlines(text) + "\n",
+                              foundation::kPrivateFileMode, foundation::kPrivateFolderMode);
 }
 
 JSONObject adapterOutput(const Config& config, const std::string& transcript, std::optional<int64_t> audioSizeBytes) {

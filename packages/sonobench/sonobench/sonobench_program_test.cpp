@@ -11,6 +11,7 @@
 #include "foundation/paths.h"
 #include "modelry/timed_transcript.h"
 #include "support/child_process.h"
+#include "support/device_output.h"
 #include "support/parakeet_model_builder.h"
 #include "support/private_mount.h"
 #include "support/temp_home.h"
@@ -174,6 +175,23 @@ TEST_F(SonobenchProgramTest, AFullDiskIsNamedAsTheUserGaveIt) {
   EXPECT_TRUE(full.standardError.ends_with("sonobench: write " + (disk / "t.txt").string() +
                                            ": No space left on device\n"))
       << full.standardError;
+}
+
+// An --output that is no place in a folder (a FIFO, /dev/stdout, /dev/null)
+// is written into as it stands, not replaced by a file.
+TEST_F(SonobenchProgramTest, AnOutputThatIsNoFileIsWrittenIntoAsItStands) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  for (const auto kind : support::kDeviceOutputs) {
+    SCOPED_TRACE(support::describe(kind));
+    const auto run = support::runWithDeviceOutput(kind, root, [&](const std::string& out) {
+      return std::vector<std::string>{(support::binaryDirectory() / "sonobench").string(), "--audio",
+                                      (root / "hello.wav").string(), "--output", out, "--model-path",
+                                      models.string()};
+    });
+    EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+    EXPECT_EQ(run.received, kind == support::DeviceOutput::null ? "" : "hello world\n");
+    EXPECT_TRUE(run.stayedAFIFO);
+  }
 }
 
 // A run killed while converting a long file leaves its sample file; the

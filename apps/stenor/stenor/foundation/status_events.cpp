@@ -13,6 +13,7 @@
 #include "foundation/unique_fd.h"
 #include "foundation/uuid.h"
 #include "stenor/foundation/json_decoding.h"
+#include "stenor/foundation/native_state_file.h"
 
 namespace stenor {
 namespace {
@@ -70,10 +71,14 @@ class CrossProcessLogLock {
 };
 
 // A legacy event file holds one status event; a history entry (whose id has
-// the same shape) holds a kind instead, and is never ours to delete.
+// the same shape) holds a kind instead, and is never ours to delete. Only a
+// regular file of a document's size is read: a FIFO planted under such a
+// name would hold the writer of every status event, a link to /dev/zero
+// never ends; either is left where it is.
 bool readsAsStatusEvent(const fs::path& file) {
   try {
-    const JSONValue value = foundation::parseJSON(foundation::readFile(file));
+    const JSONValue value =
+        foundation::parseJSON(foundation::readRegularFile(file, NativeStateFile::kReadLimit));
     if (!value.asObject() || value.member("kind") != nullptr) return false;
     StatusEvent::fromJSON(value);
     return true;

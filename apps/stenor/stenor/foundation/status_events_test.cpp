@@ -1,5 +1,6 @@
 #include "stenor/foundation/status_events.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +220,25 @@ TEST_F(StatusEventsTest, ProcessesRotatingAtOnceLoseNoLogAndNeverFail) {
   }
   for (const auto& line : lines(dir / "events.jsonl")) EXPECT_NO_THROW(foundation::parseJSON(line)) << line;
   for (const auto& line : lines(dir / "events.1.jsonl")) EXPECT_NO_THROW(foundation::parseJSON(line)) << line;
+}
+
+// The status document is the agent's own: whatever was planted at its name
+// (a FIFO, a link to a device) is replaced by the document, never written
+// into as a user's named output is.
+TEST_F(StatusEventsTest, ThePlantedCurrentDocumentIsReplaced) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/null");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((dir / "current.json").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/null", dir / "current.json");
+    }
+    emitStatus("s", "m", dir, "s");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "current.json")));
+    EXPECT_EQ(StatusEvent::fromJSON(foundation::parseJSON(readText(dir / "current.json"))).stage, "s");
+  }
 }
 
 TEST_F(StatusEventsTest, NewStatusAndHistoryFilesAreTheUsersOnly) {

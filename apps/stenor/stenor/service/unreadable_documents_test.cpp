@@ -99,5 +99,26 @@ TEST_F(UnreadableSettingsDocuments, AreMovedAsideAndTheContractKeepsAnswering) {
   EXPECT_EQ(agent.stop(SIGTERM).signal, SIGTERM);
 }
 
+// An entry named like an event file of an older layout that is a FIFO or a
+// link to /dev/zero is left alone by the first status event's clean-up: the
+// agent reaches its socket and answers.
+TEST_F(UnreadableSettingsDocuments, AStatusFolderEntryThatIsNotAFileHoldsNothing) {
+  const fs::path planted = statusDir() / "1798000000000-ABCDEF12.json";
+  for (const Kind kind : {Kind::fifo, Kind::endlessLink}) {
+    SCOPED_TRACE(kind == Kind::fifo ? "a FIFO" : "a link to /dev/zero");
+    fs::remove_all(statusDir());
+    makeUnreadable(planted, kind);
+    AgentProcess agent({"--socket", socket().string(), "--status-dir", statusDir().string(), "--store-db",
+                        (tempHome.root() / "store" / "vantle.sqlite3").string()});
+    support::waitUntil([&] { return stageCount(statusDir(), "contract-server-listening") > 0; });
+    if (HasFatalFailure()) return;
+    const auto answer = call("getNativeAgentStatus");
+    ASSERT_TRUE(answer.member("ok"));
+    EXPECT_EQ(*answer.member("ok")->asBool(), true);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "the planted entry was removed";
+    EXPECT_EQ(agent.stop(SIGTERM).signal, SIGTERM);
+  }
+}
+
 }  // namespace
 }  // namespace stenor::testing

@@ -8,11 +8,14 @@
 // copy or paste that cannot happen (no display, say) is reported once the
 // rest of the run is done, and loses nothing; so is a recognised text that
 // cannot be put in place or kept in history, which is stored and printed
-// all the same. A cleanup that fails leaves the raw text: it is stored as a
-// failed dictation with the cleanup's error and printed, and nothing is
-// copied, pasted or rewritten. Each tool writes to a staged path beside its
-// output file, which is put in place only once it was read. A run that
-// fails after its first event ends on the status stage "failed".
+// all the same. A store that cannot be opened or written costs the text
+// nothing either: it is printed and copied or pasted as asked, and the run
+// then fails with the store's error. A cleanup that fails leaves the raw
+// text: it is stored as a failed dictation with the cleanup's error and
+// printed, and nothing is copied, pasted or rewritten. Each tool writes to
+// a staged path beside its output file, which is put in place only once it
+// was read. A run that fails after its first event ends on the status
+// stage "failed".
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -85,6 +88,16 @@ class DictateOnceRun {
   void deferFailure() {
     if (!deferred_) deferred_ = std::current_exception();
   }
+  // Runs `work` on the store; a failure is kept for the end of the run, so
+  // that the text is still printed and delivered.
+  template <typename Work>
+  void storeWork(Work&& work) {
+    try {
+      work();
+    } catch (const foundation::Error&) {
+      storeFailure_ = std::current_exception();
+    }
+  }
   void keep(const std::string& kind, const std::string& text) {
     try {
       keepInHistory(kind, text, audio_, arguments_.historyDir);
@@ -99,10 +112,15 @@ class DictateOnceRun {
   std::string audio_;
   std::string rawText_;
   std::optional<std::string> cleanedText_;
-  std::optional<fs::path> transcriptFile_;  // none when it could not be placed
-  std::optional<fs::path> finalFile_;
+  // Each placed output: where it landed (what events and rows name) and a
+  // file holding it for the next tool, the same unless it was written into
+  // a device or FIFO, whose staged copy lives with its StagedOutput.
+  std::optional<StagedOutput> transcriptStage_, cleanedStage_;
+  std::optional<fs::path> transcriptFile_, transcriptContents_;  // none when it could not be placed
+  std::optional<fs::path> finalFile_, finalContents_;
   std::exception_ptr deferred_;
   std::exception_ptr cleanupFailure_;  // the raw text stands, and goes nowhere but the store
+  std::exception_ptr storeFailure_;    // the store could not be opened or written
 };
 
 // Everything that can be known wrong before a tool runs is checked first,
@@ -150,11 +168,14 @@ void DictateOnceRun::steps() {
   std::optional<LocalStore> store;
   if (arguments_.storeDB) {
     emit("saving-local-store", "Saving dictation to local database");
-    store.emplace(*arguments_.storeDB);
     // Saved before delivery, which is not known yet: the flags follow it.
-    save(*store, delivering ? std::nullopt : std::optional(false), delivering ? std::nullopt : std::optional(false));
-    if (cleanupFailure_) markFailed(*store);
-    emit("saved-local-store", "Saved dictation to local database");
+    const auto unknownUnlessNone = delivering ? std::nullopt : std::optional(false);
+    storeWork([&] {
+      store.emplace(*arguments_.storeDB);
+      save(*store, unknownUnlessNone, unknownUnlessNone);
+      if (cleanupFailure_) markFailed(*store);
+    });
+    if (!storeFailure_) emit("saved-local-store", "Saved dictation to local database");
   }
   std::optional<ClipboardKeeper> keeper;
   Delivery delivery;
@@ -162,13 +183,17 @@ void DictateOnceRun::steps() {
     keeper.emplace();
     delivery = deliver();
     // What actually happened: a paste that fell back to the clipboard is no paste.
-    if (store) save(*store, delivery.copied, delivery.pasted);
+    if (store && !storeFailure_) storeWork([&] { save(*store, delivery.copied, delivery.pasted); });
   }
-  if (store && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_ && !cleanupFailure_)
+  if (store && !storeFailure_ && !arguments_.rewriteCommandTemplate.empty() && finalFile_ && !deferred_ &&
+      !cleanupFailure_)
     rewrite(*store);
 
-  if (cleanupFailure_ || deferred_ || delivery.failure) {
+  if (storeFailure_ || cleanupFailure_ || deferred_ || delivery.failure) {
     printLine(finalText);
+    // A text that reached no store is the one to hear of first: it lives
+    // only where it was printed, copied or pasted.
+    if (storeFailure_) std::rethrow_exception(storeFailure_);
     if (cleanupFailure_) std::rethrow_exception(cleanupFailure_);
     if (deferred_) std::rethrow_exception(deferred_);
     reportDeliveryFailure(delivery.failure);
@@ -179,7 +204,7 @@ void DictateOnceRun::steps() {
 
 void DictateOnceRun::transcribe() {
   emit("transcribing", "Running local ASR command", arguments_.transcriptOutput.string());
-  StagedOutput output(arguments_.transcriptOutput);
+  StagedOutput& output = transcriptStage_.emplace(arguments_.transcriptOutput);
   const fs::path written = output.run([&] {
     return runTranscriptionCommand(arguments_.commandTemplate, *arguments_.audio, output.path(), "auto",
                                    BlankTranscript::noSpeech, LogExcerpt::tail);
@@ -187,7 +212,9 @@ void DictateOnceRun::transcribe() {
   rawText_ = readToolText(output, written);
   try {
     transcriptFile_ = output.place(written);
+    transcriptContents_ = output.placedContents();
     finalFile_ = transcriptFile_;
+    finalContents_ = transcriptContents_;
   } catch (const foundation::Error&) {
     deferFailure();  // the text is known: it is stored and printed all the same
   }
@@ -197,14 +224,16 @@ void DictateOnceRun::transcribe() {
 
 void DictateOnceRun::cleanUp() {
   emit("cleaning", "Running local cleanup command", transcriptFile_->string());
-  StagedOutput output(arguments_.cleanedOutput);
-  const fs::path written =
-      output.run([&] { return runCleanupCommand(arguments_.cleanupCommandTemplate, *transcriptFile_, output.path()); });
+  StagedOutput& output = cleanedStage_.emplace(arguments_.cleanedOutput);
+  const fs::path written = output.run(
+      [&] { return runCleanupCommand(arguments_.cleanupCommandTemplate, *transcriptContents_, output.path()); });
   cleanedText_ = readToolText(output, written);
   try {
     finalFile_ = output.place(written);
+    finalContents_ = output.placedContents();
   } catch (const foundation::Error&) {
     finalFile_.reset();
+    finalContents_.reset();
     deferFailure();
   }
   keep("cleaned-transcript", *cleanedText_);
@@ -255,7 +284,7 @@ void DictateOnceRun::rewrite(LocalStore& store) {
   const auto start = clock_.now();
   StagedOutput output(arguments_.rewriteOutput);
   const fs::path written = output.run([&] {
-    return runRewriteCommand(arguments_.rewriteCommandTemplate, *finalFile_, output.path(), arguments_.mode,
+    return runRewriteCommand(arguments_.rewriteCommandTemplate, *finalContents_, output.path(), arguments_.mode,
                              arguments_.customPrompt);
   });
   const std::string rewrittenText = readToolText(output, written);

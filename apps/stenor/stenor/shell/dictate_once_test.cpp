@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "dispatch/clock.h"
 #include "fakes/paste_target/paste_target_process.h"
@@ -16,6 +17,8 @@
 #include "stenor/shell/staged_output.h"
 #include "support/captured_output.h"
 #include "support/child_process.h"
+#include "support/device_output.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 
 namespace stenor {
@@ -54,9 +57,41 @@ class DictateOnce : public support::TempHomeTest {
 
   support::ChildResult stenor(std::vector<std::string> words,
                               support::Environment environment = {}) {
-    words.insert(words.begin(), {(support::binaryDirectory() / "stenor").string(), "dictate-once"});
     environment.emplace("FAKE_COMPLETION_OUTPUT", "Hello there.");
-    return support::runChild(words, environment);
+    return support::runChild(command(std::move(words)), environment);
+  }
+  static std::vector<std::string> command(std::vector<std::string> words) {
+    words.insert(words.begin(), {(support::binaryDirectory() / "stenor").string(), "dictate-once"});
+    return words;
+  }
+  // A store that cannot be opened (its folder is below a plain file), or one
+  // on a full disk; the words that run dictate-once with it, and the start
+  // of the error it fails with.
+  struct FailingStore {
+    const char* name;
+    std::function<std::vector<std::string>(std::vector<std::string>)> argv;
+    std::string error;
+  };
+  std::vector<FailingStore> failingStores() {
+    const fs::path plain = root() / "plain";
+    support::writeText(plain, "x");
+    const fs::path disk = root() / "disk";
+    fs::create_directories(disk);
+    std::vector<FailingStore> stores{
+        {"a store below a plain file",
+         [this, plain](std::vector<std::string> extra) {
+           extra.insert(extra.end(), {"--store-db", (plain / "x.sqlite3").string()});
+           return command(base(extra));
+         },
+         "create the store folder " + plain.string() + ": Not a directory"}};
+    if (!support::privateMountSkipReason())
+      stores.push_back({"a store on a full disk",
+                        [this, disk](std::vector<std::string> extra) {
+                          extra.insert(extra.end(), {"--store-db", (disk / "vantle.sqlite3").string()});
+                          return support::withPrivateMount(disk, support::MountState::full, command(base(extra)));
+                        },
+                        "database or disk is full (" + (disk / "vantle.sqlite3").string() + ")"});
+    return stores;
   }
   // The options every run shares; files all inside the temporary home.
   std::vector<std::string> base(std::vector<std::string> extra) {
@@ -496,6 +531,72 @@ TEST_F(DictateOnce, AFailedCopyIsReportedAfterTheDictationIsSaved) {
   EXPECT_EQ(query("SELECT COUNT(*) FROM model_runs WHERE task = 'cleanup'"), (Rows{{"1"}}));
 }
 
+// A store that cannot be opened or is full costs the text nothing: it is
+// printed (and, with a display, copied or pasted) before the run fails with
+// the store's error.
+TEST_F(DictateOnce, AStoreThatFailsStillPrintsTheText) {
+  for (const auto& store : failingStores()) {
+    SCOPED_TRACE(store.name);
+    fs::remove_all(statusDir());
+    const auto run = support::runChild(store.argv({"--no-copy"}));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, "um so hello there\n");
+    EXPECT_EQ(run.standardError.rfind("stenor failed: " + store.error, 0), 0u) << run.standardError;
+    EXPECT_EQ(support::readText(transcript()), "  um so hello there \n\n");
+    EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "transcribed",
+                                                  "saving-local-store", "failed"}));
+  }
+}
+
+// Each of the three outputs, named as something that is no place in a
+// folder (a FIFO, /dev/stdout, /dev/null), gets its text written into it as
+// it stands; the next tool reads the staged copy, never the device.
+TEST_F(DictateOnce, AnOutputThatIsNoFileGetsItsTextWrittenIntoIt) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  const struct {
+    const char* option;
+    std::string text;
+    const char* stage;  // the event that names where it landed
+  } outputs[] = {
+      {"--transcript-output", "  um so hello there \n\n", "transcribed"},
+      {"--cleaned-output", "Hello there.", "cleaned"},
+      {"--rewrite-output", "default-clean||Hello there.\n", "rewrite-created"},
+  };
+  for (const auto& output : outputs) {
+    for (const auto kind : support::kDeviceOutputs) {
+      SCOPED_TRACE(std::string(output.option) + " as " + support::describe(kind));
+      fs::remove_all(statusDir());
+      fs::remove(rewrite());
+      std::string requested;
+      const auto run = support::runWithDeviceOutput(
+          kind, root(),
+          [&](const std::string& out) {
+            requested = out;
+            auto words = base({"--no-copy", "--cleanup-command", cleanup(), "--rewrite-command", kRewrite,
+                               "--store-db", db().string()});
+            *(std::find(words.begin(), words.end(), output.option) + 1) = out;
+            return command(words);
+          },
+          {{"FAKE_COMPLETION_OUTPUT", "Hello there."}});
+      EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+      const std::map<support::DeviceOutput, std::string> received{
+          {support::DeviceOutput::fifo, output.text},
+          {support::DeviceOutput::redirectedStandardOutput, output.text + "Hello there.\n"},  // then the printed text
+          {support::DeviceOutput::null, ""}};
+      EXPECT_EQ(run.received, received.at(kind));
+      EXPECT_TRUE(run.stayedAFIFO);
+      for (const auto& event : events()) {
+        if (*event.member("stage")->asString() == output.stage) {
+          EXPECT_EQ(*event.member("textPath")->asString(), requested);
+        }
+      }
+      if (output.option != std::string("--rewrite-output")) {
+        EXPECT_EQ(support::readText(rewrite()), "default-clean||Hello there.\n") << "the rewrite read the cleaned text";
+      }
+    }
+  }
+}
+
 // A tool that fails leaves the user's file as it was, and nothing of its
 // own beside it; a tool that succeeds replaces it with an owner-only file.
 TEST_F(DictateOnce, ToolOutputsReachTheirFilesOnlyWhenTheRunGetsThatFar) {
@@ -746,6 +847,32 @@ TEST_F(DictateOnceX11, APasteThatFellBackIsStoredAsCopiedOnly) {
   EXPECT_EQ(*detail.member("pasted")->asBool(), false);
   EXPECT_EQ(query("SELECT destination_label FROM export_records"), (Rows{{"clipboard"}}));
   EXPECT_EQ(clipboardText(), "um so hello there");
+}
+
+TEST_F(DictateOnceX11, AStoreThatFailsStillGetsTheTextCopiedAndPasted) {
+  for (const auto& store : failingStores()) {
+    for (const bool paste : {false, true}) {
+      SCOPED_TRACE(std::string(store.name) + (paste ? ", pasting" : ", copying"));
+      fs::remove_all(statusDir());
+      std::optional<fakes::PasteTargetProcess> target;
+      if (paste) {
+        target.emplace();
+        ASSERT_EQ(target->nextLine(), "ready");
+      }
+      const auto run = support::runChild(store.argv(paste ? std::vector<std::string>{"--paste"}
+                                                          : std::vector<std::string>{}));
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.standardOutput, "um so hello there\n");
+      EXPECT_EQ(run.standardError.rfind("stenor failed: " + store.error, 0), 0u) << run.standardError;
+      if (paste) {
+        EXPECT_EQ(fakes::PasteTargetProcess::pastedText(target->nextLine()), "um so hello there");
+      }
+      EXPECT_EQ(clipboardText(), "um so hello there");
+      const auto seen = stages();
+      EXPECT_NE(std::find(seen.begin(), seen.end(), paste ? "pasted" : "copied"), seen.end());
+      EXPECT_EQ(seen.back(), "failed");
+    }
+  }
 }
 
 }  // namespace

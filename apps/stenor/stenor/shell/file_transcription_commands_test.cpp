@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+
 #include "foundation/json.h"
 #include "posix/process_info.h"
 #include "support/child_process.h"
+#include "support/device_output.h"
+#include "support/private_mount.h"
 #include "support/temp_home.h"
 #include "support/wait_until.h"
 
@@ -55,6 +59,37 @@ TEST_F(FileTranscriptionCommands, TranscribeRunsTheCommandKeepsHistoryAndPrintsT
   EXPECT_EQ(*entry.member("kind")->asString(), "transcript");
   EXPECT_EQ(*entry.member("text")->asString(), "hello from the tool");
   EXPECT_EQ(*entry.member("audioPath")->asString(), audio().string());
+}
+
+// An --output that is no place in a folder (a FIFO, /dev/stdout, /dev/null)
+// gets the tool's file written into it as it stands, whichever name the
+// tool wrote; the tool itself writes to a staged file of ours.
+TEST_F(FileTranscriptionCommands, AnOutputThatIsNoFileGetsTheTranscriptWrittenIntoIt) {
+  if (const auto reason = support::privateMountSkipReason()) GTEST_SKIP() << *reason;
+  for (const char* written : {"{output}", "{output}.txt"}) {
+    for (const auto kind : support::kDeviceOutputs) {
+      SCOPED_TRACE(std::string(support::describe(kind)) + ", the tool writing " + written);
+      fs::remove_all(statusDir());
+      std::string requested;
+      const auto run = support::runWithDeviceOutput(kind, tempHome.root(), [&](const std::string& out) {
+        requested = out;
+        return std::vector<std::string>{(support::binaryDirectory() / "stenor").string(), "transcribe", "--audio",
+                                        audio().string(), "--output", out, "--command",
+                                        std::string("printf 'words\\n' > ") + written, "--status-dir",
+                                        statusDir().string()};
+      });
+      EXPECT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+      const std::map<support::DeviceOutput, std::string> received{
+          {support::DeviceOutput::fifo, "words\n"},
+          {support::DeviceOutput::redirectedStandardOutput, "words\nwords\n"},  // the file, then the printed text
+          {support::DeviceOutput::null, ""}};
+      EXPECT_EQ(run.received, received.at(kind));
+      EXPECT_TRUE(run.stayedAFIFO);
+      const auto log = events();
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_EQ(*log[1].member("textPath")->asString(), requested);
+    }
+  }
 }
 
 TEST_F(FileTranscriptionCommands, ATranscriptThatCannotBePrintedFailsTheCommand) {

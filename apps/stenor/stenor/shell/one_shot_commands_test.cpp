@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "foundation/json.h"
 #include "stenor/store/local_store.h"
 #include "support/child_process.h"
 #include "support/private_mount.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -118,6 +122,19 @@ TEST_F(OneShotCommands, AReadOnlyOrFullDiskIsNamedWithThePathTheUserGave) {
        {"transcribe", "--audio", (tempHome.root() / "clip.wav").string(), "--output", (disk / "t.txt").string(),
         "--command", "printf hi > {output}", "--status-dir", status},
        "stenor failed: write " + (disk / "t.txt").string() + ": Read-only file system\n"},
+      // The tool's write and its log both fail there: the cause is found
+      // from the disk itself.
+      {"a transcript onto a full disk", support::MountState::full,
+       {"transcribe", "--audio", (tempHome.root() / "clip.wav").string(), "--output", (disk / "t.txt").string(),
+        "--command", "printf hi > {output}", "--status-dir", status},
+       "stenor failed: socket failed: transcription command failed with status 1: the disk holding " +
+           (disk / "t.txt").string() + " is full\n"},
+      {"a cleaned text onto a full disk", support::MountState::full,
+       {"dictate-once", "--no-copy", "--audio", (tempHome.root() / "clip.wav").string(), "--transcript-output",
+        (tempHome.root() / "t.txt").string(), "--command", "printf hi > {output}", "--cleaned-output",
+        (disk / "c.txt").string(), "--cleanup-command", "printf Hi. 2>/dev/null > {output}", "--status-dir", status},
+       "stenor failed: cleanup command failed with status 1: the disk holding " + (disk / "c.txt").string() +
+           " is full\n"},
       {"a history entry into a full folder", support::MountState::full,
        {"save-text", "--text", "hello", "--history-dir", disk.string(), "--status-dir", status},
        "stenor failed: write " + disk.string() + "/"},
@@ -139,6 +156,56 @@ TEST_F(OneShotCommands, AReadOnlyOrFullDiskIsNamedWithThePathTheUserGave) {
       EXPECT_EQ(run.standardError.find("vantle-write-"), std::string::npos) << run.standardError;
     } else {
       EXPECT_EQ(run.standardError, row.error);
+    }
+  }
+}
+
+// An entry of the status folder named like an event file of an older layout
+// that is a FIFO nobody writes to, or a link to /dev/zero: the commands that
+// write a status event leave it alone instead of reading it (a FIFO held
+// them for good, /dev/zero grew them without end) and finish as usual.
+TEST_F(OneShotCommands, StatusFolderEntriesThatAreNotFilesAreLeftAlone) {
+  const fs::path audio = tempHome.root() / "clip.wav";
+  support::writeText(audio, "RIFF");
+  const std::string status = statusDir().string();
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    const char* stage;  // the event the command logs first
+  } commands[] = {
+      {"save-text", {"save-text", "--text", "hello", "--history-dir", (tempHome.root() / "h").string(),
+                     "--status-dir", status}, "saved-text"},
+      {"agent-status", {"agent-status", "--status-dir", status}, "agent-ready"},
+      {"dictate-once", {"dictate-once", "--no-copy", "--audio", audio.string(), "--transcript-output",
+                        (tempHome.root() / "t.txt").string(), "--command", "printf hello > {output}",
+                        "--status-dir", status}, "starting"},
+  };
+  const fs::path planted = statusDir() / "1798000000000-ABCDEF12.json";
+  for (const bool fifo : {true, false}) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(command.name) + (fifo ? " beside a FIFO" : " beside a link to /dev/zero"));
+      fs::remove_all(statusDir());
+      fs::create_directories(statusDir());
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", planted);
+      }
+      std::vector<std::string> argv{(support::binaryDirectory() / "stenor").string()};
+      argv.insert(argv.end(), command.words.begin(), command.words.end());
+      support::Child child(argv);
+      // The guard turns a command held by the entry into a failure (the
+      // child is killed with it) instead of a test that never ends.
+      support::waitUntil([&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == child.pid();
+      });
+      if (::testing::Test::HasFatalFailure()) return;
+      const auto run = child.wait();
+      EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+      EXPECT_EQ(events().at(0).rfind(std::string(command.stage) + ": ", 0), 0u) << events().at(0);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "the planted entry was removed";
     }
   }
 }

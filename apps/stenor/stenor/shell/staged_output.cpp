@@ -1,6 +1,7 @@
 #include "stenor/shell/staged_output.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include "foundation/error.h"
 #include "foundation/file_io.h"
 #include "foundation/locked_file.h"
+#include "foundation/output_file.h"
+#include "foundation/paths.h"
 #include "foundation/text_file.h"
 #include "foundation/text_units.h"
 #include "foundation/uuid.h"
@@ -66,12 +69,16 @@ std::string privateName(const fs::path& requested, const std::string& tag, const
 
 bool StagedOutput::isStageName(std::string_view name) { return familyLength(name).has_value(); }
 
-StagedOutput::StagedOutput(fs::path requested) : requested_(std::move(requested)) {
-  const fs::path folder = requested_.parent_path().empty() ? fs::path(".") : requested_.parent_path();
-  foundation::createDirectories(folder);
+StagedOutput::StagedOutput(fs::path requested)
+    : requested_(std::move(requested)), inPlace_(foundation::isWrittenInPlace(requested_)) {
+  // Beside a device or FIFO (in /dev, say) is no place for our files.
+  const fs::path folder = inPlace_                           ? foundation::paths::privateScratchDirectory()
+                          : requested_.parent_path().empty() ? fs::path(".")
+                                                             : requested_.parent_path();
+  if (!inPlace_) foundation::createDirectories(folder);
   foundation::removeUnlockedFiles(folder, family);
   const std::string tag = foundation::lowercased(foundation::newUUIDString().substr(0, kTagLength));
-  stage_ = requested_.parent_path() / privateName(requested_, tag, folder);
+  stage_ = (inPlace_ ? folder : requested_.parent_path()) / privateName(requested_, tag, folder);
   try {
     lock_ = foundation::LockedFile::create(withSuffix(stage_, kLockSuffix), foundation::kPrivateFileMode);
   } catch (const foundation::PlatformError& e) {
@@ -90,7 +97,9 @@ StagedOutput::~StagedOutput() {
 }
 
 fs::path StagedOutput::destination(const fs::path& written) const {
-  return written == stage_ ? requested_ : withSuffix(requested_, ".txt");
+  // Written in place, the output goes where it was asked for, whichever
+  // name the tool chose.
+  return written == stage_ || inPlace_ ? requested_ : withSuffix(requested_, ".txt");
 }
 
 foundation::PlatformError StagedOutput::userFacing(const foundation::PlatformError& error) const {
@@ -103,6 +112,28 @@ foundation::PlatformError StagedOutput::userFacing(const foundation::PlatformErr
       message.replace(at, from.size(), to);
   }
   return foundation::PlatformError(error.domain(), error.code(), message, error.osErrno());
+}
+
+bool StagedOutput::diskIsFull(const foundation::Error& error) const {
+  const auto* platform = dynamic_cast<const foundation::PlatformError*>(&error);
+  if (platform && platform->osErrno() == ENOSPC) return true;
+  struct statvfs disk {};
+  const fs::path folder = stage_.parent_path().empty() ? fs::path(".") : stage_.parent_path();
+  if (::statvfs(folder.c_str(), &disk) != 0) return false;
+  return disk.f_bavail == 0 || (disk.f_files > 0 && disk.f_favail == 0);
+}
+
+void StagedOutput::rethrowForTheUser(const foundation::Error& error) const {
+  const auto* platform = dynamic_cast<const foundation::PlatformError*>(&error);
+  if (!diskIsFull(error)) {
+    if (platform) throw userFacing(*platform);
+    throw;
+  }
+  // Where it would have landed: for an output written in place, its stage.
+  const fs::path holding = inPlace_ ? stage_.parent_path() : requested_;
+  const std::string message = (platform ? userFacing(*platform).description() : error.description()) +
+                              ": the disk holding " + holding.string() + " is full";
+  throw foundation::PlatformError(error.domain(), error.code(), message, ENOSPC);
 }
 
 std::string StagedOutput::readText(const fs::path& written) const {
@@ -129,8 +160,17 @@ void StagedOutput::checkDestination(const fs::path& requested) {
 fs::path StagedOutput::place(const fs::path& written) {
   const fs::path to = destination(written);
   ::chmod(written.c_str(), foundation::kPrivateFileMode);
-  if (::rename(written.c_str(), to.c_str()) != 0) throw foundation::PlatformError::fromErrno(errno, "rename", to.string());
+  if (inPlace_) {
+    foundation::writeInPlace(to, run([&] { return foundation::readFile(written); }));
+    placedContents_ = written;
+  } else {
+    if (::rename(written.c_str(), to.c_str()) != 0)
+      throw foundation::PlatformError::fromErrno(errno, "rename", to.string());
+    placedContents_ = to;
+  }
   return to;
 }
+
+const fs::path& StagedOutput::placedContents() const { return placedContents_.value(); }
 
 }  // namespace stenor

@@ -16,6 +16,11 @@
 // longest) fits the file system. A tool that appends ".txt" to the path it
 // was given gets that file placed at the requested path with ".txt" appended.
 //
+// An output that is written in place (a device, a FIFO, /dev/stdout: see
+// foundation::isWrittenInPlace) is staged in the user's private scratch
+// folder instead, and placing it copies the file's bytes into the output as
+// it stands: no rename, no change of mode.
+//
 // While the run lives it holds a lock on "<private name>.lock" (LockedFile);
 // the files that share its name up to the tag are its own. The constructor
 // removes the files of earlier runs that no process holds (left by a killed
@@ -50,13 +55,17 @@ class StagedOutput {
 
   // Runs `tool` (which writes to path()) and returns what it returns; a file
   // error it throws names the file where the output would have landed, the
-  // one the user knows of, instead of the private one.
+  // one the user knows of, instead of the private one. A failure while the
+  // disk of the staged file is full (an ENOSPC among our own writes, or no
+  // room left there by statvfs: the tool's own log may say nothing then)
+  // ends in ": the disk holding <output> is full" (for an output written in
+  // place, the folder it was staged in).
   template <typename Tool>
   auto run(Tool&& tool) const {
     try {
       return tool();
-    } catch (const foundation::PlatformError& error) {
-      throw userFacing(error);
+    } catch (const foundation::Error& error) {
+      rethrowForTheUser(error);
     }
   }
 
@@ -64,9 +73,15 @@ class StagedOutput {
   // names the file where it would have landed, the one the user knows of.
   std::string readText(const fs::path& written) const;
 
-  // Moves `written` into place, owner-only (dictated text), and returns
-  // where it landed.
+  // Moves `written` into place, owner-only (dictated text), or copies it
+  // into an output written in place, and returns where it landed.
   fs::path place(const fs::path& written);
+
+  // After place(): a file holding what was placed, for a later tool to read:
+  // the placed file itself, or for an output written in place (reading it
+  // back would give nothing, or block) the staged copy, which lives as long
+  // as this.
+  const fs::path& placedContents() const;
 
   // Whether `name` is a private name of this kind.
   static bool isStageName(std::string_view name);
@@ -79,9 +94,14 @@ class StagedOutput {
  private:
   fs::path destination(const fs::path& written) const;
   foundation::PlatformError userFacing(const foundation::PlatformError& error) const;
+  // Called from the handler of `error`: throws it, or what run() makes of it.
+  [[noreturn]] void rethrowForTheUser(const foundation::Error& error) const;
+  bool diskIsFull(const foundation::Error& error) const;
 
   fs::path requested_;
+  bool inPlace_;
   fs::path stage_;
+  std::optional<fs::path> placedContents_;
   std::optional<foundation::LockedFile> lock_;
 };
 
