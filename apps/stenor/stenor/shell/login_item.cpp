@@ -67,6 +67,29 @@ bool statusIsOk(Status status, LoginItemAction action) {
   return status != Status::notFound;
 }
 
+// The word after `option` in the definition's command line, if any.
+std::optional<fs::path> definitionArgument(const foundation::JSONValue& definition, const std::string& option) {
+  const auto* words = definition.member("ProgramArguments");
+  if (!words || !words->asArray()) return std::nullopt;
+  const auto& list = *words->asArray();
+  for (std::size_t i = 0; i + 1 < list.size(); ++i)
+    if (list[i].asString() && *list[i].asString() == option && list[i + 1].asString())
+      return fs::path(*list[i + 1].asString());
+  return std::nullopt;
+}
+
+// Why the agent the definition starts would not dictate, if it would not.
+std::optional<std::string> registeredAgentWarning(const service::AgentService& agent) {
+  const foundation::JSONValue definition = agent.definition();
+  const auto* words = definition.member("ProgramArguments");
+  const fs::path executable = words && words->asArray() && !words->asArray()->empty() &&
+                                      words->asArray()->front().asString()
+                                  ? fs::path(*words->asArray()->front().asString())
+                                  : fs::path(currentExecutablePath());
+  return missingSpeechCommand(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
+                              definitionArgument(definition, "--store-db"), executable);
+}
+
 }  // namespace
 
 fs::path userFolder(const fs::path& home, const char* name, const char* fallback) {
@@ -159,6 +182,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           // Written even when the route is already there: the settings at
           // hand reach the agent at its next start.
           const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
+          report.settingsWritten = settings.written;
+          report.settingsRemoved = settings.removed;
           service::AgentService::Registration registration;
           // An enabled registration that an earlier build wrote otherwise
           // (without the settings file, say) is written again.
@@ -172,7 +197,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           }
           report.route = LoginRoute{
               registration.route == service::AgentService::Route::userUnit ? "user-unit" : "autostart-entry",
-              registration.file.string(), settings ? std::optional(settings->string()) : std::nullopt};
+              registration.file.string(), settings.file ? std::optional(settings.file->string()) : std::nullopt};
+          report.warning = registeredAgentWarning(agent);
         }
         if (action == LoginItemAction::unregister &&
             (before == Status::enabled || before == Status::requiresApproval))

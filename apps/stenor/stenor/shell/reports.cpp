@@ -36,6 +36,11 @@ JSONValue toJSON(const LoginItemReport& report) {
                                     {"environmentFile", report.route->environmentFile
                                                             ? JSONValue(*report.route->environmentFile)
                                                             : JSONValue()}});
+  if (report.settingsWritten) {
+    out.emplace("settingsWritten", texts(*report.settingsWritten));
+    out.emplace("settingsRemoved", texts(report.settingsRemoved));
+  }
+  if (report.warning) out.emplace("warning", *report.warning);
   return out;
 }
 
