@@ -321,5 +321,111 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
   }
 }
 
+// A session that keeps its cookie outside the home (GDM's
+// /run/user/<uid>/gdm/Xauthority, SDDM's xauth_* file) lets in only those
+// who have XAUTHORITY. The agent takes it from where it takes DISPLAY (its
+// own first, then the user manager's), says again what keeps the display
+// out of reach once the display has a name, and lets the X library's own
+// refusal reach its log once, not on every look.
+TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
+  const fs::path managerEnvironment = tempHome.root() / "manager-environment";
+  const fs::path systemctl = support::sourceDirectory() / "tests" / "fakes" / "systemctl" / "systemctl";
+  const fs::path systemctlLog = tempHome.root() / "systemctl.log";
+  const fs::path cookie = tempHome.root() / "session-run" / "xauth_Tq7Rk2";
+  const std::string refusal = "Authorization required, but no authorization protocol specified";
+  fs::create_directories(cookie.parent_path());
+  std::string secret;
+  for (unsigned byte : {0x3a, 0x91, 0x07, 0xee, 0x52, 0xc4, 0x18, 0x6d, 0xb0, 0x2f, 0x79, 0xd3, 0x45, 0x8a, 0xf6, 0x11})
+    secret += "0123456789abcdef"[byte >> 4], secret += "0123456789abcdef"[byte & 15];
+  const auto addCookie = [&](const std::string& display) {
+    const auto run = support::runChild({"/usr/bin/xauth", "-q", "-f", cookie.string(), "add", display, ".", secret});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  };
+  if (!fs::exists("/usr/bin/xauth")) GTEST_SKIP() << "xauth is not installed";
+  // The server loads every cookie of its file, whatever display it names.
+  addCookie(":0");
+  support::PrivateXServer x({"-auth", cookie.string()});
+  addCookie(x.name());
+  support::writeText(gate(), "");
+  const auto unavailable = [&] {
+    std::vector<std::string> out;
+    std::istringstream log(support::readText(statusDir() / "events.jsonl"));
+    for (std::string line; std::getline(log, line);) {
+      const auto event = foundation::parseJSON(line);
+      if (text(event, "stage") == "display-unavailable") out.push_back(text(event, "message"));
+    }
+    return out;
+  };
+  const auto managerAsks = [&] {
+    std::error_code error;
+    if (!fs::exists(systemctlLog, error)) return 0;
+    const std::string calls = support::readText(systemctlLog);
+    int count = 0;
+    for (std::size_t at = calls.find("show-environment"); at != std::string::npos;
+         at = calls.find("show-environment", at + 1))
+      ++count;
+    return count;
+  };
+  const std::map<std::string, std::optional<std::string>> manager{
+      {"VANTLE_TOOL_SYSTEMCTL", systemctl.string()},
+      {"FAKE_SYSTEMCTL_ENVIRONMENT", managerEnvironment.string()},
+      {"FAKE_SYSTEMCTL_LOG", systemctlLog.string()},
+      {"XAUTHORITY", std::nullopt}};
+
+  {
+    SCOPED_TRACE("the agent has DISPLAY, the manager the cookie file");
+    support::writeText(managerEnvironment, "XAUTHORITY=" + cookie.string() + "\nHOME=/nowhere\n");
+    auto environment = manager;
+    environment["DISPLAY"] = x.name();
+    const pid_t agent = startAgent(environment);
+    waitForStage(statusDir(), "hotkey-listening");
+    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 0);
+    ::kill(agent, SIGTERM);
+    EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+  }
+
+  SCOPED_TRACE("the manager has both, DISPLAY first");
+  fs::remove(statusDir() / "events.jsonl");
+  fs::remove(logFile());
+  support::writeText(managerEnvironment, "HOME=/nowhere\n");
+  auto environment = manager;
+  environment["DISPLAY"] = std::nullopt;
+  const pid_t agent = startAgent(environment);
+  waitForStage(statusDir(), "display-unavailable");
+  EXPECT_EQ(unavailable().front().rfind("No X display to reach: DISPLAY is set neither here nor", 0), 0u)
+      << unavailable().front();
+
+  support::writeText(managerEnvironment, "DISPLAY=" + x.name() + "\nHOME=/nowhere\n");
+  waitForStage(statusDir(), "display-unavailable", 2);
+  EXPECT_EQ(unavailable().back(), "The X display \"" + x.name() + "\" cannot be reached: " + refusal +
+                                      " (cookies from " + tempHome.home().string() +
+                                      "/.Xauthority). The hot key, the Escape key, pasting and the bar wait for "
+                                      "it; the agent keeps looking.");
+  // Two more answers of the manager: ten looks at least, each refused.
+  const int asks = managerAsks();
+  support::waitUntil([&] { return managerAsks() >= asks + 2; });
+  EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 2);
+  int told = 0, blank = 0;
+  std::istringstream log(agentLog());
+  for (std::string line; std::getline(log, line);) {
+    told += line.ends_with(" " + refusal);
+    blank += line.empty();
+  }
+  EXPECT_EQ(told, 1) << agentLog();
+  EXPECT_EQ(blank, 0) << agentLog();
+
+  // The session's cookie file reaches the manager: the agent is let in.
+  support::writeText(managerEnvironment,
+                     "DISPLAY=" + x.name() + "\nHOME=/nowhere\nXAUTHORITY=" + cookie.string() + "\n");
+  waitForStage(statusDir(), "display-connected");
+  waitForStage(statusDir(), "hotkey-listening");
+  tempHome.setEnv("XAUTHORITY", cookie.string());  // the test's own keyboard needs it too
+  dictateWithTheHotKey(x.name());
+  keyboard.reset();
+  EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 2);
+  ::kill(agent, SIGTERM);
+  EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+}
+
 }  // namespace
 }  // namespace stenor::testing
