@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "foundation/paths.h"
 #include "foundation/tool_table.h"
+#include "posix/process_info.h"
 #include "service/agent_service.h"
 #include "service/main_bundle.h"
 #include "stenor/foundation/tool_runner.h"
@@ -88,6 +89,25 @@ std::optional<std::string> registeredAgentWarning(const service::AgentService& a
                                   : fs::path(currentExecutablePath());
   return missingSpeechCommand(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
                               definitionArgument(definition, "--store-db"), executable);
+}
+
+// The agent serving the socket the definition names, when it is not one
+// the service manager started: the login agent waits for it to end.
+std::optional<RunningAgent> agentBesideTheLoginAgent(const service::AgentService& agent) {
+  std::optional<fs::path> socket;
+  try {
+    socket = definitionArgument(agent.definition(), "--socket");
+  } catch (const foundation::Error&) {
+    return std::nullopt;  // a definition it cannot read names no socket
+  }
+  if (!socket) return std::nullopt;
+  const auto holder = posix::lockHolder(socket->string() + ".lock");
+  if (!holder) return std::nullopt;
+  if (const auto environment = posix::startEnvironment(*holder))
+    for (const std::string& variable : *environment)
+      if (variable.starts_with("XPC_SERVICE_NAME=") && variable.size() > 17) return std::nullopt;
+  return RunningAgent{*holder, "An agent started by hand (pid " + std::to_string(*holder) + ") serves " +
+                                   socket->string() + "; the login agent takes over when it ends."};
 }
 
 }  // namespace
@@ -222,6 +242,11 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
   } else {
     report.ok = statusIsOk(after, action);
     report.message = statusMessage(after, action);
+    // Only a unit's agent waits and takes over; an autostart entry's runs
+    // at the next login.
+    if (after == Status::enabled && (action == LoginItemAction::status || action == LoginItemAction::register_))
+      if (auto beside = agentBesideTheLoginAgent(agent); beside && agent.route() == service::AgentService::Route::userUnit)
+        report.runningAgent = std::move(beside);
   }
   return report;
 }

@@ -41,6 +41,9 @@ JSONValue toJSON(const LoginItemReport& report) {
     out.emplace("settingsRemoved", texts(report.settingsRemoved));
   }
   if (report.warning) out.emplace("warning", *report.warning);
+  if (report.runningAgent)
+    out.emplace("runningAgent", JSONObject{{"pid", static_cast<std::int64_t>(report.runningAgent->pid)},
+                                           {"message", report.runningAgent->message}});
   return out;
 }
 

@@ -32,6 +32,13 @@ struct LoginRoute {
   std::optional<std::string> environmentFile;
 };
 
+// An agent that serves the login agent's socket without being the login
+// agent (one started by hand): the login agent takes over when it ends.
+struct RunningAgent {
+  std::int32_t pid = 0;
+  std::string message;
+};
+
 struct LoginItemReport {
   bool ok = false;
   std::string action;  // the command word
@@ -47,6 +54,8 @@ struct LoginItemReport {
   std::vector<std::string> settingsRemoved;
   // "warning": why the registered agent will not work as it stands.
   std::optional<std::string> warning;
+  // "runningAgent": status and register, while another agent serves.
+  std::optional<RunningAgent> runningAgent;
 };
 
 struct RemovedDataLocation {
