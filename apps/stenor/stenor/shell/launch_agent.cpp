@@ -258,7 +258,7 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
         fs::path(fileURLPath(agent.storeDB)).parent_path(),
         fs::path(fileURLPath(agent.standardOut)).parent_path(),
         fs::path(fileURLPath(agent.standardError)).parent_path()})
-    foundation::createDirectories(folder);
+    foundation::createDirectories(folder, foundation::kPrivateFolderMode);
   // The unit is made first: a value it cannot carry (a line end) fails the
   // install before either file is written. So does a setting the
   // environment file cannot carry, which is written (when the environment

@@ -156,6 +156,12 @@ TEST_F(LaunchAgentCommands, InstallWithoutOptionsUsesTheStandardPlacesAndEmitsNo
   EXPECT_NE(text.find("<string>" + (dataHome() / "Vantle/Stenor/status").string() + "</string>"),
             std::string::npos);
   EXPECT_TRUE(fs::is_directory(dataHome() / "Vantle/Stenor/status"));
+  // The folders it makes are the user's alone: the logs', the status and the store's.
+  for (const fs::path& folder : {root() / "state" / "Vantle", dataHome() / "Vantle/Stenor/status",
+                                 dataHome() / "Vantle/Stenor", dataHome() / "Vantle"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
   EXPECT_TRUE(stages(dataHome() / "Vantle/Stenor/status").empty());
   EXPECT_FALSE(fs::exists(dataHome() / "Vantle/Stenor/run"));  // the socket folder is not made
 }

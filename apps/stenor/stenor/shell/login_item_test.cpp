@@ -127,7 +127,7 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
       << unit;
   EXPECT_NE(unit.find("Restart=always\n"), std::string::npos);
   // The service manager makes no folders for the logs it opens.
-  EXPECT_TRUE(fs::is_directory(root() / "state/Vantle"));
+  EXPECT_EQ(fs::status(root() / "state/Vantle").permissions(), fs::perms::owner_all);
   EXPECT_NE(unit.find("StandardError=append:" + (root() / "state/Vantle/stenor.err.log").string()),
             std::string::npos);
   EXPECT_EQ(toolCalls("systemctl"),

@@ -68,7 +68,7 @@ bool StagedOutput::isStageName(std::string_view name) { return familyLength(name
 
 StagedOutput::StagedOutput(fs::path requested) : requested_(std::move(requested)) {
   const fs::path folder = requested_.parent_path().empty() ? fs::path(".") : requested_.parent_path();
-  foundation::createDirectories(folder);
+  foundation::createDirectories(folder, foundation::kPrivateFolderMode);
   foundation::removeUnlockedFiles(folder, family);
   const std::string tag = foundation::lowercased(foundation::newUUIDString().substr(0, kTagLength));
   stage_ = requested_.parent_path() / privateName(requested_, tag, folder);
