@@ -97,6 +97,7 @@ AgentDisplay::AgentDisplay(std::optional<std::filesystem::path> statusDir) : sta
 std::optional<std::string> AgentDisplay::look() {
   const auto ownDisplay = ownVariable("DISPLAY", setDisplay_);
   const auto ownAuthority = ownVariable("XAUTHORITY", setAuthority_);
+  const auto authoritySetBefore = setAuthority_;  // the first try below may take it away
   name_ = ownDisplay;
   authority_ = ownAuthority;
   cause_.clear();
@@ -110,7 +111,7 @@ std::optional<std::string> AgentDisplay::look() {
   looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
   // What the manager no longer has stays as the agent set it.
   const auto display = ownDisplay ? ownDisplay : manager_.display ? manager_.display : setDisplay_;
-  const auto authority = ownAuthority ? ownAuthority : manager_.authority ? manager_.authority : setAuthority_;
+  const auto authority = ownAuthority ? ownAuthority : manager_.authority ? manager_.authority : authoritySetBefore;
   if (!display || (display == ownDisplay && authority == ownAuthority)) return std::nullopt;
   name_ = display;
   authority_ = authority;
@@ -135,11 +136,10 @@ bool AgentDisplay::reachable(const std::string& display, const std::optional<std
   std::string output;
   const bool opened = input::openDisplayKeepingLibraryOutput(display.c_str(), output) != nullptr;
   if (!opened) cause_ = trimmed(output);
-  const std::string key = display + '\n' + authority.value_or("");
-  if (!output.empty() && (key != toldOutputKey_ || output != toldOutput_)) {
-    writeAgentLogLine(trimmed(output), std::chrono::system_clock::now());
-    toldOutputKey_ = key;
-    toldOutput_ = output;
+  if (!output.empty()) {
+    std::string& told = toldOutput_[display + '\n' + authority.value_or("")];
+    if (output != told) writeAgentLogLine(trimmed(output), std::chrono::system_clock::now());
+    told = output;
   }
   return opened;
 }
@@ -186,6 +186,7 @@ void AgentDisplay::reportConnected() {
   if (!absent_) return;
   absent_ = false;
   reported_.reset();
+  toldOutput_.clear();  // a later refusal is news again
   report("display-connected", describe() + " is reachable: the agent uses it again.");
 }
 

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,7 +85,9 @@ class AgentDisplay {
   bool absent_ = false;  // an absence or a loss was reported
   // The name and cause of the absence last reported.
   std::optional<std::pair<std::optional<std::string>, std::string>> reported_;
-  std::string toldOutputKey_, toldOutput_;  // the X library's output last passed on, and for what
+  // What the X library last said of each display and cookie file tried
+  // since the display was last reached, which the log has.
+  std::map<std::string, std::string> toldOutput_;
 };
 
 }  // namespace stenor

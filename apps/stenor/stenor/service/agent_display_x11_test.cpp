@@ -57,6 +57,13 @@ std::string text(const foundation::JSONValue& value, const char* key) {
   return string ? *string : "<missing>";
 }
 
+// Writes `text` to `file` in one step, as the manager answers: a file
+// read half-written would be a manager that has lost the display.
+void replaceWhole(const fs::path& file, const std::string& text) {
+  support::writeText(file.string() + ".new", text);
+  fs::rename(file.string() + ".new", file);
+}
+
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
 
 class AgentDisplayX11 : public AgentHomeTest {
@@ -297,7 +304,7 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
   support::writeText(gate(), "");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    support::writeText(managerEnvironment, "HOME=/nowhere\n");
+    replaceWhole(managerEnvironment, "HOME=/nowhere\n");
     fs::remove(statusDir() / "events.jsonl");
     std::optional<support::PrivateXServer> x(std::in_place);
     const std::string name = x->name();
@@ -310,7 +317,7 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
 
     // The session starts: its server, then (for the manager) its DISPLAY.
     x->restart();
-    if (row.fromManager) support::writeText(managerEnvironment, "DISPLAY=" + name + "\nHOME=/nowhere\n");
+    if (row.fromManager) replaceWhole(managerEnvironment, "DISPLAY=" + name + "\nHOME=/nowhere\n");
     waitForStage(statusDir(), "display-connected");
     waitForStage(statusDir(), "hotkey-listening");
     EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
@@ -333,6 +340,7 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
   const fs::path systemctlLog = tempHome.root() / "systemctl.log";
   const fs::path cookie = tempHome.root() / "session-run" / "xauth_Tq7Rk2";
   const std::string refusal = "Authorization required, but no authorization protocol specified";
+  const auto setManager = [&](const std::string& text) { replaceWhole(managerEnvironment, text); };
   fs::create_directories(cookie.parent_path());
   std::string secret;
   for (unsigned byte : {0x3a, 0x91, 0x07, 0xee, 0x52, 0xc4, 0x18, 0x6d, 0xb0, 0x2f, 0x79, 0xd3, 0x45, 0x8a, 0xf6, 0x11})
@@ -372,14 +380,34 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
       {"FAKE_SYSTEMCTL_LOG", systemctlLog.string()},
       {"XAUTHORITY", std::nullopt}};
 
+  const auto linesEndingWith = [&](const std::string& end) {
+    int told = 0;
+    std::istringstream log(agentLog());
+    for (std::string line; std::getline(log, line);) told += line.ends_with(end);
+    return told;
+  };
+  const auto refusalsLogged = [&] { return linesEndingWith(" " + refusal); };
+
   {
     SCOPED_TRACE("the agent has DISPLAY, the manager the cookie file");
-    support::writeText(managerEnvironment, "XAUTHORITY=" + cookie.string() + "\nHOME=/nowhere\n");
+    // First a stale one: each look tries the default file and that one.
+    const fs::path stale = tempHome.root() / "stale-xauth";
+    ASSERT_EQ(support::runChild({"/usr/bin/xauth", "-q", "-f", stale.string(), "add", x.name(), ".",
+                                 std::string(32, '0')})
+                  .exitStatus,
+              0);
+    setManager("XAUTHORITY=" + stale.string() + "\nHOME=/nowhere\n");
     auto environment = manager;
     environment["DISPLAY"] = x.name();
     const pid_t agent = startAgent(environment);
+    waitForStage(statusDir(), "display-unavailable");
+    const int asks = managerAsks();
+    support::waitUntil([&] { return managerAsks() >= asks + 2; });
+    EXPECT_EQ(refusalsLogged(), 1) << agentLog();  // once for each cookie file
+    EXPECT_EQ(linesEndingWith(" Invalid MIT-MAGIC-COOKIE-1 key"), 1) << agentLog();
+    setManager("XAUTHORITY=" + cookie.string() + "\nHOME=/nowhere\n");
     waitForStage(statusDir(), "hotkey-listening");
-    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 0);
+    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
     ::kill(agent, SIGTERM);
     EXPECT_EQ(endOf(agent), 128 + SIGTERM);
   }
@@ -387,7 +415,7 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
   SCOPED_TRACE("the manager has both, DISPLAY first");
   fs::remove(statusDir() / "events.jsonl");
   fs::remove(logFile());
-  support::writeText(managerEnvironment, "HOME=/nowhere\n");
+  setManager("HOME=/nowhere\n");
   auto environment = manager;
   environment["DISPLAY"] = std::nullopt;
   const pid_t agent = startAgent(environment);
@@ -395,7 +423,7 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
   EXPECT_EQ(unavailable().front().rfind("No X display to reach: DISPLAY is set neither here nor", 0), 0u)
       << unavailable().front();
 
-  support::writeText(managerEnvironment, "DISPLAY=" + x.name() + "\nHOME=/nowhere\n");
+  setManager("DISPLAY=" + x.name() + "\nHOME=/nowhere\n");
   waitForStage(statusDir(), "display-unavailable", 2);
   EXPECT_EQ(unavailable().back(), "The X display \"" + x.name() + "\" cannot be reached: " + refusal +
                                       " (cookies from " + tempHome.home().string() +
@@ -405,24 +433,17 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
   const int asks = managerAsks();
   support::waitUntil([&] { return managerAsks() >= asks + 2; });
   EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 2);
-  int told = 0, blank = 0;
-  std::istringstream log(agentLog());
-  for (std::string line; std::getline(log, line);) {
-    told += line.ends_with(" " + refusal);
-    blank += line.empty();
-  }
-  EXPECT_EQ(told, 1) << agentLog();
-  EXPECT_EQ(blank, 0) << agentLog();
+  EXPECT_EQ(refusalsLogged(), 1) << agentLog();
+  EXPECT_EQ(agentLog().find("\n\n"), std::string::npos) << agentLog();  // nor the blank lines after it
 
   // The session's cookie file reaches the manager: the agent is let in.
-  support::writeText(managerEnvironment,
-                     "DISPLAY=" + x.name() + "\nHOME=/nowhere\nXAUTHORITY=" + cookie.string() + "\n");
+  setManager("DISPLAY=" + x.name() + "\nHOME=/nowhere\nXAUTHORITY=" + cookie.string() + "\n");
   waitForStage(statusDir(), "display-connected");
   waitForStage(statusDir(), "hotkey-listening");
   tempHome.setEnv("XAUTHORITY", cookie.string());  // the test's own keyboard needs it too
   dictateWithTheHotKey(x.name());
   keyboard.reset();
-  EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 2);
+  EXPECT_EQ(unavailable().size(), 2u) << unavailable().back();
   ::kill(agent, SIGTERM);
   EXPECT_EQ(endOf(agent), 128 + SIGTERM);
 }
