@@ -1,5 +1,7 @@
 #include "stenor/shell/login_item.h"
 
+#include <string_view>
+
 #include "foundation/error.h"
 #include "foundation/paths.h"
 #include "foundation/tool_table.h"
@@ -83,9 +85,9 @@ std::optional<fs::path> definitionArgument(const foundation::JSONValue& definiti
 std::optional<std::string> registeredAgentWarning(const service::AgentService& agent) {
   const foundation::JSONValue definition = agent.definition();
   const auto* words = definition.member("ProgramArguments");
-  const fs::path executable = words && words->asArray() && !words->asArray()->empty() &&
-                                      words->asArray()->front().asString()
-                                  ? fs::path(*words->asArray()->front().asString())
+  const auto* list = words ? words->asArray() : nullptr;
+  const fs::path executable = list && !list->empty() && list->front().asString()
+                                  ? fs::path(*list->front().asString())
                                   : fs::path(currentExecutablePath());
   return missingSpeechCommand(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
                               definitionArgument(definition, "--store-db"), executable);
@@ -103,9 +105,11 @@ std::optional<RunningAgent> agentBesideTheLoginAgent(const service::AgentService
   if (!socket) return std::nullopt;
   const auto holder = posix::lockHolder(socket->string() + ".lock");
   if (!holder) return std::nullopt;
+  // The manager names each of its jobs in XPC_SERVICE_NAME.
+  constexpr std::string_view kServiceName = "XPC_SERVICE_NAME=";
   if (const auto environment = posix::startEnvironment(*holder))
     for (const std::string& variable : *environment)
-      if (variable.starts_with("XPC_SERVICE_NAME=") && variable.size() > 17) return std::nullopt;
+      if (variable.starts_with(kServiceName) && variable.size() > kServiceName.size()) return std::nullopt;
   return RunningAgent{*holder, "An agent started by hand (pid " + std::to_string(*holder) + ") serves " +
                                    socket->string() + "; the login agent takes over when it ends."};
 }
@@ -245,7 +249,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
     // Only a unit's agent waits and takes over; an autostart entry's runs
     // at the next login.
     if (after == Status::enabled && (action == LoginItemAction::status || action == LoginItemAction::register_))
-      if (auto beside = agentBesideTheLoginAgent(agent); beside && agent.route() == service::AgentService::Route::userUnit)
+      if (auto beside = agentBesideTheLoginAgent(agent);
+          beside && agent.route() == service::AgentService::Route::userUnit)
         report.runningAgent = std::move(beside);
   }
   return report;

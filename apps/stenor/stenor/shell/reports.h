@@ -47,9 +47,9 @@ struct LoginItemReport {
   std::string bundlePath;
   std::optional<LegacyLaunchAgentResult> legacyLaunchAgent;
   std::optional<LoginRoute> route;  // "route": register only, when it did not fail
-  // register only, when it did not fail: the settings of the registering
-  // shell written into the route's settings file ("settingsWritten") and
-  // those it set empty, whose lines went ("settingsRemoved").
+  // register only, once it got as far as the settings file: the settings of
+  // the registering shell written into it ("settingsWritten") and those it
+  // set empty, whose lines went ("settingsRemoved").
   std::optional<std::vector<std::string>> settingsWritten;
   std::vector<std::string> settingsRemoved;
   // "warning": why the registered agent will not work as it stands.
