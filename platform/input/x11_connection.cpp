@@ -1,6 +1,8 @@
 #include "input/x11_connection.h"
 
 #include <X11/Xatom.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,6 +78,28 @@ UniqueDisplay openDisplayIfAvailable(const char* name) {
   installErrorHandler();
   UniqueDisplay display(XOpenDisplay(name));
   if (display) XSetIOErrorExitHandler(display.get(), markLost, nullptr);
+  return display;
+}
+
+UniqueDisplay openDisplayKeepingLibraryOutput(const char* name, std::string& libraryOutput) {
+  libraryOutput.clear();
+  // A file in memory rather than a pipe: a long write meanwhile never blocks.
+  const int capture = ::memfd_create("vantle-x-library-output", MFD_CLOEXEC);
+  const int saved = capture >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+  if (saved < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
+    if (saved >= 0) ::close(saved);
+    if (capture >= 0) ::close(capture);
+    return openDisplayIfAvailable(name);  // not kept apart then, but still opened
+  }
+  UniqueDisplay display = openDisplayIfAvailable(name);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  char buffer[4096];
+  constexpr std::size_t kLimit = 64 * 1024;
+  for (ssize_t got; libraryOutput.size() < kLimit &&
+                    (got = ::pread(capture, buffer, sizeof buffer, off_t(libraryOutput.size()))) > 0;)
+    libraryOutput.append(buffer, std::size_t(got));
+  ::close(capture);
   return display;
 }
 

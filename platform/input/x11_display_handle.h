@@ -22,6 +22,15 @@ UniqueDisplay openDisplay(const std::optional<std::string>& name);
 // Opens `name` (null: $DISPLAY), or null when it cannot be opened.
 UniqueDisplay openDisplayIfAvailable(const char* name);
 
+// Opens `name` as openDisplayIfAvailable does, but what the X library
+// writes to standard error meanwhile (a server's refusal, such as
+// "Authorization required, but no authorization protocol specified") is
+// handed back in `libraryOutput` instead (up to 64 KiB), for a caller that
+// looks again and again to tell once. Standard error is the process's: what
+// another thread writes there while the connection opens lands in
+// `libraryOutput` too, so the caller passes on what it does not expect.
+UniqueDisplay openDisplayKeepingLibraryOutput(const char* name, std::string& libraryOutput);
+
 // Whether the server behind `display` has gone (Xlib met an I/O error on
 // it). Only the thread that met the loss may still call Xlib on it (every
 // call answers at once with nothing); any other would wait for ever. Any

@@ -1,5 +1,6 @@
 #include "posix/process_info.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,20 +27,40 @@ std::optional<std::string> programPath(pid_t pid) {
   return executable;
 }
 
-std::optional<std::vector<std::string>> commandLine(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+namespace {
+
+// A /proc file of words that each end in a zero byte.
+std::optional<std::vector<std::string>> zeroEndedWords(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty()) return std::nullopt;  // a zombie or a kernel thread
-  std::vector<std::string> arguments;
-  // Each argument ends in a zero byte.
+  std::vector<std::string> words;
   for (size_t start = 0; start < bytes.size();) {
     size_t end = bytes.find('\0', start);
     if (end == std::string::npos) end = bytes.size();
-    arguments.push_back(bytes.substr(start, end - start));
+    words.push_back(bytes.substr(start, end - start));
     start = end + 1;
   }
-  return arguments;
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> commandLine(pid_t pid) { return zeroEndedWords(pid, "cmdline"); }
+
+std::optional<std::vector<std::string>> startEnvironment(pid_t pid) { return zeroEndedWords(pid, "environ"); }
+
+std::optional<pid_t> lockHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  const bool asked = ::fcntl(fd, F_GETLK, &query) == 0;
+  ::close(fd);
+  if (!asked || query.l_type == F_UNLCK || query.l_pid <= 0) return std::nullopt;
+  return query.l_pid;
 }
 
 std::optional<char> processState(pid_t pid) {

@@ -22,6 +22,17 @@ std::optional<std::string> programPath(pid_t pid);
 // or nothing when the process is gone or not ours to inspect.
 std::optional<std::vector<std::string>> commandLine(pid_t pid);
 
+// The variables process `pid` was started with ("NAME=value", as its
+// start left them: later changes are not seen), or nothing when the
+// process is gone or not ours to inspect.
+std::optional<std::vector<std::string>> startEnvironment(pid_t pid);
+
+// The process holding an fcntl lock on the file at `path` that would keep
+// this process from write-locking it (F_GETLK), or nothing when no process
+// does, the file cannot be opened, or the holder is in another pid
+// namespace. The file is opened read-only and never created.
+std::optional<pid_t> lockHolder(const std::string& path);
+
 // The state letter of process `pid` in /proc/<pid>/stat ('R', 'S', 'Z'...),
 // or nothing when it cannot be read.
 std::optional<char> processState(pid_t pid);

@@ -335,7 +335,7 @@ AgentService::Registration AgentService::registerService() const {
   // would never start.
   for (const char* key : {"StandardOutPath", "StandardErrorPath"})
     if (const fs::path folder = fs::path(stringMember(definition, key)).parent_path(); !folder.empty())
-      foundation::createDirectories(folder);
+      foundation::createDirectories(folder, foundation::kPrivateFolderMode);
   foundation::writeFileAtomically(unitPath(), text);
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for

@@ -89,13 +89,13 @@ class AgentService {
   // "<label>.env" in paths::launchAgentsDirectory(), which either route reads.
   std::filesystem::path environmentFilePath() const;
   std::string unitName() const;
+  // The definition read and checked; throws as registerService() does.
+  foundation::JSONValue definition() const;
 
  private:
   // The definition's file name without ".plist": the name of the unit, the
   // environment file and the autostart entry before their extensions.
   std::string fileLabel() const;
-  // The definition read and checked; throws as registerService() does.
-  foundation::JSONValue definition() const;
   // The unit's or the autostart entry's text for `definition`.
   std::string registrationText(const foundation::JSONValue& definition, Route route) const;
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ extern "C" char** environ;
 
 namespace support {
 
-PrivateXServer::PrivateXServer() { start(-1); }
+PrivateXServer::PrivateXServer(std::vector<std::string> arguments) : arguments_(std::move(arguments)) { start(-1); }
 
 PrivateXServer::~PrivateXServer() {
   stop();
@@ -70,6 +71,7 @@ void PrivateXServer::start(int number) {
   if (number >= 0) words.push_back(":" + std::to_string(number));
   for (const char* word : {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"})
     words.push_back(word);
+  words.insert(words.end(), arguments_.begin(), arguments_.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -7,13 +7,16 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace support {
 
 class PrivateXServer {
  public:
-  // On a free display number of Xvfb's choosing; a failed start fails the test.
-  PrivateXServer();
+  // On a free display number of Xvfb's choosing, with `arguments` added to
+  // its command line (such as "-auth <cookie file>"); a failed start fails
+  // the test.
+  explicit PrivateXServer(std::vector<std::string> arguments = {});
   ~PrivateXServer();  // stops the server
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -32,6 +35,7 @@ class PrivateXServer {
   void holdNumber();
   void releaseNumber();
 
+  std::vector<std::string> arguments_;
   pid_t pid_ = -1;
   int number_ = -1;
   int hold_ = -1;  // bound to the display's abstract socket name while stopped

@@ -259,12 +259,18 @@ bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return false;
   if (static_cast<std::uint64_t>(st.st_size) < maxBytes) return false;
+  // What it moves becomes the user's alone, as the logs it writes are: a
+  // log an older version left readable to all stays so no longer.
+  const auto move = [](const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0)
+      (void)::fchmodat(AT_FDCWD, to.c_str(), foundation::kPrivateFileMode, AT_SYMLINK_NOFOLLOW);
+  };
   ::unlink(numberedCopy(file, keep).c_str());
   for (int n = keep - 1; n >= 1; --n) {
     const fs::path from = numberedCopy(file, n);
-    if (::access(from.c_str(), F_OK) == 0) ::rename(from.c_str(), numberedCopy(file, n + 1).c_str());
+    if (::access(from.c_str(), F_OK) == 0) move(from, numberedCopy(file, n + 1));
   }
-  ::rename(file.c_str(), numberedCopy(file, 1).c_str());
+  move(file, numberedCopy(file, 1));
   return true;
 }
 

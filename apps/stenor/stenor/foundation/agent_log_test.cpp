@@ -74,6 +74,20 @@ TEST_F(AgentLogTest, RotatesAtTheSizeLimitExactly) {
   EXPECT_FALSE(rotateLogIfNeeded(dir / "missing.log", 0, 3));
 }
 
+// A log an older version left readable to all (0644) is the user's alone
+// once it is set aside, and so are the copies moved along.
+TEST_F(AgentLogTest, WhatRotationMovesBecomesTheUsersAlone) {
+  writeText(log, "log");
+  writeText(copy(1), "copy 1");
+  for (const fs::path& file : {log, copy(1)}) fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+  EXPECT_TRUE(rotateLogIfNeeded(log, 1, 3));
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(fs::status(copy(n)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(readText(copy(1)), "log");
+}
+
 TEST_F(AgentLogTest, ShiftsTheCopiesAndDropsTheOldest) {
   struct Row {
     const char* name;

@@ -24,7 +24,7 @@ constexpr off_t kLogTailBytes = 16384;
 
 void createOutputFolder(const fs::path& output) {
   const fs::path folder = output.parent_path();
-  if (!folder.empty()) foundation::createDirectories(folder);
+  if (!folder.empty()) foundation::createDirectories(folder, foundation::kPrivateFolderMode);
 }
 
 int runLoginShell(const std::string& line, posix::SpawnOptions options) {

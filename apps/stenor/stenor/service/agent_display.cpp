@@ -14,11 +14,11 @@
 namespace stenor {
 namespace {
 
-constexpr std::string_view kAssignment = "DISPLAY=";
 constexpr std::size_t kLongestName = 255;
+constexpr std::size_t kLongestPath = 4096;
 // Asking the service manager starts a process, and the loop looks once a
-// second: the manager is asked on every fifth look, and the name it last
-// gave is tried on the looks between.
+// second: the manager is asked on every fifth look, and what it last gave
+// is tried on the looks between.
 constexpr int kLooksPerManagerAsk = 5;
 
 // ":0", "host:1.0", "/tmp/launch-x/org.xquartz:0": nothing a shell or Xlib
@@ -33,59 +33,115 @@ bool plainDisplayName(std::string_view name) {
   return true;
 }
 
-std::optional<std::string> environmentDisplay() {
-  const char* value = std::getenv("DISPLAY");
-  if (value == nullptr || *value == '\0') return std::nullopt;
+// A path as the manager prints it unquoted: a value it had to quote
+// ("$'...'") is not taken.
+bool plainAbsolutePath(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.size() > kLongestPath) return false;
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+// The value of the first "<name>=" line of `output`.
+std::optional<std::string_view> assignment(std::string_view output, std::string_view name) {
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    const std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=')
+      return line.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// The variable as this process has it of its own: set, not empty, and not
+// what the agent itself set it to from the manager.
+std::optional<std::string> ownVariable(const char* name, const std::optional<std::string>& setByAgent) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0' || (setByAgent && *setByAgent == value)) return std::nullopt;
   return std::string(value);
 }
 
-std::optional<std::string> managerDisplay() {
+std::optional<std::string> managerEnvironment() {
   try {
     posix::SpawnOptions options;
     options.input = posix::Stdio::null();
     const auto run = posix::runCaptured(foundation::toolPath("systemctl"), {"--user", "show-environment"}, options);
     if (run.status != 0) return std::nullopt;
-    return displayFromManagerEnvironment(run.output);
+    return run.output;
   } catch (const foundation::Error&) {
     return std::nullopt;  // no systemctl: no manager to ask
   }
 }
 
+std::string trimmed(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> displayFromManagerEnvironment(const std::string& output) {
-  std::string_view rest(output);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.starts_with(kAssignment)) continue;
-    const std::string_view value = line.substr(kAssignment.size());
-    return plainDisplayName(value) ? std::optional<std::string>(value) : std::nullopt;
-  }
-  return std::nullopt;
+  const auto value = assignment(output, "DISPLAY");
+  return value && plainDisplayName(*value) ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::optional<std::string> authorityFromManagerEnvironment(const std::string& output) {
+  const auto value = assignment(output, "XAUTHORITY");
+  return value && plainAbsolutePath(*value) ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 AgentDisplay::AgentDisplay(std::optional<std::filesystem::path> statusDir) : statusDir_(std::move(statusDir)) {}
 
 std::optional<std::string> AgentDisplay::look() {
-  name_ = environmentDisplay();
-  bool fromManager = false;
-  if (!name_ || fromManagerBefore_) {
-    if (looksSinceManagerAsk_ == 0) managerName_ = managerDisplay();
-    looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
-    if (managerName_) {
-      name_ = managerName_;
-      fromManager = true;
-    }
+  const auto ownDisplay = ownVariable("DISPLAY", setDisplay_);
+  const auto ownAuthority = ownVariable("XAUTHORITY", setAuthority_);
+  const auto authoritySetBefore = setAuthority_;  // the first try below may take it away
+  name_ = ownDisplay;
+  authority_ = ownAuthority;
+  cause_.clear();
+  if (ownDisplay && reachable(*ownDisplay, ownAuthority, ownAuthority.has_value())) return name_;
+  if (ownDisplay && ownAuthority) return std::nullopt;  // nothing the manager could add
+  if (looksSinceManagerAsk_ == 0) {
+    const auto output = managerEnvironment();
+    manager_ = {output ? displayFromManagerEnvironment(*output) : std::nullopt,
+                output ? authorityFromManagerEnvironment(*output) : std::nullopt};
   }
-  if (!name_) return std::nullopt;
-  if (!input::openDisplayIfAvailable(name_->c_str())) return std::nullopt;
-  if (fromManager) {
-    ::setenv("DISPLAY", name_->c_str(), 1);
-    fromManagerBefore_ = true;
+  looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
+  // What the manager no longer has stays as the agent set it.
+  const auto display = ownDisplay ? ownDisplay : manager_.display ? manager_.display : setDisplay_;
+  const auto authority = ownAuthority ? ownAuthority : manager_.authority ? manager_.authority : authoritySetBefore;
+  if (!display || (display == ownDisplay && authority == ownAuthority)) return std::nullopt;
+  name_ = display;
+  authority_ = authority;
+  if (!reachable(*display, authority, ownAuthority.has_value())) return std::nullopt;
+  if (!ownDisplay && display != setDisplay_) {
+    ::setenv("DISPLAY", display->c_str(), 1);
+    setDisplay_ = display;
   }
   return name_;
+}
+
+bool AgentDisplay::reachable(const std::string& display, const std::optional<std::string>& authority,
+                             bool ownAuthority) {
+  // Xlib reads the cookie file's name from the environment as it connects.
+  if (!ownAuthority && authority != setAuthority_) {
+    if (authority)
+      ::setenv("XAUTHORITY", authority->c_str(), 1);
+    else
+      ::unsetenv("XAUTHORITY");
+    setAuthority_ = authority;
+  }
+  std::string output;
+  const bool opened = input::openDisplayKeepingLibraryOutput(display.c_str(), output) != nullptr;
+  if (!opened) cause_ = trimmed(output);
+  if (!output.empty()) {
+    std::string& told = toldOutput_[display + '\n' + authority.value_or("")];
+    if (output != told) writeAgentLogLine(trimmed(output), std::chrono::system_clock::now());
+    told = output;
+  }
+  return opened;
 }
 
 std::string AgentDisplay::describe() const {
@@ -93,20 +149,30 @@ std::string AgentDisplay::describe() const {
 }
 
 void AgentDisplay::reportUnavailable() {
-  if (absent_) return;
+  const std::pair<std::optional<std::string>, std::string> now{name_, cause_};
+  if (absent_ && reported_ == now) return;
   absent_ = true;
+  reported_ = now;
   if (!name_) {
     report("display-unavailable",
            "No X display to reach: DISPLAY is set neither here nor in the user service manager's environment. "
            "The hot key, the Escape key, pasting and the bar wait for one; the agent keeps looking.");
     return;
   }
-  report("display-unavailable", describe() + " cannot be reached. The hot key, the Escape key, pasting and the bar "
-                                              "wait for it; the agent keeps looking.");
+  std::string cause;
+  if (!cause_.empty()) {
+    const char* home = std::getenv("HOME");
+    cause = ": " + cause_ + " (cookies from " +
+            (authority_ ? *authority_ : std::string(home ? home : "") + "/.Xauthority") + ")";
+  }
+  report("display-unavailable", describe() + " cannot be reached" + cause +
+                                    ". The hot key, the Escape key, pasting and the bar wait for it; the agent "
+                                    "keeps looking.");
 }
 
 void AgentDisplay::reportLost(bool restarting) {
   absent_ = true;
+  reported_ = {name_, ""};  // a server that is gone refuses no one: no need to say so too
   if (restarting) {
     report("display-lost", describe() + " went away. Vantle restarts once the dictation in progress is stored, "
                                         "and then looks for the display again.");
@@ -119,6 +185,8 @@ void AgentDisplay::reportLost(bool restarting) {
 void AgentDisplay::reportConnected() {
   if (!absent_) return;
   absent_ = false;
+  reported_.reset();
+  toldOutput_.clear();  // a later refusal is news again
   report("display-connected", describe() + " is reachable: the agent uses it again.");
 }
 

@@ -2,20 +2,28 @@
 // AgentDisplay: where the agent finds its X display, and what it says while
 // it has none.
 //
-// The display's name is $DISPLAY. An agent started before its session
-// exported one (a user unit that the service manager started at login,
-// ahead of the desktop) asks the user service manager's environment
+// The display's name is $DISPLAY, and the cookie file that lets the agent
+// in is $XAUTHORITY (none: ~/.Xauthority). An agent started before its
+// session exported them (a user unit that the service manager started at
+// login, ahead of the desktop, or a session that keeps its cookie outside
+// the home) asks the user service manager's environment
 // (`systemctl --user show-environment`), which a desktop session fills when
-// it starts, on every fifth look (the name it gave is tried in between); a
-// name found there becomes this process's
-// DISPLAY, so the toolkit, the clipboard and the commands the agent starts
-// all use it. A display is reachable when a connection to it opens now.
+// it starts, for each it lacks, on every fifth look (what it gave is tried
+// in between). What the process has of its own is tried first; a value
+// found there becomes this process's DISPLAY or XAUTHORITY, so the toolkit,
+// the clipboard and the commands the agent starts all use it. A display is
+// reachable when a connection to it opens now.
 //
 // Each report goes once to the agent's log (a time-stamped line on standard
 // error, which is stenor.log in the background) and once to the status
 // channel:
 //
-//   display-unavailable   no display can be reached; once per absence
+//   display-unavailable   no display can be reached; once per absence, and
+//                         again when the display's name or what keeps it
+//                         out of reach changes
+//
+// What the X library itself says of a refused connection reaches the log
+// once per display and cookie file, not on every look.
 //   display-lost          the display went away under the running agent
 //   display-connected     a display was reached after an absence or a loss
 //
@@ -25,14 +33,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace stenor {
 
 // The DISPLAY assignment of `systemctl --user show-environment`'s output, or
 // none when it has none or the value is not a plain display name.
 std::optional<std::string> displayFromManagerEnvironment(const std::string& output);
+
+// The XAUTHORITY assignment of that output, or none when it has none or the
+// value is not an absolute path of printable characters.
+std::optional<std::string> authorityFromManagerEnvironment(const std::string& output);
 
 class AgentDisplay {
  public:
@@ -50,15 +64,30 @@ class AgentDisplay {
  private:
   void report(const std::string& stage, const std::string& message);
   std::string describe() const;
+  // Whether `display` opens now with `authority` (none: the default cookie
+  // file), which becomes XAUTHORITY first unless it is the process's own.
+  bool reachable(const std::string& display, const std::optional<std::string>& authority, bool ownAuthority);
+
+  struct ManagerValues {
+    std::optional<std::string> display, authority;
+  };
 
   std::optional<std::filesystem::path> statusDir_;
-  std::optional<std::string> name_;  // the last name looked at
-  // DISPLAY was set from the manager once, so the manager is asked again:
-  // a new session may have moved to another display.
-  bool fromManagerBefore_ = false;
-  std::optional<std::string> managerName_;  // what the manager said when last asked
+  std::optional<std::string> name_;       // the last name looked at
+  std::optional<std::string> authority_;  // the cookie file of the last look
+  std::string cause_;                     // what the X library said when it last failed
+  // What this process's DISPLAY and XAUTHORITY were set to from the
+  // manager: not the process's own, so the manager is asked again (a new
+  // session may have moved to another display).
+  std::optional<std::string> setDisplay_, setAuthority_;
+  ManagerValues manager_;  // what the manager said when last asked
   int looksSinceManagerAsk_ = 0;
-  bool absent_ = false;              // an absence or a loss was reported
+  bool absent_ = false;  // an absence or a loss was reported
+  // The name and cause of the absence last reported.
+  std::optional<std::pair<std::optional<std::string>, std::string>> reported_;
+  // What the X library last said of each display and cookie file tried
+  // since the display was last reached, which the log has.
+  std::map<std::string, std::string> toldOutput_;
 };
 
 }  // namespace stenor

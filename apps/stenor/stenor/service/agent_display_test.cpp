@@ -32,5 +32,28 @@ TEST(DisplayFromManagerEnvironment, TakesOnlyAPlainDisplayName) {
   EXPECT_EQ(displayFromManagerEnvironment("DISPLAY=:" + std::string(300, '1') + "\n"), std::nullopt);
 }
 
+// The cookie file's name, taken only as an absolute path the manager had
+// no need to quote.
+TEST(AuthorityFromManagerEnvironment, TakesOnlyAPlainAbsolutePath) {
+  const struct {
+    const char* output;
+    std::optional<std::string> authority;
+  } rows[] = {
+      {"DISPLAY=:0\nXAUTHORITY=/run/user/1000/gdm/Xauthority\n", "/run/user/1000/gdm/Xauthority"},
+      {"XAUTHORITY=/tmp/xauth_AbCdEf", "/tmp/xauth_AbCdEf"},
+      {"XAUTHORITY=.Xauthority\n", std::nullopt},
+      {"XAUTHORITY=$'/tmp/a\\nb'\n", std::nullopt},
+      {"XAUTHORITY=\n", std::nullopt},
+      {"MYXAUTHORITY=/tmp/x\n", std::nullopt},
+      {"XAUTHORITYX=/tmp/x\n", std::nullopt},
+      {"DISPLAY=:0\n", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.output);
+    EXPECT_EQ(authorityFromManagerEnvironment(row.output), row.authority);
+  }
+  EXPECT_EQ(authorityFromManagerEnvironment("XAUTHORITY=/" + std::string(5000, 'a') + "\n"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace stenor

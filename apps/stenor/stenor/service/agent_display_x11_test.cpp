@@ -57,6 +57,13 @@ std::string text(const foundation::JSONValue& value, const char* key) {
   return string ? *string : "<missing>";
 }
 
+// Writes `text` to `file` in one step, as the manager answers: a file
+// read half-written would be a manager that has lost the display.
+void replaceWhole(const fs::path& file, const std::string& text) {
+  support::writeText(file.string() + ".new", text);
+  fs::rename(file.string() + ".new", file);
+}
+
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
 
 class AgentDisplayX11 : public AgentHomeTest {
@@ -297,7 +304,7 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
   support::writeText(gate(), "");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    support::writeText(managerEnvironment, "HOME=/nowhere\n");
+    replaceWhole(managerEnvironment, "HOME=/nowhere\n");
     fs::remove(statusDir() / "events.jsonl");
     std::optional<support::PrivateXServer> x(std::in_place);
     const std::string name = x->name();
@@ -310,7 +317,7 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
 
     // The session starts: its server, then (for the manager) its DISPLAY.
     x->restart();
-    if (row.fromManager) support::writeText(managerEnvironment, "DISPLAY=" + name + "\nHOME=/nowhere\n");
+    if (row.fromManager) replaceWhole(managerEnvironment, "DISPLAY=" + name + "\nHOME=/nowhere\n");
     waitForStage(statusDir(), "display-connected");
     waitForStage(statusDir(), "hotkey-listening");
     EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
@@ -319,6 +326,126 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
     ::kill(agent, SIGTERM);
     EXPECT_EQ(endOf(agent), 128 + SIGTERM);
   }
+}
+
+// A session that keeps its cookie outside the home (GDM's
+// /run/user/<uid>/gdm/Xauthority, SDDM's xauth_* file) lets in only those
+// who have XAUTHORITY. The agent takes it from where it takes DISPLAY (its
+// own first, then the user manager's), says again what keeps the display
+// out of reach once the display has a name, and lets the X library's own
+// refusal reach its log once, not on every look.
+TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
+  const fs::path managerEnvironment = tempHome.root() / "manager-environment";
+  const fs::path systemctl = support::sourceDirectory() / "tests" / "fakes" / "systemctl" / "systemctl";
+  const fs::path systemctlLog = tempHome.root() / "systemctl.log";
+  const fs::path cookie = tempHome.root() / "session-run" / "xauth_Tq7Rk2";
+  const std::string refusal = "Authorization required, but no authorization protocol specified";
+  const auto setManager = [&](const std::string& text) { replaceWhole(managerEnvironment, text); };
+  fs::create_directories(cookie.parent_path());
+  std::string secret;
+  for (unsigned byte : {0x3a, 0x91, 0x07, 0xee, 0x52, 0xc4, 0x18, 0x6d, 0xb0, 0x2f, 0x79, 0xd3, 0x45, 0x8a, 0xf6, 0x11})
+    secret += "0123456789abcdef"[byte >> 4], secret += "0123456789abcdef"[byte & 15];
+  const auto addCookie = [&](const std::string& display) {
+    const auto run = support::runChild({"/usr/bin/xauth", "-q", "-f", cookie.string(), "add", display, ".", secret});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  };
+  if (!fs::exists("/usr/bin/xauth")) GTEST_SKIP() << "xauth is not installed";
+  // The server loads every cookie of its file, whatever display it names.
+  addCookie(":0");
+  support::PrivateXServer x({"-auth", cookie.string()});
+  addCookie(x.name());
+  support::writeText(gate(), "");
+  const auto unavailable = [&] {
+    std::vector<std::string> out;
+    std::istringstream log(support::readText(statusDir() / "events.jsonl"));
+    for (std::string line; std::getline(log, line);) {
+      const auto event = foundation::parseJSON(line);
+      if (text(event, "stage") == "display-unavailable") out.push_back(text(event, "message"));
+    }
+    return out;
+  };
+  const auto managerAsks = [&] {
+    std::error_code error;
+    if (!fs::exists(systemctlLog, error)) return 0;
+    const std::string calls = support::readText(systemctlLog);
+    int count = 0;
+    for (std::size_t at = calls.find("show-environment"); at != std::string::npos;
+         at = calls.find("show-environment", at + 1))
+      ++count;
+    return count;
+  };
+  const std::map<std::string, std::optional<std::string>> manager{
+      {"VANTLE_TOOL_SYSTEMCTL", systemctl.string()},
+      {"FAKE_SYSTEMCTL_ENVIRONMENT", managerEnvironment.string()},
+      {"FAKE_SYSTEMCTL_LOG", systemctlLog.string()},
+      {"XAUTHORITY", std::nullopt}};
+
+  const auto linesEndingWith = [&](const std::string& end) {
+    int told = 0;
+    std::istringstream log(agentLog());
+    for (std::string line; std::getline(log, line);) told += line.ends_with(end);
+    return told;
+  };
+  const auto refusalsLogged = [&] { return linesEndingWith(" " + refusal); };
+
+  {
+    SCOPED_TRACE("the agent has DISPLAY, the manager the cookie file");
+    // First a stale one: each look tries the default file and that one.
+    const fs::path stale = tempHome.root() / "stale-xauth";
+    ASSERT_EQ(support::runChild({"/usr/bin/xauth", "-q", "-f", stale.string(), "add", x.name(), ".",
+                                 std::string(32, '0')})
+                  .exitStatus,
+              0);
+    setManager("XAUTHORITY=" + stale.string() + "\nHOME=/nowhere\n");
+    auto environment = manager;
+    environment["DISPLAY"] = x.name();
+    const pid_t agent = startAgent(environment);
+    waitForStage(statusDir(), "display-unavailable");
+    const int asks = managerAsks();
+    support::waitUntil([&] { return managerAsks() >= asks + 2; });
+    EXPECT_EQ(refusalsLogged(), 1) << agentLog();  // once for each cookie file
+    EXPECT_EQ(linesEndingWith(" Invalid MIT-MAGIC-COOKIE-1 key"), 1) << agentLog();
+    setManager("XAUTHORITY=" + cookie.string() + "\nHOME=/nowhere\n");
+    waitForStage(statusDir(), "hotkey-listening");
+    EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 1);
+    ::kill(agent, SIGTERM);
+    EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+  }
+
+  SCOPED_TRACE("the manager has both, DISPLAY first");
+  fs::remove(statusDir() / "events.jsonl");
+  fs::remove(logFile());
+  setManager("HOME=/nowhere\n");
+  auto environment = manager;
+  environment["DISPLAY"] = std::nullopt;
+  const pid_t agent = startAgent(environment);
+  waitForStage(statusDir(), "display-unavailable");
+  EXPECT_EQ(unavailable().front().rfind("No X display to reach: DISPLAY is set neither here nor", 0), 0u)
+      << unavailable().front();
+
+  setManager("DISPLAY=" + x.name() + "\nHOME=/nowhere\n");
+  waitForStage(statusDir(), "display-unavailable", 2);
+  EXPECT_EQ(unavailable().back(), "The X display \"" + x.name() + "\" cannot be reached: " + refusal +
+                                      " (cookies from " + tempHome.home().string() +
+                                      "/.Xauthority). The hot key, the Escape key, pasting and the bar wait for "
+                                      "it; the agent keeps looking.");
+  // Two more answers of the manager: ten looks at least, each refused.
+  const int asks = managerAsks();
+  support::waitUntil([&] { return managerAsks() >= asks + 2; });
+  EXPECT_EQ(stageCount(statusDir(), "display-unavailable"), 2);
+  EXPECT_EQ(refusalsLogged(), 1) << agentLog();
+  EXPECT_EQ(agentLog().find("\n\n"), std::string::npos) << agentLog();  // nor the blank lines after it
+
+  // The session's cookie file reaches the manager: the agent is let in.
+  setManager("DISPLAY=" + x.name() + "\nHOME=/nowhere\nXAUTHORITY=" + cookie.string() + "\n");
+  waitForStage(statusDir(), "display-connected");
+  waitForStage(statusDir(), "hotkey-listening");
+  tempHome.setEnv("XAUTHORITY", cookie.string());  // the test's own keyboard needs it too
+  dictateWithTheHotKey(x.name());
+  keyboard.reset();
+  EXPECT_EQ(unavailable().size(), 2u) << unavailable().back();
+  ::kill(agent, SIGTERM);
+  EXPECT_EQ(endOf(agent), 128 + SIGTERM);
 }
 
 }  // namespace

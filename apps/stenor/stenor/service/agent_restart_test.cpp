@@ -5,6 +5,7 @@
 // restart probe does what the bar's Restart action does). Outside the
 // manager the agent starts its successor itself.
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -135,6 +136,68 @@ TEST_F(AgentRestart, UnderTheServiceManagerTheAgentExitsAndItsUnitBringsItBack) 
   waitForStage(statusDir(), "contract-server-listening", 2);
   EXPECT_EQ(agentBehind(socket()), again.pid());
   EXPECT_NE(exchange(socket(), kRequest).find("\"id\":\"r1\""), std::string::npos);
+}
+
+// An agent started by hand holds the socket when the login agent starts:
+// the login agent waits instead of ending (which its unit would restart
+// until the manager gives up) and answers once the other one ends; the
+// login item names the other agent meanwhile. A second agent started by
+// hand still ends at once.
+TEST_F(AgentRestart, UnderTheServiceManagerTheAgentTakesOverFromOneStartedByHand) {
+  const ServiceUnit unit = writtenUnit();
+  const fs::path agent = unit.execStart.front();
+  const auto loginItem = [&](const char* action) {
+    const auto run = stenor({"login-item", action}, agent);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    return foundation::parseJSON(run.standardOutput);
+  };
+  const pid_t byHand = spawnQuiet(unit.execStart, {});
+  waitForStage(statusDir(), "contract-server-listening");
+  ASSERT_EQ(agentBehind(socket()), byHand);
+  const auto second = support::runChild(unit.execStart);
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(second.standardError, "stenor: already running for " + socket().string() + "\n");
+
+  const fs::path log = root() / "login-agent.log";
+  const foundation::UniqueFd logFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const pid_t login = spawnDetached(unit.execStart, environmentWith({unit.environment.begin(), unit.environment.end()}),
+                                    logFd.get());
+  const std::string waiting = "Another agent (pid " + std::to_string(byHand) + ") serves " + socket().string() +
+                              "; this one takes over when it ends.";
+  support::waitUntil([&] { return support::readText(log).find(waiting) != std::string::npos; });
+  EXPECT_EQ(agentBehind(socket()), byHand);
+
+  for (const char* action : {"status", "register"}) {
+    SCOPED_TRACE(action);
+    const foundation::JSONValue report = loginItem(action);
+    EXPECT_EQ(*report.member("message")->asString(), "Vantle starts at login.");
+    const foundation::JSONValue* running = report.member("runningAgent");
+    ASSERT_NE(running, nullptr) << foundation::writeJSON(report);
+    EXPECT_EQ(*running->member("pid")->asInt(), byHand);
+    EXPECT_EQ(*running->member("message")->asString(),
+              "An agent started by hand (pid " + std::to_string(byHand) + ") serves " + socket().string() +
+                  "; the login agent takes over when it ends.");
+  }
+
+  ::kill(byHand, SIGTERM);
+  EXPECT_EQ(exitStatusOf(byHand), 128 + SIGTERM);
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  EXPECT_EQ(agentBehind(socket()), login);
+  EXPECT_NE(exchange(socket(), kRequest).find("\"id\":\"r1\""), std::string::npos);
+  // The login agent itself is no agent beside it.
+  EXPECT_EQ(loginItem("status").member("runningAgent"), nullptr);
+
+  // Stopped while it waits, an agent ends as the signal asks.
+  const pid_t waiter = spawnDetached(unit.execStart, environmentWith({unit.environment.begin(), unit.environment.end()}),
+                                     logFd.get());
+  support::waitUntil([&] {
+    return support::readText(log).find("Another agent (pid " + std::to_string(login) + ")") != std::string::npos;
+  });
+  ::kill(waiter, SIGTERM);
+  EXPECT_EQ(exitStatusOf(waiter), 128 + SIGTERM);
+  EXPECT_EQ(agentBehind(socket()), login);
+  ::kill(login, SIGTERM);
+  EXPECT_EQ(exitStatusOf(login), 128 + SIGTERM);
 }
 
 TEST_F(AgentRestart, OutsideTheServiceManagerTheAgentHandsOverToItsSuccessor) {

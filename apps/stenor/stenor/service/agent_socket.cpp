@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "foundation/error.h"
+#include "posix/process_info.h"
 #include "posix/unix_socket.h"
 #include "stenor/foundation/default_locations.h"
 #include "stenor/foundation/spike_error.h"
@@ -20,6 +21,8 @@ namespace stenor {
 namespace {
 
 constexpr auto kLockRetryInterval = std::chrono::milliseconds(50);
+// A login agent may wait for hours: a gentler pace, still prompt to a person.
+constexpr auto kTakeOverRetryInterval = std::chrono::milliseconds(200);
 
 // The folder part of a socket path, with "." and ".." resolved and no
 // trailing separator, so that the standard folder is recognised however the
@@ -141,6 +144,20 @@ ServeLock acquireServeLock(const fs::path& socket, double waitSeconds, dispatch:
     clock.sleepFor(kLockRetryInterval);
   }
   throw SpikeError::agentAlreadyRunning(socket.string());
+}
+
+ServeLock awaitServeLock(const fs::path& socket, const std::function<bool()>& stopped,
+                         const std::function<void(pid_t)>& held, dispatch::Clock& clock) {
+  const fs::path lockPath = serveLockPath(socket);
+  foundation::UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) throw SpikeError::socketFailed("open() failed for " + lockPath.string());
+  if (tryLock(fd.get())) return ServeLock(std::move(fd));
+  held(posix::lockHolder(lockPath.string()).value_or(0));
+  while (!stopped()) {
+    if (tryLock(fd.get())) return ServeLock(std::move(fd));
+    clock.sleepFor(kTakeOverRetryInterval);
+  }
+  return ServeLock();
 }
 
 void removeStaleSocket(const fs::path& socket) {

@@ -14,7 +14,10 @@
 // be made. Functions are safe from any thread; the owners are moved, not
 // shared.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "dispatch/clock.h"
@@ -64,6 +67,16 @@ fs::path serveLockPath(const fs::path& socket);
 // Tries the lock, then again every 50 ms until `waitSeconds` have passed on
 // `clock`. A wait of 0 tries once. Throws agentAlreadyRunning(socket path).
 ServeLock acquireServeLock(const fs::path& socket, double waitSeconds, dispatch::Clock& clock = dispatch::systemClock());
+
+// For an agent the service manager started: waits for the lock for as long
+// as another agent (one started by hand) holds it, trying every fifth of a
+// second, so that it takes over once that one ends rather than ending at
+// once, which the manager would count as a failed start. `held` is called
+// once, with the holder's pid (0 when unknown), if the first try finds the
+// lock taken. Returns an empty lock once `stopped` answers true. Throws
+// socketFailed when the lock file cannot be opened.
+ServeLock awaitServeLock(const fs::path& socket, const std::function<bool()>& stopped,
+                         const std::function<void(pid_t)>& held, dispatch::Clock& clock = dispatch::systemClock());
 
 // Removes a socket that an earlier run left at `socket`. Nothing there is
 // fine, and a failed removal is left to bind() to report; anything that is

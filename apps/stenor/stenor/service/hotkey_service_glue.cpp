@@ -151,7 +151,7 @@ void HotkeyServiceGlue::reportUnusableDocument(const NativeTriggerSettingsLoad& 
   const auto file = triggerStateURL(context_.statusDir);
   const std::string message = "The dictation shortcut settings in " + (file ? file->string() : "trigger-state.json") +
                               " can't be used: " + *load.problem + ". " +
-                              (inForce ? inForce->hotkey.label + " stays in force."
+                              (inForce ? formatHotkeyLabel(inForce->hotkey.label) + " stays in force."
                                        : std::string("No dictation shortcut is in force."));
   writeAgentLogLine(message, context_.clock->wallNow());
   emit("hotkey-settings-unusable", message);

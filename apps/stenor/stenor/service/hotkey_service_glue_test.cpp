@@ -212,6 +212,9 @@ TEST_F(HotkeyGlueX11Test, TheTriggerFileIsReadWhenItChangesAndAnUnreadableOneKee
   EXPECT_EQ(stageCount(statusDir(), "hotkey-listening"), 2);
   EXPECT_EQ(state->hotkeyState, "ready");
   EXPECT_EQ(controller->settings()->hotkey.label, "⌃⌥⇧F11");
+  // Told as the other events name the shortcut, not in the document's glyphs.
+  const std::string unusable = lastMessage("hotkey-settings-unusable");
+  EXPECT_TRUE(unusable.ends_with(". Ctrl+Alt+Shift+F11 stays in force.")) << unusable;
 
   writeTrigger(R"({"version": 1, "settings": {"captureMode": "toggle"}})");  // unset: the shortcut is released
   glue->refreshNativeHotkeyIfNeeded(false);

@@ -96,7 +96,7 @@ TEST_F(HotkeySettingsX11, AnUnusableDocumentIsToldOnceWithTheShortcutThatStays) 
   EXPECT_EQ(stageCount(statusDir(), "state-file-quarantined"), 1);
   const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
   const std::string file = trigger().string();
-  const std::string stays = ". ⌃⌥⇧F11 stays in force.";
+  const std::string stays = ". Ctrl+Alt+Shift+F11 stays in force.";
   const struct {
     const char* name;
     std::string document;

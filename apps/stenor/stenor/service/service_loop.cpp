@@ -11,6 +11,7 @@
 #include "input/input_error.h"
 #include "input/x11_display_handle.h"
 #include "stenor/dictation/agent_relaunch.h"
+#include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
 #include "stenor/foundation/status_events.h"
@@ -97,7 +98,8 @@ void ServiceLoop::start() {
   environment_.erase("VANTLE_STENOR_SUCCESSOR_WAIT_SECONDS");
   // Held in locals until the socket listens: a failure on the way releases
   // what came before it.
-  ServeLock lock = acquireServeLock(socket, successorWait, *options_.clock);
+  ServeLock lock = takeServeLock(socket, successorWait);
+  if (lock.descriptor() < 0) return;  // stopped while another agent served
   removeStaleSocket(socket);
   if (arguments_.storeDB) LocalStore(*arguments_.storeDB).recoverInterruptedCaptures();
   ContractListener listener = ContractListener::open(socket);
@@ -345,6 +347,23 @@ void ServiceLoop::run() {
     pass();
     if (arguments_.once && handled_ >= 1) break;
   }
+}
+
+ServeLock ServiceLoop::takeServeLock(const fs::path& socket, double successorWait) {
+  const auto service = environment_.find("XPC_SERVICE_NAME");
+  if (service == environment_.end() || service->second.empty())
+    return acquireServeLock(socket, successorWait, *options_.clock);
+  // Under the service manager an agent started by hand may hold the socket:
+  // this one waits for it to end, since ending at once would be a failed
+  // start to the manager, which would give up restarting it.
+  return awaitServeLock(
+      socket, [this] { return stopRequested_.load(std::memory_order_acquire); },
+      [&](pid_t holder) {
+        writeAgentLogLine("Another agent" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()) +
+                              " serves " + socket.string() + "; this one takes over when it ends.",
+                          options_.clock->wallNow());
+      },
+      *options_.clock);
 }
 
 void ServiceLoop::stop() {

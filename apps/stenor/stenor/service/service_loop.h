@@ -117,6 +117,8 @@ class ServiceLoop {
   std::size_t handledConnections() const { return handled_; }
 
  private:
+  // The single-instance lock, or an empty one when stop() came first.
+  ServeLock takeServeLock(const fs::path& socket, double successorWait);
   void startRuntime();
   void startActivationWatch();
   void startHotkey();

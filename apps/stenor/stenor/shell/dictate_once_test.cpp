@@ -192,6 +192,23 @@ TEST_F(DictateOnce, WithoutCopyingRunsTheSpeechToolAndPrintsTheRawText) {
   EXPECT_FALSE(fs::exists(db()));
 }
 
+// The folders it makes for its outputs are the user's alone, as the
+// outputs are.
+TEST_F(DictateOnce, MissingOutputFoldersAreMadeForTheUserAlone) {
+  const fs::path made[] = {root() / "outputs", root() / "outputs" / "raw", root() / "cleaned", root() / "rewritten"};
+  const auto run = stenor({"--audio", audio().string(), "--command", kSpeech, "--cleanup-command", cleanup(),
+                           "--rewrite-command", kRewrite, "--transcript-output", (made[1] / "t.txt").string(),
+                           "--cleaned-output", (made[2] / "c.txt").string(), "--rewrite-output",
+                           (made[3] / "r.txt").string(), "--status-dir", statusDir().string(), "--store-db",
+                           db().string(), "--no-copy"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  for (const fs::path& folder : made) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(support::readText(made[2] / "c.txt"), "Hello there.");
+}
+
 TEST_F(DictateOnce, CleanupStoreAndRewriteRunInOrderAndLeaveTheirRows) {
   struct Row {
     const char* name;

@@ -92,6 +92,19 @@ TEST_F(FileTranscriptionCommands, AnOutputThatIsNoFileGetsTheTranscriptWrittenIn
   }
 }
 
+// The folders it makes for its output are the user's alone, as the output is.
+TEST_F(FileTranscriptionCommands, MissingOutputFoldersAreMadeForTheUserAlone) {
+  const fs::path output = tempHome.root() / "new" / "deeper" / "t.txt";
+  const auto run = stenor({"transcribe", "--audio", audio().string(), "--output", output.string(), "--command",
+                           "printf 'hello' > {output}", "--status-dir", statusDir().string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  for (const fs::path& folder : {output.parent_path(), output.parent_path().parent_path()}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(support::readText(output), "hello");
+}
+
 TEST_F(FileTranscriptionCommands, ATranscriptThatCannotBePrintedFailsTheCommand) {
   const fs::path output = tempHome.root() / "t.txt";
   const auto run = support::runChild(

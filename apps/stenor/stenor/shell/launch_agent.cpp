@@ -216,17 +216,35 @@ LaunchAgentValidation checkLaunchAgent(const ValidateLaunchAgentArguments& argum
   return check;
 }
 
-void validateLaunchAgent(const ValidateLaunchAgentArguments& arguments) {
-  const LaunchAgentValidation check = checkLaunchAgent(arguments);
+namespace {
+
+// Emits the validation's status event and prints its report, with
+// `extra` members added; exits 1 when the definition is not usable.
+void reportValidation(const LaunchAgentValidation& check, const std::optional<fs::path>& statusDir,
+                      JSONObject extra = {}) {
   if (check.ok)
     emitStatus("launch-agent-validated",
                "LaunchAgent plist is ready for user-session bootstrap validation",
-               arguments.statusDir, newSessionId());
+               statusDir, newSessionId());
   else
     emitStatus("launch-agent-invalid", "LaunchAgent plist failed local validation",
-               arguments.statusDir, newSessionId());
-  printReport(check.toJSON());
+               statusDir, newSessionId());
+  JSONObject report = *check.toJSON().asObject();
+  for (auto& [key, value] : extra) report.insert_or_assign(key, std::move(value));
+  printReport(report);
   if (!check.ok) std::exit(1);
+}
+
+JSONValue texts(const std::vector<std::string>& values) {
+  foundation::JSONArray out;
+  for (const auto& value : values) out.emplace_back(value);
+  return out;
+}
+
+}  // namespace
+
+void validateLaunchAgent(const ValidateLaunchAgentArguments& arguments) {
+  reportValidation(checkLaunchAgent(arguments), arguments.statusDir);
 }
 
 void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
@@ -240,14 +258,14 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
         fs::path(fileURLPath(agent.storeDB)).parent_path(),
         fs::path(fileURLPath(agent.standardOut)).parent_path(),
         fs::path(fileURLPath(agent.standardError)).parent_path()})
-    foundation::createDirectories(folder);
+    foundation::createDirectories(folder, foundation::kPrivateFolderMode);
   // The unit is made first: a value it cannot carry (a line end) fails the
   // install before either file is written. So does a setting the
   // environment file cannot carry, which is written (when the environment
   // holds any) before them.
   const fs::path environmentFile = launchAgentEnvironmentPath(absoluteDestination, agent.label);
   const std::string unit = launchAgentUnit(agent, environmentFile);
-  (void)writeLoginEnvironment(environmentFile, processEnvironment());
+  const LoginEnvironmentUpdate settings = writeLoginEnvironment(environmentFile, processEnvironment());
   foundation::writeFileAtomically(absoluteDestination, launchAgentPlist(agent));
   foundation::writeFileAtomically(launchAgentUnitPath(absoluteDestination, agent.label), unit);
 
@@ -257,7 +275,13 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
   validation.expectedSocket = agent.socket;
   validation.expectedStoreDB = agent.storeDB;
   validation.statusDir = arguments.statusDir;
-  validateLaunchAgent(validation);
+  JSONObject extra{{"environmentFile", settings.file ? JSONValue(settings.file->string()) : JSONValue()},
+                   {"settingsWritten", texts(settings.written)},
+                   {"settingsRemoved", texts(settings.removed)}};
+  if (auto warning = missingSpeechCommand(environmentFile, fs::path(fileURLPath(agent.statusDir)),
+                                          fs::path(fileURLPath(agent.storeDB)), agent.binary))
+    extra.emplace("warning", *warning);
+  reportValidation(checkLaunchAgent(validation), validation.statusDir, std::move(extra));
 }
 
 void uninstallLaunchAgent(const UninstallLaunchAgentArguments& arguments) {

@@ -156,6 +156,12 @@ TEST_F(LaunchAgentCommands, InstallWithoutOptionsUsesTheStandardPlacesAndEmitsNo
   EXPECT_NE(text.find("<string>" + (dataHome() / "Vantle/Stenor/status").string() + "</string>"),
             std::string::npos);
   EXPECT_TRUE(fs::is_directory(dataHome() / "Vantle/Stenor/status"));
+  // The folders it makes are the user's alone: the logs', the status and the store's.
+  for (const fs::path& folder : {root() / "state" / "Vantle", dataHome() / "Vantle/Stenor/status",
+                                 dataHome() / "Vantle/Stenor", dataHome() / "Vantle"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  }
   EXPECT_TRUE(stages(dataHome() / "Vantle/Stenor/status").empty());
   EXPECT_FALSE(fs::exists(dataHome() / "Vantle/Stenor/run"));  // the socket folder is not made
 }
@@ -185,6 +191,37 @@ TEST_F(LaunchAgentCommands, InstallWritesTheUserUnitThatSystemdReads) {
   }
 
   verifyWithSystemd(unitFile());
+}
+
+// install-launch-agent merges the shell's settings into the file as
+// login-item register does, and its report says what it wrote and warns
+// when the agent is left without a speech command.
+TEST_F(LaunchAgentCommands, InstallMergesTheShellsSettingsAndReportsThem) {
+  const fs::path settings = configHome() / "systemd/user/io.quorb.vantle.stenor.env";
+  support::writeText(settings, "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n");
+  const auto install = [&](const support::Environment& environment) {
+    const auto run = support::runChild({builtStenor().string(), "install-launch-agent"}, environment);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    return parseJSON(run.standardOutput);
+  };
+  const auto names = [](const JSONValue& report, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& name : *report.member(key)->asArray()) out.push_back(*name.asString());
+    return out;
+  };
+  JSONValue report = install({{"VANTLE_STENOR_CLEANUP_MODEL_ID", "c"}});
+  EXPECT_EQ(support::readText(settings),
+            "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\nVANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
+  EXPECT_EQ(names(report, "settingsWritten"), std::vector<std::string>{"VANTLE_STENOR_CLEANUP_MODEL_ID"});
+  EXPECT_EQ(*report.member("environmentFile")->asString(), settings.string());
+  EXPECT_EQ(report.member("warning"), nullptr);
+
+  report = install({{"VANTLE_STENOR_ASR_COMMAND", ""}});
+  EXPECT_EQ(support::readText(settings), "# mine\nVANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
+  EXPECT_EQ(names(report, "settingsRemoved"), std::vector<std::string>{"VANTLE_STENOR_ASR_COMMAND"});
+  EXPECT_EQ(*report.member("ok")->asBool(), true);
+  EXPECT_EQ(*report.member("warning")->asString(),
+            "the agent will not dictate: no speech command is set in " + settings.string());
 }
 
 // A "%" in a folder is a specifier to systemd unless doubled: "%20" makes

@@ -1,8 +1,11 @@
 #include "stenor/shell/login_item.h"
 
+#include <string_view>
+
 #include "foundation/error.h"
 #include "foundation/paths.h"
 #include "foundation/tool_table.h"
+#include "posix/process_info.h"
 #include "service/agent_service.h"
 #include "service/main_bundle.h"
 #include "stenor/foundation/tool_runner.h"
@@ -65,6 +68,50 @@ bool statusIsOk(Status status, LoginItemAction action) {
       break;
   }
   return status != Status::notFound;
+}
+
+// The word after `option` in the definition's command line, if any.
+std::optional<fs::path> definitionArgument(const foundation::JSONValue& definition, const std::string& option) {
+  const auto* words = definition.member("ProgramArguments");
+  if (!words || !words->asArray()) return std::nullopt;
+  const auto& list = *words->asArray();
+  for (std::size_t i = 0; i + 1 < list.size(); ++i)
+    if (list[i].asString() && *list[i].asString() == option && list[i + 1].asString())
+      return fs::path(*list[i + 1].asString());
+  return std::nullopt;
+}
+
+// Why the agent the definition starts would not dictate, if it would not.
+std::optional<std::string> registeredAgentWarning(const service::AgentService& agent) {
+  const foundation::JSONValue definition = agent.definition();
+  const auto* words = definition.member("ProgramArguments");
+  const auto* list = words ? words->asArray() : nullptr;
+  const fs::path executable = list && !list->empty() && list->front().asString()
+                                  ? fs::path(*list->front().asString())
+                                  : fs::path(currentExecutablePath());
+  return missingSpeechCommand(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
+                              definitionArgument(definition, "--store-db"), executable);
+}
+
+// The agent serving the socket the definition names, when it is not one
+// the service manager started: the login agent waits for it to end.
+std::optional<RunningAgent> agentBesideTheLoginAgent(const service::AgentService& agent) {
+  std::optional<fs::path> socket;
+  try {
+    socket = definitionArgument(agent.definition(), "--socket");
+  } catch (const foundation::Error&) {
+    return std::nullopt;  // a definition it cannot read names no socket
+  }
+  if (!socket) return std::nullopt;
+  const auto holder = posix::lockHolder(socket->string() + ".lock");
+  if (!holder) return std::nullopt;
+  // The manager names each of its jobs in XPC_SERVICE_NAME.
+  constexpr std::string_view kServiceName = "XPC_SERVICE_NAME=";
+  if (const auto environment = posix::startEnvironment(*holder))
+    for (const std::string& variable : *environment)
+      if (variable.starts_with(kServiceName) && variable.size() > kServiceName.size()) return std::nullopt;
+  return RunningAgent{*holder, "An agent started by hand (pid " + std::to_string(*holder) + ") serves " +
+                                   socket->string() + "; the login agent takes over when it ends."};
 }
 
 }  // namespace
@@ -159,6 +206,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           // Written even when the route is already there: the settings at
           // hand reach the agent at its next start.
           const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
+          report.settingsWritten = settings.written;
+          report.settingsRemoved = settings.removed;
           service::AgentService::Registration registration;
           // An enabled registration that an earlier build wrote otherwise
           // (without the settings file, say) is written again.
@@ -172,7 +221,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           }
           report.route = LoginRoute{
               registration.route == service::AgentService::Route::userUnit ? "user-unit" : "autostart-entry",
-              registration.file.string(), settings ? std::optional(settings->string()) : std::nullopt};
+              registration.file.string(), settings.file ? std::optional(settings.file->string()) : std::nullopt};
+          report.warning = registeredAgentWarning(agent);
         }
         if (action == LoginItemAction::unregister &&
             (before == Status::enabled || before == Status::requiresApproval))
@@ -196,6 +246,12 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
   } else {
     report.ok = statusIsOk(after, action);
     report.message = statusMessage(after, action);
+    // Only a unit's agent waits and takes over; an autostart entry's runs
+    // at the next login.
+    if (after == Status::enabled && (action == LoginItemAction::status || action == LoginItemAction::register_))
+      if (auto beside = agentBesideTheLoginAgent(agent);
+          beside && agent.route() == service::AgentService::Route::userUnit)
+        report.runningAgent = std::move(beside);
   }
   return report;
 }

@@ -127,7 +127,7 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
       << unit;
   EXPECT_NE(unit.find("Restart=always\n"), std::string::npos);
   // The service manager makes no folders for the logs it opens.
-  EXPECT_TRUE(fs::is_directory(root() / "state/Vantle"));
+  EXPECT_EQ(fs::status(root() / "state/Vantle").permissions(), fs::perms::owner_all);
   EXPECT_NE(unit.find("StandardError=append:" + (root() / "state/Vantle/stenor.err.log").string()),
             std::string::npos);
   EXPECT_EQ(toolCalls("systemctl"),
@@ -199,7 +199,7 @@ TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
        "VANTLE_STENOR_ASR_COMMAND=\"/usr/bin/pocketsphinx_continuous -infile {audio} > {output}\"\n"
        "VANTLE_STENOR_ASR_MODEL_ID=\"m\"\n"},
       {"settings, no manager", false, {{"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}}, "OLD=1\n",
-       "autostart-entry", "VANTLE_STENOR_ASR_RUNTIME_ID=\"whisper.cpp\"\n"},
+       "autostart-entry", "OLD=1\nVANTLE_STENOR_ASR_RUNTIME_ID=\"whisper.cpp\"\n"},
       {"no settings, an earlier file", true, {}, "VANTLE_STENOR_ASR_MODEL_ID=\"kept\"\n", "user-unit",
        "VANTLE_STENOR_ASR_MODEL_ID=\"kept\"\n"},
       {"no settings, no file", false, {}, nullptr, "autostart-entry", nullptr},
@@ -264,6 +264,94 @@ TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
             "The login item definition cannot be used: the value of VANTLE_STENOR_ASR_COMMAND holds a line end");
   EXPECT_EQ(text(report, "status"), "not-registered");
   EXPECT_EQ(report.member("route"), nullptr);
+}
+
+// A registration from a shell that holds only some of the settings
+// changes only their lines: what the file held otherwise (the speech
+// command, hand edits, comments) stays, and a setting made empty goes. The
+// report names what it wrote and warns, still ok, when the agent is left
+// without a speech command from the file or the selected model.
+TEST_F(LoginItemCommand, RegisteringAgainMergesTheShellsSettingsIntoTheFile) {
+  const fs::path agent = installApp();
+  const fs::path settings = configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.env";
+  const fs::path preset = dataHome() / "Vantle" / "Stenor" / "status" / "runtime-preset.json";
+  const std::string handEdits =
+      "# my own notes\n"
+      "VANTLE_STENOR_ASR_COMMAND=\"/usr/bin/pocketsphinx_continuous -infile {audio} > {output}\"\n"
+      "export VANTLE_STENOR_ASR_MODEL_ID='old'\n"
+      "MY_OWN=1\n"
+      "VANTLE_STENOR_CLEANUP_MODEL_ID=\"a\"\n"
+      "VANTLE_STENOR_CLEANUP_MODEL_ID=\"a twice\"\n";
+  const std::string noCommand = "the agent will not dictate: no speech command is set in " + settings.string();
+  struct Row {
+    const char* name;
+    const char* fileBefore;
+    support::Environment environment;  // of the registering shell
+    bool selectedModel;                // a runtime preset whose catalogue entry gives a command
+    std::string fileAfter;
+    std::vector<std::string> written, removed;
+    std::optional<std::string> warning;
+  };
+  const Row rows[] = {
+      {"one setting replaced, one removed", handEdits.c_str(),
+       {{"VANTLE_STENOR_CLEANUP_MODEL_ID", "b"}, {"VANTLE_STENOR_ASR_MODEL_ID", ""}}, false,
+       "# my own notes\n"
+       "VANTLE_STENOR_ASR_COMMAND=\"/usr/bin/pocketsphinx_continuous -infile {audio} > {output}\"\n"
+       "MY_OWN=1\n"
+       "VANTLE_STENOR_CLEANUP_MODEL_ID=\"b\"\n",
+       {"VANTLE_STENOR_CLEANUP_MODEL_ID"}, {"VANTLE_STENOR_ASR_MODEL_ID"}, std::nullopt},
+      {"a new setting after the others", "MY_OWN=1", {{"VANTLE_STENOR_ASR_COMMAND", "asr {audio} {output}"}}, false,
+       "MY_OWN=1\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n", {"VANTLE_STENOR_ASR_COMMAND"}, {},
+       std::nullopt},
+      {"the speech command removed", handEdits.c_str(), {{"VANTLE_STENOR_ASR_COMMAND", ""}}, false,
+       "# my own notes\nexport VANTLE_STENOR_ASR_MODEL_ID='old'\nMY_OWN=1\n"
+       "VANTLE_STENOR_CLEANUP_MODEL_ID=\"a\"\nVANTLE_STENOR_CLEANUP_MODEL_ID=\"a twice\"\n",
+       {}, {"VANTLE_STENOR_ASR_COMMAND"}, noCommand},
+      {"no command, a selected model", "MY_OWN=1\n",
+       {{"VANTLE_STENOR_AURELO_BINARY", (support::binaryDirectory() / "sonobench").string()}}, true,
+       "MY_OWN=1\nVANTLE_STENOR_AURELO_BINARY=\"" + (support::binaryDirectory() / "sonobench").string() + "\"\n",
+       {"VANTLE_STENOR_AURELO_BINARY"}, {}, std::nullopt},
+      {"nothing set, no file", nullptr, {}, false, "", {}, {}, noCommand},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setState("disabled");
+    fs::remove(settings);
+    fs::remove(preset);
+    if (row.fileBefore) support::writeText(settings, row.fileBefore);
+    if (row.selectedModel)
+      support::writeText(preset, R"({"schemaVersion": 2, "selection": {"asrModelId": "m", "asrRuntimeId": "aurelo",)"
+                                 R"( "asrArtifactPath": ")" + root().string() + "\"}}");
+    const auto run = support::runChild({agent.string(), "login-item", "register"}, row.environment);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(text(report, "message"), "Vantle starts at login.");
+    EXPECT_EQ(*report.member("ok")->asBool(), true);
+    if (row.fileBefore) {
+      EXPECT_EQ(support::readText(settings), row.fileAfter);
+    } else {
+      EXPECT_FALSE(fs::exists(settings));
+    }
+    const auto names = [&](const char* key) {
+      std::vector<std::string> out;
+      const JSONValue* list = report.member(key);
+      if (!list || !list->asArray()) return std::vector<std::string>{"<absent>"};
+      for (const auto& name : *list->asArray()) out.push_back(*name.asString());
+      return out;
+    };
+    EXPECT_EQ(names("settingsWritten"), row.written);
+    EXPECT_EQ(names("settingsRemoved"), row.removed);
+    EXPECT_EQ(text(report, "warning"), row.warning.value_or("<absent>"));
+  }
+
+  // A new file says in its heading how a registration changes it.
+  fs::remove(settings);
+  ASSERT_EQ(support::runChild({agent.string(), "login-item", "register"}, {{"VANTLE_STENOR_ASR_MODEL_ID", "m"}})
+                .exitStatus,
+            0);
+  const std::string written = support::readText(settings);
+  EXPECT_EQ(written.substr(written.find('\n') + 1), "VANTLE_STENOR_ASR_MODEL_ID=\"m\"\n");
+  EXPECT_NE(written.find("removes the line of one it sets to the empty string"), std::string::npos) << written;
 }
 
 TEST_F(LoginItemCommand, TheLegacyAgentIsDisabledAndDeletedWhateverSystemctlSays) {

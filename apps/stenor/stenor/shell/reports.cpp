@@ -36,6 +36,14 @@ JSONValue toJSON(const LoginItemReport& report) {
                                     {"environmentFile", report.route->environmentFile
                                                             ? JSONValue(*report.route->environmentFile)
                                                             : JSONValue()}});
+  if (report.settingsWritten) {
+    out.emplace("settingsWritten", texts(*report.settingsWritten));
+    out.emplace("settingsRemoved", texts(report.settingsRemoved));
+  }
+  if (report.warning) out.emplace("warning", *report.warning);
+  if (report.runningAgent)
+    out.emplace("runningAgent", JSONObject{{"pid", static_cast<std::int64_t>(report.runningAgent->pid)},
+                                           {"message", report.runningAgent->message}});
   return out;
 }
 

@@ -32,6 +32,13 @@ struct LoginRoute {
   std::optional<std::string> environmentFile;
 };
 
+// An agent that serves the login agent's socket without being the login
+// agent (one started by hand): the login agent takes over when it ends.
+struct RunningAgent {
+  std::int32_t pid = 0;
+  std::string message;
+};
+
 struct LoginItemReport {
   bool ok = false;
   std::string action;  // the command word
@@ -40,6 +47,15 @@ struct LoginItemReport {
   std::string bundlePath;
   std::optional<LegacyLaunchAgentResult> legacyLaunchAgent;
   std::optional<LoginRoute> route;  // "route": register only, when it did not fail
+  // register only, once it got as far as the settings file: the settings of
+  // the registering shell written into it ("settingsWritten") and those it
+  // set empty, whose lines went ("settingsRemoved").
+  std::optional<std::vector<std::string>> settingsWritten;
+  std::vector<std::string> settingsRemoved;
+  // "warning": why the registered agent will not work as it stands.
+  std::optional<std::string> warning;
+  // "runningAgent": status and register, while another agent serves.
+  std::optional<RunningAgent> runningAgent;
 };
 
 struct RemovedDataLocation {

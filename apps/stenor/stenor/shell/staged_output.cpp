@@ -75,7 +75,7 @@ StagedOutput::StagedOutput(fs::path requested)
   const fs::path folder = inPlace_                           ? foundation::paths::privateScratchDirectory()
                           : requested_.parent_path().empty() ? fs::path(".")
                                                              : requested_.parent_path();
-  if (!inPlace_) foundation::createDirectories(folder);
+  if (!inPlace_) foundation::createDirectories(folder, foundation::kPrivateFolderMode);
   foundation::removeUnlockedFiles(folder, family);
   const std::string tag = foundation::lowercased(foundation::newUUIDString().substr(0, kTagLength));
   stage_ = (inPlace_ ? folder : requested_.parent_path()) / privateName(requested_, tag, folder);
