@@ -14,6 +14,9 @@ constexpr uint8_t kWave64Riff[16] = {'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11,
 constexpr uint8_t kWave64Wave[16] = {'w', 'a', 'v', 'e', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
 constexpr uint8_t kWave64Data[16] = {'d', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
 
+// Where the library's LIST reader, taking sizes as signed, turns back.
+constexpr uint64_t kBackwardSkip = uint64_t(1) << 31;
+
 enum class Layout { riff, rifx, rf64 };
 
 uint32_t u32(const uint8_t* p, bool bigEndian) {
@@ -79,8 +82,9 @@ class ChunkWalk {
         return damage(header, body + size - length_);
       }
       if (layout_ == Layout::rf64 && is(header, "ds64")) readDs64(body, size);
-      if (is(header, "LIST") && size >= 4) {
+      if (is(header, "LIST")) {
         if (auto found = listChunks(body + 4, body + size)) return found;
+        if (auto found = listAsTheLibraryReadsIt(body, body + size)) return found;
       }
       at = body + size + (size & 1);
     }
@@ -104,6 +108,30 @@ class ChunkWalk {
 
   // Only RF64's data chunk takes its size from the ds64 chunk: the library
   // skips any other chunk by the 32-bit size it reads.
+  // The library reads a LIST otherwise: "INFO" and "adtl" are markers
+  // without a size wherever they stand, and any other marker, the list type
+  // among them, is followed by a size it skips as a signed 32-bit number. A
+  // size of 2^31 or more sends it back, where it can go round for ever.
+  std::optional<std::string> listAsTheLibraryReadsIt(uint64_t at, uint64_t end) const {
+    while (at < end) {
+      uint8_t header[8];
+      if (!readAt(at, header, 4)) break;
+      if (is(header, "INFO") || is(header, "adtl")) {
+        at += 4;
+        continue;
+      }
+      if (!readAt(at, header, sizeof header)) break;
+      const uint64_t body = at + 8;
+      const uint64_t size = u32(header + 4, layout_ == Layout::rifx);
+      if (size >= kBackwardSkip) {
+        if (size > length_ - body) return damage(header, body + size - length_);
+        break;
+      }
+      at = body + size + (size & 1);
+    }
+    return std::nullopt;
+  }
+
   uint64_t chunkSize(const uint8_t* header, bool topLevel) const {
     const uint64_t size = u32(header + 4, layout_ == Layout::rifx);
     if (layout_ == Layout::rf64 && topLevel && size == kSizeInDs64 && is(header, "data") && dataSize_) return *dataSize_;

@@ -2,9 +2,10 @@
 // The check that keeps a damaged wave file away from the audio library:
 // libsndfile's chunk parser can spin for ever on a RIFF file whose LIST
 // chunk claims far more bytes than the file holds. Before such a file is
-// opened, its chunk headers (and those inside its LIST chunks) are walked
-// with every size bounded by the file's own length; a chunk that runs past
-// the end is damage.
+// opened, its chunk headers (and those inside its LIST chunks, both as the
+// format lays them out and as the library reads them) are walked with every
+// size bounded by the file's own length; a chunk that runs past the end is
+// damage.
 //
 // Knows RIFF and RIFX (little- and big-endian sizes), RF64 (a data size of
 // 0xFFFFFFFF taken from its ds64 chunk) and Wave64 (GUID ids, 64-bit sizes
