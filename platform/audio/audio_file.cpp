@@ -1,13 +1,17 @@
 #include "audio/audio_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "audio/wave_chunk_bounds.h"
 #include "foundation/error.h"
+#include "foundation/unique_fd.h"
 
 namespace audio {
 namespace {
@@ -51,11 +55,29 @@ sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
+size_t readFully(int fd, uint64_t offset, uint8_t* into, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// A wave file one of whose chunks runs past its end is refused before the
+// library sees it: its parser can spin for ever on one.
+void refuseOverlongChunks(const std::string& name, uint64_t length, const ByteSource& read) {
+  if (auto why = overlongChunk(length, read)) throw fileError(kAudioFileUnsupportedType, "open audio file", name, *why);
+}
+
 }  // namespace
 
 struct AudioFile::State {
   std::string name;
   std::unique_ptr<MemoryFile> memory;
+  foundation::UniqueFd descriptor;  // closed after the library lets go of it
   SNDFILE* file = nullptr;
   AudioFormat format;
   int64_t length = 0;
@@ -79,13 +101,20 @@ struct AudioFile::State {
 
 AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
   state_->name = path.string();
+  // The library reads the descriptor the chunks were checked on, so a file
+  // replaced meanwhile is not read unchecked.
+  foundation::UniqueFd fd(::open(state_->name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (::stat(state_->name.c_str(), &st) != 0) {
-    throw PlatformError::fromErrno(errno, "open audio file", state_->name);
-  }
+  if (!fd || ::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "open audio file", state_->name);
   if (S_ISDIR(st.st_mode)) throw PlatformError::fromErrno(EISDIR, "open audio file", state_->name);
+  if (S_ISREG(st.st_mode)) {
+    const int raw = fd.get();
+    refuseOverlongChunks(state_->name, static_cast<uint64_t>(st.st_size),
+                         [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); });
+  }
+  state_->descriptor = std::move(fd);
   SF_INFO info{};
-  SNDFILE* opened = sf_open(state_->name.c_str(), SFM_READ, &info);
+  SNDFILE* opened = sf_open_fd(state_->descriptor.get(), SFM_READ, &info, SF_FALSE);
   if (!opened) {
     throw fileError(kAudioFileUnsupportedType, "open audio file", state_->name, sf_strerror(nullptr));
   }
@@ -99,6 +128,13 @@ AudioFile AudioFile::fromMemory(std::vector<uint8_t> bytes, std::string name) {
   state->name = std::move(name);
   state->memory = std::make_unique<MemoryFile>();
   state->memory->bytes = std::move(bytes);
+  const std::vector<uint8_t>& held = state->memory->bytes;
+  refuseOverlongChunks(state->name, held.size(), [&held](uint64_t offset, uint8_t* into, size_t length) {
+    if (offset >= held.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(length, held.size() - offset);
+    std::memcpy(into, held.data() + offset, n);
+    return n;
+  });
   static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   SF_INFO info{};
   SNDFILE* opened = sf_open_virtual(&io, SFM_READ, &info, state->memory.get());

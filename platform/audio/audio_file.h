@@ -5,8 +5,11 @@
 //
 // Errors are foundation::PlatformError and always name the file: a missing
 // path gives the file domain's "no such file" (260); anything that is not
-// readable audio gives kAudioFileDomain with the library's words. One reader
-// per caller; not thread-safe.
+// readable audio gives kAudioFileDomain with the library's words. A wave
+// file (RIFF, RIFX, RF64, Wave64) one of whose chunks other than its audio
+// data runs past its end is refused with kAudioFileUnsupportedType naming
+// the chunk, before the library reads it. One reader per caller; not
+// thread-safe.
 
 #include <cstdint>
 #include <filesystem>

@@ -69,6 +69,16 @@ TEST(ModelPackageReader, WorkedExamplePrintsExactly) {
   EXPECT_EQ(metadata[0]["outputSchema"][0]["dataType"], "Float32");
 }
 
+// Decoding `bytes` throws MilError whose message holds `expected`.
+void expectRefused(const std::string& bytes, const std::string& expected) {
+  try {
+    package::decodeModel(bytes);
+    ADD_FAILURE() << "decoded";
+  } catch (const mil::MilError& e) {
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+  }
+}
+
 TEST(ModelPackageReader, WireFaultsAreRefused) {
   struct Case {
     std::string name, bytes, expected;
@@ -86,12 +96,7 @@ TEST(ModelPackageReader, WireFaultsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      package::decodeModel(c.bytes);
-      ADD_FAILURE() << "decoded";
-    } catch (const mil::MilError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-    }
+    expectRefused(c.bytes, c.expected);
   }
 }
 
@@ -305,12 +310,7 @@ TEST(ModelPackageReader, EntriesAndValuesNeedNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      package::decodeModel(c.bytes);
-      ADD_FAILURE() << "decoded";
-    } catch (const mil::MilError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-    }
+    expectRefused(c.bytes, c.expected);
   }
 }
 
@@ -336,6 +336,70 @@ TEST(ModelPackageReader, ProgramStringsReadBackExactly) {
   const auto& statement = program.functions.at(0).body.statements.at(0);
   ASSERT_EQ(statement.attributes.at(0).first, "name");
   EXPECT_EQ(statement.attributes.at(0).second.literal.text, label);
+}
+
+// Whatever decodes must print as model.mil and read back: a model the text
+// has no spelling for is refused while decoding, naming what it holds.
+TEST(ModelPackageReader, ModelsModelMilCannotSpellAreRefused) {
+  auto fp32 = valueType(tensorType(11, {2}));
+  // main(x) running one relu whose name attribute is `name`, in its own Program field.
+  auto program = [&](const ProtoMessage& inputType, const ProtoMessage& name) {
+    ProtoMessage op;
+    op.bytes(1, "relu").entry(2, "x", byName("x")).message(3, named("y", fp32)).entry(5, "name", name);
+    ProtoMessage block;
+    block.bytes(2, "y").message(3, op);
+    ProtoMessage f;
+    f.message(1, named("x", inputType)).bytes(2, "CoreML7").entry(3, "CoreML7", block);
+    return ProtoMessage().message(502, ProtoMessage().varint(1, 1).entry(2, "main", f)).data();
+  };
+  auto model = [](const std::string& programs) { return ProtoMessage().varint(1, 7).data() + programs; };
+  // main(x) returning one constant.
+  auto constant = [&](const ProtoMessage& val) {
+    ProtoMessage block;
+    block.bytes(2, "c").message(3, operation({"const", "c", {}, {named("c", fp32)}, val}));
+    ProtoMessage f;
+    f.message(1, named("x", fp32)).bytes(2, "CoreML7").entry(3, "CoreML7", block);
+    return model(ProtoMessage().message(502, ProtoMessage().varint(1, 1).entry(2, "main", f)).data());
+  };
+  const ProtoMessage emptyList =
+      ProtoMessage().message(2, valueType(tensorType(2, {}))).message(3, ProtoMessage().message(3, ProtoMessage()));
+  const ProtoMessage halfDictionary = ProtoMessage().message(4, ProtoMessage().message(2, valueType(tensorType(11, {}))));
+  auto optionalInput = [](const std::string& name) {
+    ProtoMessage array;
+    array.packedVarints(1, {2}).varint(2, 65568);
+    ProtoMessage input;
+    input.bytes(1, name).message(3, ProtoMessage().message(5, array).varint(1000, 1));
+    return ProtoMessage().varint(1, 7).message(2, ProtoMessage().message(1, input)).data();
+  };
+  const std::string good = program(fp32, stringValue("relu_0"));
+  struct Case {
+    std::string name, bytes, expected;
+  } cases[] = {
+      {"two Program fields each holding main", model(good + program(fp32, stringValue("relu_1"))), "function 'main' is listed twice"},
+      {"a tuple<> input", model(program(ProtoMessage().message(3, ProtoMessage()), stringValue("relu_0"))),
+       "a tuple type names no element types"},
+      {"a dictionary type without its key type", model(program(halfDictionary, stringValue("relu_0"))),
+       "a dictionary type lacks its key or value type"},
+      {"an op name that is an empty list", model(program(fp32, emptyList)), "attribute 'name' of 'relu' is not a string"},
+      {"an op name that is a number", model(program(fp32, intValues({}, {7}))), "attribute 'name' of 'relu' is not a string"},
+      {"a weight offset model.mil cannot write", constant(blobValue(11, {2}, kWeights, uint64_t(1) << 63)),
+       "BlobFileValue.offset 9223372036854775808 is past what model.mil can write"},
+      {"an immediate tensor nested past the reader's limit", constant(floatValues(std::vector<int64_t>(70, 1), {1.0f})),
+       "an immediate tensor of rank 70 nests deeper than model.mil can read"},
+      {"an optional input whose name holds a control character",
+       optionalInput("gain\x01") + good,
+       "FeatureDescription.name holds control character 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRefused(c.bytes, c.expected);
+  }
+  // The same program with one main, a string name and an optional input of
+  // a plain name decodes, prints and reads back.
+  const auto spec = package::decodeModel(optionalInput("gain") + good);
+  const auto parsed = mil::parseProgram(package::programText(spec));
+  ASSERT_EQ(parsed.functions.size(), 1u);
+  EXPECT_EQ(parsed.functions[0].body.statements.at(0).attributes.at(0).second.literal.text, "relu_0");
 }
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <set>
 
 #include "coreml/half.h"
@@ -169,7 +170,8 @@ class Decoder {
     FeatureSpec f;
     while (r.next()) {
       switch (r.field()) {
-        case 1: f.name = text(r, "FeatureDescription.name"); break;
+        // An input's name is printed into model.mil when it is optional or flexible.
+        case 1: f.name = programString(r, "FeatureDescription.name"); break;
         case 2: f.shortDescription = text(r, "FeatureDescription.shortDescription"); break;
         case 3: featureType(r.message("FeatureDescription.type", "FeatureType"), f); break;
         default: break;
@@ -250,7 +252,6 @@ class Decoder {
   // ---- MIL Program
 
   void programMessage(WireReader r) {
-    std::set<std::string> seen;
     while (r.next()) {
       switch (r.field()) {
         case 1:
@@ -265,7 +266,8 @@ class Decoder {
             else if (e.field() == 2) body = e.message("value", "Function");
           }
           if (name.empty()) e.fail("a function entry has no name");
-          if (!seen.insert(name).second) r.fail("function '" + name + "' is listed twice");
+          // Across every Program field: model.mil names each function once.
+          if (!functionNames_.insert(name).second) r.fail("function '" + name + "' is listed twice");
           mil::FunctionSyntax f;
           f.name = name;
           if (body) function(*body, f);
@@ -374,6 +376,7 @@ class Decoder {
             else if (e.field() == 2) v = value(e.message("value", "Value"));
           }
           if (key.empty()) e.fail("an attribute of '" + s.op + "' has no name");
+          if (key == "name" && v && !isString(*v)) e.fail("attribute 'name' of '" + s.op + "' is not a string");
           if (v) s.attributes.emplace_back(key, std::move(*v));
           break;
         }
@@ -438,18 +441,21 @@ class Decoder {
           WireReader l = r.message("ValueType.tupleType", "TupleType");
           while (l.next())
             if (l.field() == 1) t.children.push_back(valueType(l.message("TupleType.types", "ValueType")));
+          // model.mil has no "tuple<>".
+          if (t.children.empty()) r.fail("a tuple type names no element types");
           set = true;
           break;
         }
         case 4: {
           t = TypeSyntax{TypeSyntax::Kind::dict, DType::fp32, {}, {}, -1};
-          TypeSyntax key, val;
+          std::optional<TypeSyntax> key, val;
           WireReader l = r.message("ValueType.dictionaryType", "DictionaryType");
           while (l.next()) {
             if (l.field() == 1) key = valueType(l.message("DictionaryType.keyType", "ValueType"));
             else if (l.field() == 2) val = valueType(l.message("DictionaryType.valueType", "ValueType"));
           }
-          t.children = {key, val};
+          if (!key || !val) r.fail("a dictionary type lacks its key or value type");
+          t.children = {*key, *val};
           set = true;
           break;
         }
@@ -531,7 +537,7 @@ class Decoder {
           v.literal.kind = Literal::Kind::blob;
           while (b.next()) {
             if (b.field() == 1) v.literal.text = programString(b, "BlobFileValue.fileName");
-            else if (b.field() == 2) v.literal.integer = int64_t(b.varint("BlobFileValue.offset"));
+            else if (b.field() == 2) v.literal.integer = blobOffset(b);
           }
           spec_.blobFiles.push_back(v.literal.text);
           held = true;
@@ -545,6 +551,20 @@ class Decoder {
     if (!held) r.fail("a value holds nothing");
     if (immediate) v.literal = immediateValue(*immediate, v.type);
     return v;
+  }
+
+  // model.mil writes offsets as signed 64-bit integers.
+  static int64_t blobOffset(const WireReader& r) {
+    const uint64_t offset = r.varint("BlobFileValue.offset");
+    if (offset > uint64_t(std::numeric_limits<int64_t>::max()))
+      r.fail("BlobFileValue.offset " + std::to_string(offset) + " is past what model.mil can write");
+    return int64_t(offset);
+  }
+
+  // An op's `name` attribute is its label, a string scalar.
+  static bool isString(const ValueSyntax& v) {
+    return v.type.kind == TypeSyntax::Kind::tensor && v.type.dtype == DType::string && v.type.dims.empty() &&
+           v.literal.kind == Literal::Kind::string;
   }
 
   Literal immediateValue(WireReader r, const TypeSyntax& type) {
@@ -613,6 +633,9 @@ class Decoder {
 
   Literal tensorValue(WireReader r, const TypeSyntax& type) {
     if (type.kind != TypeSyntax::Kind::tensor) r.fail("a tensor value has a type other than a tensor");
+    // Printed as one nested list per dimension, within model.mil's nesting limit.
+    if (depth_ + int64_t(type.dims.size()) > kMaxDepth)
+      r.fail("an immediate tensor of rank " + std::to_string(type.dims.size()) + " nests deeper than model.mil can read");
     int64_t count = 1;
     for (int64_t d : type.dims) {
       if (d < 0) r.fail("an immediate tensor has an unknown dimension");
@@ -692,6 +715,7 @@ class Decoder {
   }
 
   ModelSpec spec_;
+  std::set<std::string> functionNames_;
   int depth_ = 0;
 };
 

@@ -46,7 +46,11 @@ struct ModelSpec {
   std::vector<std::string> blobFiles;
 };
 
-// Throws MilError naming the message and field at fault.
+// Throws MilError naming the message and field at fault, also for a model
+// that model.mil cannot spell (two functions of one name, an empty tuple or
+// half a dictionary type, an op name that is not a string, a control
+// character in a feature name, nesting past the reader's limit), so that
+// whatever decodes prints and parses back.
 ModelSpec decodeModel(std::string_view bytes);
 
 // Well-formed UTF-8 (RFC 3629), the only text a decoded model holds.
