@@ -2,16 +2,16 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
+#include "foundation/linear_regex_syntax.h"
+
 namespace foundation {
 
-struct LinearRegex::Impl {
-  std::unique_ptr<RE2> pattern;
-};
+using linear_regex_syntax::Dollar;
+using linear_regex_syntax::HiddenGroup;
 
 namespace {
-
-constexpr std::string_view kSpace = "\\t\\n\\f\\r\\p{Z}";
-constexpr std::string_view kWord = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
 
 // Length of the UTF-8 sequence a lead byte starts (1 for a stray byte, so a
 // scan always moves on).
@@ -22,84 +22,51 @@ size_t sequenceLength(unsigned char lead) {
   return 1;
 }
 
+std::unique_ptr<RE2> program(const std::string& spelled, LinearRegex::Options options) {
+  RE2::Options settings;
+  settings.set_encoding(RE2::Options::EncodingUTF8);
+  settings.set_case_sensitive(options != LinearRegex::Options::caseInsensitive);
+  settings.set_log_errors(false);
+  auto compiled = std::make_unique<RE2>(spelled, settings);
+  return compiled->ok() ? std::move(compiled) : nullptr;
+}
+
+// A "$" that took the final line end into its group gives it back: to what
+// the pattern ends with, or to the closing "\s*" that takes it after.
+void giveBackLineEnd(const std::vector<HiddenGroup>& hidden, const std::vector<re2::StringPiece>& found,
+                     const char* text, LinearRegex::Match& match) {
+  for (const HiddenGroup& dollar : hidden) {
+    const re2::StringPiece& piece = found[size_t(dollar.group)];
+    if (piece.data() == nullptr) continue;
+    const size_t before = static_cast<size_t>(piece.data() - text);
+    for (auto& group : match.groups)
+      if (group) *group = LinearRegex::Range{std::min(group->begin, before), std::min(group->end, before)};
+    if (dollar.dollar == Dollar::final) match.end = std::min(match.end, before);
+  }
+}
+
 }  // namespace
 
-std::optional<std::string> LinearRegex::translated(std::string_view pattern) {
-  std::string out;
-  out.reserve(pattern.size() + 16);
-  bool inClass = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      const char e = pattern[++i];
-      switch (e) {
-        case 'd':
-          out += "\\p{Nd}";
-          break;
-        case 'D':
-          if (inClass) return std::nullopt;  // a negated class inside a class
-          out += "\\P{Nd}";
-          break;
-        case 's':
-          out += inClass ? std::string(kSpace) : "[" + std::string(kSpace) + "]";
-          break;
-        case 'S':
-          if (inClass) return std::nullopt;
-          out += "[^" + std::string(kSpace) + "]";
-          break;
-        case 'w':
-          out += inClass ? std::string(kWord) : "[" + std::string(kWord) + "]";
-          break;
-        case 'W':
-          if (inClass) return std::nullopt;
-          out += "[^" + std::string(kWord) + "]";
-          break;
-        case 'b':
-        case 'B':
-          // RE2's word boundaries are ASCII ones: not the same pattern.
-          return std::nullopt;
-        case 'u':
-          // ICU's \uhhhh is RE2's \x{hhhh}.
-          if (i + 4 >= pattern.size()) return std::nullopt;
-          out += "\\x{" + std::string(pattern.substr(i + 1, 4)) + "}";
-          i += 4;
-          break;
-        default:
-          if (e >= '1' && e <= '9' && !inClass) return std::nullopt;  // a back reference
-          out += '\\';
-          out += e;
-      }
-      continue;
-    }
-    if (inClass) {
-      if (c == ']') inClass = false;
-      out += c;
-      continue;
-    }
-    if (c == '[') {
-      inClass = true;
-      out += c;
-      // A ']' first in the class (or after '^') is a member, not its end.
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
-      continue;
-    }
-    if (c == '(' && pattern.substr(i).starts_with("(?") && i + 2 < pattern.size()) {
-      const char kind = pattern[i + 2];
-      if (kind == '=' || kind == '!' || kind == '<') {
-        // (?<name> is a named group RE2 reads as (?P<name>; (?<= and (?<!
-        // look behind.
-        if (kind == '<' && i + 3 < pattern.size() && pattern[i + 3] != '=' && pattern[i + 3] != '!') {
-          out += "(?P<";
-          i += 2;
-          continue;
-        }
-        return std::nullopt;
-      }
-    }
-    out += c;
+// Up to four programs (see linear_regex_syntax.h); without a "$", only the
+// first pair.
+struct LinearRegex::Impl {
+  struct Programs {
+    std::unique_ptr<RE2> find;
+    std::unique_ptr<RE2> whole;
+  };
+  Programs others;
+  Programs crLf;
+  std::vector<HiddenGroup> hidden;  // the same in both finding programs
+
+  const Programs& programsFor(std::string_view text) const {
+    return crLf.find && text.ends_with("\r\n") ? crLf : others;
   }
-  return out;
+};
+
+std::optional<std::string> LinearRegex::translated(std::string_view pattern) {
+  const auto programs = linear_regex_syntax::spelled(pattern, false);
+  if (!programs) return std::nullopt;
+  return programs->find.pattern;
 }
 
 LinearRegex::LinearRegex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -108,25 +75,29 @@ LinearRegex::LinearRegex(LinearRegex&&) noexcept = default;
 LinearRegex& LinearRegex::operator=(LinearRegex&&) noexcept = default;
 
 std::optional<LinearRegex> LinearRegex::compile(std::string_view pattern, Options options) {
-  const std::optional<std::string> spelled = translated(pattern);
+  const auto spelled = linear_regex_syntax::spelled(pattern, options == Options::caseInsensitive);
   if (!spelled) return std::nullopt;
-  RE2::Options settings;
-  settings.set_encoding(RE2::Options::EncodingUTF8);
-  settings.set_case_sensitive(options != Options::caseInsensitive);
-  settings.set_log_errors(false);
-  // ICU's "." stops at line ends as RE2's does; "$" is the end of the text
-  // in both without the multi-line flag.
-  auto compiled = std::make_unique<RE2>(*spelled, settings);
-  if (!compiled->ok()) return std::nullopt;
-  return LinearRegex(std::make_unique<Impl>(Impl{std::move(compiled)}));
+  auto impl = std::make_unique<Impl>();
+  impl->hidden = spelled->find.hidden;
+  impl->others = {program(spelled->find.pattern, options), program(spelled->whole.pattern, options)};
+  if (!impl->others.find || !impl->others.whole) return std::nullopt;
+  if (spelled->hasDollar) {
+    impl->crLf = {program(spelled->findCrLf.pattern, options), program(spelled->wholeCrLf.pattern, options)};
+    if (!impl->crLf.find || !impl->crLf.whole) return std::nullopt;
+  }
+  return LinearRegex(std::move(impl));
 }
 
-int LinearRegex::groupCount() const { return impl_->pattern->NumberOfCapturingGroups(); }
+int LinearRegex::groupCount() const {
+  return impl_->others.find->NumberOfCapturingGroups() - int(impl_->hidden.size());
+}
 
 std::vector<LinearRegex::Match> LinearRegex::matches(std::string_view utf8) const {
-  const RE2& pattern = *impl_->pattern;
+  const RE2& pattern = *impl_->programsFor(utf8).find;
   const int groups = pattern.NumberOfCapturingGroups();
   std::vector<re2::StringPiece> found(static_cast<size_t>(groups) + 1);
+  std::vector<bool> isHidden(static_cast<size_t>(groups) + 1, false);
+  for (const HiddenGroup& hidden : impl_->hidden) isHidden[size_t(hidden.group)] = true;
   const re2::StringPiece text(utf8.data(), utf8.size());
   std::vector<Match> out;
   size_t at = 0;
@@ -137,6 +108,7 @@ std::vector<LinearRegex::Match> LinearRegex::matches(std::string_view utf8) cons
     match.end = match.begin + found[0].size();
     for (int g = 1; g <= groups; ++g) {
       const re2::StringPiece& piece = found[static_cast<size_t>(g)];
+      if (isHidden[size_t(g)]) continue;
       if (piece.data() == nullptr) {
         match.groups.push_back(std::nullopt);
       } else {
@@ -144,6 +116,7 @@ std::vector<LinearRegex::Match> LinearRegex::matches(std::string_view utf8) cons
         match.groups.push_back(Range{begin, begin + piece.size()});
       }
     }
+    giveBackLineEnd(impl_->hidden, found, utf8.data(), match);
     at = match.end;
     if (match.end == match.begin) {
       if (at == utf8.size()) {
@@ -185,7 +158,7 @@ std::string LinearRegex::replacingMatches(std::string_view utf8, std::string_vie
 }
 
 bool LinearRegex::matchesWhole(std::string_view utf8) const {
-  return RE2::FullMatch(re2::StringPiece(utf8.data(), utf8.size()), *impl_->pattern);
+  return RE2::FullMatch(re2::StringPiece(utf8.data(), utf8.size()), *impl_->programsFor(utf8).whole);
 }
 
 }  // namespace foundation

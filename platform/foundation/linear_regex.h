@@ -1,12 +1,29 @@
 #pragma once
 // LinearRegex: regular expressions over UTF-8 text that run in time linear
 // in the text, whatever it holds (RE2's automata; no backtracking), for
-// patterns that read text from outside. The pattern syntax is the one the
-// ICU patterns here are written in, less what only backtracking offers:
-// look-arounds, back references and word boundaries (\b, \B) are refused at
-// compile time. The class escapes keep their Unicode meaning: \d is any
-// decimal digit (\p{Nd}), \s is [\t\n\f\r\p{Z}], \w is a letter, mark,
-// digit or connector, as in ICU.
+// patterns that read text from outside. A pattern is written as for ICU and
+// finds what ICU's finds; what RE2 cannot read as ICU does is refused at
+// compile time, never given another meaning:
+//
+// - Kept as ICU means them: the class escapes \d, \s, \w, their negations
+//   and \p{...}, inside classes too, spelled out from ICU's own tables (\s is
+//   White_Space: tab to carriage return, U+0085 and \p{Z}; \w is alphabetic,
+//   mark, decimal digit, connector, U+200C and U+200D); "." is any character
+//   but a line end (LF, VT, FF, CR, U+0085, U+2028, U+2029); "^" is the start
+//   of the text; "$" is its end or the place before a line end that ends it
+//   (a CR LF whole, never between its two); case-insensitive matching folds
+//   one character against one.
+// - Refused: look-arounds, back references, word boundaries (\b, \B), atomic
+//   groups, possessive quantifiers and comments, which need backtracking;
+//   \v, \h, \R, \X, \Z, \N, \0 and other letter escapes, nested sets, set
+//   operations and POSIX names inside a class, and inline flags other than
+//   i, which RE2 reads otherwise or not at all; a "$" after which anything
+//   could come but the end of the pattern, a closing "\s*$" or another round
+//   of a group that cannot begin with a line end (RE2 has no look-ahead to
+//   leave the line end to what follows); a group repeated although it can
+//   match empty; and, case-insensitive, a run of literals that ICU
+//   compares by full case folding: one holding a character that folds to
+//   several (ß, ﬁ, İ) or the folding of one ("ss", "fi").
 //
 //   static const auto digits = foundation::LinearRegex::compile("(\\d+)'");
 //   for (const auto& match : digits->matches(text)) ...

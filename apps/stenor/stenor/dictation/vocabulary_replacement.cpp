@@ -80,14 +80,19 @@ std::string DictationPipeline::applyVocabulary(const std::string& text,
   if (!regex)
     throw foundation::PlatformError(foundation::domains::kSystem, 2048,
                                     "The vocabulary pattern could not be compiled.");
-  std::string result = foundation::isValidUTF8(text) ? text : foundation::repairUTF8(text);
-  const auto matches = regex->matches(result);
-  // From the end, so the earlier ranges stay valid.
-  for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
-    const auto found = map.find(foundation::lowercased(result.substr(match->begin, match->end - match->begin)));
-    if (found != map.end()) result.replace(match->begin, match->end - match->begin, found->second);
+  const std::string source = foundation::isValidUTF8(text) ? text : foundation::repairUTF8(text);
+  // Built front to back: replacing in place would move the whole tail once
+  // for every match.
+  std::string result;
+  result.reserve(source.size());
+  size_t copied = 0;
+  for (const auto& match : regex->matches(source)) {
+    const auto found = map.find(foundation::lowercased(source.substr(match.begin, match.end - match.begin)));
+    if (found == map.end()) continue;  // kept: copied with the text after it
+    result.append(source, copied, match.begin - copied).append(found->second);
+    copied = match.end;
   }
-  return result;
+  return result.append(source, copied);
 }
 
 }  // namespace stenor

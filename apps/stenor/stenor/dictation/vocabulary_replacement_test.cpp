@@ -46,6 +46,27 @@ TEST_F(VocabularyReplacementTest, ReplacesWholeWordsInAnyCase) {
   }
 }
 
+// A dictation with many replacements, some longer and some shorter than
+// what they replace, keeps the output it had when they were made in place
+// from the last to the first.
+TEST_F(VocabularyReplacementTest, RealisticDictationKeepsItsOutput) {
+  add("OpenAI", {"open ai"});
+  add("Kubernetes", {"k8s", "cube"});
+  add("Vantle", {"van tell"});
+  add("C++", {"see plus plus"});
+  add("Zo\u00EB", {"zoe"});
+  const std::string input =
+      "So open ai and K8S met van tell at the caf\u00E9; see plus plus is fine. Open AI's cube, "
+      "reopen ai, \U0001F600 k8s, ZOE and zo\u00EB said van tell twice: van tell.\n";
+  std::string repeated;
+  for (int k = 0; k < 3; ++k) repeated += input;
+  const std::string expected =
+      "So OpenAI and Kubernetes met Vantle at the caf\u00E9; C++ is fine. OpenAI's Kubernetes, reopen ai, "
+      "\U0001F600 Kubernetes, Zo\u00EB and Zo\u00EB said Vantle twice: Vantle.\n";
+  EXPECT_EQ(apply(input), expected);
+  EXPECT_EQ(apply(repeated), expected + expected + expected);
+}
+
 TEST_F(VocabularyReplacementTest, DisabledEntriesAndTheOlderClaimOfAKey) {
   add("Kubernetes", {"K8s"});
   add("Kay Eight", {"k8s"});

@@ -196,6 +196,24 @@ TEST(LightDictationCleanup, RemovesFillersOutsideProtectedSpans) {
   }
 }
 
+// A dictation of many sentences keeps the output it had when the fillers
+// were erased in place from the last to the first.
+TEST(LightDictationCleanup, RealisticDictationKeepsItsOutput) {
+  const std::string input =
+      "Um, so I think, uh, we should, erm, ship the `um build` on Friday. He said \"uh\" twice, "
+      "and she said \u201Cum, no\u201D \u2014 well, umm\u2026 okay. Uhh  , it's the boys' game ; "
+      "don't um stop.\nLine two uh, caf\u00E9 um ok \U0001F600 erm. 'um' stays, UH-huh stays, "
+      "yum-um stays.  Uh,  uh,   ok  !";
+  std::string repeated;
+  for (int k = 0; k < 3; ++k) repeated += input + "\n";
+  const std::string expected =
+      "so I think, we should, ship the `um build` on Friday. He said \"uh\" twice, and she said \u201Cum, "
+      "no\u201D \u2014 well, \u2026 okay., it's the boys' game; don't stop.\nLine two caf\u00E9 ok "
+      "\U0001F600 'um' stays, UH-huh stays, yum-um stays. ok!";
+  EXPECT_EQ(LightDictationCleanup::apply(input), expected);
+  EXPECT_EQ(LightDictationCleanup::apply(repeated), expected + "\n" + expected + "\n" + expected);
+}
+
 // The cleanup's one scan finds what the pattern it stands for finds: the
 // pattern, run by the backtracking engine, over texts of the characters that
 // matter (fillers' letters, quotes, marks, blanks, line ends, word

@@ -162,12 +162,18 @@ std::vector<Span> spansAndFillers(std::string_view text) {
 }  // namespace
 
 std::string LightDictationCleanup::apply(std::string_view input) {
-  std::string text = foundation::repairUTF8(input);
-  const std::vector<Span> spans = spansAndFillers(text);
-  // From the last span to the first, so earlier ranges stay valid.
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    if (!it->isProtected) text.erase(it->begin, it->end - it->begin);
+  const std::string repaired = foundation::repairUTF8(input);
+  // Built front to back without the fillers: erasing them in place would
+  // move the whole tail once for every filler.
+  std::string text;
+  text.reserve(repaired.size());
+  size_t copied = 0;
+  for (const Span& span : spansAndFillers(repaired)) {
+    if (span.isProtected) continue;  // kept: copied with the text after it
+    text.append(repaired, copied, span.begin - copied);
+    copied = span.end;
   }
+  text.append(repaired, copied);
   // Linear: a backtracking search would rescan a long run of blanks with no
   // mark after it from each of its blanks.
   static const auto spaceBeforePunctuation = foundation::LinearRegex::compile("[ \\t]+([,.!?;:])");

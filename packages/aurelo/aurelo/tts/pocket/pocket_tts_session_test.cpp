@@ -4,6 +4,7 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ class PocketTtsSessionTest : public support::TempHomeTest {
   PocketTtsGenerationModels load(bool bosBeforeVoice) {
     const auto root = tempHome.root() / (bosBeforeVoice ? "english" : "english_v1");
     testing::writePocketPack(root, 6, bosBeforeVoice);
+    testing::writeAccentTokenizer(root);
     return testing::loadPocketModels(root, 6);
   }
 
@@ -318,11 +320,42 @@ TEST_F(PocketTtsSessionTest, AFullCacheEndsTheChunkThereAndTheSessionSpeaksOn) {
 
 }
 
+TEST_F(PocketTtsSessionTest, ALongAddressBetweenSentencesIsSpokenWholeInChunksOfItsOwn) {
+  // One word of 600 characters, which whole fits beside no voice: cut
+  // between its characters, every part is a chunk of its own, and the
+  // sentences after it and the next piece are spoken too, in both variants.
+  const std::string url = "https://" + std::string(592, 'a');
+  const std::string piece = "a a a. See " + url + " now. a a.";
+  ASSERT_GE(1 + 2 + S::tokenCount(url, models.constants->tokenizer), 512);
+  const auto chunks = S::chunkTextWithMetadata(piece, models.constants->tokenizer,
+                                               PocketTtsConstants::maxTokensPerChunk, PocketTtsLanguage::english);
+  ASSERT_GE(chunks.size(), size_t(3 + 592 / 50));
+  for (const bool state : {false, true}) {
+    SCOPED_TRACE(state ? "state" : "cache");
+    auto s = state ? std::make_unique<PocketTtsSession>(stateSetup()) : session();
+    s->enqueue("a.");
+    s->enqueue(piece);
+    s->enqueue("a.");
+    s->finish();
+    std::set<std::pair<int, int>> spoken;  // utterance, chunk
+    for (const auto& frame : readAll(s->frames())) {  // ends without an error
+      spoken.insert({*frame.utteranceIndex, frame.chunkIndex});
+      if (frame.utteranceIndex == 1) {
+        EXPECT_EQ(frame.chunkCount, int(chunks.size()));
+      }
+    }
+    std::set<std::pair<int, int>> expected{{0, 0}, {2, 0}};
+    for (int c = 0; c < int(chunks.size()); ++c) expected.insert({1, c});
+    EXPECT_EQ(spoken, expected);
+  }
+}
+
 TEST_F(PocketTtsSessionTest, AChunkWithoutRoomBesideTheVoiceEndsTheFramesWithAnErrorNamingIt) {
   // Passed over, such a chunk would be lost without a sound: a piece of one
-  // long word would give no audio and no error. What came before it is kept,
-  // nothing after it is spoken.
-  const std::string word(600, 'a');
+  // character of 601 scalars, which no cut can shorten, would give no audio
+  // and no error. What came before it is kept, nothing after it is spoken.
+  std::string character = "a";
+  for (int k = 0; k < 600; ++k) character += "\u0301";
   struct Case {
     const char* name;
     bool state;
@@ -330,8 +363,8 @@ TEST_F(PocketTtsSessionTest, AChunkWithoutRoomBesideTheVoiceEndsTheFramesWithAnE
     std::string piece;
   };
   const Case cases[] = {
-      {"long word", false, 2, word},
-      {"long word, state", true, 2, word},
+      {"long character", false, 2, character},
+      {"long character, state", true, 2, character},
       {"crowded voice", false, 500, "a a a."},
       {"crowded voice, state", true, 500, "a a a."},
   };

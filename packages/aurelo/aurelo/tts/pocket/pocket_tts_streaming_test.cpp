@@ -74,6 +74,7 @@ class PocketTtsStreamingTest : public support::TempHomeTest {
   void SetUp() override {
     root = tempHome.root() / "english";
     testing::writePocketPack(root, kLayers);
+    testing::writeAccentTokenizer(root);
     models = testing::loadPocketModels(root, kLayers);
   }
 
@@ -194,10 +195,12 @@ TEST_F(PocketTtsStreamingTest, AFullCacheEndsEachChunkThereAndTheNextFollows) {
 }
 
 TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceEndsTheStreamWithAnErrorNamingIt) {
-  // 505 voice rows leave no chunk's text room, and one word of 600 letters
-  // fits beside no voice: passed over, either would give a WAV without a
-  // sound and no error. The chunks before it keep their frames.
-  const std::string word(600, 'a');
+  // 505 voice rows leave no chunk's text room, and one character of 601
+  // scalars (a letter and its accents), which no cut can shorten, fits
+  // beside no voice: passed over, either would give a WAV without a sound
+  // and no error. The chunks before it keep their frames.
+  std::string character = "a";
+  for (int k = 0; k < 600; ++k) character += "\u0301";
   struct Case {
     const char* name;
     std::string text;
@@ -206,8 +209,8 @@ TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceEndsTheStre
   };
   const Case cases[] = {
       {"crowded voice", "a. a a a a a a a a a a.", 505, 1},
-      {"long word", "a a. " + word + " a a.", 2, 2},
-      {"long word alone", word, 2, 1},
+      {"long character", "a a. " + character + " a a.", 2, 2},
+      {"long character alone", character, 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +241,33 @@ TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceEndsTheStre
   std::set<int> spoken;
   while (auto frame = shorter.next()) spoken.insert(frame->chunkIndex);
   EXPECT_EQ(int(spoken.size()), generator(text, cloned(2), 7, 12).chunkCount);
+}
+
+TEST_F(PocketTtsStreamingTest, ALongAddressBetweenSentencesIsSpokenWholeInChunksOfItsOwn) {
+  // One word of 600 characters, which whole fits beside no voice: cut
+  // between its characters, every part is a chunk that fits and the
+  // sentences after it are spoken too.
+  const std::string url = "https://" + std::string(592, 'a');
+  const std::string text = "a a a. See " + url + " now. a a. a a a a.";
+  ASSERT_GE(1 + 2 + S::tokenCount(url, models.constants->tokenizer), 512);
+  auto g = generator(text);
+  const int count = g.chunkCount;
+  std::string spokenText;
+  for (int c = 0; c < count; ++c) {
+    spokenText += g.chunks[size_t(c)].text;
+    EXPECT_LT(firstStepPosition(g, c, 2), 512) << c;
+  }
+  const auto withoutSpaces = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  EXPECT_EQ(withoutSpaces(spokenText), withoutSpaces(text));  // nothing left out
+  EXPECT_GE(count, 4 + 592 / 50);
+  auto stream = makeFrameStream(std::move(g));
+  std::set<int> spoken;
+  while (auto frame = stream.next()) spoken.insert(frame->chunkIndex);  // ends without an error
+  EXPECT_EQ(int(spoken.size()), count);
+  EXPECT_EQ(*spoken.rbegin(), count - 1);
 }
 
 TEST_F(PocketTtsStreamingTest, FirstFrameArrivesWhileTheRestIsStillToCome) {

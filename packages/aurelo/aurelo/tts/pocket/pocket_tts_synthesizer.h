@@ -94,8 +94,14 @@ struct PocketTtsSynthesizer : PocketTtsFlowDecoder, PocketTtsMimiDecoder {
   static std::vector<std::string> splitOversizedSentence(std::string_view sentence,
                                                          const SentencePieceTokenizer& tokenizer, int maxTokens);
   static std::vector<std::string> splitAtClauseBoundaries(std::string_view text);
+  // A word over the budget becomes pieces of its own (splitOversizedWord).
   static std::vector<std::string> splitAtWordBoundaries(std::string_view text, const SentencePieceTokenizer& tokenizer,
                                                         int maxTokens);
+  // `word` cut between user-perceived characters into parts that each fit
+  // the budget, in order; a character that alone is over it is a part of
+  // its own. Never empty for a word that is not.
+  static std::vector<std::string> splitOversizedWord(std::string_view word, const SentencePieceTokenizer& tokenizer,
+                                                     int maxTokens);
   static NormalizedText normalizeText(std::string_view text, bool isMidSentence, PocketTtsLanguage language);
 
   // One copied 1024-value row per id; out-of-range ids are clamped with a warning.

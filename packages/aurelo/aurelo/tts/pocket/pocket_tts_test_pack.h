@@ -15,7 +15,9 @@
 #include "aurelo/tts/pocket/pocket_tts_constants_loader.h"
 #include "aurelo/tts/pocket/pocket_tts_error.h"
 #include "aurelo/tts/pocket/pocket_tts_streaming.h"
+#include "aurelo/tts/pocket/sentence_piece_model_test_util.h"
 #include "support/pocket_tts_model_builder.h"
+#include "support/temp_home.h"
 
 namespace aurelo::testing {
 
@@ -43,6 +45,16 @@ inline void writePocketPack(const std::filesystem::path& root, int layers, bool 
   B::writeMimiDecoder(root / "mimi_decoder.mlmodelc");
   B::writeStateModel(root / "pocket_state.mlmodelc", layers, 1000);
   B::writeConstants(root, 4, bosBeforeVoice);
+}
+
+// Gives the pack at `root` a tokenizer that also has the combining acute
+// accent as a piece, ids unchanged for the rest: "a" followed by accents is
+// one user-perceived character of as many tokens as scalars.
+inline void writeAccentTokenizer(const std::filesystem::path& root) {
+  ProtoWriter writer;
+  writer.piece("\u2581", -1).piece("a", -1).piece("\u0301", -1);
+  support::writeText(root / "constants_bin" / "tokenizer.model",
+                     std::string(writer.bytes().begin(), writer.bytes().end()));
 }
 
 // The generation models of a pack that writePocketPack wrote, with the fast

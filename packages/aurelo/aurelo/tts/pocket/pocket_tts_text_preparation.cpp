@@ -208,33 +208,89 @@ std::vector<std::string> PocketTtsSynthesizer::splitAtWordBoundaries(std::string
                                                                      const SentencePieceTokenizer& tokenizer,
                                                                      int maxTokens) {
   std::vector<std::string> words = ttstext::splitDroppingEmpty(text, ' ');
-  if (words.size() < 2) return {std::string(text)};
+  const auto fits = [&](std::string_view piece) { return tokenCount(piece, tokenizer) <= maxTokens; };
+  if (words.empty() || (words.size() == 1 && fits(words.front()))) return {std::string(text)};
 
-  std::vector<std::vector<std::string>> pieces;
+  // A word over the budget is cut into pieces of its own: kept whole, it
+  // could not fit beside the voice, and the whole text would be lost.
+  struct Piece {
+    std::vector<std::string> words;
+    bool isPartOfWord = false;
+  };
+  std::vector<Piece> pieces;
   std::vector<std::string> current;
   for (const std::string& word : words) {
+    if (!fits(word)) {
+      if (!current.empty()) pieces.push_back({std::move(current)});
+      current.clear();
+      for (std::string& part : splitOversizedWord(word, tokenizer, maxTokens))
+        pieces.push_back({{std::move(part)}, true});
+      continue;
+    }
     std::vector<std::string> candidate = current;
     candidate.push_back(word);
     if (tokenCount(joined(candidate), tokenizer) > maxTokens && !current.empty()) {
-      pieces.push_back(std::move(current));
+      pieces.push_back({std::move(current)});
       current = {word};
     } else {
       current = std::move(candidate);
     }
   }
-  if (!current.empty()) pieces.push_back(std::move(current));
+  if (!current.empty()) pieces.push_back({std::move(current)});
 
   // A lone last word reads badly: lend it the previous piece's last word.
-  if (pieces.size() >= 2 && pieces.back().size() == 1 && pieces[pieces.size() - 2].size() >= 2) {
-    auto& before = pieces[pieces.size() - 2];
-    pieces.back().insert(pieces.back().begin(), before.back());
+  // Not to the last part of a cut word, which would then be over the budget.
+  if (pieces.size() >= 2 && !pieces.back().isPartOfWord && pieces.back().words.size() == 1 &&
+      pieces[pieces.size() - 2].words.size() >= 2) {
+    auto& before = pieces[pieces.size() - 2].words;
+    pieces.back().words.insert(pieces.back().words.begin(), before.back());
     before.pop_back();
   }
 
   std::vector<std::string> out;
   out.reserve(pieces.size());
-  for (const auto& piece : pieces) out.push_back(joined(piece));
+  for (const auto& piece : pieces) out.push_back(joined(piece.words));
   return out;
+}
+
+std::vector<std::string> PocketTtsSynthesizer::splitOversizedWord(std::string_view word,
+                                                                  const SentencePieceTokenizer& tokenizer,
+                                                                  int maxTokens) {
+  // Byte offsets of the user-perceived characters, one more for the end.
+  std::vector<std::size_t> bounds{0};
+  for (const std::string& character : ttstext::characters(word))
+    bounds.push_back(bounds.back() + character.size());
+  const std::size_t count = bounds.size() - 1;
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < count;) {
+    const auto fits = [&](std::size_t n) {
+      return tokenCount(word.substr(bounds[at], bounds[at + n] - bounds[at]), tokenizer) <= maxTokens;
+    };
+    // The longest run of characters from `at` that fits, found by doubling
+    // and then halving, so a long word costs a few counts per part; one
+    // character is a part even when it alone is over the budget.
+    std::size_t good = 1;
+    std::size_t bad = 0;
+    while (bad == 0 && good < count - at) {
+      const std::size_t next = std::min(good * 2, count - at);
+      if (fits(next)) {
+        good = next;
+      } else {
+        bad = next;
+      }
+    }
+    while (bad > good + 1) {
+      const std::size_t middle = good + (bad - good) / 2;
+      if (fits(middle)) {
+        good = middle;
+      } else {
+        bad = middle;
+      }
+    }
+    parts.emplace_back(word.substr(bounds[at], bounds[at + good] - bounds[at]));
+    at += good;
+  }
+  return parts;
 }
 
 PocketTtsSynthesizer::NormalizedText PocketTtsSynthesizer::normalizeText(std::string_view input, bool isMidSentence,

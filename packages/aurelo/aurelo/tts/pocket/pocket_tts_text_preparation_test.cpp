@@ -16,10 +16,11 @@ namespace {
 using Chunk = PocketTtsSynthesizer::TextChunk;
 using Strings = std::vector<std::string>;
 
-// Every printable ASCII character and the space marker are pieces of their
-// own, so an ASCII text costs its length plus one (the leading marker).
+// Every printable ASCII character, the combining acute accent and the space
+// marker are pieces of their own, so a text costs its scalars plus one (the
+// leading marker).
 SentencePieceTokenizer characterTokenizer() {
-  std::vector<std::pair<std::string, float>> pieces = {{"\u2581", -1}};
+  std::vector<std::pair<std::string, float>> pieces = {{"\u2581", -1}, {"\u0301", -1}};
   for (char c = 33; c < 127; ++c) pieces.push_back({std::string(1, c), -1});
   return SentencePieceTokenizer(testing::modelBytes(pieces));
 }
@@ -84,8 +85,14 @@ TEST(PocketTtsTextTest, SplitAtWordBoundaries) {
       // "aaaa bbbb" costs 10; the lone "cccc" takes "bbbb" from the piece before.
       {"aaaa bbbb cccc", 10, {"aaaa", "bbbb cccc"}},
       {"aa bb cc dd", 6, {"aa bb", "cc dd"}},
-      {"abcdefghij", 3, {"abcdefghij"}},
-      {"abcdefghij  x", 3, {"abcdefghij", "x"}},  // one word before: no move
+      // A word over the budget is cut into parts of its own; the next word
+      // starts a piece afresh.
+      {"abcdefghij", 3, {"ab", "cd", "ef", "gh", "ij"}},
+      {"abcdefghij  x", 3, {"ab", "cd", "ef", "gh", "ij", "x"}},  // a part before: no move
+      {"aa bbbbbbb cc dd", 6, {"aa", "bbbbb", "bb", "cc dd"}},
+      // One character over the budget stays whole, and is lent no word.
+      {"aa bb a\u0301\u0301\u0301\u0301\u0301\u0301", 6, {"aa bb", "a\u0301\u0301\u0301\u0301\u0301\u0301"}},
+      {"abc", 4, {"abc"}},  // one word within the budget: the text itself
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -93,9 +100,47 @@ TEST(PocketTtsTextTest, SplitAtWordBoundaries) {
   }
 }
 
+TEST(PocketTtsTextTest, SplitOversizedWordCutsBetweenCharactersIntoPartsThatFit) {
+  auto tokenizer = characterTokenizer();
+  const std::string acute = "e\u0301";  // two scalars, one character
+  struct Row {
+    std::string word;
+    int budget;
+    Strings expected;
+  };
+  const std::vector<Row> rows = {
+      {"x" + acute + acute + acute, 4, {"x" + acute, acute, acute}},
+      {"x" + acute + acute, 2, {"x", acute, acute}},  // a character over the budget alone
+      {"abcdefg", 4, {"abc", "def", "g"}},
+      {"abcdefg", 8, {"abcdefg"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    EXPECT_EQ(PocketTtsSynthesizer::splitOversizedWord(row.word, tokenizer, row.budget), row.expected);
+  }
+  // A long word: every part fits, no part could take the next character,
+  // and the parts put together are the word.
+  for (const int length : {1000, 1023, 1024, 1025}) {
+    SCOPED_TRACE(length);
+    std::string word;
+    for (int k = 0; k < length; ++k) word += char('a' + k % 26);
+    const Strings parts = PocketTtsSynthesizer::splitOversizedWord(word, tokenizer, 50);
+    std::string whole;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_LE(PocketTtsSynthesizer::tokenCount(parts[i], tokenizer), 50);
+      if (i + 1 < parts.size()) {
+        EXPECT_EQ(parts[i].size(), 49u);
+      }
+      whole += parts[i];
+    }
+    EXPECT_EQ(whole, word);
+  }
+}
+
 TEST(PocketTtsTextTest, SplitOversizedSentence) {
   auto tokenizer = characterTokenizer();
-  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5), Strings{"abcdefghijkl"});
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5),
+            (Strings{"abcd", "efgh", "ijkl"}));
   EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("aaaa, bbbb, cccc.", tokenizer, 12),
             (Strings{"aaaa, bbbb,", "cccc."}));
   // A clause over the budget is cut at word gaps, then the next clause starts afresh.
@@ -118,12 +163,16 @@ TEST(PocketTtsTextTest, ChunkTextWithMetadata) {
       {"\u00ABoui\u00BB\u00A0non\u202Fsi", 50, PocketTtsLanguage::french24L, {{"\"oui\" non si", false}}},
       {"\u00ABoui\u00BB", 50, PocketTtsLanguage::english, {{"\u00ABoui\u00BB", false}}},
       {"   ", 50, PocketTtsLanguage::english, {{"", false}}},
-      {"aa. bb. cccccccccccc.", 10, PocketTtsLanguage::english, {{"aa. bb.", false}, {"cccccccccccc.", false}}},
+      {"aa. bb. cccccccccccc.", 10, PocketTtsLanguage::english,
+       {{"aa. bb.", false}, {"ccccccccc", false}, {"ccc.", true}}},
       {"aaaa, bbbb, cccc. dd.", 7, PocketTtsLanguage::english,
        {{"aaaa,", false}, {"bbbb,", true}, {"cccc.", true}, {"dd.", false}}},
       // Mid-sentence pieces merge with each other while they fit.
       {"aa, bb, cccccc. d.", 11, PocketTtsLanguage::english,
        {{"aa, bb,", false}, {"cccccc.", true}, {"d.", false}}},
+      // A long word between sentences: its parts are chunks of their own.
+      {"aa. bbbbbbbbbbbb cc. dd.", 6, PocketTtsLanguage::english,
+       {{"aa.", false}, {"bbbbb", false}, {"bbbbb", true}, {"bb", true}, {"cc.", true}, {"dd.", false}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

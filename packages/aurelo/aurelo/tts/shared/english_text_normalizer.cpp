@@ -95,17 +95,23 @@ std::string EnglishTextNormalizer::apply(const icu::RegexPattern& regex, const s
   icu::UnicodeString input = ttstext::toUnicode(text);
   std::vector<ttstext::RegexMatch> matches = ttstext::allMatches(regex, input);
   if (matches.empty()) return text;
-  icu::UnicodeString output = input;
-  // From the last match to the first, so earlier ranges stay valid.
-  for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
-    std::vector<std::string> captures;
-    for (size_t g = 0; g < match->starts.size(); ++g) {
-      captures.push_back(ttstext::toUTF8(match->group(input, static_cast<int>(g))));
+  // Built front to back: replacing in place would move the whole tail once
+  // for every match.
+  icu::UnicodeString output;
+  std::int32_t copied = 0;
+  std::vector<std::string> captures;
+  for (const ttstext::RegexMatch& match : matches) {
+    captures.clear();
+    for (size_t g = 0; g < match.starts.size(); ++g) {
+      captures.push_back(ttstext::toUTF8(match.group(input, static_cast<int>(g))));
     }
-    if (std::optional<std::string> replacement = transform(captures)) {
-      output.replace(match->starts[0], match->ends[0] - match->starts[0], ttstext::toUnicode(*replacement));
-    }
+    const std::optional<std::string> replacement = transform(captures);
+    if (!replacement) continue;  // kept: copied with the text after it
+    output.append(input, copied, match.starts[0] - copied);
+    output.append(ttstext::toUnicode(*replacement));
+    copied = match.ends[0];
   }
+  output.append(input, copied, input.length() - copied);
   return ttstext::toUTF8(output);
 }
 

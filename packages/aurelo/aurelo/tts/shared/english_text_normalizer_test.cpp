@@ -76,10 +76,11 @@ TEST(EnglishTextNormalizerTest, ApplyHandsGroupsAndKeepsDeclinedMatches) {
     return "[" + groups[0] + "]";
   });
   EXPECT_EQ(result, "[ab]-axb-[ab]");
-  // Last match first; a group that took no part is empty.
+  // In text order; a group that took no part is empty.
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], (std::vector<std::string>{"ab", "a", "", "b"}));
   EXPECT_EQ(seen[1], (std::vector<std::string>{"axb", "a", "x", "b"}));
+  EXPECT_EQ(seen[2], (std::vector<std::string>{"ab", "a", "", "b"}));
 }
 
 TEST(EnglishTextNormalizerTest, ApplyMeasuresInUTF16) {
@@ -91,6 +92,34 @@ TEST(EnglishTextNormalizerTest, ApplyMeasuresInUTF16) {
         return "<" + groups[0] + ">";
       });
   EXPECT_EQ(result, "😀 <12> é <3>");
+}
+
+// Ordinary text full of numbers keeps the output it had when the matches
+// were replaced in place from the last to the first; a scalar outside the
+// basic plane and accented letters shift UTF-16 and byte offsets apart.
+TEST(EnglishTextNormalizerTest, RealisticTextKeepsItsOutput) {
+  const Row rows[] = {
+      {"Call 555-1234 at 10:30 on 3/4, pay $5.50. Call 555-1234 at 10:30 on 3/4, pay $5.50. ",
+       "Call five hundred fifty five-one thousand two hundred thirty four at 10:30 on three/four, pay $five point "
+       "five zero. Call five hundred fifty five-one thousand two hundred thirty four at 10:30 on three/four, pay "
+       "$five point five zero. "},
+      {"Meet me at 7:45 pm on the 21st of March, 2024; room 007 has 42 seats and costs $1,299.99. "
+       "The 3rd quarter grew 12.5% over the 2nd, and the 11th, 12th and 13th were 0.75 up.",
+       "Meet me at seven forty five p m on the twenty first of March, two thousand twenty four; room zero zero "
+       "seven has forty two seats and costs $1,299.99. The third quarter grew twelve point five% over the second, "
+       "and the eleventh, twelfth and thirteenth were zero point seven five up."},
+      {"(555) 123-4567 (555) 123-4567 2024-1-2024-1-10:30am 10:30am 12:00 A.M. and 1:15p.m.",
+       "(five hundred fifty five) one hundred twenty three-four thousand five hundred sixty seven (five hundred "
+       "fifty five) one hundred twenty three-four thousand five hundred sixty seven two thousand twenty four-one-"
+       "two thousand twenty four-one-ten thirty a m ten thirty a m twelve o'clock a m and one fifteen p m"},
+      {"\U0001F600 3 caf\u00E9s at 9:00 PM, na\u00EFve 08 stops, \u00BD of 64 v2 3D 1.5.3 1,000 4.20",
+       "\U0001F600 three caf\u00E9s at nine o'clock p m, na\u00EFve zero eight stops, \u00BD of sixty four v2 3D "
+       "1.5.3 1,000 four point two zero"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(EnglishTextNormalizer::normalize(row.input), row.expected);
+  }
 }
 
 TEST(EnglishTextNormalizerTest, ContainsDigit) {

@@ -21,6 +21,8 @@ TEST(SSMLProcessorTest, Texts) {
       {"<speak>Hello there</speak>", "<speak>Hello there</speak>"},
       {"<sub alias=\"World Health Organization\">WHO</sub> is here", "World Health Organization is here"},
       {"<SUB ALIAS='Doctor'>Dr.</SUB> Who", "Doctor Who"},
+      // Any white space after the name: a vertical tab, a next line.
+      {"<sub\valias=\"x\">y</sub> <phoneme\u0085ph=\"p\">z</phoneme>", "x z"},
       {"<sub alias=\"x'>y</sub>", "x"},
       {"<sub alias=\"\">gone</sub>!", "!"},
       {"<sub alias=\"a\">b</SUBX>", "<sub alias=\"a\">b</SUBX>"},
