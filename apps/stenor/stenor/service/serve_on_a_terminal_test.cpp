@@ -3,9 +3,12 @@
 // test's sound server: a speech command that reads its standard input and
 // the terminal's modes never stops on that terminal, and when the terminal
 // closes, the agent shuts down and nothing of a speech command it was
-// running is left.
+// running is left; and the next agent tells such a stop from a crash.
 
 #include <signal.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include "stenor/service/agent_process_test_support.h"
 #include "support/pulse_server.h"
@@ -77,7 +80,52 @@ TEST_F(ServeOnATerminal, ASpeechCommandReadingTheTerminalNeverHoldsTheDictationA
   terminal.hangUp();
   const auto run = terminal.wait();
   EXPECT_EQ(run.signal, SIGHUP) << run.output;
+  EXPECT_FALSE(fs::exists(socket())) << "the agent did not shut down";
   support::expectGroupEnds(group);
+}
+
+// Ctrl+C in the agent's terminal, or the terminal closing, is an orderly
+// stop: the next agent, arming the shortcut on the test display, names it
+// as the reason of the gap instead of a crash.
+class ServeOnATerminalWithADisplay : public AgentHomeTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    writeToggleShortcut(dataHome());
+  }
+};
+
+TEST_F(ServeOnATerminalWithADisplay, CtrlCAndAClosedTerminalAreTheNextAgentsGapReasonNotACrash) {
+  using End = std::function<void(support::TerminalSession&)>;
+  const struct {
+    const char* name;
+    End end;
+    int signal;
+    const char* reason;
+  } rows[] = {
+      {"Ctrl+C", [](support::TerminalSession& terminal) { terminal.type("\x03"); }, SIGINT,
+       "stopped from its terminal (Ctrl+C)"},
+      {"a hang-up", [](support::TerminalSession& terminal) { terminal.hangUp(); }, SIGHUP, "its terminal closed"},
+  };
+  int started = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::TerminalSession first({builtAgent().string(), "serve", "--standard-paths"});
+    waitForStage(statusDir(), "hotkey-listening", ++started);
+    row.end(first);
+    EXPECT_EQ(first.wait().signal, row.signal);
+    support::TerminalSession next({builtAgent().string(), "serve", "--standard-paths"});
+    waitForStage(statusDir(), "hotkey-listening", ++started);
+    // Every agent but the very first reports the gap its predecessor left.
+    waitForStage(statusDir(), "hotkey-gap", started - 1);
+    foundation::JSONValue gap;
+    for (const auto& event : statusEvents(statusDir()))
+      if (eventText(event, "stage") == "hotkey-gap") gap = event;
+    const std::string message = eventText(gap, "message");
+    EXPECT_NE(message.find(": " + std::string(row.reason) + ". "), std::string::npos) << message;
+    next.type("\x03");
+    EXPECT_EQ(next.wait().signal, SIGINT);
+  }
 }
 
 }  // namespace
