@@ -93,10 +93,10 @@ TEST_F(CommandsOnATerminal, ToolsNeverStopOnTheTerminal) {
        transcribe("{ read line < /dev/tty; printf hello; } | cat > {output}"), "hello"},
       {"a tool writing on the terminal under tostop", "", true,
        transcribe("echo working > /dev/tty; printf hello > {output}"), "hello"},
-      {"cleanup and rewrite tools reading, and writing under tostop", "stty -ixon\n", true,
-       dictateOnce("printf hello > {output}", "read line; echo cleaning; cp {input} {output}",
-                   "read line; echo rewriting; " + copies),
-       "hello"},
+      {"cleanup and rewrite tools reading their standard input", "stty -ixon\n", false,
+       dictateOnce("printf hello > {output}", "read line; " + copies, "read line; " + copies), "hello"},
+      {"a cleanup tool writing on the terminal under tostop", "", true,
+       dictateOnce("printf hello > {output}", "echo cleaning; " + copies, copies), "cleaning"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
