@@ -284,8 +284,8 @@ class SpawnPlan {
     constexpr size_t kStackBytes = 64 * 1024;
     void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) throw spawnError(errno, executable);
-    CloneArguments arguments{::getpid(),         &actions_, ownGroup_, ownSession_, diesWithParent,
-                             fileCreationMask_,  executable.c_str(), argv, envp};
+    CloneArguments arguments{::getpid(),        &actions_,          ownGroup_, ownSession_, diesWithParent,
+                             fileCreationMask_, executable.c_str(), argv,      envp};
     // Everything blocked across the clone: no handler of ours may run in
     // the child while it shares our memory.
     sigset_t all, previous;

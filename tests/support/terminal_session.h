@@ -51,7 +51,7 @@ void expectGroupEnds(pid_t group);
 struct TerminalRun {
   int exitStatus = -1;  // -1 when ended by a signal or stopped
   int signal = 0;
-  std::string output;                    // what it wrote on the terminal
+  std::string output;                       // what it wrote on the terminal
   std::vector<ProcessStatus> stoppedBelow;  // not empty: the run was stuck behind these
 };
 
