@@ -87,15 +87,16 @@ TEST_F(ServeOnATerminal, ASpeechCommandReadingTheTerminalNeverHoldsTheDictationA
 // Ctrl+C in the agent's terminal, or the terminal closing, is an orderly
 // stop: the next agent, arming the shortcut on the test display, names it
 // as the reason of the gap instead of a crash.
-class ServeOnATerminalWithADisplay : public AgentHomeTest {
+class ServeOnATerminalX11 : public AgentHomeTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display";
     writeToggleShortcut(dataHome());
   }
 };
 
-TEST_F(ServeOnATerminalWithADisplay, CtrlCAndAClosedTerminalAreTheNextAgentsGapReasonNotACrash) {
+TEST_F(ServeOnATerminalX11, CtrlCAndAClosedTerminalAreTheNextAgentsGapReasonNotACrash) {
   using End = std::function<void(support::TerminalSession&)>;
   const struct {
     const char* name;
