@@ -108,6 +108,7 @@ struct CloneArguments {
   pid_t parent;
   const std::vector<ChildAction>* actions;
   bool ownGroup;
+  bool ownSession;  // a group that leads a session of its own
   bool diesWithParent;
   int fileCreationMask;  // -1: the parent's
   const char* path;
@@ -139,7 +140,11 @@ int becomeChild(void* raw) {
     if (::getppid() != arguments.parent) childFailed(arguments, ESRCH);  // we died before the signal was armed
   }
   if (arguments.fileCreationMask >= 0) ::umask(static_cast<mode_t>(arguments.fileCreationMask));
-  if (arguments.ownGroup && ::setpgid(0, 0) != 0) childFailed(arguments, errno);
+  if (arguments.ownSession) {
+    if (::setsid() < 0) childFailed(arguments, errno);
+  } else if (arguments.ownGroup && ::setpgid(0, 0) != 0) {
+    childFailed(arguments, errno);
+  }
   for (const ChildAction& action : *arguments.actions) {
     switch (action.kind) {
       case ChildAction::Kind::openNull: {
@@ -182,6 +187,9 @@ class SpawnPlan {
     switch (stdio.kind) {
       case Stdio::Kind::inherit:
         return {};
+      case Stdio::Kind::inheritUnlessTerminal:
+        if (::isatty(target)) actions_.push_back({ChildAction::Kind::openNull, -1, target, {}});
+        return {};
       case Stdio::Kind::null:
         actions_.push_back({ChildAction::Kind::openNull, -1, target, {}});
         return {};
@@ -207,6 +215,9 @@ class SpawnPlan {
 
   // The child becomes the leader of a new process group (its own pid).
   void ownProcessGroup() { ownGroup_ = true; }
+  // The child leads a new session, and with it a new group, without a
+  // controlling terminal.
+  void ownSession() { ownGroup_ = ownSession_ = true; }
 
   // The child's file creation mask (absent: ours).
   void fileCreationMask(std::optional<mode_t> mask) { fileCreationMask_ = mask ? static_cast<int>(*mask) : -1; }
@@ -238,7 +249,9 @@ class SpawnPlan {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (ownGroup_) {
+    if (ownSession_) {
+      flags |= POSIX_SPAWN_SETSID;
+    } else if (ownGroup_) {
       posix_spawnattr_setpgroup(&attributes, 0);
       flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -271,8 +284,8 @@ class SpawnPlan {
     constexpr size_t kStackBytes = 64 * 1024;
     void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) throw spawnError(errno, executable);
-    CloneArguments arguments{::getpid(), &actions_, ownGroup_, diesWithParent, fileCreationMask_, executable.c_str(),
-                             argv, envp};
+    CloneArguments arguments{::getpid(),        &actions_,          ownGroup_, ownSession_, diesWithParent,
+                             fileCreationMask_, executable.c_str(), argv,      envp};
     // Everything blocked across the clone: no handler of ours may run in
     // the child while it shares our memory.
     sigset_t all, previous;
@@ -294,6 +307,7 @@ class SpawnPlan {
   std::vector<ChildAction> actions_;
   std::vector<UniqueFd> childEnds_;
   bool ownGroup_ = false;
+  bool ownSession_ = false;
   int fileCreationMask_ = -1;
 };
 
@@ -323,6 +337,8 @@ struct GroupWatcher {
     options.input = Stdio::redirect(theirs.get());
     options.output = Stdio::null();
     options.error = Stdio::null();
+    // Out of our group, so that what ends our job leaves it to do its work.
+    options.ownProcessGroup = true;
     watcher.process = ChildProcess::spawn(
         "/bin/sh", {"-c", "read -r group || exit 0; read -r word || kill -s KILL -- \"-$group\"", "vantle-group-watch"},
         options);
@@ -391,7 +407,11 @@ ChildProcess ChildProcess::spawn(const fs::path& executable, const std::vector<s
   state->error = plan.stream(options.error, STDERR_FILENO, executable);
   if (options.workingDirectory) plan.chdir(*options.workingDirectory);
   const bool ownGroup = options.ownProcessGroup || options.groupDiesWithParent;
-  if (ownGroup) plan.ownProcessGroup();
+  if (options.groupDiesWithParent) {
+    plan.ownSession();
+  } else if (ownGroup) {
+    plan.ownProcessGroup();
+  }
   plan.fileCreationMask(options.fileCreationMask);
   state->ownGroup = ownGroup;
 

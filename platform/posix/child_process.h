@@ -27,11 +27,15 @@ namespace fs = std::filesystem;
 
 // Where one of the child's standard streams goes.
 struct Stdio {
-  enum class Kind { inherit, null, redirect, pipe };
+  enum class Kind { inherit, inheritUnlessTerminal, null, redirect, pipe };
   Kind kind = Kind::inherit;
   int fd = -1;  // for redirect: the parent's descriptor, duplicated into the child
 
   static Stdio inherit() { return {}; }
+  // Ours, but /dev/null in its place when ours is a terminal: a child that
+  // read the terminal would wait for the user's typing, or take it from the
+  // shell, and a regular file or pipe we were given still reaches it.
+  static Stdio inheritUnlessTerminal() { return {Kind::inheritUnlessTerminal, -1}; }
   static Stdio null() { return {Kind::null, -1}; }
   static Stdio redirect(int fd) { return {Kind::redirect, fd}; }
   static Stdio pipe() { return {Kind::pipe, -1}; }
@@ -64,6 +68,14 @@ struct SpawnOptions {
   // goes when the child is reaped, so what an ended child left running in its
   // group is left alone. For tools that run a user's command line, whose
   // shell or wrapper may start the real work as its own child.
+  //
+  // The group is a session of its own, without a controlling terminal: as
+  // a mere group it would be a background job of our terminal, which stops
+  // it (SIGTTIN, SIGTTOU) at its first read of the terminal, change of its
+  // modes or write under "stty tostop", and we would wait for it forever.
+  // The watcher sits in a group of its own, so that the signals of our job
+  // (Ctrl+C, a hang-up, a SIGTERM to the job) end us but not it: it then
+  // finds us gone and kills the tool's group, which none of them reach.
   bool groupDiesWithParent = false;
 };
 

@@ -1,6 +1,7 @@
 #include "posix/child_process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,41 @@ TEST(ChildProcess, TheChildsFileCreationMaskIsItsOwn) {
     EXPECT_EQ(::umask(022), 022u) << "the parent's mask changed";
   }
   ::umask(ours);
+}
+
+// Our standard input, unless it is a terminal: then /dev/null in its place.
+// A child whose group dies with us leads a session of its own, so that no
+// terminal of ours is its controlling one.
+TEST(ChildProcess, AToolGetsOurInputUnlessItIsATerminalAndNoTerminalOfOurs) {
+  support::TempHome home;
+  const auto file = home.root() / "input.txt";
+  support::writeText(file, "given");
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const foundation::UniqueFd terminal(slave), masterEnd(master);
+  const foundation::UniqueFd given(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const foundation::UniqueFd ours(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  const struct {
+    const char* name;
+    int input;
+    const char* seen;
+  } rows[] = {{"a terminal", terminal.get(), "/dev/null"}, {"a file", given.get(), file.c_str()}};
+  for (const auto& row : rows) {
+    for (const bool groupDies : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (groupDies ? ", group dies with us" : ""));
+      ASSERT_EQ(::dup2(row.input, STDIN_FILENO), STDIN_FILENO);
+      SpawnOptions options;
+      options.input = Stdio::inheritUnlessTerminal();
+      options.groupDiesWithParent = groupDies;
+      // The shell's session id is the sixth field of its stat line.
+      CapturedRun run = runCaptured(
+          "/bin/sh",
+          {"-c", "readlink /proc/self/fd/0; [ \"$(awk '{print $6}' /proc/$$/stat)\" -eq $$ ] && echo leads; true"},
+          options);
+      ::dup2(ours.get(), STDIN_FILENO);
+      EXPECT_EQ(run.output, std::string(row.seen) + "\n" + (groupDies ? "leads\n" : "")) << run.error;
+    }
+  }
 }
 
 TEST(ChildProcess, MissingExecutableThrowsWithErrno) {

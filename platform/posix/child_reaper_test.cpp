@@ -114,27 +114,44 @@ TEST(ChildReaper, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
 }
 
 // A parent-death signal reaches the child alone; what the child started
-// goes too only when the child's whole group dies with the parent.
+// goes too only when the child's whole group dies with the parent: when the
+// parent is killed outright, and when a signal to the parent's whole job (a
+// terminal's Ctrl+C or hang-up, a SIGTERM to the job) ends it, which must
+// leave the group's watcher to do its work.
 TEST(ChildReaper, WhatAChildStartedGoesWhenItsGroupDiesWithTheKilledParent) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  SpawnOptions options;
-  options.input = Stdio::pipe();
-  options.output = Stdio::pipe();
-  ChildProcess probe = ChildProcess::spawn(support::binaryDirectory() / "posix_reaper_probe", {"group"}, options);
-  foundation::UniqueFd input = probe.takeInputPipe();
-  foundation::UniqueFd output = probe.takeOutputPipe();
-  const pid_t grandchild = readChildPid(output.get());
-  ASSERT_GT(grandchild, 1);
-  EXPECT_TRUE(isProcessAlive(grandchild));
-  EXPECT_NE(::getpgid(grandchild), ::getpgid(probe.pid())) << "in a group of its own";
-  ::kill(probe.pid(), SIGKILL);
-  probe.wait();
-  // It comes back to us only once its own parent has gone too.
-  support::waitUntil([&] {
-    ::waitpid(grandchild, nullptr, WNOHANG);
-    return !isProcessAlive(grandchild);
-  });
-  if (isProcessAlive(grandchild)) ::kill(grandchild, SIGKILL);
+  const struct {
+    const char* name;
+    int signal;
+    bool toTheJob;  // to the parent's process group, not the parent alone
+  } rows[] = {{"SIGKILL", SIGKILL, false},
+              {"SIGINT to the job", SIGINT, true},
+              {"SIGHUP to the job", SIGHUP, true},
+              {"SIGTERM to the job", SIGTERM, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SpawnOptions options;
+    options.input = Stdio::pipe();
+    options.output = Stdio::pipe();
+    options.ownProcessGroup = true;  // a job of its own
+    ChildProcess probe = ChildProcess::spawn(support::binaryDirectory() / "posix_reaper_probe", {"group"}, options);
+    foundation::UniqueFd input = probe.takeInputPipe();
+    foundation::UniqueFd output = probe.takeOutputPipe();
+    const pid_t grandchild = readChildPid(output.get());
+    ASSERT_GT(grandchild, 1);
+    EXPECT_TRUE(isProcessAlive(grandchild));
+    EXPECT_NE(::getpgid(grandchild), ::getpgid(probe.pid())) << "in a group of its own";
+    EXPECT_NE(::getsid(grandchild), ::getsid(probe.pid())) << "in a session of its own";
+    ::kill(row.toTheJob ? -probe.pid() : probe.pid(), row.signal);
+    probe.wait();
+    EXPECT_EQ(WTERMSIG(*probe.rawWaitStatus()), row.signal);
+    // It comes back to us only once its own parent has gone too.
+    support::waitUntil([&] {
+      ::waitpid(grandchild, nullptr, WNOHANG);
+      return !isProcessAlive(grandchild);
+    });
+    if (isProcessAlive(grandchild)) ::kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(ChildReaper, ProcessThatNeverRecordedKeepsItsSignalDispositions) {

@@ -35,6 +35,13 @@ readme_block() {
     inside { print substr($0, 5); if ($0 ~ last) exit }' "$readme"
 }
 
+# The road is read in order: the speech command that starting at login asks
+# for is described before it.
+speech_at="$(grep -n '^\*\*The speech command\.\*\*' "$readme" | cut -d: -f1)"
+login_at="$(grep -n '^\*\*Start at login\*\*' "$readme" | cut -d: -f1)"
+[ -n "$speech_at" ] && [ -n "$login_at" ] && [ "$speech_at" -lt "$login_at" ] ||
+  fail "the README does not describe the speech command before starting at login"
+
 "$cmake" --install "$build_dir" --prefix ~/.local/opt/Vantle.app >/dev/null
 test -f "$app/Contents/Library/LaunchAgents/io.quorb.vantle.stenor.plist" || fail "no login definition installed"
 

@@ -211,11 +211,25 @@ std::optional<SystemTime> systemBootTime(const fs::path& procStat) {
   return std::nullopt;
 }
 
-void recordTerminationInHotkeyHealth(const std::optional<fs::path>& statusDir, SystemTime now) {
-  if (!statusDir) return;
+std::optional<std::string> terminationExitReason(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "terminated by the system (logout, update, or systemctl)";
+    case SIGINT:
+      return "stopped from its terminal (Ctrl+C)";
+    case SIGHUP:
+      return "its terminal closed";
+    default:
+      return std::nullopt;
+  }
+}
+
+void recordTerminationInHotkeyHealth(const std::optional<fs::path>& statusDir, int signal, SystemTime now) {
+  const auto reason = terminationExitReason(signal);
+  if (!statusDir || !reason) return;
   auto record = readHotkeyHealthRecord(*statusDir);
   if (!record) return;
-  record->exitReason = "terminated by the system (logout, update, or systemctl)";
+  record->exitReason = *reason;
   record->aliveAt = now;
   try {
     writeHotkeyHealthRecord(*record, *statusDir);
@@ -224,10 +238,13 @@ void recordTerminationInHotkeyHealth(const std::optional<fs::path>& statusDir, S
   }
 }
 
-int recordTerminationForHotkeyHealth(const std::optional<fs::path>& statusDir) {
-  return dispatch::SignalHub::shared().subscribe(SIGTERM, kHotkeyHealthSignalOrder, [statusDir](int) {
-    recordTerminationInHotkeyHealth(statusDir, std::chrono::system_clock::now());
-  });
+std::vector<int> recordTerminationForHotkeyHealth(const std::optional<fs::path>& statusDir) {
+  std::vector<int> ids;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    ids.push_back(dispatch::SignalHub::shared().subscribe(signal, kHotkeyHealthSignalOrder, [statusDir](int received) {
+      recordTerminationInHotkeyHealth(statusDir, received, std::chrono::system_clock::now());
+    }));
+  return ids;
 }
 
 }  // namespace stenor

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
 #include "foundation/time_stamp.h"
@@ -111,16 +112,22 @@ class HotkeyHealthMonitor {
 // The machine's boot time from the "btime" line of `procStat`, or none.
 std::optional<foundation::SystemTime> systemBootTime(const fs::path& procStat = "/proc/stat");
 
-// Marks the record of `statusDir` as ended by the system at `now` (the
-// SIGTERM path). Reads and rewrites the file; any failure skips the update.
-void recordTerminationInHotkeyHealth(const std::optional<fs::path>& statusDir, foundation::SystemTime now);
+// The exit reason of a run ended by `signal`: SIGTERM (the system or the
+// service manager), SIGINT (Ctrl+C in the agent's terminal) or SIGHUP (that
+// terminal closed); none for any other signal.
+std::optional<std::string> terminationExitReason(int signal);
 
-// Subscribes recordTerminationInHotkeyHealth to SIGTERM on the signal hub,
-// which then ends the process with the default action. Returns the
-// subscription id; the subscription lasts as long as the process.
-int recordTerminationForHotkeyHealth(const std::optional<fs::path>& statusDir);
+// Marks the record of `statusDir` as ended by `signal` at `now`, an orderly
+// stop. Reads and rewrites the file; any failure skips the update, and so
+// does a signal without an exit reason.
+void recordTerminationInHotkeyHealth(const std::optional<fs::path>& statusDir, int signal, foundation::SystemTime now);
 
-// The hub order of the SIGTERM record: after the child reaper's kill-all.
+// Subscribes recordTerminationInHotkeyHealth to SIGTERM, SIGINT and SIGHUP
+// on the signal hub, which then ends the process with the default action.
+// Returns the subscription ids; the subscriptions last as long as the process.
+std::vector<int> recordTerminationForHotkeyHealth(const std::optional<fs::path>& statusDir);
+
+// The hub order of the termination record: after the child reaper's kill-all.
 inline constexpr int kHotkeyHealthSignalOrder = 50;
 
 }  // namespace stenor

@@ -96,33 +96,58 @@ TEST_F(HotkeyHealthTest, GapTellsHowLongAndWhy) {
   EXPECT_EQ(hotkeyGap(std::nullopt, armed, armed), std::nullopt);
 }
 
-TEST_F(HotkeyHealthTest, TerminationBySignalIsTheNextRunsGapReason) {
-  HotkeyHealthMonitor first;
-  first.start(statusDir(), clock.wallNow(), std::nullopt);
-  clock.advance(30s);
-  recordTerminationInHotkeyHealth(statusDir(), clock.wallNow());
-  EXPECT_EQ(*healthDocument().member("exitReason")->asString(), "terminated by the system (logout, update, or systemctl)");
+// The system's SIGTERM, Ctrl+C in the agent's terminal and that terminal
+// closing are orderly stops, each with its reason; any other signal is not.
+const struct {
+  int signal;
+  const char* reason;
+} kTerminations[] = {
+    {SIGTERM, "terminated by the system (logout, update, or systemctl)"},
+    {SIGINT, "stopped from its terminal (Ctrl+C)"},
+    {SIGHUP, "its terminal closed"},
+};
 
-  clock.advance(12s);
-  HotkeyHealthMonitor second;
-  const auto gap = second.start(statusDir(), clock.wallNow(), std::nullopt);
-  ASSERT_TRUE(gap);
-  EXPECT_EQ(gap->reason, "terminated by the system (logout, update, or systemctl)");
-  EXPECT_DOUBLE_EQ(gap->seconds, 12);
-  const auto document = healthDocument();
-  EXPECT_EQ(document.member("exitReason"), nullptr);
-  EXPECT_EQ(*document.member("lastGapSeconds")->asInt(), 12);
-  EXPECT_EQ(second.json(), foundation::JSONValue(foundation::JSONObject{
-                               {"startedAt", foundation::iso8601(clock.wallNow())},
-                               {"lastGapSeconds", 12.0},
-                               {"lastGapReason", "terminated by the system (logout, update, or systemctl)"},
-                               {"coveredPresses", 0}}));
+TEST_F(HotkeyHealthTest, TerminationBySignalIsTheNextRunsGapReason) {
+  for (const auto& row : kTerminations) {
+    SCOPED_TRACE(row.reason);
+    HotkeyHealthMonitor first;
+    first.start(statusDir(), clock.wallNow(), std::nullopt);
+    clock.advance(30s);
+    recordTerminationInHotkeyHealth(statusDir(), row.signal, clock.wallNow());
+    EXPECT_EQ(*healthDocument().member("exitReason")->asString(), row.reason);
+
+    clock.advance(12s);
+    HotkeyHealthMonitor second;
+    const auto gap = second.start(statusDir(), clock.wallNow(), std::nullopt);
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->reason, row.reason);
+    EXPECT_DOUBLE_EQ(gap->seconds, 12);
+    EXPECT_EQ(gap->message(), "Dictation hotkey was not held for 12 s: " + std::string(row.reason) +
+                                  ". Its keys reached the focused app meanwhile.");
+    const auto document = healthDocument();
+    EXPECT_EQ(document.member("exitReason"), nullptr);
+    EXPECT_EQ(*document.member("lastGapSeconds")->asInt(), 12);
+    EXPECT_EQ(second.json(), foundation::JSONValue(foundation::JSONObject{
+                                 {"startedAt", foundation::iso8601(clock.wallNow())},
+                                 {"lastGapSeconds", 12.0},
+                                 {"lastGapReason", row.reason},
+                                 {"coveredPresses", 0}}));
+  }
+  // A signal that is no orderly stop leaves the record as it is.
+  HotkeyHealthMonitor third;
+  third.start(statusDir(), clock.wallNow(), std::nullopt);
+  recordTerminationInHotkeyHealth(statusDir(), SIGQUIT, clock.wallNow());
+  EXPECT_EQ(healthDocument().member("exitReason"), nullptr);
 }
 
 // The re-executed child of the death test finds its parent's folder here.
 constexpr const char* kSignalTestDirectory = "VANTLE_TEST_HOTKEY_HEALTH_DIR";
 
-TEST(HotkeyHealthSignal, SigtermRecordsTheExitAndEndsTheProcess) {
+// One signal a test: a death test's child re-runs its test from the start.
+class HotkeyHealthSignal : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(HotkeyHealthSignal, ATerminatingSignalRecordsTheExitAndEndsTheProcess) {
+  const auto& row = kTerminations[GetParam()];
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   support::TempHome home;
   const char* inherited = std::getenv(kSignalTestDirectory);
@@ -133,20 +158,22 @@ TEST(HotkeyHealthSignal, SigtermRecordsTheExitAndEndsTheProcess) {
   EXPECT_EXIT(
       {
         recordTerminationForHotkeyHealth(dir);
-        std::raise(SIGTERM);
+        std::raise(row.signal);
         for (;;) ::pause();
       },
-      ::testing::KilledBySignal(SIGTERM), "");
+      ::testing::KilledBySignal(row.signal), "");
   const auto record = readHotkeyHealthRecord(dir);
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->exitReason, "terminated by the system (logout, update, or systemctl)");
+  EXPECT_EQ(record->exitReason, row.reason);
 }
+
+INSTANTIATE_TEST_SUITE_P(OrderlyStops, HotkeyHealthSignal, ::testing::Range<size_t>(0, std::size(kTerminations)));
 
 TEST_F(HotkeyHealthTest, UnreadableRecordCountsAsNoPreviousRun) {
   support::writeText(healthFile(), R"({"version": 1, "pid": 1})");
   HotkeyHealthMonitor monitor;
   EXPECT_EQ(monitor.start(statusDir(), clock.wallNow(), std::nullopt), std::nullopt);
-  recordTerminationInHotkeyHealth(tempHome.root() / "nowhere", clock.wallNow());
+  recordTerminationInHotkeyHealth(tempHome.root() / "nowhere", SIGTERM, clock.wallNow());
   EXPECT_FALSE(fs::exists(tempHome.root() / "nowhere"));
 }
 

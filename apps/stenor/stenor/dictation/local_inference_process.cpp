@@ -88,6 +88,9 @@ class InferenceChild {
 
   std::shared_ptr<posix::ChildProcess> launch(const std::string& commandLine, const OutputLog& log) {
     posix::SpawnOptions options;
+    // An agent started from a terminal gives the runtime nothing to read
+    // there: it would wait for typing that never comes.
+    options.input = posix::Stdio::inheritUnlessTerminal();
     options.output = posix::Stdio::redirect(log.fd());
     options.error = posix::Stdio::redirect(log.fd());
     // Its own group, so that stopping it reaches whatever it started too;

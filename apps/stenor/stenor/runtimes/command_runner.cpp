@@ -33,6 +33,9 @@ int runLoginShell(const std::string& line, posix::SpawnOptions options) {
   options.groupDiesWithParent = true;
   // What it writes (a transcript before it is moved into place) is the user's alone.
   options.fileCreationMask = 077;
+  // Started from a terminal, the tool reads nothing from it (it would wait
+  // for the user's typing); a file or pipe we were given still reaches it.
+  options.input = posix::Stdio::inheritUnlessTerminal();
   posix::ChildProcess child = posix::ChildProcess::spawn(kLoginShell, {"-lc", line}, options);
   return child.wait();
 }

@@ -35,7 +35,8 @@ struct StopBridge {
 class SignalSubscriptions {
  public:
   explicit SignalSubscriptions(std::shared_ptr<StopBridge> bridge) {
-    for (int signal : {SIGTERM, SIGINT})
+    // A closed terminal stops an agent started in it as Ctrl+C does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
       ids_.push_back(dispatch::SignalHub::shared().subscribe(signal, kServiceSignalOrder, [bridge](int received) {
         std::unique_lock lock(bridge->mu);
         if (!bridge->service || bridge->signal) return;

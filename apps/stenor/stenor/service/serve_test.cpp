@@ -276,7 +276,8 @@ TEST_F(ServeCommand, ASecondAgentLeavesTheRunningAgentsLogWhereItIs) {
 }
 
 TEST_F(ServeCommand, TerminatingSignalsShutTheServiceDownBeforeTheyEndIt) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  // SIGHUP: the agent's terminal closed.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     fs::remove(statusDir() / "events.jsonl");
     AgentProcess agent(arguments(standardSocket()));

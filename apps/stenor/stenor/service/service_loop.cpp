@@ -226,7 +226,7 @@ void ServiceLoop::startHotkeyKeys() {
                                  guardToolkit(0);
                                });
     runtime_->hotkeyHealth = [this] { return hotkeyGlue_->health(); };
-    if (!terminationRecord_) terminationRecord_ = recordTerminationForHotkeyHealth(arguments_.statusDir);
+    if (terminationRecords_.empty()) terminationRecords_ = recordTerminationForHotkeyHealth(arguments_.statusDir);
   }
   hotkeyGlue_->refreshNativeHotkeyIfNeeded(true);
   nextHotkeyRefresh_ = options_.clock->now();
@@ -460,8 +460,8 @@ void ServiceLoop::shutdown() {
   hub_.setSources(nullptr);
   hub_.onReadable = nullptr;
   connections_->closeAll();
-  if (terminationRecord_) dispatch::SignalHub::shared().unsubscribe(*terminationRecord_);
-  terminationRecord_.reset();
+  for (int id : terminationRecords_) dispatch::SignalHub::shared().unsubscribe(id);
+  terminationRecords_.clear();
   detachDisplay();
   // The state goes last of what holds it: its destruction cancels a
   // dictation still being processed and waits for its speech command.

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "dispatch/clock.h"
 #include "dispatch/event_loop.h"
@@ -161,7 +162,7 @@ class ServiceLoop {
   std::unique_ptr<X11HotkeyKeySource> hotkeyKeys_;
   std::unique_ptr<NativeHotkeyController> hotkey_;
   std::optional<dispatch::EventLoop::WatchId> hotkeyWatch_;
-  std::optional<int> terminationRecord_;  // the hot-key health record's SIGTERM subscription
+  std::vector<int> terminationRecords_;  // the hot-key health record's signal subscriptions
   dispatch::SteadyTime nextHotkeyRefresh_{};
   std::shared_ptr<X11EscapeKeySource> escapeKeys_;
   std::unique_ptr<CaptureEscapeController> escape_;
