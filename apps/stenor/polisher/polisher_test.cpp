@@ -448,6 +448,11 @@ TEST_F(PolisherProgram, TerminalAndStopSignalsReachEveryProcessOfTheTool) {
       // The grace passes only once polisher is gone; its tool's child must be gone too.
       support::waitUntil([&] { return !posix::isProcessAlive(run.pid()); });
     }
+    // A signal polisher sent just before it ended may take the child a moment
+    // later on a busy machine; one never sent leaves it sleeping its 600 s.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (posix::isProcessAlive(sleeper) && std::chrono::steady_clock::now() < settled)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const bool leftRunning = posix::isProcessAlive(sleeper);
     if (leftRunning) ::kill(sleeper, SIGKILL);  // ends this row, not the suite
     const auto result = run.wait();
