@@ -697,6 +697,12 @@ TEST_F(MilOpsTest, KernelFaultsNameTheOp) {
        {{"x", {}, {1}}}, "op 'c0' (concat): axis 0 is outside rank 0"},
       {"dtype mismatch", "tensor<fp32, [2]> x, tensor<int32, [2]> b", "tensor<fp32, [2]> y = add(x = x, y = b)[name = string(\"m\")];\n",
        {{"x", {2}, {}}, {"b", {2}, {}, MLMultiArrayDataType::int32}}, "op 'm' (add): x is fp32 but y is int32"},
+      {"quantized into floats", "tensor<fp32, [2]> x",
+       "tensor<fp32, [2]> y = quantize(input = x, scale = fp32(0.5))[name = string(\"q\")];\n", {{"x", {2}, {}}},
+       "op 'q' (quantize): output_dtype is uint8 but the output is declared fp32"},
+      {"dequantized by integers", "tensor<int32, [2]> x",
+       "tensor<fp32, [2]> y = dequantize(input = x, scale = int32(2))[name = string(\"d\")];\n",
+       {{"x", {2}, {1, 2}, MLMultiArrayDataType::int32}}, "op 'd' (dequantize): scale must hold floats"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,11 @@ void quantizeKernel(OpContext& c) {
   const Tensor* zero = c.input("zero_point");
   std::string type = c.stringParam("output_dtype", "uint8");
   if (type != "uint8" && type != "int8") c.fail("output_dtype must be uint8 or int8");
+  // The result is written as integers: an output declared otherwise would
+  // have float storage.
+  const DType declared = c.declaredDType(0);
+  if (declared != (type == "uint8" ? DType::uint8 : DType::int8))
+    c.fail("output_dtype is " + type + " but the output is declared " + dtypeName(declared));
   double lo = type == "uint8" ? 0 : -128, hi = type == "uint8" ? 255 : 127;
   int64_t axis = scale.count() > 1 ? normaliseAxis(c, c.intParam("axis", 0), x.rank()) : 0;
   auto span = support::aroundAxis(x.shape, axis);
@@ -41,6 +46,7 @@ void quantizeKernel(OpContext& c) {
 void dequantizeKernel(OpContext& c) {
   const Tensor& q = integers(c, "input");
   const Tensor& scale = c.required("scale");
+  if (!scale.floating()) c.fail("scale must hold floats");
   const Tensor* zero = c.input("zero_point");
   int64_t axis = scale.count() > 1 ? normaliseAxis(c, c.intParam("axis", 0), q.rank()) : 0;
   auto span = support::aroundAxis(q.shape, axis);
