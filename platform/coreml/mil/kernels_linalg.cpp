@@ -91,6 +91,7 @@ class PreparedPart {
 class PreparedParts : public OpCache {
  public:
   Shape weightShape;  // the whole product's
+  onednn::PrimitiveSteps steps;  // the op's fused steps: the primitives' post-ops, then those by hand
   std::vector<std::unique_ptr<PreparedPart>> parts;
   std::vector<int64_t> first;
 };
@@ -179,7 +180,7 @@ void runLinearPart(OpContext& c, PreparedParts& parts, size_t p, int64_t M, int6
                    const Tensor* bias, float* y) {
   PreparedPart& part = *parts.parts[p];
   const int64_t first = parts.first[p], count = parts.first[p + 1] - first;
-  const auto& steps = c.op().fused;
+  const auto& steps = parts.steps.postOps;
   auto plan = part.plan<Plan<dnnl::matmul>>({M}, [&] {
     dnnl::matmul::primitive_desc pd;
     try {
@@ -246,6 +247,7 @@ void linearKernel(OpContext& c) {
     c.parallel().forRange(P, 1, [&](int64_t first, int64_t last) {
       for (int64_t p = first; p < last; ++p) runLinearPart(c, *parts, size_t(p), M, K, N, x.fdata(), bias, y);
     });
+    onednn::applySteps(c, parts->steps.after, y, M * N);
     c.setOutput(0, std::move(r));
     return;
   }
@@ -437,7 +439,7 @@ void runConvPart(OpContext& c, PreparedParts& parts, size_t p, int64_t n, const 
   Shape xs = x.shape;
   xs[0] = 1;
   xs[1] = pc.inputs;
-  const auto& steps = c.op().fused;
+  const auto& steps = parts.steps.postOps;
   using Conv = dnnl::convolution_forward;
   auto plan = part.plan<Plan<Conv>>(xs, [&] {
     Conv::primitive_desc pd;
@@ -469,6 +471,7 @@ bool convOnDnnl(OpContext& c, PreparedParts& parts, const Tensor& x, const Tenso
   c.parallel().forRange(x.shape[0] * P, 1, [&](int64_t first, int64_t last) {
     for (int64_t u = first; u < last; ++u) runConvPart(c, parts, size_t(u % P), u / P, x, bias, g, groups, r);
   });
+  onednn::applySteps(c, parts.steps.after, r.fmut(), r.count());
   return true;
 }
 
@@ -764,11 +767,12 @@ std::shared_ptr<OpCache> prepareLinear(OpContext& c) {
                                         std::min<int64_t>(blocks, executorThreads() * Parallel::kChunksPerThread));
   auto parts = std::make_shared<PreparedParts>();
   parts->weightShape = w.shape;
+  parts->steps = onednn::primitiveSteps(c.op().fused);
   const bool bias = c.input("bias") != nullptr;
   for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(N, blocks * p / P * 16));
   for (int64_t p = 0; p < P; ++p) {
     const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
-    auto pd = linearPrimitive(M, K, count, N, bias, Desc({K, count}, kF32, Tag::any), c.op().fused);
+    auto pd = linearPrimitive(M, K, count, N, bias, Desc({K, count}, kF32, Tag::any), parts->steps.postOps);
     auto part = std::make_unique<PreparedPart>();
     part->weightShape = {count, K};
     part->plainWeights = Desc({K, count}, kF32, Tag::ba);
@@ -798,6 +802,7 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
                                         std::min<int64_t>(units, executorThreads() * Parallel::kChunksPerThread));
   auto parts = std::make_shared<PreparedParts>();
   parts->weightShape = w.shape;
+  parts->steps = onednn::primitiveSteps(c.op().fused);
   for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(Cout, units * p / P * unit));
   for (int64_t p = 0; p < P; ++p) {
     const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
@@ -806,7 +811,7 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
     xs[0] = 1;
     xs[1] = pc.inputs;
     ws[0] = count;
-    parts->parts.push_back(preparePart(xs, ws, g, pc.groups, c.input("bias") != nullptr, c.op().fused));
+    parts->parts.push_back(preparePart(xs, ws, g, pc.groups, c.input("bias") != nullptr, parts->steps.postOps));
   }
   return parts;
 }

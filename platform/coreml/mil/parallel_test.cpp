@@ -299,6 +299,82 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
   expectClose(got[0], want[0], "residual chain");
   expectClose(got[1], want[1], "scaled product");
   expectClose(got[2], want[2], "gated linear unit");
+
+  // Chains of several scalings, activations between them, on both paths;
+  // a single row or column stays on oneDNN's primitives even on the AVX2
+  // path.
+  struct Product {
+    const char* name;
+    Shape x, w;
+    bool conv;
+  };
+  const Product products[] = {
+      {"linear", {20, 64}, {48, 64}, false},
+      {"linear on one row", {1, 64}, {48, 64}, false},
+      {"linear on one column", {20, 64}, {1, 64}, false},
+      {"pointwise conv", {1, 64, 20}, {48, 64, 1}, true},
+      {"conv of one output channel", {1, 64, 20}, {1, 64, 1}, true},
+      {"conv of one position", {1, 64, 1}, {48, 64, 1}, true},
+  };
+  const std::vector<std::vector<std::string>> chains = {
+      {"*2", "*3"},
+      {"*2", "*3", "*5"},
+      {"*2", "relu", "*3"},
+      {"*0.5", "sigmoid", "*3"},
+      {"*2", "*3", "+r"},
+      {"*0.5", "silu", "*3", "tanh", "*5", "+r"},
+  };
+  auto chainText = [](const Product& product, const std::vector<std::string>& chain, const std::string& w,
+                      const std::string& bias, bool plain) {
+    Shape out = product.x;
+    if (product.conv) out[1] = product.w[0];
+    else out.back() = product.w[0];
+    auto type = [](const Shape& shape) {
+      std::string dims;
+      for (size_t k = 0; k < shape.size(); ++k) dims += (k ? ", " : "") + std::to_string(shape[k]);
+      return "tensor<fp32, [" + dims + "]>";
+    };
+    std::string text = "program(1.3)\n{\n  func main<ios18>(" + type(product.x) + " x, " + type(out) + " r) {\n    " +
+                       type(out) + " s0 = " + (product.conv ? "conv" : "linear") + "(bias = " + bias + ", weight = " + w +
+                       ", x = x);\n";
+    std::string outputs = "s" + std::to_string(chain.size());
+    for (size_t k = 0; k < chain.size(); ++k) {
+      const std::string& step = chain[k];
+      const std::string in = "s" + std::to_string(k), result = "s" + std::to_string(k + 1);
+      std::string op = step[0] == '*'   ? "mul(x = " + in + ", y = fp32(" + step.substr(1) + "))"
+                       : step[0] == '+' ? "add(x = " + in + ", y = r)"
+                                        : step + "(x = " + in + ")";
+      text += "    " + type(out) + " " + result + " = " + op + ";\n";
+      if (plain) outputs += ", " + in;
+    }
+    return text + "  } -> (" + outputs + ");\n}\n";
+  };
+  const packed::Products before = packed::chosenProducts();
+  std::vector<packed::Products> paths = {packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+  for (packed::Products path : paths) {
+    packed::useProducts(path);
+    for (const Product& product : products) {
+      for (const auto& chain : chains) {
+        std::string name = std::string(path == packed::Products::avx2 ? "avx2: " : "onednn: ") + product.name + ":";
+        for (const auto& step : chain) name += " " + step;
+        SCOPED_TRACE(name);
+        GraphCase fusedChain, plainChain;
+        Graph fusedGraph = fusedChain.build(chainText(product, chain, fusedChain.weight(product.w, 0.4f),
+                                                      fusedChain.weight({product.w[0]}, 0.8f), false));
+        Graph plainGraph = plainChain.build(chainText(product, chain, plainChain.weight(product.w, 0.4f),
+                                                      plainChain.weight({product.w[0]}, 0.8f), true));
+        EXPECT_EQ(fusedGraph.ops.size(), 1u) << "every step fused";
+        const Shape out = fusedGraph.values[size_t(fusedGraph.outputs[0])].dims;
+        auto chainInputs = [&] {
+          return std::vector<Tensor>{tensorOf(product.x, wave(elementCount(product.x), 0.3f)),
+                                     tensorOf(out, wave(elementCount(out), 1.9f))};
+        };
+        expectClose(runGraph(fusedGraph, chainInputs())[0], runGraph(plainGraph, chainInputs())[0], name);
+      }
+    }
+  }
+  packed::useProducts(before);
 }
 
 TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
