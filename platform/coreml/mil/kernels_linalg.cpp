@@ -139,6 +139,15 @@ bool packedRuntimeProducts() { return packed::chosenProducts() == packed::Produc
 // runs faster than a kernel of 6 x 16 tiles (bench/coreml).
 bool packedFits(int64_t M, int64_t N) { return M > 1 && N > 1; }
 
+// The path of a product nothing was prepared for, as product() takes it.
+ProductPath runtimePath(int64_t M, int64_t N) {
+  return packedRuntimeProducts() && packedFits(M, N) ? ProductPath::kernel : ProductPath::sgemm;
+}
+
+void record(const OpContext& c, ProductPath path) {
+  if (c.run().products) c.run().products->push_back({c.op().label, path});
+}
+
 // The op's fused steps as the kernel's epilogue; adds bring their operand,
 // which must be laid out like the whole result of `count` elements.
 packed::Epilogue productEpilogue(const OpContext& c, int64_t count) {
@@ -234,6 +243,7 @@ void linearKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
   if (packedW || (!parts && packedRuntimeProducts() && packedFits(M, N))) {
+    record(c, packedW ? ProductPath::packedKernel : ProductPath::kernel);
     packed::Epilogue e = productEpilogue(c, M * N);
     e.columnBias = bias ? bias->fdata() : nullptr;
     const packed::Operand weights = packedW ? packed::Operand{nullptr, 0, false, &packedW->panels}
@@ -243,6 +253,7 @@ void linearKernel(OpContext& c) {
     return;
   }
   if (parts && M > 0) {
+    record(c, ProductPath::primitive);
     const int64_t P = int64_t(parts->parts.size());
     c.parallel().forRange(P, 1, [&](int64_t first, int64_t last) {
       for (int64_t p = first; p < last; ++p) runLinearPart(c, *parts, size_t(p), M, K, N, x.fdata(), bias, y);
@@ -251,6 +262,7 @@ void linearKernel(OpContext& c) {
     c.setOutput(0, std::move(r));
     return;
   }
+  record(c, M == 0 || K == 0 ? ProductPath::direct : ProductPath::sgemm);
   if (K == 0) std::fill(y, y + M * N, 0.0f);
   else onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, w.fdata(), K, 0.0f, y, N);
   if (bias) addBias(c, y, M, N, bias->fdata());
@@ -309,6 +321,7 @@ void matmulKernel(OpContext& c) {
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
   if (packedRuntimeProducts() && packedFits(M, N)) {
+    record(c, ProductPath::kernel);
     std::vector<packed::Item> items;
     if (batch.empty()) items.push_back({});
     else
@@ -320,6 +333,7 @@ void matmulKernel(OpContext& c) {
     c.setOutput(0, std::move(r));
     return;
   }
+  record(c, M > 0 && N > 0 && K > 0 ? ProductPath::sgemm : ProductPath::direct);
   if (M > 0 && N > 0) {
     if (batch.empty()) {
       if (K == 0) std::fill(o, o + M * N, 0.0f);
@@ -577,6 +591,7 @@ void convKernel(OpContext& c) {
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
   if (packedW) {
+    record(c, ProductPath::packedKernel);
     // y[n] = w[Cout, Cin · kernel] · columns of x[n]: a pointwise
     // convolution's input is its own columns, any other's are gathered,
     // each channel's rows on its own.
@@ -606,12 +621,14 @@ void convKernel(OpContext& c) {
     return;
   }
   if (!cache && isDepthwise1d(x.shape, w.shape, groups)) {
+    record(c, ProductPath::direct);
     depthwiseConv1d(c, x, w.fdata(), bias, g, r);
     finish(c, r);
     c.setOutput(0, std::move(r));
     return;
   }
   if (cache) {
+    record(c, r.count() == 0 || x.count() == 0 ? ProductPath::direct : ProductPath::primitive);
     if (!convOnDnnl(c, *cache, x, bias, g, groups, r)) {
       for (int64_t k = 0; k < r.count(); ++k) r.fmut()[k] = bias ? bias->fdata()[(k / std::max<int64_t>(outCount, 1)) % Cout] : 0.0f;
       finish(c, r);
@@ -622,6 +639,7 @@ void convKernel(OpContext& c) {
   float* y = r.fmut();
   int64_t patch = Cg * kernelCount;
   requireBlasSizes(c, {Og, outCount, patch, patch * outCount});
+  record(c, r.count() == 0 || patch == 0 ? ProductPath::direct : runtimePath(Og, outCount));
   // Scratch through the tensor allocator: reused between calls and size-capped.
   Tensor scratch = allocate(DType::fp32, {patch * outCount});
   float* columns = scratch.fmut();
@@ -696,6 +714,7 @@ void convTransposeKernel(OpContext& c) {
   for (int64_t d = 0; d < S; ++d) inCount *= in[size_t(d)], kernelCount *= kernel[size_t(d)], outCount *= out[size_t(d)];
   requireBlasSizes(c, {Og * kernelCount, inCount, Cg});
   Tensor r = allocate(x.dtype, outShape);
+  record(c, N == 0 || Cg == 0 || inCount == 0 || Og * kernelCount == 0 ? ProductPath::direct : runtimePath(Og * kernelCount, inCount));
   Tensor scratch = allocate(DType::fp32, {Og * kernelCount * inCount});
   float* columns = scratch.fmut();
   std::vector<int64_t> k(dims);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,39 @@ void expectClose(const Tensor& got, const Tensor& want, const std::string& what)
     worst = std::max(worst, std::fabs(a - b) / allowed);
   }
   EXPECT_LE(worst, 1.0) << what << ": differs by " << worst << " times the allowance";
+}
+
+// Products on one path for the guard's life, prepared at load and run.
+class ProductsOn {
+ public:
+  explicit ProductsOn(packed::Products products) : before_(packed::chosenProducts()) { packed::useProducts(products); }
+  ~ProductsOn() { packed::useProducts(before_); }
+  ProductsOn(const ProductsOn&) = delete;
+  ProductsOn& operator=(const ProductsOn&) = delete;
+
+ private:
+  packed::Products before_;
+};
+
+const char* pathName(ProductPath path) {
+  switch (path) {
+    case ProductPath::packedKernel: return "packed kernel";
+    case ProductPath::kernel: return "kernel";
+    case ProductPath::primitive: return "primitive";
+    case ProductPath::sgemm: return "sgemm";
+    case ProductPath::direct: return "direct";
+  }
+  return "?";
+}
+
+// The path each product op of one run took, as "label: path, ...".
+std::string productPaths(const Graph& graph, std::vector<Tensor> inputs, RunOptions options = {}) {
+  std::vector<ProductRecord> records;
+  options.products = &records;
+  runGraph(graph, std::move(inputs), nullptr, options);
+  std::string text;
+  for (const auto& r : records) text += (text.empty() ? "" : ", ") + r.label + ": " + pathName(r.path);
+  return text;
 }
 
 const char* kKernels = R"(program(1.3)
@@ -169,15 +203,14 @@ TEST(PackedProgramProducts, GiveTheSameBitsAtEveryThreadCount) {
   auto inputs = [] {
     return std::vector<Tensor>{tensorOf({2, 190, 520}, wave(2 * 190 * 520, 0.1f)), tensorOf({2, 190, 300}, wave(2 * 190 * 300, 0.6f))};
   };
-  const packed::Products before = packed::chosenProducts();
-  packed::useProducts(packed::Products::onednn);
+  std::optional<ProductsOn> path(packed::Products::onednn);
   Graph onOneDnn = g.build(text);
-  packed::useProducts(packed::Products::avx2);
-  Graph onAvx2 = g.build(text);
-  size_t packedOps = 0;
-  for (const auto& op : onAvx2.ops) packedOps += op.cache != nullptr;
-  EXPECT_EQ(packedOps, 2u) << "the linear layer and the pointwise convolution packed at load";
+  EXPECT_EQ(productPaths(onOneDnn, inputs()), "p: primitive, s: sgemm, t: sgemm, c: primitive");
   auto want = runGraph(onOneDnn, inputs());
+  path.emplace(packed::Products::avx2);
+  Graph onAvx2 = g.build(text);
+  EXPECT_EQ(productPaths(onAvx2, inputs()), "p: packed kernel, s: kernel, t: kernel, c: packed kernel")
+      << "the linear layer and the pointwise convolution packed at load";
   auto one = runGraph(onAvx2, inputs());
   // Sums of hundreds of products cancel: the two paths round them apart by
   // a few ulps of the output's largest element.
@@ -200,7 +233,6 @@ TEST(PackedProgramProducts, GiveTheSameBitsAtEveryThreadCount) {
       EXPECT_TRUE(std::equal(one[k].fdata(), one[k].fdata() + one[k].count(), many[k].fdata())) << "output " << k;
     }
   }
-  packed::useProducts(before);
 }
 
 // Convolutions prepared in parts of whole groups (several batch items,
@@ -226,6 +258,7 @@ TEST(PreparedProducts, PartsOfGroupedConvolutionsAgreeWithThePlainPath) {
   for (const auto& op : prepared.ops) parted += op.cache != nullptr;
   EXPECT_EQ(parted, 2u);
   auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 48, 48}, wave(2 * 64 * 48 * 48, 0.5f))}; };
+  EXPECT_EQ(productPaths(prepared, input()), "gc: primitive, dc: primitive") << "grouped: on oneDNN on either path";
   auto want = runGraph(plain, input());
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
@@ -296,6 +329,9 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
   auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 128}, wave(2 * 64 * 128, 1))}; };
   auto want = runGraph(plain, input());
   auto got = runGraph(fused, input());
+  EXPECT_EQ(productPaths(fused, input()), packed::chosenProducts() == packed::Products::avx2
+                                              ? "p: packed kernel, c: packed kernel, m: kernel"
+                                              : "p: primitive, c: primitive, m: sgemm");
   expectClose(got[0], want[0], "residual chain");
   expectClose(got[1], want[1], "scaled product");
   expectClose(got[2], want[2], "gated linear unit");
@@ -307,14 +343,15 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
     const char* name;
     Shape x, w;
     bool conv;
+    bool kernelOnAvx2;  // else oneDNN's primitives on either path
   };
   const Product products[] = {
-      {"linear", {20, 64}, {48, 64}, false},
-      {"linear on one row", {1, 64}, {48, 64}, false},
-      {"linear on one column", {20, 64}, {1, 64}, false},
-      {"pointwise conv", {1, 64, 20}, {48, 64, 1}, true},
-      {"conv of one output channel", {1, 64, 20}, {1, 64, 1}, true},
-      {"conv of one position", {1, 64, 1}, {48, 64, 1}, true},
+      {"linear", {20, 64}, {48, 64}, false, true},
+      {"linear on one row", {1, 64}, {48, 64}, false, false},
+      {"linear on one column", {20, 64}, {1, 64}, false, false},
+      {"pointwise conv", {1, 64, 20}, {48, 64, 1}, true, true},
+      {"conv of one output channel", {1, 64, 20}, {1, 64, 1}, true, false},
+      {"conv of one position", {1, 64, 1}, {48, 64, 1}, true, false},
   };
   const std::vector<std::vector<std::string>> chains = {
       {"*2", "*3"},
@@ -349,11 +386,10 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
     }
     return text + "  } -> (" + outputs + ");\n}\n";
   };
-  const packed::Products before = packed::chosenProducts();
   std::vector<packed::Products> paths = {packed::Products::onednn};
   if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
   for (packed::Products path : paths) {
-    packed::useProducts(path);
+    ProductsOn on(path);
     for (const Product& product : products) {
       for (const auto& chain : chains) {
         std::string name = std::string(path == packed::Products::avx2 ? "avx2: " : "onednn: ") + product.name + ":";
@@ -370,11 +406,12 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
           return std::vector<Tensor>{tensorOf(product.x, wave(elementCount(product.x), 0.3f)),
                                      tensorOf(out, wave(elementCount(out), 1.9f))};
         };
+        const bool kernel = path == packed::Products::avx2 && product.kernelOnAvx2;
+        EXPECT_EQ(productPaths(fusedGraph, chainInputs()), kernel ? "s0: packed kernel" : "s0: primitive");
         expectClose(runGraph(fusedGraph, chainInputs())[0], runGraph(plainGraph, chainInputs())[0], name);
       }
     }
   }
-  packed::useProducts(before);
 }
 
 TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
@@ -431,24 +468,32 @@ TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
                        "    tensor<fp32, [1, 32, ?]> c2 = conv(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = " +
                        h.weight({32, 32, 3}, 0.5f) + ", x = t);\n"
                        "  } -> (prepared, c1, c2);\n}\n";
-  Graph fast = h.build(single);
-  prepared = 0;
-  for (const auto& op : fast.ops) prepared += op.cache != nullptr;
-  EXPECT_EQ(prepared, 3u);
-  for (int64_t length : {1, 7, 64, 200}) {
-    SCOPED_TRACE(length);
-    auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
-    auto want = runGraph(graph, input());
-    auto got = runGraph(fast, input());
-    expectClose(got[0], want[1], "linear");
-    expectClose(got[1], want[2], "conv");
-    expectClose(got[2], want[3], "strided conv");
+  std::vector<packed::Products> paths = {packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+  for (packed::Products path : paths) {
+    ProductsOn on(path);
+    Graph fast = h.build(single);
+    prepared = 0;
+    for (const auto& op : fast.ops) prepared += op.cache != nullptr;
+    EXPECT_EQ(prepared, 3u);
+    const std::string expected = path == packed::Products::avx2 ? "packed kernel" : "primitive";
+    for (int64_t length : {1, 7, 64, 200}) {
+      SCOPED_TRACE(std::to_string(length) + " on " + expected);
+      auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
+      EXPECT_EQ(productPaths(fast, input()), "prepared: " + expected + ", c1: " + expected + ", c2: " + expected);
+      auto want = runGraph(graph, input());
+      auto got = runGraph(fast, input());
+      expectClose(got[0], want[1], "linear");
+      expectClose(got[1], want[2], "conv");
+      expectClose(got[2], want[3], "strided conv");
+    }
   }
 }
 
 // A linear layer prepared in parts of columns, its activation and residual
 // add fused as post-ops on each part, against the same layer unprepared.
 TEST(PreparedProducts, PartsOfALinearLayerAgreeWithThePlainPath) {
+  ProductsOn on(packed::Products::onednn);
   GraphCase g;
   std::string weight = g.weight({520, 1024}, 0.3f), bias = g.weight({520}, 0.7f);
   auto body = [&](const std::string& tail) {
@@ -468,6 +513,7 @@ TEST(PreparedProducts, PartsOfALinearLayerAgreeWithThePlainPath) {
   auto input = [&] {
     return std::vector<Tensor>{tensorOf({1, 77, 1024}, wave(77 * 1024, 0.2f)), tensorOf({1, 77, 520}, wave(77 * 520, 1.4f))};
   };
+  EXPECT_EQ(productPaths(prepared, input()), "p: primitive");
   auto want = runGraph(plain, input());
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
