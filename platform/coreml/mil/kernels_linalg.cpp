@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/dnnl_support.h"
@@ -947,6 +948,8 @@ void prepareProducts(Graph& graph) {
       cache = nullptr;  // the kernel reports the fault when it runs
     } catch (const dnnl::error&) {
       cache = nullptr;  // left to the plain path
+    } catch (const std::bad_alloc&) {
+      cache = nullptr;  // no room for a second copy: the weights stay as they are
     }
     environment[size_t(input)] = saved;
     if (!cache) continue;

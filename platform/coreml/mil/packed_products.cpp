@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "coreml/mil/kernel_support.h"
@@ -54,10 +55,19 @@ struct FreeFloats {
   void operator()(float* p) const { std::free(p); }
 };
 
-std::shared_ptr<float> alignedFloats(int64_t count) {
+std::atomic<Allocator> injected{nullptr};
+
+// `count` floats, 64-byte aligned; throws std::bad_alloc when they cannot
+// be had.
+float* allocateFloats(int64_t count) {
   const size_t bytes = size_t(roundUp(std::max<int64_t>(count, 1) * 4, 64));
-  return std::shared_ptr<float>(static_cast<float*>(std::aligned_alloc(64, bytes)), FreeFloats());
+  const Allocator allocator = injected.load(std::memory_order_relaxed);
+  void* p = allocator ? allocator(bytes) : std::aligned_alloc(64, bytes);
+  if (!p) throw std::bad_alloc();
+  return static_cast<float*>(p);
 }
+
+std::shared_ptr<float> alignedFloats(int64_t count) { return std::shared_ptr<float>(allocateFloats(count), FreeFloats()); }
 
 // The calling thread's packing buffer `which` (0: A, 1: B of a unit; 2, 3:
 // the operands packed whole for a call), reused.
@@ -65,7 +75,9 @@ float* scratch(int which, int64_t count) {
   thread_local std::unique_ptr<float, FreeFloats> buffers[4];
   thread_local int64_t capacity[4] = {0, 0, 0, 0};
   if (capacity[which] < count) {
-    buffers[which].reset(static_cast<float*>(std::aligned_alloc(64, size_t(roundUp(count * 4, 64)))));
+    buffers[which].reset();
+    capacity[which] = 0;
+    buffers[which].reset(allocateFloats(count));
     capacity[which] = count;
   }
   return buffers[which].get();
@@ -368,6 +380,8 @@ Products chooseProducts(const char* setting, bool avx2, bool avx512) {
   if (value == "onednn") return Products::onednn;
   return avx512 ? Products::onednn : Products::avx2;
 }
+
+void useAllocator(Allocator allocator) { injected.store(allocator, std::memory_order_relaxed); }
 
 Products chosenProducts() { return chosen().load(std::memory_order_relaxed); }
 

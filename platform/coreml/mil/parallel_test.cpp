@@ -235,6 +235,61 @@ TEST(PackedProgramProducts, GiveTheSameBitsAtEveryThreadCount) {
   }
 }
 
+// Every allocation of the AVX2 kernel fails while one of these lives.
+class KernelAllocationsFail {
+ public:
+  KernelAllocationsFail() { packed::useAllocator([](size_t) -> void* { return nullptr; }); }
+  ~KernelAllocationsFail() { packed::useAllocator(nullptr); }
+  KernelAllocationsFail(const KernelAllocationsFail&) = delete;
+  KernelAllocationsFail& operator=(const KernelAllocationsFail&) = delete;
+};
+
+// The kernel out of memory ends as oneDNN does: packing at load leaves the
+// weights as the program holds them (and the layer runs on them), a
+// prediction fails with std::bad_alloc.
+TEST(PackedProgramProducts, AFailedAllocationEndsAsOnTheOneDnnPath) {
+  if (!packed::avx2Available()) GTEST_SKIP() << "the processor has no AVX2 with FMA";
+  ProductsOn on(packed::Products::avx2);
+  auto text = [](GraphCase& g) {
+    return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 190, 520]> x) {\n"
+           "    tensor<fp32, [2, 190, 300]> p = linear(bias = " + g.weight({300}, 1.3f) + ", weight = " +
+           g.weight({300, 520}, 1.7f) + ", x = x);\n"
+           "    tensor<fp32, [2, 190, 190]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = p, y = p);\n"
+           "  } -> (p, s);\n}\n";
+  };
+  auto inputs = [] { return std::vector<Tensor>{tensorOf({2, 190, 520}, wave(2 * 190 * 520, 0.1f))}; };
+  GraphCase packedCase, unpackedCase;
+  Graph packedGraph = packedCase.build(text(packedCase));
+  std::optional<Graph> unpacked;
+  {
+    KernelAllocationsFail failing;
+    unpacked = unpackedCase.build(text(unpackedCase));
+  }
+  EXPECT_EQ(productPaths(packedGraph, inputs()), "p: packed kernel, s: kernel");
+  EXPECT_EQ(productPaths(*unpacked, inputs()), "p: kernel, s: kernel") << "the weights left unpacked";
+  auto want = runGraph(packedGraph, inputs());
+  auto got = runGraph(*unpacked, inputs());
+  expectClose(got[0], want[0], "linear on unpacked weights");
+  expectClose(got[1], want[1], "matmul after it");
+  // On a thread of its own, so that no buffer an earlier call left is reused.
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    bool outOfMemory = false;
+    std::thread caller([&] {
+      KernelAllocationsFail failing;
+      RunOptions options;
+      options.threads = threads;
+      try {
+        runGraph(packedGraph, inputs(), nullptr, options);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    });
+    caller.join();
+    EXPECT_TRUE(outOfMemory);
+  }
+}
+
 // Convolutions prepared in parts of whole groups (several batch items,
 // grouped and depthwise) against the same convolutions unprepared (their
 // weights shared, so read as the program holds them).
