@@ -88,6 +88,10 @@ struct Item {
   int64_t a = 0, b = 0, c = 0;
 };
 
+// The packing buffers the calling thread keeps for its next products: at
+// most 64 MiB, whatever the products it ran.
+size_t keptScratchBytes();
+
 // C[M, N] = op(A) · op(B), then the epilogue, for each item, cut into units
 // on `parallel`'s threads. K may be 0 (the product is zero).
 void gemm(const Parallel& parallel, int64_t M, int64_t N, int64_t K, const Operand& a, const Operand& b, float* c,
