@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 
+#include "coreml/mil/blob_file.h"
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/dnnl_support.h"
 #include "coreml/mil/mil_error.h"
@@ -896,6 +897,22 @@ void fillWeights(PreparedParts& parts, const Tensor& w) {
   }
 }
 
+// The pages of weights read in place from the weight file that no part
+// reads any longer (packed, or reordered into a primitive's layout) leave
+// the process: the file stays mapped for the other constants in it.
+void releaseUnreadWeights(const OpCache& cache, const Tensor& w) {
+  if (dynamic_cast<const PackedWeights*>(&cache)) {
+    BlobFile::releasePages(w, w.fdata(), w.count());
+    return;
+  }
+  const auto* parts = dynamic_cast<const PreparedParts*>(&cache);
+  if (!parts) return;
+  const int64_t perChannel = w.count() / std::max<int64_t>(w.shape[0], 1);
+  for (size_t p = 0; p < parts->parts.size(); ++p)
+    if (!parts->parts[p]->storage)
+      BlobFile::releasePages(w, w.fdata() + parts->first[p] * perChannel, (parts->first[p + 1] - parts->first[p]) * perChannel);
+}
+
 }  // namespace
 
 void prepareProducts(Graph& graph) {
@@ -953,6 +970,7 @@ void prepareProducts(Graph& graph) {
     }
     environment[size_t(input)] = saved;
     if (!cache) continue;
+    releaseUnreadWeights(*cache, environment[size_t(w)]);
     op.cache = std::move(cache);
     // The weights live in the primitive's layout (or the kernel's panels)
     // now; the value keeps its shape for the checks.

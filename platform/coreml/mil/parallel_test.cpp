@@ -15,7 +15,9 @@
 #include "coreml/mil/graph.h"
 #include "coreml/mil/packed_products.h"
 #include "coreml/mil/syntax.h"
+#include "coreml/ml_test_helpers.h"
 #include "support/ml_model_writer.h"
+#include "support/temp_home.h"
 
 namespace coreml::mil {
 namespace {
@@ -466,6 +468,50 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
         expectClose(runGraph(fusedGraph, chainInputs())[0], runGraph(plainGraph, chainInputs())[0], name);
       }
     }
+  }
+}
+
+// Weights read in place from the weight file and then packed or reordered
+// at load give their pages back, though a bias keeps the file mapped; the
+// products still compute what the program says.
+TEST(PreparedProducts, PackedOrReorderedWeightsLeaveTheProcessMemory) {
+  support::TempHome home;
+  support::MLModelWriter writer;
+  const uint64_t weight = writer.addFloat32(wave(256 * 512, 0.3f)), bias = writer.addFloat32(wave(256, 0.6f));
+  const uint64_t convWeight = writer.addFloat32(wave(128 * 256, 0.9f));
+  auto blob = [](uint64_t offset) {
+    return "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(offset) + ")))";
+  };
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [64, 512]> x) {\n"
+                           "    tensor<fp32, [64, 256]> p = linear(bias = tensor<fp32, [256]>" + blob(bias) +
+                           ", weight = tensor<fp32, [256, 512]>" + blob(weight) + ", x = x);\n"
+                           "    tensor<fp32, [1, 256, 64]> t = reshape(shape = tensor<int32, [3]>([1, 256, 64]), x = p);\n"
+                           "    tensor<fp32, [1, 128, 64]> c = conv(weight = tensor<fp32, [128, 256, 1]>" + blob(convWeight) +
+                           ", x = t);\n  } -> (c);\n}\n";
+  writer.write(home.root() / "M.mlmodelc", text);
+  auto file = BlobFile::open(home.root() / "M.mlmodelc" / "weights" / "weight.bin");
+  const Tensor w = file->read(weight, DType::fp32, {256, 512}), cw = file->read(convWeight, DType::fp32, {128, 256, 1});
+  auto input = [] { return std::vector<Tensor>{tensorOf({64, 512}, wave(64 * 512, 1.2f))}; };
+  std::vector<Tensor> want;
+  std::vector<packed::Products> paths = {packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+  for (packed::Products path : paths) {
+    SCOPED_TRACE(path == packed::Products::avx2 ? "avx2" : "onednn");
+    ProductsOn on(path);
+    Graph graph = buildGraph(parseProgram(text), "main", [&](const std::string&, uint64_t offset, DType dtype, const Shape& shape) {
+      return file->read(offset, dtype, shape);
+    });
+    EXPECT_EQ(productPaths(graph, input()), path == packed::Products::avx2 ? "p: packed kernel, c: packed kernel"
+                                                                            : "p: primitive, c: primitive");
+    EXPECT_EQ(coreml::testing::residentPages(w.fdata(), size_t(w.count()) * 4), 0u) << "linear weights";
+    // oneDNN's pointwise convolution may read its weights as they are,
+    // which then stay.
+    if (path == packed::Products::avx2) {
+      EXPECT_EQ(coreml::testing::residentPages(cw.fdata(), size_t(cw.count()) * 4), 0u) << "conv weights";
+    }
+    auto got = runGraph(graph, input());
+    if (want.empty()) want = got;
+    else expectClose(got[0], want[0], "the other path");
   }
 }
 
