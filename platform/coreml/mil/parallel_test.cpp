@@ -405,6 +405,7 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
   const Product products[] = {
       {"linear", {20, 64}, {48, 64}, false, true},
       {"linear on one row", {1, 64}, {48, 64}, false, false},
+      {"linear on a vector", {64}, {48, 64}, false, false},
       {"linear on one column", {20, 64}, {1, 64}, false, false},
       {"pointwise conv", {1, 64, 20}, {48, 64, 1}, true, true},
       {"conv of one output channel", {1, 64, 20}, {1, 64, 1}, true, false},
