@@ -247,6 +247,25 @@ TEST_F(PackedProducts, AThreadKeepsAtMost64MiBOfBuffersAfterALargeBatch) {
   for (int64_t i : {int64_t(0), items / 2, items - 1}) expectItem(c, a, b, list[size_t(i)], M, N, K, "item " + std::to_string(i));
 }
 
+// Runtime operands too large to pack whole for the call are packed by each
+// unit for itself; the sums stay those of operands packed once.
+TEST_F(PackedProducts, OperandsTooLargeToPackWholeGiveTheBitsOfPackedOnes) {
+  struct Size {
+    int64_t M, N, K;
+  } sizes[] = {{577, 64, 14400}, {193, 512, 16512}};  // A, then B, over 32 MiB packed
+  for (const auto& size : sizes) {
+    const int64_t M = size.M, N = size.N, K = size.K;
+    SCOPED_TRACE(std::to_string(M) + "x" + std::to_string(N) + "x" + std::to_string(K));
+    const std::vector<float> a = randoms(M * K, 18), b = randoms(K * N, 19);
+    const PackedPanels left = packLeft(a.data(), K, false, M, K), right = packRight(b.data(), N, false, K, N);
+    std::vector<float> runtime(size_t(M * N)), packed(size_t(M * N));
+    gemm(Parallel(3), M, N, K, {a.data(), K, false, nullptr}, {b.data(), N, false, nullptr}, runtime.data(), N, {});
+    gemm(Parallel(3), M, N, K, {nullptr, 0, false, &left}, {nullptr, 0, false, &right}, packed.data(), N, {});
+    EXPECT_EQ(std::memcmp(runtime.data(), packed.data(), runtime.size() * sizeof(float)), 0);
+    expectItem(runtime, a, b, {}, 7, N, K, "the first rows");
+  }
+}
+
 // Units differ with the thread count; each element's sum does not.
 TEST_F(PackedProducts, EveryThreadCountGivesTheSameBits) {
   struct Size {
