@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "coreml/half.h"
+#include "coreml/mil/packed_products.h"
 #include "coreml/ml_error.h"
 #include "coreml/ml_test_helpers.h"
 #include "support/temp_home.h"
@@ -395,6 +396,30 @@ TEST(MLComputeUnits, NamesAreStable) {
   EXPECT_EQ(computeUnitsName(MLComputeUnits::all), "all");
   EXPECT_EQ(computeUnitsName(MLComputeUnits::cpuAndNeuralEngine), "cpuAndNeuralEngine");
   EXPECT_EQ(computeUnitsName(static_cast<MLComputeUnits>(9)), "unknown(9)");
+}
+
+// A product the AVX2 kernel cannot get memory for fails the prediction
+// with the out-of-memory error, as oneDNN's products do.
+TEST_F(MLModelTest, AProductOutOfMemoryFailsThePredictionWithTheOutOfMemoryError) {
+  if (!mil::packed::avx2Available()) GTEST_SKIP() << "the processor has no AVX2 with FMA";
+  const mil::packed::Products before = mil::packed::chosenProducts();
+  mil::packed::useProducts(mil::packed::Products::avx2);
+  support::MLModelWriter().write(folder("Product"), program("tensor<fp32, [64, 256]> x, tensor<fp32, [256, 520]> y",
+                                                            "            tensor<fp32, [64, 520]> z = matmul(x = x, y = y);\n", "z"));
+  auto model = MLModel::load(folder("Product"), {});
+  std::string failure;
+  // On a thread of its own, so that no buffer an earlier product left is reused.
+  std::thread([&] {
+    mil::packed::useAllocator([](size_t) -> void* { return nullptr; });
+    try {
+      run(*model, {{"x", floats({64, 256}, {})}, {"y", floats({256, 520}, {})}});
+    } catch (const MLModelError& e) {
+      failure = e.description();
+    }
+    mil::packed::useAllocator(nullptr);
+  }).join();
+  mil::packed::useProducts(before);
+  EXPECT_EQ(failure, "model 'Product': out of memory while predicting");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #pragma once
 // Shared helpers of the CoreML layer's tests: program text, arrays, runs.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +19,21 @@
 #include "support/ml_model_writer.h"
 
 namespace coreml::testing {
+
+// How many of the pages wholly inside [data, data + bytes) this process
+// holds in memory (the present bits of /proc/self/pagemap).
+inline size_t residentPages(const void* data, size_t bytes) {
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page, end = (reinterpret_cast<uintptr_t>(data) + bytes) / page;
+  const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  size_t resident = 0;
+  for (uintptr_t p = begin; map >= 0 && p < end; ++p) {
+    uint64_t entry = 0;
+    if (::pread(map, &entry, 8, off_t(p * 8)) == 8) resident += (entry >> 63) & 1;
+  }
+  if (map >= 0) ::close(map);
+  return resident;
+}
 
 inline std::string program(const std::string& params, const std::string& body, const std::string& outputs,
                            const std::string& opset = "ios17") {

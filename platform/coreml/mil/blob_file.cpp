@@ -48,6 +48,12 @@ const BlobType* blobType(DType dtype) {
 
 std::string at(uint64_t offset) { return "weight blob at offset " + std::to_string(offset); }
 
+// What a tensor read in place holds: the file, kept mapped while it lives.
+struct InPlace {
+  std::shared_ptr<const BlobFile> file;
+  void operator()(float*) const {}
+};
+
 }  // namespace
 
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path) {
@@ -135,8 +141,7 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
     Tensor t;
     t.dtype = dtype;
     t.shape = shape;
-    auto owner = self_.lock();
-    t.f = std::shared_ptr<float>(owner, const_cast<float*>(reinterpret_cast<const float*>(p)));
+    t.f = std::shared_ptr<float>(const_cast<float*>(reinterpret_cast<const float*>(p)), InPlace{self_.lock()});
     return t;
   }
   Tensor t = allocate(dtype, shape);
@@ -169,11 +174,16 @@ Tensor BlobFile::read(uint64_t offset, DType dtype, const Shape& shape) const {
 // process (the page cache keeps them), so a loaded model does not hold its
 // weights twice. A later read of the same record maps them in again.
 void BlobFile::releasePages(const unsigned char* p, uint64_t bytes) const {
-  if (mapping_ == nullptr || bytes == 0) return;
+  if (mapping_ == nullptr || bytes == 0 || p < data_ || p > data_ + size_ || bytes > uint64_t(data_ + size_ - p)) return;
   const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
   uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
   uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void BlobFile::releasePages(const Tensor& tensor, const float* data, int64_t count) {
+  const InPlace* in = std::get_deleter<InPlace>(tensor.f);
+  if (in && in->file && count > 0) in->file->releasePages(reinterpret_cast<const unsigned char*>(data), uint64_t(count) * 4);
 }
 
 }  // namespace coreml::mil

@@ -35,6 +35,12 @@ class BlobFile {
 
   size_t size() const noexcept { return size_; }
 
+  // Gives back the resident pages of `count` floats at `data`, which lie in
+  // `tensor`, when the tensor is fp32 read in place from a mapped file and
+  // its values now live elsewhere (packed or reordered at load); does
+  // nothing for any other tensor. A later read maps them in again.
+  static void releasePages(const Tensor& tensor, const float* data, int64_t count);
+
  private:
   BlobFile() = default;
   void checkHeader() const;

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "coreml/half.h"
 #include "coreml/mil/mil_error.h"
+#include "coreml/ml_test_helpers.h"
 #include "support/ml_model_writer.h"
+#include "support/temp_home.h"
 
 namespace coreml::mil {
 namespace {
@@ -94,6 +97,36 @@ TEST(BlobFile, UnpacksSubByteBlobs) {
   }
   EXPECT_THROW(file->read(u2, DType::uint2, {4}), MilError);  // 16 - 6 bits is not 4 x 2
   EXPECT_THROW(file->read(badPadding, DType::uint2, {5}), MilError);
+}
+
+// A weight read in place gives its pages back once its values live
+// elsewhere, and reads right afterwards; any other tensor is left alone.
+TEST(BlobFile, ReleasesThePagesOfAWeightReadInPlace) {
+  support::TempHome home;
+  support::MLModelWriter writer;
+  std::vector<float> values(64 * 1024);
+  for (size_t k = 0; k < values.size(); ++k) values[k] = float(k % 1000);
+  const uint64_t weight = writer.addFloat32(values), bias = writer.addFloat32({1, 2, 3});
+  const uint64_t half = writer.addFloat16({1.5f, 2.5f});
+  writer.write(home.root() / "M.mlmodelc", "program(1.0)\n{\n}\n");
+  auto file = BlobFile::open(home.root() / "M.mlmodelc" / "weights" / "weight.bin");
+  Tensor w = file->read(weight, DType::fp32, {int64_t(values.size())}), b = file->read(bias, DType::fp32, {3});
+  const size_t bytes = values.size() * 4;
+  volatile float sum = 0;
+  for (int64_t k = 0; k < w.count(); ++k) sum = sum + w.fdata()[k];
+  EXPECT_GE(coreml::testing::residentPages(w.fdata(), bytes), bytes / 4096 - 1);
+  BlobFile::releasePages(w, w.fdata(), w.count());
+  EXPECT_EQ(coreml::testing::residentPages(w.fdata(), bytes), 0u);
+  EXPECT_TRUE(std::equal(values.begin(), values.end(), w.fdata())) << "read again from the file";
+  EXPECT_EQ(b.fdata()[2], 3.0f);
+  // Widened, or not from a mapped file: nothing is given back.
+  Tensor widened = file->read(half, DType::fp16, {2});
+  BlobFile::releasePages(widened, widened.fdata(), 2);
+  EXPECT_EQ(widened.fdata()[1], 2.5f);
+  auto held = BlobFile::fromBytes(writer.blobFile());
+  Tensor inMemory = held->read(weight, DType::fp32, {int64_t(values.size())});
+  BlobFile::releasePages(inMemory, inMemory.fdata(), inMemory.count());
+  EXPECT_TRUE(std::equal(values.begin(), values.end(), inMemory.fdata()));
 }
 
 }  // namespace

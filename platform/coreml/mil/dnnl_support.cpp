@@ -38,6 +38,23 @@ void sgemm(const OpContext& c, bool transposeA, bool transposeB, int64_t M, int6
   });
 }
 
+PrimitiveSteps primitiveSteps(const std::vector<FusedStep>& steps) {
+  PrimitiveSteps split;
+  bool scaled = false;
+  for (const auto& s : steps) {
+    const bool scale = s.kind == FusedStep::Kind::scale;
+    if (!split.after.empty() || (scale && scaled && split.postOps.back().kind != FusedStep::Kind::scale)) {
+      split.after.push_back(s);
+    } else if (scale && scaled) {
+      split.postOps.back().alpha *= s.alpha;
+    } else {
+      split.postOps.push_back(s);
+      scaled = scaled || scale;
+    }
+  }
+  return split;
+}
+
 dnnl::post_ops postOps(const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst) {
   using A = dnnl::algorithm;
   dnnl::post_ops ops;

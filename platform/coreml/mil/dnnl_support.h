@@ -29,8 +29,21 @@ void sgemmHere(const OpContext& c, bool transposeA, bool transposeB, int64_t M, 
 // chunk costs less than handing it to another thread.
 constexpr double kProductChunkWork = 1 << 19;
 
-// The op's fused steps as post-ops for a result described by `dst`. Adds
-// bring their operand's tensor, in order, through `binaries`.
+// The op's fused steps split between a primitive and the hand: oneDNN
+// (2.6) gives every eltwise_linear post-op after the first the first one's
+// factor, so a primitive takes one scaling at most. Scalings with nothing
+// between them fold into one factor; from a second scaling on, the steps
+// are applied by hand (applySteps) to the whole result once the primitive
+// has run.
+struct PrimitiveSteps {
+  std::vector<FusedStep> postOps;  // the primitive's, in order
+  std::vector<FusedStep> after;    // then these, in order
+};
+PrimitiveSteps primitiveSteps(const std::vector<FusedStep>& steps);
+
+// Steps (at most one scaling among them) as post-ops for a result
+// described by `dst`. Adds bring their operand's tensor, in order, through
+// execute.
 dnnl::post_ops postOps(const std::vector<FusedStep>& steps, const dnnl::memory::desc& dst);
 
 // Runs `primitive` on the calling thread with `args` plus a scratchpad and

@@ -122,6 +122,20 @@ class StateStore {
   virtual void write(const ValueInfo& state, const Tensor& value) = 0;
 };
 
+// How a product op (linear, matmul, conv, conv_transpose) was computed.
+enum class ProductPath {
+  packedKernel,  // the AVX2 kernel on weights packed at load
+  kernel,        // the AVX2 kernel, every operand packed by the call
+  primitive,     // oneDNN primitives on weights prepared at load
+  sgemm,         // oneDNN's sgemm on the operands as they are
+  direct,        // a loop of its own (a depthwise convolution), or nothing to multiply
+};
+
+struct ProductRecord {
+  std::string label;  // the op's
+  ProductPath path;
+};
+
 // Loop iterations one call may run, across all its loops.
 constexpr int64_t kLoopIterationBudget = int64_t(1) << 20;
 
@@ -130,6 +144,9 @@ struct RunOptions {
   Placement placement = Placement::team;
   int64_t loopIterations = kLoopIterationBudget;
   BufferPool* pool = nullptr;  // where the call's tensors come from; null: plain allocations
+  // Where each product op the call runs appends the path it took (for
+  // tests and benchmarks); null: not recorded. Belongs to this call alone.
+  std::vector<ProductRecord>* products = nullptr;
 };
 
 // Runs the graph on `inputs` (one tensor per graph input) and returns the

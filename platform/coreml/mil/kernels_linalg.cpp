@@ -20,7 +20,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 
+#include "coreml/mil/blob_file.h"
 #include "coreml/mil/broadcast.h"
 #include "coreml/mil/dnnl_support.h"
 #include "coreml/mil/mil_error.h"
@@ -91,6 +93,7 @@ class PreparedPart {
 class PreparedParts : public OpCache {
  public:
   Shape weightShape;  // the whole product's
+  onednn::PrimitiveSteps steps;  // the op's fused steps: the primitives' post-ops, then those by hand
   std::vector<std::unique_ptr<PreparedPart>> parts;
   std::vector<int64_t> first;
 };
@@ -138,6 +141,15 @@ bool packedRuntimeProducts() { return packed::chosenProducts() == packed::Produc
 // runs faster than a kernel of 6 x 16 tiles (bench/coreml).
 bool packedFits(int64_t M, int64_t N) { return M > 1 && N > 1; }
 
+// The path of a product nothing was prepared for, as product() takes it.
+ProductPath runtimePath(int64_t M, int64_t N) {
+  return packedRuntimeProducts() && packedFits(M, N) ? ProductPath::kernel : ProductPath::sgemm;
+}
+
+void record(const OpContext& c, ProductPath path) {
+  if (c.run().products) c.run().products->push_back({c.op().label, path});
+}
+
 // The op's fused steps as the kernel's epilogue; adds bring their operand,
 // which must be laid out like the whole result of `count` elements.
 packed::Epilogue productEpilogue(const OpContext& c, int64_t count) {
@@ -179,7 +191,7 @@ void runLinearPart(OpContext& c, PreparedParts& parts, size_t p, int64_t M, int6
                    const Tensor* bias, float* y) {
   PreparedPart& part = *parts.parts[p];
   const int64_t first = parts.first[p], count = parts.first[p + 1] - first;
-  const auto& steps = c.op().fused;
+  const auto& steps = parts.steps.postOps;
   auto plan = part.plan<Plan<dnnl::matmul>>({M}, [&] {
     dnnl::matmul::primitive_desc pd;
     try {
@@ -233,6 +245,7 @@ void linearKernel(OpContext& c) {
   Tensor r = allocate(x.dtype, out);
   float* y = r.fmut();
   if (packedW || (!parts && packedRuntimeProducts() && packedFits(M, N))) {
+    record(c, packedW ? ProductPath::packedKernel : ProductPath::kernel);
     packed::Epilogue e = productEpilogue(c, M * N);
     e.columnBias = bias ? bias->fdata() : nullptr;
     const packed::Operand weights = packedW ? packed::Operand{nullptr, 0, false, &packedW->panels}
@@ -242,13 +255,16 @@ void linearKernel(OpContext& c) {
     return;
   }
   if (parts && M > 0) {
+    record(c, ProductPath::primitive);
     const int64_t P = int64_t(parts->parts.size());
     c.parallel().forRange(P, 1, [&](int64_t first, int64_t last) {
       for (int64_t p = first; p < last; ++p) runLinearPart(c, *parts, size_t(p), M, K, N, x.fdata(), bias, y);
     });
+    onednn::applySteps(c, parts->steps.after, y, M * N);
     c.setOutput(0, std::move(r));
     return;
   }
+  record(c, M == 0 || K == 0 ? ProductPath::direct : ProductPath::sgemm);
   if (K == 0) std::fill(y, y + M * N, 0.0f);
   else onednn::sgemm(c, false, true, M, N, K, 1.0f, x.fdata(), K, w.fdata(), K, 0.0f, y, N);
   if (bias) addBias(c, y, M, N, bias->fdata());
@@ -307,6 +323,7 @@ void matmulKernel(OpContext& c) {
   float* o = r.fmut();
   const float *px = x.fdata(), *py = y.fdata();
   if (packedRuntimeProducts() && packedFits(M, N)) {
+    record(c, ProductPath::kernel);
     std::vector<packed::Item> items;
     if (batch.empty()) items.push_back({});
     else
@@ -318,6 +335,7 @@ void matmulKernel(OpContext& c) {
     c.setOutput(0, std::move(r));
     return;
   }
+  record(c, M > 0 && N > 0 && K > 0 ? ProductPath::sgemm : ProductPath::direct);
   if (M > 0 && N > 0) {
     if (batch.empty()) {
       if (K == 0) std::fill(o, o + M * N, 0.0f);
@@ -437,7 +455,7 @@ void runConvPart(OpContext& c, PreparedParts& parts, size_t p, int64_t n, const 
   Shape xs = x.shape;
   xs[0] = 1;
   xs[1] = pc.inputs;
-  const auto& steps = c.op().fused;
+  const auto& steps = parts.steps.postOps;
   using Conv = dnnl::convolution_forward;
   auto plan = part.plan<Plan<Conv>>(xs, [&] {
     Conv::primitive_desc pd;
@@ -469,6 +487,7 @@ bool convOnDnnl(OpContext& c, PreparedParts& parts, const Tensor& x, const Tenso
   c.parallel().forRange(x.shape[0] * P, 1, [&](int64_t first, int64_t last) {
     for (int64_t u = first; u < last; ++u) runConvPart(c, parts, size_t(u % P), u / P, x, bias, g, groups, r);
   });
+  onednn::applySteps(c, parts.steps.after, r.fmut(), r.count());
   return true;
 }
 
@@ -574,6 +593,7 @@ void convKernel(OpContext& c) {
   out.insert(out.end(), g.out.begin(), g.out.end());
   Tensor r = allocate(x.dtype, out);
   if (packedW) {
+    record(c, ProductPath::packedKernel);
     // y[n] = w[Cout, Cin · kernel] · columns of x[n]: a pointwise
     // convolution's input is its own columns, any other's are gathered,
     // each channel's rows on its own.
@@ -603,12 +623,14 @@ void convKernel(OpContext& c) {
     return;
   }
   if (!cache && isDepthwise1d(x.shape, w.shape, groups)) {
+    record(c, ProductPath::direct);
     depthwiseConv1d(c, x, w.fdata(), bias, g, r);
     finish(c, r);
     c.setOutput(0, std::move(r));
     return;
   }
   if (cache) {
+    record(c, r.count() == 0 || x.count() == 0 ? ProductPath::direct : ProductPath::primitive);
     if (!convOnDnnl(c, *cache, x, bias, g, groups, r)) {
       for (int64_t k = 0; k < r.count(); ++k) r.fmut()[k] = bias ? bias->fdata()[(k / std::max<int64_t>(outCount, 1)) % Cout] : 0.0f;
       finish(c, r);
@@ -619,6 +641,7 @@ void convKernel(OpContext& c) {
   float* y = r.fmut();
   int64_t patch = Cg * kernelCount;
   requireBlasSizes(c, {Og, outCount, patch, patch * outCount});
+  record(c, r.count() == 0 || patch == 0 ? ProductPath::direct : runtimePath(Og, outCount));
   // Scratch through the tensor allocator: reused between calls and size-capped.
   Tensor scratch = allocate(DType::fp32, {patch * outCount});
   float* columns = scratch.fmut();
@@ -693,6 +716,7 @@ void convTransposeKernel(OpContext& c) {
   for (int64_t d = 0; d < S; ++d) inCount *= in[size_t(d)], kernelCount *= kernel[size_t(d)], outCount *= out[size_t(d)];
   requireBlasSizes(c, {Og * kernelCount, inCount, Cg});
   Tensor r = allocate(x.dtype, outShape);
+  record(c, N == 0 || Cg == 0 || inCount == 0 || Og * kernelCount == 0 ? ProductPath::direct : runtimePath(Og * kernelCount, inCount));
   Tensor scratch = allocate(DType::fp32, {Og * kernelCount * inCount});
   float* columns = scratch.fmut();
   std::vector<int64_t> k(dims);
@@ -764,11 +788,12 @@ std::shared_ptr<OpCache> prepareLinear(OpContext& c) {
                                         std::min<int64_t>(blocks, executorThreads() * Parallel::kChunksPerThread));
   auto parts = std::make_shared<PreparedParts>();
   parts->weightShape = w.shape;
+  parts->steps = onednn::primitiveSteps(c.op().fused);
   const bool bias = c.input("bias") != nullptr;
   for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(N, blocks * p / P * 16));
   for (int64_t p = 0; p < P; ++p) {
     const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
-    auto pd = linearPrimitive(M, K, count, N, bias, Desc({K, count}, kF32, Tag::any), c.op().fused);
+    auto pd = linearPrimitive(M, K, count, N, bias, Desc({K, count}, kF32, Tag::any), parts->steps.postOps);
     auto part = std::make_unique<PreparedPart>();
     part->weightShape = {count, K};
     part->plainWeights = Desc({K, count}, kF32, Tag::ba);
@@ -798,6 +823,7 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
                                         std::min<int64_t>(units, executorThreads() * Parallel::kChunksPerThread));
   auto parts = std::make_shared<PreparedParts>();
   parts->weightShape = w.shape;
+  parts->steps = onednn::primitiveSteps(c.op().fused);
   for (int64_t p = 0; p <= P; ++p) parts->first.push_back(std::min(Cout, units * p / P * unit));
   for (int64_t p = 0; p < P; ++p) {
     const int64_t count = parts->first[size_t(p) + 1] - parts->first[size_t(p)];
@@ -806,7 +832,7 @@ std::shared_ptr<OpCache> prepareConv(OpContext& c) {
     xs[0] = 1;
     xs[1] = pc.inputs;
     ws[0] = count;
-    parts->parts.push_back(preparePart(xs, ws, g, pc.groups, c.input("bias") != nullptr, c.op().fused));
+    parts->parts.push_back(preparePart(xs, ws, g, pc.groups, c.input("bias") != nullptr, parts->steps.postOps));
   }
   return parts;
 }
@@ -871,6 +897,22 @@ void fillWeights(PreparedParts& parts, const Tensor& w) {
   }
 }
 
+// The pages of weights read in place from the weight file that no part
+// reads any longer (packed, or reordered into a primitive's layout) leave
+// the process: the file stays mapped for the other constants in it.
+void releaseUnreadWeights(const OpCache& cache, const Tensor& w) {
+  if (dynamic_cast<const PackedWeights*>(&cache)) {
+    BlobFile::releasePages(w, w.fdata(), w.count());
+    return;
+  }
+  const auto* parts = dynamic_cast<const PreparedParts*>(&cache);
+  if (!parts) return;
+  const int64_t perChannel = w.count() / std::max<int64_t>(w.shape[0], 1);
+  for (size_t p = 0; p < parts->parts.size(); ++p)
+    if (!parts->parts[p]->storage)
+      BlobFile::releasePages(w, w.fdata() + parts->first[p] * perChannel, (parts->first[p + 1] - parts->first[p]) * perChannel);
+}
+
 }  // namespace
 
 void prepareProducts(Graph& graph) {
@@ -923,9 +965,12 @@ void prepareProducts(Graph& graph) {
       cache = nullptr;  // the kernel reports the fault when it runs
     } catch (const dnnl::error&) {
       cache = nullptr;  // left to the plain path
+    } catch (const std::bad_alloc&) {
+      cache = nullptr;  // no room for a second copy: the weights stay as they are
     }
     environment[size_t(input)] = saved;
     if (!cache) continue;
+    releaseUnreadWeights(*cache, environment[size_t(w)]);
     op.cache = std::move(cache);
     // The weights live in the primitive's layout (or the kernel's panels)
     // now; the value keeps its shape for the checks.

@@ -22,6 +22,7 @@ struct RunContext {
   // Loop iterations left for the whole call: nested loops draw on one
   // budget, so they cannot multiply it.
   int64_t loopIterationsLeft = kLoopIterationBudget;
+  std::vector<ProductRecord>* products = nullptr;  // RunOptions::products
 };
 
 class OpContext {

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "coreml/mil/kernel_support.h"
 
@@ -54,18 +57,44 @@ struct FreeFloats {
   void operator()(float* p) const { std::free(p); }
 };
 
-std::shared_ptr<float> alignedFloats(int64_t count) {
+std::atomic<Allocator> injected{nullptr};
+
+// `count` floats, 64-byte aligned; throws std::bad_alloc when they cannot
+// be had.
+float* allocateFloats(int64_t count) {
   const size_t bytes = size_t(roundUp(std::max<int64_t>(count, 1) * 4, 64));
-  return std::shared_ptr<float>(static_cast<float*>(std::aligned_alloc(64, bytes)), FreeFloats());
+  const Allocator allocator = injected.load(std::memory_order_relaxed);
+  void* p = allocator ? allocator(bytes) : std::aligned_alloc(64, bytes);
+  if (!p) throw std::bad_alloc();
+  return static_cast<float*>(p);
 }
 
-// The calling thread's packing buffer `which` (0: A, 1: B of a unit; 2, 3:
-// the operands packed whole for a call), reused.
+std::shared_ptr<float> alignedFloats(int64_t count) { return std::shared_ptr<float>(allocateFloats(count), FreeFloats()); }
+
+// A thread keeps at most 64 MiB of packing buffers between calls: a unit's
+// (at most kUnitRowPanels row panels and kUnitColumnPanels column panels of
+// one K block) and, in what is left, the operands a call packs whole.
+constexpr int64_t kKeptScratchFloats = (int64_t(64) << 20) / 4;
+constexpr int64_t kWholePackFloats =
+    kKeptScratchFloats - (kUnitRowPanels * kRows + kUnitColumnPanels * kColumns) * kDepth - 64;
+
+// The calling thread's packing buffers (0: A, 1: B of a unit; 2, 3: the
+// operands packed whole for a call), reused.
+thread_local std::unique_ptr<float, FreeFloats> buffers[4];
+thread_local int64_t capacity[4] = {0, 0, 0, 0};
+
+int64_t keptScratchFloats() {
+  int64_t total = 0;
+  for (int64_t c : capacity) total += c;
+  return total;
+}
+
+// Buffer `which`, of at least `count` floats.
 float* scratch(int which, int64_t count) {
-  thread_local std::unique_ptr<float, FreeFloats> buffers[4];
-  thread_local int64_t capacity[4] = {0, 0, 0, 0};
   if (capacity[which] < count) {
-    buffers[which].reset(static_cast<float*>(std::aligned_alloc(64, size_t(roundUp(count * 4, 64)))));
+    buffers[which].reset();
+    capacity[which] = 0;
+    buffers[which].reset(allocateFloats(count));
     capacity[which] = count;
   }
   return buffers[which].get();
@@ -369,6 +398,8 @@ Products chooseProducts(const char* setting, bool avx2, bool avx512) {
   return avx512 ? Products::onednn : Products::avx2;
 }
 
+void useAllocator(Allocator allocator) { injected.store(allocator, std::memory_order_relaxed); }
+
 Products chosenProducts() { return chosen().load(std::memory_order_relaxed); }
 
 void useProducts(Products products) {
@@ -419,46 +450,73 @@ void gemm(const Parallel& parallel, int64_t M, int64_t N, int64_t K, const Opera
   s.columnUnits = std::clamp<int64_t>(std::max((s.columnPanels + widest - 1) / widest, (wanted + s.rowUnits - 1) / s.rowUnits), 1,
                                       s.columnPanels);
   const int64_t paddedM = s.rowPanels * kRows, paddedN = s.columnPanels * kColumns, blocks = depthBlocks(K);
+  const int64_t wholeA = paddedM * K, wholeB = paddedN * K;
   // A runtime operand that several units would each pack is packed once,
-  // all its panels side by side, before the units run.
-  const bool shareA = !a.packed && s.columnUnits > 1 && K > 0;
-  const bool shareB = !b.packed && s.rowUnits > 1 && K > 0;
-  float* sharedA = shareA ? scratch(2, count * paddedM * K) : nullptr;
-  float* sharedB = shareB ? scratch(3, count * paddedN * K) : nullptr;
-  if (shareA || shareB) {
-    const int64_t panels = (shareA ? s.rowPanels : 0) + (shareB ? s.columnPanels : 0);
-    const int64_t perPanel = (shareA ? kRows : 0) + (shareB ? kColumns : 0);
-    parallel.forRange(count * panels, std::max<int64_t>(1, (1 << 16) / std::max<int64_t>(perPanel * K, 1)),
-                      [&](int64_t first, int64_t last) {
-      for (int64_t u = first; u < last; ++u) {
-        const int64_t i = u / panels, panel = u % panels;
-        const Item& item = items[size_t(i)];
-        const bool left = shareA && panel < s.rowPanels;
-        for (int64_t p = 0; p < blocks; ++p) {
-          const int64_t k0 = depthStart(K, p), kc = depthStart(K, p + 1) - k0;
-          if (left) {
-            packLeftBlock(a.data + item.a, a.ld, a.transposed, M, panel * kRows, (panel + 1) * kRows, k0, kc,
-                          sharedA + i * paddedM * K + k0 * paddedM + panel * kRows * kc);
-          } else {
-            const int64_t q = shareA ? panel - s.rowPanels : panel;
-            packRightBlock(b.data + item.b, b.ld, b.transposed, N, q * kColumns, (q + 1) * kColumns, k0, kc,
-                           sharedB + i * paddedN * K + k0 * paddedN + q * kColumns * kc);
+  // all its panels side by side, before the units run: once for all the
+  // items that read it (a broadcast operand), in rounds of items whose
+  // packed operands of each side fit half of kWholePackFloats. One too
+  // large for that is packed by each unit for itself.
+  const bool shareA = !a.packed && s.columnUnits > 1 && K > 0 && wholeA <= kWholePackFloats / 2;
+  const bool shareB = !b.packed && s.rowUnits > 1 && K > 0 && wholeB <= kWholePackFloats / 2;
+  const int64_t perItem = s.rowUnits * s.columnUnits;
+  // Per item, where its packed operands sit in this round's buffers.
+  std::vector<int64_t> slotA(size_t(count), 0), slotB(size_t(count), 0);
+  std::vector<const Item*> packA, packB;  // an item of each operand the round packs
+  std::unordered_map<int64_t, int64_t> seenA, seenB;
+  for (int64_t begin = 0; begin < count;) {
+    packA.clear();
+    packB.clear();
+    seenA.clear();
+    seenB.clear();
+    int64_t end = begin;
+    for (; end < count; ++end) {
+      const Item& item = items[size_t(end)];
+      const bool newA = shareA && !seenA.count(item.a), newB = shareB && !seenB.count(item.b);
+      if (end > begin && ((int64_t(packA.size()) + newA) * wholeA > kWholePackFloats / 2 ||
+                          (int64_t(packB.size()) + newB) * wholeB > kWholePackFloats / 2))
+        break;
+      if (newA) seenA.emplace(item.a, int64_t(packA.size())), packA.push_back(&item);
+      if (newB) seenB.emplace(item.b, int64_t(packB.size())), packB.push_back(&item);
+      if (shareA) slotA[size_t(end)] = seenA[item.a];
+      if (shareB) slotB[size_t(end)] = seenB[item.b];
+    }
+    float* sharedA = shareA ? scratch(2, int64_t(packA.size()) * wholeA) : nullptr;
+    float* sharedB = shareB ? scratch(3, int64_t(packB.size()) * wholeB) : nullptr;
+    const int64_t panelsA = int64_t(packA.size()) * s.rowPanels, panels = panelsA + int64_t(packB.size()) * s.columnPanels;
+    if (panels > 0) {
+      const int64_t perPanel = (shareA ? kRows : 0) + (shareB ? kColumns : 0);
+      parallel.forRange(panels, std::max<int64_t>(1, (1 << 16) / std::max<int64_t>(perPanel * K, 1)),
+                        [&](int64_t first, int64_t last) {
+        for (int64_t u = first; u < last; ++u) {
+          const bool left = u < panelsA;
+          const int64_t v = left ? u : u - panelsA, i = left ? v / s.rowPanels : v / s.columnPanels;
+          const int64_t panel = left ? v % s.rowPanels : v % s.columnPanels;
+          for (int64_t p = 0; p < blocks; ++p) {
+            const int64_t k0 = depthStart(K, p), kc = depthStart(K, p + 1) - k0;
+            if (left)
+              packLeftBlock(a.data + packA[size_t(i)]->a, a.ld, a.transposed, M, panel * kRows, (panel + 1) * kRows, k0,
+                            kc, sharedA + i * wholeA + k0 * paddedM + panel * kRows * kc);
+            else
+              packRightBlock(b.data + packB[size_t(i)]->b, b.ld, b.transposed, N, panel * kColumns,
+                             (panel + 1) * kColumns, k0, kc, sharedB + i * wholeB + k0 * paddedN + panel * kColumns * kc);
           }
         }
+      });
+    }
+    parallel.forRange((end - begin) * perItem, 1, [&](int64_t first, int64_t last) {
+      for (int64_t u = first; u < last; ++u) {
+        const int64_t index = begin + u / perItem, rest = u % perItem, i = rest / s.columnUnits, j = rest % s.columnUnits;
+        const float* packedA = a.packed ? a.packed->data.get() : shareA ? sharedA + slotA[size_t(index)] * wholeA : nullptr;
+        const float* packedB = b.packed ? b.packed->data.get() : shareB ? sharedB + slotB[size_t(index)] * wholeB : nullptr;
+        runUnit(s, a, b, packedA, packedB, c, ldc, epilogue, items[size_t(index)], s.rowPanels * i / s.rowUnits,
+                s.rowPanels * (i + 1) / s.rowUnits, s.columnPanels * j / s.columnUnits,
+                s.columnPanels * (j + 1) / s.columnUnits);
       }
     });
+    begin = end;
   }
-  const int64_t perItem = s.rowUnits * s.columnUnits;
-  parallel.forRange(count * perItem, 1, [&](int64_t first, int64_t last) {
-    for (int64_t u = first; u < last; ++u) {
-      const int64_t index = u / perItem, rest = u % perItem, i = rest / s.columnUnits, j = rest % s.columnUnits;
-      const float* packedA = a.packed ? a.packed->data.get() : shareA ? sharedA + index * paddedM * K : nullptr;
-      const float* packedB = b.packed ? b.packed->data.get() : shareB ? sharedB + index * paddedN * K : nullptr;
-      runUnit(s, a, b, packedA, packedB, c, ldc, epilogue, items[size_t(index)], s.rowPanels * i / s.rowUnits,
-              s.rowPanels * (i + 1) / s.rowUnits, s.columnPanels * j / s.columnUnits,
-              s.columnPanels * (j + 1) / s.columnUnits);
-    }
-  });
 }
+
+size_t keptScratchBytes() { return size_t(keptScratchFloats()) * 4; }
 
 }  // namespace coreml::mil::packed

@@ -18,6 +18,7 @@
 // buffers of its own thread), packed panels are read-only once made, and
 // the path chosen is an atomic.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +41,14 @@ Products chooseProducts(const char* setting, bool avx2, bool avx512);
 // Tests and benchmarks switch paths in process (products prepared at load
 // keep the path they were prepared for).
 void useProducts(Products products);
+
+// Where the kernel's buffers come from: 64-byte aligned blocks of `bytes`
+// from std::aligned_alloc, or from what a test injects (null restores the
+// default). A block that cannot be had ends the product in std::bad_alloc,
+// as oneDNN's allocations do: packing at load then throws it, and a
+// prediction fails with it.
+using Allocator = void* (*)(size_t bytes);
+void useAllocator(Allocator allocator);
 
 // An operand packed into panels: `width` 6 for op(A)'s rows, 16 for op(B)'s
 // columns; zero-padded to whole panels.
@@ -78,6 +87,10 @@ struct Epilogue {
 struct Item {
   int64_t a = 0, b = 0, c = 0;
 };
+
+// The packing buffers the calling thread keeps for its next products: at
+// most 64 MiB, whatever the products it ran.
+size_t keptScratchBytes();
 
 // C[M, N] = op(A) · op(B), then the epilogue, for each item, cut into units
 // on `parallel`'s threads. K may be 0 (the product is zero).

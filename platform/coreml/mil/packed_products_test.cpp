@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coreml/mil/vector_math.h"
@@ -191,6 +192,77 @@ TEST_F(PackedProducts, BatchItemsUseTheirOwnOffsets) {
     Reference want = reference(ai, bi);
     expectProduct(std::vector<float>(c.begin() + i * M * N, c.begin() + (i + 1) * M * N), want.value, want.magnitude,
                   "item " + std::to_string(i));
+  }
+}
+
+// What a product leaves in its thread's packing buffers, run on a thread
+// of its own so that nothing an earlier one left counts.
+template <typename F>
+size_t keptAfter(F&& product) {
+  size_t kept = 0;
+  std::thread([&] {
+    product();
+    kept = keptScratchBytes();
+  }).join();
+  return kept;
+}
+
+// Item i of a batch against the plain product of its operands.
+void expectItem(const std::vector<float>& c, const std::vector<float>& a, const std::vector<float>& b, const Item& item,
+                int64_t M, int64_t N, int64_t K, const std::string& what) {
+  Matrix ai{M, K, false, std::vector<float>(a.begin() + item.a, a.begin() + item.a + M * K)};
+  Matrix bi{K, N, false, std::vector<float>(b.begin() + item.b, b.begin() + item.b + K * N)};
+  Reference want = reference(ai, bi);
+  expectProduct(std::vector<float>(c.begin() + item.c, c.begin() + item.c + M * N), want.value, want.magnitude, what);
+}
+
+// An operand every item reads (a broadcast one) is packed once, not once
+// per item: eight items keep what one keeps.
+TEST_F(PackedProducts, AnOperandEveryItemReadsIsPackedOnce) {
+  const int64_t M = 64, N = 520, K = 256, items = 8;
+  const std::vector<float> a = randoms(M * K, 14), b = randoms(items * K * N, 15);
+  std::vector<Item> list;
+  for (int64_t i = 0; i < items; ++i) list.push_back({0, i * K * N, i * M * N});
+  std::vector<float> c(size_t(items * M * N), 1e30f);
+  auto run = [&](const std::vector<Item>& which) {
+    return keptAfter([&] { gemm(Parallel(1), M, N, K, {a.data(), K, false, nullptr}, {b.data(), N, false, nullptr}, c.data(), N, {}, which); });
+  };
+  const size_t one = run({list.front()});
+  EXPECT_EQ(run(list), one);
+  for (int64_t i : {int64_t(0), items - 1}) expectItem(c, a, b, list[size_t(i)], M, N, K, "item " + std::to_string(i));
+}
+
+// A batch whose packed operands outgrow the buffers a thread keeps is
+// packed in rounds of items: the thread keeps at most 64 MiB after it.
+TEST_F(PackedProducts, AThreadKeepsAtMost64MiBOfBuffersAfterALargeBatch) {
+  const int64_t M = 193, N = 272, K = 256, items = 256;
+  const std::vector<float> a = randoms(M * K, 16), b = randoms(items * K * N, 17);
+  std::vector<Item> list;
+  for (int64_t i = 0; i < items; ++i) list.push_back({0, i * K * N, i * M * N});
+  std::vector<float> c(size_t(items * M * N), 1e30f);
+  const size_t kept = keptAfter(
+      [&] { gemm(Parallel(3), M, N, K, {a.data(), K, false, nullptr}, {b.data(), N, false, nullptr}, c.data(), N, {}, list); });
+  EXPECT_LE(kept, size_t(64) << 20);
+  EXPECT_GT(kept, 0u);
+  for (int64_t i : {int64_t(0), items / 2, items - 1}) expectItem(c, a, b, list[size_t(i)], M, N, K, "item " + std::to_string(i));
+}
+
+// Runtime operands too large to pack whole for the call are packed by each
+// unit for itself; the sums stay those of operands packed once.
+TEST_F(PackedProducts, OperandsTooLargeToPackWholeGiveTheBitsOfPackedOnes) {
+  struct Size {
+    int64_t M, N, K;
+  } sizes[] = {{577, 64, 14400}, {193, 512, 16512}};  // A, then B, over 32 MiB packed
+  for (const auto& size : sizes) {
+    const int64_t M = size.M, N = size.N, K = size.K;
+    SCOPED_TRACE(std::to_string(M) + "x" + std::to_string(N) + "x" + std::to_string(K));
+    const std::vector<float> a = randoms(M * K, 18), b = randoms(K * N, 19);
+    const PackedPanels left = packLeft(a.data(), K, false, M, K), right = packRight(b.data(), N, false, K, N);
+    std::vector<float> runtime(size_t(M * N)), packed(size_t(M * N));
+    gemm(Parallel(3), M, N, K, {a.data(), K, false, nullptr}, {b.data(), N, false, nullptr}, runtime.data(), N, {});
+    gemm(Parallel(3), M, N, K, {nullptr, 0, false, &left}, {nullptr, 0, false, &right}, packed.data(), N, {});
+    EXPECT_EQ(std::memcmp(runtime.data(), packed.data(), runtime.size() * sizeof(float)), 0);
+    expectItem(runtime, a, b, {}, 7, N, K, "the first rows");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "coreml/mil/graph.h"
 #include "coreml/mil/packed_products.h"
 #include "coreml/mil/syntax.h"
+#include "coreml/ml_test_helpers.h"
 #include "support/ml_model_writer.h"
+#include "support/temp_home.h"
 
 namespace coreml::mil {
 namespace {
@@ -66,6 +69,39 @@ void expectClose(const Tensor& got, const Tensor& want, const std::string& what)
     worst = std::max(worst, std::fabs(a - b) / allowed);
   }
   EXPECT_LE(worst, 1.0) << what << ": differs by " << worst << " times the allowance";
+}
+
+// Products on one path for the guard's life, prepared at load and run.
+class ProductsOn {
+ public:
+  explicit ProductsOn(packed::Products products) : before_(packed::chosenProducts()) { packed::useProducts(products); }
+  ~ProductsOn() { packed::useProducts(before_); }
+  ProductsOn(const ProductsOn&) = delete;
+  ProductsOn& operator=(const ProductsOn&) = delete;
+
+ private:
+  packed::Products before_;
+};
+
+const char* pathName(ProductPath path) {
+  switch (path) {
+    case ProductPath::packedKernel: return "packed kernel";
+    case ProductPath::kernel: return "kernel";
+    case ProductPath::primitive: return "primitive";
+    case ProductPath::sgemm: return "sgemm";
+    case ProductPath::direct: return "direct";
+  }
+  return "?";
+}
+
+// The path each product op of one run took, as "label: path, ...".
+std::string productPaths(const Graph& graph, std::vector<Tensor> inputs, RunOptions options = {}) {
+  std::vector<ProductRecord> records;
+  options.products = &records;
+  runGraph(graph, std::move(inputs), nullptr, options);
+  std::string text;
+  for (const auto& r : records) text += (text.empty() ? "" : ", ") + r.label + ": " + pathName(r.path);
+  return text;
 }
 
 const char* kKernels = R"(program(1.3)
@@ -169,15 +205,14 @@ TEST(PackedProgramProducts, GiveTheSameBitsAtEveryThreadCount) {
   auto inputs = [] {
     return std::vector<Tensor>{tensorOf({2, 190, 520}, wave(2 * 190 * 520, 0.1f)), tensorOf({2, 190, 300}, wave(2 * 190 * 300, 0.6f))};
   };
-  const packed::Products before = packed::chosenProducts();
-  packed::useProducts(packed::Products::onednn);
+  std::optional<ProductsOn> path(packed::Products::onednn);
   Graph onOneDnn = g.build(text);
-  packed::useProducts(packed::Products::avx2);
-  Graph onAvx2 = g.build(text);
-  size_t packedOps = 0;
-  for (const auto& op : onAvx2.ops) packedOps += op.cache != nullptr;
-  EXPECT_EQ(packedOps, 2u) << "the linear layer and the pointwise convolution packed at load";
+  EXPECT_EQ(productPaths(onOneDnn, inputs()), "p: primitive, s: sgemm, t: sgemm, c: primitive");
   auto want = runGraph(onOneDnn, inputs());
+  path.emplace(packed::Products::avx2);
+  Graph onAvx2 = g.build(text);
+  EXPECT_EQ(productPaths(onAvx2, inputs()), "p: packed kernel, s: kernel, t: kernel, c: packed kernel")
+      << "the linear layer and the pointwise convolution packed at load";
   auto one = runGraph(onAvx2, inputs());
   // Sums of hundreds of products cancel: the two paths round them apart by
   // a few ulps of the output's largest element.
@@ -200,7 +235,61 @@ TEST(PackedProgramProducts, GiveTheSameBitsAtEveryThreadCount) {
       EXPECT_TRUE(std::equal(one[k].fdata(), one[k].fdata() + one[k].count(), many[k].fdata())) << "output " << k;
     }
   }
-  packed::useProducts(before);
+}
+
+// Every allocation of the AVX2 kernel fails while one of these lives.
+class KernelAllocationsFail {
+ public:
+  KernelAllocationsFail() { packed::useAllocator([](size_t) -> void* { return nullptr; }); }
+  ~KernelAllocationsFail() { packed::useAllocator(nullptr); }
+  KernelAllocationsFail(const KernelAllocationsFail&) = delete;
+  KernelAllocationsFail& operator=(const KernelAllocationsFail&) = delete;
+};
+
+// The kernel out of memory ends as oneDNN does: packing at load leaves the
+// weights as the program holds them (and the layer runs on them), a
+// prediction fails with std::bad_alloc.
+TEST(PackedProgramProducts, AFailedAllocationEndsAsOnTheOneDnnPath) {
+  if (!packed::avx2Available()) GTEST_SKIP() << "the processor has no AVX2 with FMA";
+  ProductsOn on(packed::Products::avx2);
+  auto text = [](GraphCase& g) {
+    return "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2, 190, 520]> x) {\n"
+           "    tensor<fp32, [2, 190, 300]> p = linear(bias = " + g.weight({300}, 1.3f) + ", weight = " +
+           g.weight({300, 520}, 1.7f) + ", x = x);\n"
+           "    tensor<fp32, [2, 190, 190]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = p, y = p);\n"
+           "  } -> (p, s);\n}\n";
+  };
+  auto inputs = [] { return std::vector<Tensor>{tensorOf({2, 190, 520}, wave(2 * 190 * 520, 0.1f))}; };
+  GraphCase packedCase, unpackedCase;
+  Graph packedGraph = packedCase.build(text(packedCase));
+  std::optional<Graph> unpacked;
+  {
+    KernelAllocationsFail failing;
+    unpacked = unpackedCase.build(text(unpackedCase));
+  }
+  EXPECT_EQ(productPaths(packedGraph, inputs()), "p: packed kernel, s: kernel");
+  EXPECT_EQ(productPaths(*unpacked, inputs()), "p: kernel, s: kernel") << "the weights left unpacked";
+  auto want = runGraph(packedGraph, inputs());
+  auto got = runGraph(*unpacked, inputs());
+  expectClose(got[0], want[0], "linear on unpacked weights");
+  expectClose(got[1], want[1], "matmul after it");
+  // On a thread of its own, so that no buffer an earlier call left is reused.
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    bool outOfMemory = false;
+    std::thread caller([&] {
+      KernelAllocationsFail failing;
+      RunOptions options;
+      options.threads = threads;
+      try {
+        runGraph(packedGraph, inputs(), nullptr, options);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    });
+    caller.join();
+    EXPECT_TRUE(outOfMemory);
+  }
 }
 
 // Convolutions prepared in parts of whole groups (several batch items,
@@ -226,6 +315,7 @@ TEST(PreparedProducts, PartsOfGroupedConvolutionsAgreeWithThePlainPath) {
   for (const auto& op : prepared.ops) parted += op.cache != nullptr;
   EXPECT_EQ(parted, 2u);
   auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 48, 48}, wave(2 * 64 * 48 * 48, 0.5f))}; };
+  EXPECT_EQ(productPaths(prepared, input()), "gc: primitive, dc: primitive") << "grouped: on oneDNN on either path";
   auto want = runGraph(plain, input());
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
@@ -296,9 +386,134 @@ TEST(FusedProducts, MatchTheOpsTheyReplace) {
   auto input = [] { return std::vector<Tensor>{tensorOf({2, 64, 128}, wave(2 * 64 * 128, 1))}; };
   auto want = runGraph(plain, input());
   auto got = runGraph(fused, input());
+  EXPECT_EQ(productPaths(fused, input()), packed::chosenProducts() == packed::Products::avx2
+                                              ? "p: packed kernel, c: packed kernel, m: kernel"
+                                              : "p: primitive, c: primitive, m: sgemm");
   expectClose(got[0], want[0], "residual chain");
   expectClose(got[1], want[1], "scaled product");
   expectClose(got[2], want[2], "gated linear unit");
+
+  // Chains of several scalings, activations between them, on both paths;
+  // a single row or column stays on oneDNN's primitives even on the AVX2
+  // path.
+  struct Product {
+    const char* name;
+    Shape x, w;
+    bool conv;
+    bool kernelOnAvx2;  // else oneDNN's primitives on either path
+  };
+  const Product products[] = {
+      {"linear", {20, 64}, {48, 64}, false, true},
+      {"linear on one row", {1, 64}, {48, 64}, false, false},
+      {"linear on a vector", {64}, {48, 64}, false, false},
+      {"linear on one column", {20, 64}, {1, 64}, false, false},
+      {"pointwise conv", {1, 64, 20}, {48, 64, 1}, true, true},
+      {"conv of one output channel", {1, 64, 20}, {1, 64, 1}, true, false},
+      {"conv of one position", {1, 64, 1}, {48, 64, 1}, true, false},
+  };
+  const std::vector<std::vector<std::string>> chains = {
+      {"*2", "*3"},
+      {"*2", "*3", "*5"},
+      {"*2", "relu", "*3"},
+      {"*0.5", "sigmoid", "*3"},
+      {"*2", "*3", "+r"},
+      {"*0.5", "silu", "*3", "tanh", "*5", "+r"},
+  };
+  auto chainText = [](const Product& product, const std::vector<std::string>& chain, const std::string& w,
+                      const std::string& bias, bool plain) {
+    Shape out = product.x;
+    if (product.conv) out[1] = product.w[0];
+    else out.back() = product.w[0];
+    auto type = [](const Shape& shape) {
+      std::string dims;
+      for (size_t k = 0; k < shape.size(); ++k) dims += (k ? ", " : "") + std::to_string(shape[k]);
+      return "tensor<fp32, [" + dims + "]>";
+    };
+    std::string text = "program(1.3)\n{\n  func main<ios18>(" + type(product.x) + " x, " + type(out) + " r) {\n    " +
+                       type(out) + " s0 = " + (product.conv ? "conv" : "linear") + "(bias = " + bias + ", weight = " + w +
+                       ", x = x);\n";
+    std::string outputs = "s" + std::to_string(chain.size());
+    for (size_t k = 0; k < chain.size(); ++k) {
+      const std::string& step = chain[k];
+      const std::string in = "s" + std::to_string(k), result = "s" + std::to_string(k + 1);
+      std::string op = step[0] == '*'   ? "mul(x = " + in + ", y = fp32(" + step.substr(1) + "))"
+                       : step[0] == '+' ? "add(x = " + in + ", y = r)"
+                                        : step + "(x = " + in + ")";
+      text += "    " + type(out) + " " + result + " = " + op + ";\n";
+      if (plain) outputs += ", " + in;
+    }
+    return text + "  } -> (" + outputs + ");\n}\n";
+  };
+  std::vector<packed::Products> paths = {packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+  for (packed::Products path : paths) {
+    ProductsOn on(path);
+    for (const Product& product : products) {
+      for (const auto& chain : chains) {
+        std::string name = std::string(path == packed::Products::avx2 ? "avx2: " : "onednn: ") + product.name + ":";
+        for (const auto& step : chain) name += " " + step;
+        SCOPED_TRACE(name);
+        GraphCase fusedChain, plainChain;
+        Graph fusedGraph = fusedChain.build(chainText(product, chain, fusedChain.weight(product.w, 0.4f),
+                                                      fusedChain.weight({product.w[0]}, 0.8f), false));
+        Graph plainGraph = plainChain.build(chainText(product, chain, plainChain.weight(product.w, 0.4f),
+                                                      plainChain.weight({product.w[0]}, 0.8f), true));
+        EXPECT_EQ(fusedGraph.ops.size(), 1u) << "every step fused";
+        const Shape out = fusedGraph.values[size_t(fusedGraph.outputs[0])].dims;
+        auto chainInputs = [&] {
+          return std::vector<Tensor>{tensorOf(product.x, wave(elementCount(product.x), 0.3f)),
+                                     tensorOf(out, wave(elementCount(out), 1.9f))};
+        };
+        const bool kernel = path == packed::Products::avx2 && product.kernelOnAvx2;
+        EXPECT_EQ(productPaths(fusedGraph, chainInputs()), kernel ? "s0: packed kernel" : "s0: primitive");
+        expectClose(runGraph(fusedGraph, chainInputs())[0], runGraph(plainGraph, chainInputs())[0], name);
+      }
+    }
+  }
+}
+
+// Weights read in place from the weight file and then packed or reordered
+// at load give their pages back, though a bias keeps the file mapped; the
+// products still compute what the program says.
+TEST(PreparedProducts, PackedOrReorderedWeightsLeaveTheProcessMemory) {
+  support::TempHome home;
+  support::MLModelWriter writer;
+  const uint64_t weight = writer.addFloat32(wave(256 * 512, 0.3f)), bias = writer.addFloat32(wave(256, 0.6f));
+  const uint64_t convWeight = writer.addFloat32(wave(128 * 256, 0.9f));
+  auto blob = [](uint64_t offset) {
+    return "(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(offset) + ")))";
+  };
+  const std::string text = "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [64, 512]> x) {\n"
+                           "    tensor<fp32, [64, 256]> p = linear(bias = tensor<fp32, [256]>" + blob(bias) +
+                           ", weight = tensor<fp32, [256, 512]>" + blob(weight) + ", x = x);\n"
+                           "    tensor<fp32, [1, 256, 64]> t = reshape(shape = tensor<int32, [3]>([1, 256, 64]), x = p);\n"
+                           "    tensor<fp32, [1, 128, 64]> c = conv(weight = tensor<fp32, [128, 256, 1]>" + blob(convWeight) +
+                           ", x = t);\n  } -> (c);\n}\n";
+  writer.write(home.root() / "M.mlmodelc", text);
+  auto file = BlobFile::open(home.root() / "M.mlmodelc" / "weights" / "weight.bin");
+  const Tensor w = file->read(weight, DType::fp32, {256, 512}), cw = file->read(convWeight, DType::fp32, {128, 256, 1});
+  auto input = [] { return std::vector<Tensor>{tensorOf({64, 512}, wave(64 * 512, 1.2f))}; };
+  std::vector<Tensor> want;
+  std::vector<packed::Products> paths = {packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+  for (packed::Products path : paths) {
+    SCOPED_TRACE(path == packed::Products::avx2 ? "avx2" : "onednn");
+    ProductsOn on(path);
+    Graph graph = buildGraph(parseProgram(text), "main", [&](const std::string&, uint64_t offset, DType dtype, const Shape& shape) {
+      return file->read(offset, dtype, shape);
+    });
+    EXPECT_EQ(productPaths(graph, input()), path == packed::Products::avx2 ? "p: packed kernel, c: packed kernel"
+                                                                            : "p: primitive, c: primitive");
+    EXPECT_EQ(coreml::testing::residentPages(w.fdata(), size_t(w.count()) * 4), 0u) << "linear weights";
+    // oneDNN's pointwise convolution may read its weights as they are,
+    // which then stay.
+    if (path == packed::Products::avx2) {
+      EXPECT_EQ(coreml::testing::residentPages(cw.fdata(), size_t(cw.count()) * 4), 0u) << "conv weights";
+    }
+    auto got = runGraph(graph, input());
+    if (want.empty()) want = got;
+    else expectClose(got[0], want[0], "the other path");
+  }
 }
 
 TEST(PreparedProducts, WeightsLeaveTheGraphUnlessShared) {
@@ -355,24 +570,32 @@ TEST(PreparedProducts, EveryLengthOfAFlexibleInputAgreesWithThePlainPath) {
                        "    tensor<fp32, [1, 32, ?]> c2 = conv(pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]), weight = " +
                        h.weight({32, 32, 3}, 0.5f) + ", x = t);\n"
                        "  } -> (prepared, c1, c2);\n}\n";
-  Graph fast = h.build(single);
-  prepared = 0;
-  for (const auto& op : fast.ops) prepared += op.cache != nullptr;
-  EXPECT_EQ(prepared, 3u);
-  for (int64_t length : {1, 7, 64, 200}) {
-    SCOPED_TRACE(length);
-    auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
-    auto want = runGraph(graph, input());
-    auto got = runGraph(fast, input());
-    expectClose(got[0], want[1], "linear");
-    expectClose(got[1], want[2], "conv");
-    expectClose(got[2], want[3], "strided conv");
+  std::vector<packed::Products> paths = {packed::Products::onednn};
+  if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
+  for (packed::Products path : paths) {
+    ProductsOn on(path);
+    Graph fast = h.build(single);
+    prepared = 0;
+    for (const auto& op : fast.ops) prepared += op.cache != nullptr;
+    EXPECT_EQ(prepared, 3u);
+    const std::string expected = path == packed::Products::avx2 ? "packed kernel" : "primitive";
+    for (int64_t length : {1, 7, 64, 200}) {
+      SCOPED_TRACE(std::to_string(length) + " on " + expected);
+      auto input = [&] { return std::vector<Tensor>{tensorOf({1, length, 32}, wave(length * 32, float(length)))}; };
+      EXPECT_EQ(productPaths(fast, input()), "prepared: " + expected + ", c1: " + expected + ", c2: " + expected);
+      auto want = runGraph(graph, input());
+      auto got = runGraph(fast, input());
+      expectClose(got[0], want[1], "linear");
+      expectClose(got[1], want[2], "conv");
+      expectClose(got[2], want[3], "strided conv");
+    }
   }
 }
 
 // A linear layer prepared in parts of columns, its activation and residual
 // add fused as post-ops on each part, against the same layer unprepared.
 TEST(PreparedProducts, PartsOfALinearLayerAgreeWithThePlainPath) {
+  ProductsOn on(packed::Products::onednn);
   GraphCase g;
   std::string weight = g.weight({520, 1024}, 0.3f), bias = g.weight({520}, 0.7f);
   auto body = [&](const std::string& tail) {
@@ -392,6 +615,7 @@ TEST(PreparedProducts, PartsOfALinearLayerAgreeWithThePlainPath) {
   auto input = [&] {
     return std::vector<Tensor>{tensorOf({1, 77, 1024}, wave(77 * 1024, 0.2f)), tensorOf({1, 77, 520}, wave(77 * 520, 1.4f))};
   };
+  EXPECT_EQ(productPaths(prepared, input()), "p: primitive");
   auto want = runGraph(plain, input());
   for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);

@@ -250,6 +250,7 @@ std::vector<Tensor> runGraph(const Graph& graph, std::vector<Tensor> inputs, Sta
   RunContext run;
   run.states = states;
   run.loopIterationsLeft = options.loopIterations;
+  run.products = options.products;
   run.parallel = Parallel(options.threads, options.placement);
   keepProductsOnThisThread();
   runOps(graph.ops, graph.values, environment, run);
