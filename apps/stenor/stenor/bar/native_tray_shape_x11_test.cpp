@@ -37,9 +37,11 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
     runtime.statusDir = tempHome.root() / "status";
     scheduler = HUDScheduler::mainLoop();
     display = XOpenDisplay(nullptr);
+    shownBefore.emplace();
   }
   void TearDown() override {
     bar.reset();
+    if (shownBefore) shownBefore->awaitTheOthersGone();
     // The pointer leaves the bar's place, where the next test's bar starts.
     if (display != nullptr) testing::movePointer(display, 5, 5);
     if (display != nullptr) XCloseDisplay(display);
@@ -127,6 +129,7 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   }
 
   std::optional<testing::CompositingManager> compositor;
+  std::optional<testing::ShownWindowsBefore> shownBefore;
   testing::ScriptedRuntime runtime;
   std::unique_ptr<HUDScheduler> scheduler;
   std::unique_ptr<NativeTrayController> bar;
