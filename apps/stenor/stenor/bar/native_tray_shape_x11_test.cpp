@@ -46,8 +46,9 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
     if (display != nullptr) testing::movePointer(display, 5, 5);
     if (display != nullptr) XCloseDisplay(display);
     // Let GDK see the compositor go before the next test builds its window.
+    const bool composited = compositor.has_value();
     compositor.reset();
-    if (GetParam() == Desktop::composited)
+    if (composited)
       support::waitUntil([] {
         appkit::pumpEvents(std::chrono::milliseconds(5));
         return !gdk_screen_is_composited(gdk_screen_get_default());
