@@ -24,8 +24,8 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The agent's bar window, found by its title.
-std::optional<Geometry> barWindow(Display* display) {
+// The bar window of the agent `agent`, found by its title and process.
+std::optional<Geometry> barWindow(Display* display, pid_t agent) {
   Window root, parent, *children = nullptr;
   unsigned count = 0;
   XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
@@ -34,8 +34,8 @@ std::optional<Geometry> barWindow(Display* display) {
     char* name = nullptr;
     XWindowAttributes a;
     if (XFetchName(display, children[i], &name) && name != nullptr) {
-      if (std::string(name) == "Vantle dictation bar" && XGetWindowAttributes(display, children[i], &a) &&
-          a.map_state == IsViewable) {
+      if (std::string(name) == "Vantle dictation bar" && testing::windowPid(display, children[i]) == agent &&
+          XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable) {
         int x = 0, y = 0;
         Window child;
         XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
@@ -60,7 +60,7 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   // is one whose size and place both hold.
   std::optional<Geometry> bar;
   support::waitUntil([&] {
-    bar = barWindow(display);
+    bar = barWindow(display, agent.pid());
     return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
   });
   EXPECT_GT(bar->y, 700);
@@ -71,7 +71,7 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   // No notch here: the island hangs 6 points under the top of the work
   // area, and its window has no shadow room above it.
   support::waitUntil([&] {
-    bar = barWindow(display);
+    bar = barWindow(display, agent.pid());
     return bar && bar->y == 6 && bar->x + bar->width / 2 == 640;
   });
 
@@ -125,7 +125,7 @@ TEST(BarAgentX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
   testing::BarOnlyAgent agent(display, displayName);
   std::optional<Geometry> bar;
   support::waitUntil([&] {
-    bar = barWindow(display);
+    bar = barWindow(display, agent.pid());
     return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
   });
   const int centreY = bar->y + bar->height / 2;

@@ -30,6 +30,7 @@ class BarOnlyAgent {
                      extra);
   }
 
+  pid_t pid() const { return process_->pid(); }
   std::filesystem::path status() const { return home_.root() / "status"; }
   std::filesystem::path socket() const { return home_.root() / "run" / "agent.sock"; }
 
@@ -40,5 +41,22 @@ class BarOnlyAgent {
   support::TempHome home_;
   std::optional<AgentProcess> process_;  // ended before its home goes
 };
+
+// The process id a top-level window's client gave it (_NET_WM_PID), or 0:
+// the agent's windows are told from those other programs left on the display.
+inline pid_t windowPid(Display* display, Window window) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
 
 }  // namespace stenor::testing

@@ -41,9 +41,11 @@ class NativeTrayMotionX11 : public support::TempHomeTest {
     if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
     runtime.statusDir = tempHome.root() / "status";
     display = XOpenDisplay(nullptr);
+    shownBefore.emplace();
   }
   void TearDown() override {
     bar.reset();
+    if (shownBefore) shownBefore->awaitTheOthersGone();
     if (display != nullptr) XCloseDisplay(display);
   }
   void start() {
@@ -76,6 +78,7 @@ class NativeTrayMotionX11 : public support::TempHomeTest {
     return windowPixels(display, xid(), CGRect(0, 0, window->width(), bottom - window->minY()));
   }
 
+  std::optional<testing::ShownWindowsBefore> shownBefore;
   testing::ManualScheduler scheduler{kStart};
   testing::ScriptedRuntime runtime;
   std::unique_ptr<NativeTrayController> bar;

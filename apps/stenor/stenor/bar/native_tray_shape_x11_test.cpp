@@ -37,15 +37,18 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
     runtime.statusDir = tempHome.root() / "status";
     scheduler = HUDScheduler::mainLoop();
     display = XOpenDisplay(nullptr);
+    shownBefore.emplace();
   }
   void TearDown() override {
     bar.reset();
+    if (shownBefore) shownBefore->awaitTheOthersGone();
     // The pointer leaves the bar's place, where the next test's bar starts.
     if (display != nullptr) testing::movePointer(display, 5, 5);
     if (display != nullptr) XCloseDisplay(display);
     // Let GDK see the compositor go before the next test builds its window.
+    const bool composited = compositor.has_value();
     compositor.reset();
-    if (GetParam() == Desktop::composited)
+    if (composited)
       support::waitUntil([] {
         appkit::pumpEvents(std::chrono::milliseconds(5));
         return !gdk_screen_is_composited(gdk_screen_get_default());
@@ -127,6 +130,7 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   }
 
   std::optional<testing::CompositingManager> compositor;
+  std::optional<testing::ShownWindowsBefore> shownBefore;
   testing::ScriptedRuntime runtime;
   std::unique_ptr<HUDScheduler> scheduler;
   std::unique_ptr<NativeTrayController> bar;

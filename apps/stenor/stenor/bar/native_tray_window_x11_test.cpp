@@ -28,9 +28,15 @@ class NativeTrayWindowX11 : public support::TempHomeTest {
     if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
     runtime.statusDir = tempHome.root() / "status";
     scheduler = HUDScheduler::mainLoop();
+    shownBefore.emplace();
+  }
+  // The test's bar has gone with its body.
+  void TearDown() override {
+    if (shownBefore) shownBefore->awaitTheOthersGone();
   }
   void pump() { appkit::pumpEvents(std::chrono::milliseconds(5)); }
 
+  std::optional<testing::ShownWindowsBefore> shownBefore;
   testing::ScriptedRuntime runtime;
   std::unique_ptr<HUDScheduler> scheduler;
   std::vector<std::string> sent;

@@ -2,13 +2,15 @@
 // What the bar's window tests read off the X display: a window's place on
 // the root, its bounding and input shapes, the stacking order, a plain
 // window of another program, the pointer moved and clicked through XTest,
-// and a compositing manager (Debian's xcompmgr) started for the test and
-// stopped by its process id. Test code only.
+// a compositing manager (Debian's xcompmgr) started for the test and
+// stopped by its process id, and the wait at a test's end until the windows
+// it showed are gone. Test code only.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "appkit/toolkit.h"
 #include "foundation/geometry.h"
 #include "support/wait_until.h"
 
@@ -179,6 +182,49 @@ class CompositingManager {
     return true;
   }
   pid_t pid_ = 0;
+};
+
+// The root's children that are shown, read under a grab of the server so
+// that none goes between the listing and the reading.
+inline std::vector<Window> shownTopLevels(Display* display) {
+  XGrabServer(display);
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  std::vector<Window> shown;
+  for (unsigned i = 0; i < count; ++i)
+    if (rootGeometry(display, children[i])) shown.push_back(children[i]);
+  if (children != nullptr) XFree(children);
+  XUngrabServer(display);
+  XSync(display, False);
+  return shown;
+}
+
+// The windows shown when it is made, for a test to wait at its end until
+// every window it showed is gone. A window the toolkit destroys stays on
+// the display until the toolkit's connection sends its requests, which
+// nothing does once the test's bar is gone, and a test after it in the same
+// process would find it there.
+class ShownWindowsBefore {
+ public:
+  ShownWindowsBefore() : display_(XOpenDisplay(nullptr)), before_(shownTopLevels(display_)) {}
+  ~ShownWindowsBefore() { XCloseDisplay(display_); }
+  ShownWindowsBefore(const ShownWindowsBefore&) = delete;
+  ShownWindowsBefore& operator=(const ShownWindowsBefore&) = delete;
+
+  void awaitTheOthersGone() {
+    support::waitUntil([&] {
+      appkit::pumpEvents(std::chrono::milliseconds(5));
+      gdk_display_sync(gdk_display_get_default());
+      for (Window window : shownTopLevels(display_))
+        if (std::find(before_.begin(), before_.end(), window) == before_.end()) return false;
+      return true;
+    });
+  }
+
+ private:
+  Display* display_;
+  std::vector<Window> before_;
 };
 
 // The text of the tool tip the toolkit shows now, if any.

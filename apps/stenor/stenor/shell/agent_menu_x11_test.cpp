@@ -32,10 +32,10 @@ Atom windowType(Display* display, Window window) {
   return type;
 }
 
-// The shown root children titled `title`, or of the window type `type`.
-// The agent's pop-ups come and go meanwhile: a window gone before it is
-// read is no error, just not shown.
-std::vector<Window> shownWindows(Display* display, const char* title, const char* type = nullptr) {
+// The shown root children titled `title`, or of the window type `type`;
+// with a `pid`, only those of that process. The agent's pop-ups come and go
+// meanwhile: a window gone before it is read is no error, just not shown.
+std::vector<Window> shownWindows(Display* display, const char* title, const char* type = nullptr, pid_t pid = 0) {
   const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Window root, parent, *children = nullptr;
   unsigned count = 0;
@@ -54,7 +54,7 @@ std::vector<Window> shownWindows(Display* display, const char* title, const char
         XFree(name);
       }
     }
-    if (match) found.push_back(children[i]);
+    if (match && (pid == 0 || testing::windowPid(display, children[i]) == pid)) found.push_back(children[i]);
   }
   if (children != nullptr) XFree(children);
   XSync(display, False);
@@ -78,7 +78,7 @@ TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
   testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
   std::optional<CGRect> bar;
   support::waitUntil([&] {
-    const auto windows = shownWindows(display, "Vantle dictation bar");
+    const auto windows = shownWindows(display, "Vantle dictation bar", nullptr, agent.pid());
     bar = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
     return bar && bar->width() == 64 + 52 && bar->midX() == 640;
   });

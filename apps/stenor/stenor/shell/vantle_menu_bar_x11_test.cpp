@@ -17,6 +17,7 @@
 #include "stenor/bar/native_tray_test_fixture.h"
 #include "support/private_session_bus.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace stenor {
 namespace {
@@ -238,6 +239,50 @@ int inkOf(const fs::path& png) {
   return -1;
 }
 
+// A text property of the status item (IconName, IconThemePath), read over
+// the session bus as a panel reads it, on a connection of its own. The item
+// answers from this thread's main loop, run meanwhile; it puts itself on
+// the bus (at the path named for its id) once that loop has run, so the
+// read is tried again until it is answered.
+std::string itemProperty(const std::string& busAddress, const char* name) {
+  GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // the item's
+  const std::string item = g_dbus_connection_get_unique_name(own);
+  g_object_unref(own);
+  GDBusConnection* panel = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  struct Reply {
+    bool done = false;
+    GVariant* value = nullptr;  // absent when the call failed
+  };
+  std::string text;
+  support::waitUntil([&] {
+    Reply reply;
+    g_dbus_connection_call(
+        panel, item.c_str(), "/org/ayatana/NotificationItem/io_quorb_vantle_menu_bar",
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* r = static_cast<Reply*>(data);
+          r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          r->done = true;
+        },
+        &reply);
+    while (!reply.done) appkit::pumpEvents(std::chrono::milliseconds(5));
+    if (reply.value == nullptr) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply.value, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(reply.value);
+    return true;
+  });
+  g_object_unref(panel);
+  return text;
+}
+
 TEST_F(VantleMenuBarX11, TheIconsInkFollowsTheDesktopsTheme) {
   GtkSettings* settings = gtk_settings_get_default();
   gchar* theme = nullptr;
@@ -267,6 +312,11 @@ TEST_F(VantleMenuBarX11, TheIconsInkFollowsTheDesktopsTheme) {
       run(250ms);
       EXPECT_EQ(bar().iconName(), icon);
       EXPECT_EQ(inkOf(bar().iconFile()), step.ink) << bar().iconFile();
+      // What the panel shows: the picture of the item's icon name in the
+      // folder the item carries.
+      const std::string& bus = sessionBus().address();
+      const fs::path shown = fs::path(itemProperty(bus, "IconThemePath")) / (itemProperty(bus, "IconName") + ".png");
+      EXPECT_EQ(inkOf(shown), step.ink) << shown;
     }
   }
   g_object_set(settings, "gtk-theme-name", theme, "gtk-application-prefer-dark-theme", preferDark, nullptr);
