@@ -114,8 +114,8 @@ constexpr const char* kUsage =
     "                      itself; never one in the current folder)\n";
 
 // The signals relayed to the tool: the service manager's stop, a
-// terminal's Ctrl+C and its hang-up. The tool leads a process group of its
-// own, so a terminal no longer reaches it directly.
+// terminal's Ctrl+C and its hang-up. The tool leads a session of its own,
+// so a terminal no longer reaches it directly.
 constexpr int kRelayedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The write end of the running relay's pipe (-1 when none) and the first
@@ -255,12 +255,14 @@ Completion runCompletion(const fs::path& binary, const std::vector<std::string>&
     // arriving in between would end us by its default action and leave the
     // tool running with nobody to stop it. (The tool starts with an empty mask.)
     const BlockedTermination blocked;
+    // In a session of its own the tool (or what a wrapper starts) never
+    // stops on the terminal we were started from, whose background job it
+    // would otherwise be; its group still dies with us, however we end.
     child.emplace(posix::ChildProcess::spawn(binary, args,
                                              {.input = posix::Stdio::null(),
                                               .output = posix::Stdio::pipe(),
                                               .error = posix::Stdio::inherit(),
-                                              .ownProcessGroup = true,
-                                              .diesWithParent = true}));
+                                              .groupDiesWithParent = true}));
     if (afterSpawn) afterSpawn();
     relay.emplace(*child);
   }

@@ -48,7 +48,8 @@ struct Completion {
 };
 
 // Runs the completion tool with stdin on /dev/null, stdout into a pipe and
-// stderr shared, as the leader of a process group of its own. A SIGTERM,
+// stderr shared, as the leader of a session (and process group) of its own
+// without a controlling terminal, whose group dies with us. A SIGTERM,
 // SIGINT or SIGHUP to us from the spawn on is relayed to that group while
 // the tool runs; once one was, the status is relayedSignalCode() of the first
 // however the tool ends, and whatever of the group still runs 5 s after the

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "posix/process_info.h"
@@ -15,6 +16,7 @@
 #include "support/device_output.h"
 #include "support/private_mount.h"
 #include "support/temp_home.h"
+#include "support/terminal_session.h"
 #include "support/wait_until.h"
 
 namespace polisher {
@@ -493,6 +495,95 @@ TEST_F(PolisherProgram, ATerminationRightAfterTheSpawnStillReachesTheTool) {
   }
   ASSERT_FALSE(endedBySignal) << "polisher was ended by signal " << WTERMSIG(status) << " with its tool running";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the tool did not end by the relayed SIGTERM";
+}
+
+// Run by hand from a terminal, polisher is its foreground job: the tool
+// never stops on that terminal (writing on it under "stty tostop", reading
+// it or changing its modes), and what the tool writes on standard error
+// still shows there.
+TEST_F(PolisherProgram, TheToolNeverStopsOnTheTerminalPolisherRunsIn) {
+  const auto wrapper = [&](const std::string& name, const std::string& line) {
+    const fs::path path = dir() / name;
+    support::writeText(path, "#!/bin/sh\n" + line + "\nexec '" + fake().string() + "' \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  const struct {
+    const char* name;
+    fs::path binary;
+    bool stopOutput;  // "stty tostop"
+    const char* printed;
+  } rows[] = {
+      {"writing on standard error under tostop", fake(), true, "working on it"},
+      {"changing the terminal's modes", wrapper("modes", "stty -echo < /dev/tty"), false, ""},
+      {"reading the terminal", wrapper("reads", "read line < /dev/tty"), false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(output());
+    std::vector<std::string> argv = command(input("hi"));
+    argv.back() = row.binary.string();  // the --binary
+    Environment env = answer("Hi.");
+    env["FAKE_COMPLETION_STDERR"] = "working on it\n";
+    support::TerminalSession terminal(argv, env, {.stopOutputOfBackgroundJobs = row.stopOutput});
+    const auto run = terminal.wait();
+    EXPECT_TRUE(run.stoppedBelow.empty()) << "stopped by the terminal:" << support::describeProcesses(run.stoppedBelow);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find(row.printed), std::string::npos) << run.output;
+    EXPECT_EQ(support::readText(output()), "Hi.");
+  }
+}
+
+// However polisher's job on a terminal ends (Ctrl+C, a hang-up, a SIGKILL
+// of polisher), the tool and what it started end with it, and nothing of it
+// is left stopped. The tool's child writes on the terminal under "stty
+// tostop" and then sleeps longer than a wait's guard, so one left running
+// is seen.
+TEST_F(PolisherProgram, EndingItsJobOnTheTerminalEndsTheToolAndWhatItStarted) {
+  const fs::path groupFile = dir() / "tool-group";
+  const fs::path wrapper = dir() / "wrapper";
+  support::writeText(wrapper, "#!/bin/sh\n"
+                              "echo $$ > '" + groupFile.string() + ".tmp' && mv '" + groupFile.string() + ".tmp' '" +
+                                  groupFile.string() + "'\n"
+                              "sh -c 'echo working on it >&2; sleep 300; echo late'\n"
+                              "echo late\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  using End = std::function<void(support::TerminalSession&)>;
+  const struct {
+    const char* name;
+    End end;
+    int exitStatus;  // -1: ended by the signal
+    int signal;
+    const char* printed;
+  } rows[] = {
+      {"Ctrl+C", [](support::TerminalSession& terminal) { terminal.type("\x03"); }, 1, 0, "(Polisher error 130)"},
+      {"a hang-up", [](support::TerminalSession& terminal) { terminal.hangUp(); }, 1, 0, "working on it"},
+      {"SIGKILL of polisher", [](support::TerminalSession& terminal) { ::kill(terminal.pid(), SIGKILL); }, -1,
+       SIGKILL, "working on it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(groupFile);
+    std::vector<std::string> argv = command(input("hi"));
+    argv.back() = wrapper.string();  // the --binary
+    support::TerminalSession terminal(argv, {}, {.stopOutputOfBackgroundJobs = true});
+    // Once the tool has started its child, and that child has written.
+    const pid_t group = support::waitForToolGroup(groupFile);
+    ASSERT_GT(group, 0);
+    support::waitUntil([&] {
+      for (const auto& process : support::livingMembersOfGroup(group))
+        if (process.command.rfind("sleep", 0) == 0 || process.state == 'T') return true;
+      return false;
+    });
+    row.end(terminal);
+    const auto run = terminal.wait();
+    EXPECT_TRUE(run.stoppedBelow.empty()) << "stopped by the terminal:" << support::describeProcesses(run.stoppedBelow);
+    EXPECT_EQ(run.exitStatus, row.exitStatus) << run.output;
+    EXPECT_EQ(run.signal, row.signal) << run.output;
+    EXPECT_NE(run.output.find(row.printed), std::string::npos) << run.output;
+    support::expectGroupEnds(group);
+    EXPECT_FALSE(fs::exists(output()));
+  }
 }
 
 // A tool that prints without end must not take polisher's memory with it,
