@@ -41,15 +41,18 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   void TearDown() override {
     bar.reset();
     // The pointer leaves the bar's place, where the next test's bar starts.
-    if (display != nullptr) testing::movePointer(display, 5, 5);
-    if (display != nullptr) XCloseDisplay(display);
-    // Let GDK see the compositor go before the next test builds its window.
+    if (display != nullptr) {
+      testing::movePointer(display, 5, 5);
+      XCloseDisplay(display);
+    }
+    // Let GDK see the compositor go before the next test builds its window;
+    // a test skipped before it started has none.
+    if (!compositor) return;
     compositor.reset();
-    if (GetParam() == Desktop::composited)
-      support::waitUntil([] {
-        appkit::pumpEvents(std::chrono::milliseconds(5));
-        return !gdk_screen_is_composited(gdk_screen_get_default());
-      });
+    support::waitUntil([] {
+      appkit::pumpEvents(std::chrono::milliseconds(5));
+      return !gdk_screen_is_composited(gdk_screen_get_default());
+    });
   }
 
   void start(const std::function<void(NativeTrayEnvironment&)>& adjust = {}) {
