@@ -24,27 +24,28 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The agent's bar window, found by its title.
+// The agent's bar window, found by its title anywhere in the window tree.
+// Windows of the agent's come and go meanwhile: one gone before it is read
+// is no error.
 std::optional<Geometry> barWindow(Display* display) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   std::optional<Geometry> found;
-  for (unsigned i = 0; i < count; ++i) {
+  for (Window window : testing::treeWindows(display)) {
     char* name = nullptr;
     XWindowAttributes a;
-    if (XFetchName(display, children[i], &name) && name != nullptr) {
-      if (std::string(name) == "Vantle dictation bar" && XGetWindowAttributes(display, children[i], &a) &&
+    if (XFetchName(display, window, &name) && name != nullptr) {
+      if (std::string(name) == "Vantle dictation bar" && XGetWindowAttributes(display, window, &a) &&
           a.map_state == IsViewable) {
         int x = 0, y = 0;
         Window child;
-        XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         found = Geometry{x, y, a.width, a.height};
       }
       XFree(name);
     }
   }
-  if (children != nullptr) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(previous);
   return found;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using foundation::CGRect;
 
-// A root child's _NET_WM_WINDOW_TYPE, or 0.
+// A window's _NET_WM_WINDOW_TYPE, or 0.
 Atom windowType(Display* display, Window window) {
   Atom type = 0, actual = 0;
   int format = 0;
@@ -32,31 +32,27 @@ Atom windowType(Display* display, Window window) {
   return type;
 }
 
-// The shown root children titled `title`, or of the window type `type`.
-// The agent's pop-ups come and go meanwhile: a window gone before it is
-// read is no error, just not shown.
+// The shown windows of the window tree titled `title`, or of the window
+// type `type`. The agent's pop-ups come and go meanwhile: a window gone
+// before it is read is no error, just not shown.
 std::vector<Window> shownWindows(Display* display, const char* title, const char* type = nullptr) {
   const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
   std::vector<Window> found;
   const Atom wanted = type != nullptr ? XInternAtom(display, type, False) : 0;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!testing::rootGeometry(display, children[i])) continue;
+  for (Window window : testing::treeWindows(display)) {
+    if (!testing::rootGeometry(display, window)) continue;
     bool match = false;
     if (type != nullptr) {
-      match = windowType(display, children[i]) == wanted;
+      match = windowType(display, window) == wanted;
     } else {
       char* name = nullptr;
-      if (XFetchName(display, children[i], &name) && name != nullptr) {
+      if (XFetchName(display, window, &name) && name != nullptr) {
         match = std::string(name) == title;
         XFree(name);
       }
     }
-    if (match) found.push_back(children[i]);
+    if (match) found.push_back(window);
   }
-  if (children != nullptr) XFree(children);
   XSync(display, False);
   XSetErrorHandler(previous);
   return found;
