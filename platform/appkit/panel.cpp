@@ -117,7 +117,7 @@ void followTopLevel(Panel::Impl& impl) {
 
 // Puts the input-only window over the input area, where the window stands
 // on the root now, right under the window's top-level, and shows it while
-// the window is shown. The move is a request of its own: when the
+// the window is shown on the screen. The move is a request of its own: when the
 // top-level changed since it was looked at (a window manager framing the
 // window meanwhile), the stacking request fails, and the move still holds
 // until the framing's notice brings the stacking anew.
@@ -126,7 +126,10 @@ void placeInputWindow(Panel::Impl& impl) {
   if (impl.inputWindow == 0 || own == nullptr) return;
   Display* display = xDisplay(impl);
   const cairo_rectangle_int_t& box = impl.inputBox;
-  if (box.width <= 0 || box.height <= 0 || !gdk_window_is_visible(own)) {
+  XWindowAttributes attributes;
+  const bool shown = gdk_window_is_visible(own) && XGetWindowAttributes(display, GDK_WINDOW_XID(own), &attributes) &&
+                     attributes.map_state == IsViewable;
+  if (box.width <= 0 || box.height <= 0 || !shown) {
     XUnmapWindow(display, impl.inputWindow);
     return;
   }
@@ -387,7 +390,11 @@ GdkFilterReturn onStructureEvent(Panel::Impl& impl, const XEvent& xevent) {
       // before the window was framed is set again.
       if (impl.owner->hasAlphaChannel()) applyInputArea(impl);
       break;
-    case ConfigureNotify: placeInputWindow(impl); break;
+    case ConfigureNotify:
+    // Another client (a window manager's iconify or show-desktop) may hide
+    // the window, or its frame, without the toolkit hearing of it.
+    case MapNotify:
+    case UnmapNotify: placeInputWindow(impl); break;
     default: break;
   }
   return window == ownId ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;

@@ -406,6 +406,24 @@ TEST_P(NativeTrayShapeX11, WhereverItGoesTheBarTakesThePointerOnlyWhereItStands)
   EXPECT_GE(formerPlacesClicked, 4);
 }
 
+// Another client hiding the bar's window (as a window manager's iconify or
+// show-desktop does) leaves nothing of the bar taking clicks there.
+TEST_P(NativeTrayShapeX11, ABarUnmappedByAnotherClientTakesNoClicks) {
+  testing::PlainClient below(340, 600, 600, 200);
+  testing::movePointer(display, 5, 5);
+  start();
+  const auto [cx, cy] = barCenter();
+  XUnmapWindow(display, xid());
+  XSync(display, False);
+  support::waitUntil([&] {
+    pump();
+    return !testing::rootGeometry(display, xid());
+  });
+  // On the bar, and in the ring round it that counts as on it.
+  EXPECT_EQ(clicksReaching(below, {cx, cy}, 1, {350, 610}), 1);
+  EXPECT_EQ(clicksReaching(below, {cx, cy - 17}, 1, {350, 610}), 1);
+}
+
 TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* quit = gtk_menu_item_new_with_label("Quit Vantle");
