@@ -33,6 +33,7 @@ class BarOnlyAgent {
   std::filesystem::path status() const { return home_.root() / "status"; }
   std::filesystem::path socket() const { return home_.root() / "run" / "agent.sock"; }
 
+  pid_t pid() const { return process_->pid(); }
   // Sends `signal` and collects the run.
   support::ChildResult stop(int signal) { return process_->stop(signal); }
 
