@@ -42,6 +42,8 @@ struct Panel::Impl {
   // picture being painted, set once it is painted (reshapeAroundPaint).
   cairo_region_t* shape = nullptr;
   cairo_region_t* pendingShape = nullptr;
+  // Where the window was asked to stand on the root when each was painted.
+  int shapeX = 0, shapeY = 0, pendingX = 0, pendingY = 0;
   GdkFrameClock* frameClock = nullptr;
   gulong afterPaint = 0;
 };
@@ -234,20 +236,31 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
 // arrives, which showed a growing bar as a rectangle for a frame. So the
 // pixels leaving the cut leave it now, before the picture is painted, and
 // those joining it join once the toolkit has painted it (after-paint).
+//
+// A window that moves as it grows moves its old cut with it: the pixels
+// kept are those of the old cut where it stood on the screen, as the next
+// picture covers them too; kept where it stands in the window, a bar that
+// grew round its old place showed a square strip of the new picture.
 void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
+  const CGRect x11 = x11FromGlobal(impl.owner->frame());
+  const int x = static_cast<int>(std::lround(x11.minX())), y = static_cast<int>(std::lround(x11.minY()));
   if (impl.pendingShape != nullptr) {
     cairo_region_destroy(impl.shape);
     impl.shape = impl.pendingShape;
+    impl.shapeX = impl.pendingX, impl.shapeY = impl.pendingY;
   }
   impl.pendingShape = next;
+  impl.pendingX = x, impl.pendingY = y;
   if (impl.shape == nullptr) {
     // The first picture: the window has no cut yet, so nothing could show
     // what was not painted.
     setXShape(impl.window, ShapeBounding, xRectangles(next));
     impl.shape = cairo_region_copy(next);
+    impl.shapeX = x, impl.shapeY = y;
     return;
   }
   cairo_region_t* kept = cairo_region_copy(impl.shape);
+  cairo_region_translate(kept, impl.shapeX - x, impl.shapeY - y);
   cairo_region_intersect(kept, next);
   setXShape(impl.window, ShapeBounding, xRectangles(kept));
   cairo_region_destroy(kept);
@@ -259,6 +272,7 @@ void onAfterPaint(GdkFrameClock*, gpointer data) {
   setXShape(impl->window, ShapeBounding, xRectangles(impl->pendingShape));
   cairo_region_destroy(impl->shape);
   impl->shape = impl->pendingShape;
+  impl->shapeX = impl->pendingX, impl->shapeY = impl->pendingY;
   impl->pendingShape = nullptr;
 }
 
