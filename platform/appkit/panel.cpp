@@ -32,10 +32,18 @@ struct Panel::Impl {
   // window's own. 0 until the window is realised (and with a compositor).
   Window inputWindow = 0;
   cairo_rectangle_int_t inputBox{};  // the input window's place in view coordinates
+  // The window's ancestor among the root's children: the frame a window
+  // manager put it in, else the window itself. The input window follows
+  // its place and stacking as the window manager carried them out.
+  Window topLevel = 0;
+  bool filtering = false;  // onInputWindowEvent sees the display's events
+  int originX = 0, originY = 0;  // the window's place on the root when last looked at
   // Without a compositor: the cut the window has, and the cut of the
   // picture being painted, set once it is painted (reshapeAroundPaint).
   cairo_region_t* shape = nullptr;
   cairo_region_t* pendingShape = nullptr;
+  // Where the window was asked to stand on the root when each was painted.
+  int shapeX = 0, shapeY = 0, pendingX = 0, pendingY = 0;
   GdkFrameClock* frameClock = nullptr;
   gulong afterPaint = 0;
 };
@@ -76,30 +84,68 @@ cairo_region_t* inputRegion(const std::vector<CGRect>& area) {
 
 Display* xDisplay(const Panel::Impl& impl) { return GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(impl.window)); }
 
-// Puts the input-only window over the input area, right under the window,
-// and shows it while the window is shown. A window manager that framed the
-// window makes the two no longer siblings; the stacking request then fails
-// and is let go, as it cannot be made.
-void placeInputWindow(Panel::Impl& impl, const CGRect& frame) {
+// The ancestor of `window` among the root's children; 0 when the window is
+// gone meanwhile (the caller traps the error).
+Window rootChildOf(Display* display, Window window) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+}
+
+// Finds the window's top-level anew (a window manager framed it, or let it
+// go) and watches where that frame goes and whether it is shown. The
+// window's own structure events reach the toolkit's connection already;
+// selecting them again would replace the toolkit's mask.
+void followTopLevel(Panel::Impl& impl) {
+  GdkWindow* own = gtk_widget_get_window(impl.window);
+  if (own == nullptr) return;
+  Display* display = xDisplay(impl);
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(impl.window);
+  gdk_x11_display_error_trap_push(gdkDisplay);
+  const Window ownId = GDK_WINDOW_XID(own);
+  const Window found = rootChildOf(display, ownId);
+  if (found != impl.topLevel) {
+    if (impl.topLevel != 0 && impl.topLevel != ownId) XSelectInput(display, impl.topLevel, NoEventMask);
+    if (found != 0 && found != ownId) XSelectInput(display, found, StructureNotifyMask);
+    impl.topLevel = found;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+}
+
+// Puts the input-only window over the input area, where the window stands
+// on the root now, right under the window's top-level, and shows it while
+// the window is shown on the screen. The move is a request of its own: when the
+// top-level changed since it was looked at (a window manager framing the
+// window meanwhile), the stacking request fails, and the move still holds
+// until the framing's notice brings the stacking anew.
+void placeInputWindow(Panel::Impl& impl) {
   GdkWindow* own = gtk_widget_get_window(impl.window);
   if (impl.inputWindow == 0 || own == nullptr) return;
   Display* display = xDisplay(impl);
   const cairo_rectangle_int_t& box = impl.inputBox;
-  if (box.width <= 0 || box.height <= 0 || !gdk_window_is_visible(own)) {
+  XWindowAttributes attributes;
+  const bool shown = gdk_window_is_visible(own) && XGetWindowAttributes(display, GDK_WINDOW_XID(own), &attributes) &&
+                     attributes.map_state == IsViewable;
+  if (box.width <= 0 || box.height <= 0 || !shown) {
     XUnmapWindow(display, impl.inputWindow);
     return;
   }
-  const CGRect x11 = x11FromGlobal(frame);
   GdkDisplay* gdkDisplay = gtk_widget_get_display(impl.window);
   gdk_x11_display_error_trap_push(gdkDisplay);
+  Window child = 0;
+  XTranslateCoordinates(display, GDK_WINDOW_XID(own), DefaultRootWindow(display), 0, 0, &impl.originX, &impl.originY,
+                        &child);
+  XMoveResizeWindow(display, impl.inputWindow, impl.originX + box.x, impl.originY + box.y,
+                    static_cast<unsigned>(box.width), static_cast<unsigned>(box.height));
   XWindowChanges changes{};
-  changes.x = static_cast<int>(std::lround(x11.minX())) + box.x;
-  changes.y = static_cast<int>(std::lround(x11.minY())) + box.y;
-  changes.width = box.width;
-  changes.height = box.height;
-  changes.sibling = GDK_WINDOW_XID(own);
+  changes.sibling = impl.topLevel;
   changes.stack_mode = Below;
-  XConfigureWindow(display, impl.inputWindow, CWX | CWY | CWWidth | CWHeight | CWSibling | CWStackMode, &changes);
+  if (impl.topLevel != 0) XConfigureWindow(display, impl.inputWindow, CWSibling | CWStackMode, &changes);
   XMapWindow(display, impl.inputWindow);
   gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
 }
@@ -116,7 +162,7 @@ void applyInputArea(Panel::Impl& impl) {
     std::vector<XRectangle> rects = xRectangles(region);
     XShapeCombineRectangles(xDisplay(impl), impl.inputWindow, ShapeBounding, 0, 0, rects.data(),
                             static_cast<int>(rects.size()), ShapeSet, Unsorted);
-    placeInputWindow(impl, impl.owner->frame());
+    placeInputWindow(impl);
   }
   cairo_region_destroy(region);
 }
@@ -190,20 +236,31 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
 // arrives, which showed a growing bar as a rectangle for a frame. So the
 // pixels leaving the cut leave it now, before the picture is painted, and
 // those joining it join once the toolkit has painted it (after-paint).
+//
+// A window that moves as it grows moves its old cut with it: the pixels
+// kept are those of the old cut where it stood on the screen, as the next
+// picture covers them too; kept where it stands in the window, a bar that
+// grew round its old place showed a square strip of the new picture.
 void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
+  const CGRect x11 = x11FromGlobal(impl.owner->frame());
+  const int x = static_cast<int>(std::lround(x11.minX())), y = static_cast<int>(std::lround(x11.minY()));
   if (impl.pendingShape != nullptr) {
     cairo_region_destroy(impl.shape);
     impl.shape = impl.pendingShape;
+    impl.shapeX = impl.pendingX, impl.shapeY = impl.pendingY;
   }
   impl.pendingShape = next;
+  impl.pendingX = x, impl.pendingY = y;
   if (impl.shape == nullptr) {
     // The first picture: the window has no cut yet, so nothing could show
     // what was not painted.
     setXShape(impl.window, ShapeBounding, xRectangles(next));
     impl.shape = cairo_region_copy(next);
+    impl.shapeX = x, impl.shapeY = y;
     return;
   }
   cairo_region_t* kept = cairo_region_copy(impl.shape);
+  cairo_region_translate(kept, impl.shapeX - x, impl.shapeY - y);
   cairo_region_intersect(kept, next);
   setXShape(impl.window, ShapeBounding, xRectangles(kept));
   cairo_region_destroy(kept);
@@ -215,6 +272,7 @@ void onAfterPaint(GdkFrameClock*, gpointer data) {
   setXShape(impl->window, ShapeBounding, xRectangles(impl->pendingShape));
   cairo_region_destroy(impl->shape);
   impl->shape = impl->pendingShape;
+  impl->shapeX = impl->pendingX, impl->shapeY = impl->pendingY;
   impl->pendingShape = nullptr;
 }
 
@@ -308,8 +366,7 @@ gboolean onQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkToolti
 // moving within the window.
 bool inInputWindow(const Panel::Impl& impl, double rootX, double rootY) {
   if (impl.inputWindow == 0 || !impl.inputArea) return false;
-  const CGRect x11 = x11FromGlobal(impl.owner->frame());
-  const double x = rootX - std::lround(x11.minX()), y = rootY - std::lround(x11.minY());
+  const double x = rootX - impl.originX, y = rootY - impl.originY;
   // The area as the shapes have it, whole pixels.
   cairo_region_t* region = inputRegion(*impl.inputArea);
   const bool inside =
@@ -331,11 +388,39 @@ gboolean onCrossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
   return TRUE;
 }
 
+// The window's and its top-level's changes of place, stacking and frame,
+// which the input window follows. The toolkit still sees the window's own.
+GdkFilterReturn onStructureEvent(Panel::Impl& impl, const XEvent& xevent) {
+  GdkWindow* own = gtk_widget_get_window(impl.window);
+  const Window ownId = own != nullptr ? GDK_WINDOW_XID(own) : 0;
+  const Window window = xevent.xany.window;
+  if (window == 0 || (window != ownId && window != impl.topLevel)) return GDK_FILTER_CONTINUE;
+  switch (xevent.type) {
+    case ReparentNotify:
+      followTopLevel(impl);
+      placeInputWindow(impl);
+      // A window manager may carry the window's input shape over to its
+      // frame only when told the shape changed (openbox does): one set
+      // before the window was framed is set again.
+      if (impl.owner->hasAlphaChannel()) applyInputArea(impl);
+      break;
+    case ConfigureNotify:
+    // Another client (a window manager's iconify or show-desktop) may hide
+    // the window, or its frame, without the toolkit hearing of it.
+    case MapNotify:
+    case UnmapNotify: placeInputWindow(impl); break;
+    default: break;
+  }
+  return window == ownId ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
+}
+
 // The input-only window's events, in the window's view coordinates.
 GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
   const XEvent& xevent = *static_cast<XEvent*>(native);
-  if (impl->inputWindow == 0 || xevent.xany.window != impl->inputWindow) return GDK_FILTER_CONTINUE;
+  // The filter sees the events of every display the process has open.
+  if (xevent.xany.display != xDisplay(*impl)) return GDK_FILTER_CONTINUE;
+  if (impl->inputWindow == 0 || xevent.xany.window != impl->inputWindow) return onStructureEvent(*impl, xevent);
   const double dx = impl->inputBox.x, dy = impl->inputBox.y;
   const Panel::Callbacks& callbacks = impl->callbacks;
   switch (xevent.type) {
@@ -366,6 +451,11 @@ GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) 
 // The input-only window and the watch of the toolkit's paints, made once
 // the window is realised, on a display without a compositor.
 void onRealize(Panel::Impl& impl) {
+  if (!impl.filtering) {
+    gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
+    impl.filtering = true;
+  }
+  followTopLevel(impl);
   if (impl.owner->hasAlphaChannel() || impl.inputWindow != 0) return;
   impl.frameClock = gdk_window_get_frame_clock(gtk_widget_get_window(impl.window));
   impl.afterPaint = g_signal_connect(impl.frameClock, "after-paint", G_CALLBACK(onAfterPaint), &impl);
@@ -375,7 +465,6 @@ void onRealize(Panel::Impl& impl) {
   attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
   impl.inputWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                    CWOverrideRedirect | CWEventMask, &attributes);
-  gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
   applyInputArea(impl);
 }
 
@@ -399,6 +488,11 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  // Its place is the user's choice: a window manager keeps it there, even
+  // with its shadow room off the screen's edge, rather than pushing the
+  // bar away from the edge when it first shows it.
+  GdkGeometry geometry{};
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_USER_POS);
   gtk_widget_set_app_paintable(window, TRUE);
   GdkScreen* screen = gtk_widget_get_screen(window);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
@@ -421,9 +515,14 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
 
 Panel::~Panel() {
   if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
-  if (impl_->inputWindow != 0) {
-    gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());
-    XDestroyWindow(xDisplay(*impl_), impl_->inputWindow);
+  if (impl_->filtering) gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());
+  Display* display = xDisplay(*impl_);
+  if (impl_->inputWindow != 0) XDestroyWindow(display, impl_->inputWindow);
+  if (impl_->topLevel != 0 && impl_->topLevel != xid()) {
+    GdkDisplay* gdkDisplay = gtk_widget_get_display(impl_->window);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    XSelectInput(display, impl_->topLevel, NoEventMask);
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
   }
   if (impl_->afterPaint != 0) g_signal_handler_disconnect(impl_->frameClock, impl_->afterPaint);
   for (cairo_region_t* region : {impl_->shape, impl_->pendingShape})
@@ -434,7 +533,7 @@ Panel::~Panel() {
 void Panel::orderFront() {
   gtk_widget_show(impl_->window);
   raiseAboveOthers(impl_->window);
-  placeInputWindow(*impl_, frame_);
+  placeInputWindow(*impl_);
 }
 
 void Panel::setFrame(const CGRect& frame) {
@@ -449,7 +548,7 @@ void Panel::setFrame(const CGRect& frame) {
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
   raiseAboveOthers(impl_->window);
-  placeInputWindow(*impl_, frame_);
+  placeInputWindow(*impl_);
   setNeedsDisplay();
 }
 
@@ -478,6 +577,19 @@ void Panel::setInputArea(std::vector<CGRect> area) {
 void Panel::setFrameOrigin(CGPoint origin) { setFrame(CGRect(origin.x, origin.y, frame_.width(), frame_.height())); }
 
 void Panel::setNeedsDisplay() { gtk_widget_queue_draw(impl_->window); }
+
+std::optional<CGPoint> Panel::pointerLocation() const {
+  GdkWindow* own = gtk_widget_get_window(impl_->window);
+  if (own == nullptr) return std::nullopt;
+  // Plain Xlib, as for the pointer on the screen (screens.cpp).
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned buttons = 0;
+  if (!XQueryPointer(xDisplay(*impl_), GDK_WINDOW_XID(own), &root, &child, &rootX, &rootY, &x, &y, &buttons))
+    return std::nullopt;
+  const int scale = std::max(1, gdk_window_get_scale_factor(own));
+  return CGPoint{static_cast<double>(x / scale), static_cast<double>(y / scale)};
+}
 
 std::uint64_t Panel::xid() const {
   GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ class Panel {
   // Where the window takes the pointer, in view coordinates; until the
   // first call, everywhere. An empty list takes it nowhere.
   void setInputArea(std::vector<CGRect> area);
+
+  // The pointer in view coordinates, on the window where it stands now (a
+  // window manager may have placed it elsewhere than frame() asks); absent
+  // before the window is realised or when the pointer is on another screen.
+  std::optional<CGPoint> pointerLocation() const;
 
   bool hasAlphaChannel() const { return composited_; }
   // The X11 window, 0 before the window is realised.

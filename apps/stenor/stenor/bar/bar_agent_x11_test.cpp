@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "support/pulse_server.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros clash with the names above.
@@ -24,27 +25,28 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The bar window of the agent `agent`, found by its title and process.
+// The bar window of the agent `agent`, found by its title and process
+// anywhere in the window tree. Windows of the agent's come and go meanwhile:
+// one gone before it is read is no error.
 std::optional<Geometry> barWindow(Display* display, pid_t agent) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   std::optional<Geometry> found;
-  for (unsigned i = 0; i < count; ++i) {
+  for (Window window : testing::treeWindows(display)) {
     char* name = nullptr;
     XWindowAttributes a;
-    if (XFetchName(display, children[i], &name) && name != nullptr) {
-      if (std::string(name) == "Vantle dictation bar" && testing::windowPid(display, children[i]) == agent &&
-          XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable) {
+    if (XFetchName(display, window, &name) && name != nullptr) {
+      if (std::string(name) == "Vantle dictation bar" && testing::windowPid(display, window) == agent &&
+          XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable) {
         int x = 0, y = 0;
         Window child;
-        XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         found = Geometry{x, y, a.width, a.height};
       }
       XFree(name);
     }
   }
-  if (children != nullptr) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(previous);
   return found;
 }
 
@@ -114,15 +116,27 @@ std::optional<DrawnBox> drawnBox(Display* display, int x, int y, int width, int 
 }
 
 // Without a compositor, where the window is cut to its drawn pixels (with
-// one, its shadows blend into the window below).
-TEST(BarAgentX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
+// one, its shadows blend into the window below); with a microphone and
+// without one (the bar then shows its warning, and grows wider).
+class BarAgentMorphX11 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
   const char* displayName = std::getenv("DISPLAY");
   if (displayName == nullptr) GTEST_SKIP() << "no display";
+  support::Environment extra;
+  std::optional<support::PulseModule> microphone;
+  if (GetParam()) {
+    const auto server = support::testPulseServer();
+    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+    microphone.emplace(*server, "module-null-source",
+                       std::vector<std::string>{"source_name=" + support::pulseDeviceName("vantle_bar", "microphone")});
+    extra.insert({"PULSE_SERVER", *server});
+  }
   Display* display = XOpenDisplay(nullptr);
   // A white window under the bar: wherever the bar's window lets it
   // through, the screen is white.
   testing::PlainClient below(340, 600, 600, 200);
-  testing::BarOnlyAgent agent(display, displayName);
+  testing::BarOnlyAgent agent(display, displayName, extra);
   std::optional<Geometry> bar;
   support::waitUntil([&] {
     bar = barWindow(display, agent.pid());
@@ -135,31 +149,55 @@ TEST(BarAgentX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
   support::waitUntil([&] { return (idle = drawnBox(display, x, y, width, height)).has_value(); });
   ASSERT_TRUE(idle->roundCorners);
   // Reads the screen again and again while the agent draws, until the bar
-  // has changed size and then held the size `settled` asks for a good while.
-  auto watchMorph = [&](const char* what, const std::function<bool(const DrawnBox&)>& settled) {
+  // has changed size and then held one size for 300 readings with its
+  // window as `settled` asks (a morph's last frames near its end size
+  // change by a pixel at a time); returns it.
+  auto watchMorph = [&](const char* what, const std::function<bool(const DrawnBox&, const Geometry&)>& settled) {
     SCOPED_TRACE(what);
     std::vector<std::string> sizes, square;
+    std::optional<DrawnBox> last;
     int unchanged = 0;
     for (int grab = 0; unchanged < 300; ++grab) {
-      ASSERT_LT(grab, 20000) << "the bar never settled";
+      if (grab >= 20000) {
+        ADD_FAILURE() << "the bar never settled: " << ::testing::PrintToString(sizes);
+        break;
+      }
       const auto drawn = drawnBox(display, x, y, width, height);
       if (!drawn) continue;
       const std::string size = std::to_string(drawn->width) + "x" + std::to_string(drawn->height);
       if (!drawn->roundCorners) square.push_back(size);
-      unchanged = sizes.size() > 1 && settled(*drawn) && sizes.back() == size ? unchanged + 1 : 0;
+      const auto window = barWindow(display, agent.pid());
+      unchanged = sizes.size() > 1 && sizes.back() == size && window && settled(*drawn, *window) ? unchanged + 1 : 0;
       if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+      last = drawn;
     }
     EXPECT_GT(sizes.size(), 3u) << "no morph seen";
     EXPECT_TRUE(square.empty()) << "square corners at " << ::testing::PrintToString(square) << " of "
                                 << ::testing::PrintToString(sizes);
+    return last;
   };
   testing::movePointer(display, 640, centreY);
-  watchMorph("growing into the hovered bar", [&](const DrawnBox& drawn) { return drawn.width > 2 * idle->width; });
+  // The hovered bar fills its settled window but for the shadow room; the
+  // idle one is the idle sliver in the idle window.
+  const auto hovered = watchMorph("growing into the hovered bar", [](const DrawnBox& drawn, const Geometry& window) {
+    return drawn.width == window.width - 52 && drawn.height == window.height - 52;
+  });
+  ASSERT_TRUE(hovered);
+  EXPECT_GT(hovered->width, idle->width);
   testing::movePointer(display, 5, 5);
-  watchMorph("shrinking back", [&](const DrawnBox& drawn) { return drawn.width == idle->width; });
+  const Geometry idleWindow = *bar;
+  const auto shrunk = watchMorph("shrinking back", [&](const DrawnBox& drawn, const Geometry& window) {
+    return drawn.width == idle->width && drawn.height == idle->height && window.width == idleWindow.width &&
+           window.height == idleWindow.height;
+  });
+  ASSERT_TRUE(shrunk);
+  EXPECT_EQ(shrunk->width, idle->width);
   agent.stop(SIGTERM);
   XCloseDisplay(display);
 }
+
+INSTANTIATE_TEST_SUITE_P(Microphones, BarAgentMorphX11, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithAMicrophone" : "WithoutOne"; });
 
 }  // namespace
 }  // namespace stenor

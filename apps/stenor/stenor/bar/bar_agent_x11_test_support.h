@@ -33,7 +33,6 @@ class BarOnlyAgent {
   pid_t pid() const { return process_->pid(); }
   std::filesystem::path status() const { return home_.root() / "status"; }
   std::filesystem::path socket() const { return home_.root() / "run" / "agent.sock"; }
-
   // Sends `signal` and collects the run.
   support::ChildResult stop(int signal) { return process_->stop(signal); }
 

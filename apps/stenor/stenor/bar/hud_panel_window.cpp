@@ -1,7 +1,5 @@
 #include "stenor/bar/hud_panel_window.h"
 
-#include "appkit/screens.h"
-
 namespace stenor {
 
 HUDPanelWindow::HUDPanelWindow(HUDWindowInput& input) {
@@ -24,11 +22,6 @@ HUDPanelWindow::HUDPanelWindow(HUDWindowInput& input) {
                                            std::move(callbacks));
 }
 
-std::optional<foundation::CGPoint> HUDPanelWindow::pointerLocation() const {
-  const auto pointer = appkit::pointerLocation();
-  if (!pointer) return std::nullopt;
-  const foundation::CGRect frame = panel_->frame();
-  return foundation::CGPoint{pointer->x - frame.minX(), frame.maxY() - pointer->y};
-}
+std::optional<foundation::CGPoint> HUDPanelWindow::pointerLocation() const { return panel_->pointerLocation(); }
 
 }  // namespace stenor

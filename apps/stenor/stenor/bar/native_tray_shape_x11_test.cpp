@@ -1,6 +1,9 @@
 // The bar's real window and its shapes, with and without a compositing
 // manager: after a hover ends the bar is still drawn and can be hovered,
 // clicked and dragged again; clicks beside the bar reach the window under it.
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -19,13 +22,22 @@
 namespace stenor {
 namespace {
 
-enum class Desktop { plain, composited };
+// The desktops the bar meets: with or without a compositing manager, and
+// with or without a window manager that frames it.
+enum class Desktop { plain, composited, framed, framedComposited };
+
+bool composited(Desktop desktop) { return desktop == Desktop::composited || desktop == Desktop::framedComposited; }
+bool framed(Desktop desktop) { return desktop == Desktop::framed || desktop == Desktop::framedComposited; }
 
 class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithParamInterface<Desktop> {
  protected:
   void SetUp() override {
     if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
-    if (GetParam() == Desktop::composited) {
+    if (framed(GetParam())) {
+      if (!testing::WindowManager::installed()) GTEST_SKIP() << "no openbox";
+      managed.emplace();
+    }
+    if (composited(GetParam())) {
       if (!testing::CompositingManager::installed()) GTEST_SKIP() << "no xcompmgr";
       compositor.emplace();
       // GDK learns of the compositor from the selection's owner change.
@@ -43,16 +55,22 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
     bar.reset();
     if (shownBefore) shownBefore->awaitTheOthersGone();
     // The pointer leaves the bar's place, where the next test's bar starts.
-    if (display != nullptr) testing::movePointer(display, 5, 5);
-    if (display != nullptr) XCloseDisplay(display);
-    // Let GDK see the compositor go before the next test builds its window.
-    const bool composited = compositor.has_value();
-    compositor.reset();
-    if (composited)
-      support::waitUntil([] {
-        appkit::pumpEvents(std::chrono::milliseconds(5));
-        return !gdk_screen_is_composited(gdk_screen_get_default());
-      });
+    if (display != nullptr) {
+      testing::movePointer(display, 5, 5);
+      XCloseDisplay(display);
+    }
+    // Let GDK see the compositor go before the next test builds its window;
+    // a test skipped before it started has none, and a display of the
+    // test's own goes with it.
+    if (compositor) {
+      compositor.reset();
+      if (!managed)
+        support::waitUntil([] {
+          appkit::pumpEvents(std::chrono::milliseconds(5));
+          return !gdk_screen_is_composited(gdk_screen_get_default());
+        });
+    }
+    managed.reset();
   }
 
   void start(const std::function<void(NativeTrayEnvironment&)>& adjust = {}) {
@@ -64,25 +82,41 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
     bar = std::make_unique<NativeTrayController>(runtime, TrayPreset{},
                                                  [this](const std::string& w) { sent.push_back(w); },
                                                  std::move(environment));
+    // A window manager shows the bar once it has framed it.
+    if (managed)
+      support::waitUntil([&] {
+        pump();
+        return xid() != 0 && testing::topLevelOf(display, xid()) != xid() && testing::rootGeometry(display, xid());
+      });
     settle();
   }
   Window xid() { return static_cast<HUDPanelWindow&>(bar->window()).panel().xid(); }
   void pump() { appkit::pumpEvents(std::chrono::milliseconds(5)); }
 
-  // Waits until the window stands settled round the bar on the display.
+  // Waits until the window stands settled round the bar on the display:
+  // with its shadow room round it, none above the notch's island.
   void settle() {
     support::waitUntil([&] {
       pump();
       const CGRect pill = bar->pillFrame();
-      const CGRect settled(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52);
+      CGRect settled(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52);
+      if (bar->placement().mode == HUDPlacementMode::notch) settled.size.height -= 26;
       if (bar->window().frame() != settled || xid() == 0) return false;
       const auto geometry = testing::rootGeometry(display, xid());
       return geometry && *geometry == testing::onPixels(appkit::x11FromGlobal(settled));
     });
   }
+  // The bar's rectangle in root coordinates, where its window stands.
+  CGRect pillOnRoot() {
+    const CGRect asked = testing::onPixels(appkit::x11FromGlobal(bar->window().frame()));
+    const CGRect shown = testing::rootGeometry(display, xid()).value_or(asked);
+    const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+    return CGRect(pill.minX() + shown.minX() - asked.minX(), pill.minY() + shown.minY() - asked.minY(), pill.width(),
+                  pill.height());
+  }
   // The bar's centre in root coordinates.
   std::pair<int, int> barCenter() {
-    const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+    const CGRect pill = pillOnRoot();
     return {static_cast<int>(pill.midX()), static_cast<int>(pill.midY())};
   }
   // The bar is drawn where it stands: its window shows it (without a
@@ -120,6 +154,49 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
       return testing::windowUnderPointer(display) == xid();
     });
   }
+  // Drags the bar by its centre, in 20 steps, and drops it.
+  void drag(int dx, int dy) {
+    const auto [cx, cy] = barCenter();
+    testing::movePointer(display, cx, cy);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    for (int step = 1; step <= 20; ++step) {
+      testing::movePointer(display, cx + step * dx / 20, cy + step * dy / 20);
+      pump();
+    }
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    support::waitUntil([&] {
+      pump();
+      return bar->placement().mode == HUDPlacementMode::free && !bar->dragging();
+    });
+  }
+  // How many of `clicks` at a point reach `below`: a last click at
+  // `elsewhere`, on `below` alone, marks the end of them. None of them
+  // starts anything.
+  int clicksReaching(testing::PlainClient& below, std::pair<int, int> at, int clicks, std::pair<int, int> elsewhere) {
+    below.takePresses();
+    for (int i = 0; i < clicks; ++i) testing::click(display, at.first, at.second);
+    testing::click(display, elsewhere.first, elsewhere.second);
+    int presses = 0;
+    bool marked = false;
+    support::waitUntil([&] {
+      pump();
+      XSync(below.display(), False);
+      while (XPending(below.display()) > 0) {
+        XEvent event;
+        XNextEvent(below.display(), &event);
+        if (event.type != ButtonPress) continue;
+        if (event.xbutton.x_root == elsewhere.first && event.xbutton.y_root == elsewhere.second) {
+          marked = true;
+        } else {
+          ++presses;
+        }
+      }
+      return marked;
+    });
+    EXPECT_TRUE(sent.empty());
+    return presses;
+  }
   void leave() {
     testing::movePointer(display, 5, 5);
     support::waitUntil([&] {
@@ -129,6 +206,7 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
     settle();
   }
 
+  std::optional<testing::OnManagedDisplay> managed;
   std::optional<testing::CompositingManager> compositor;
   std::optional<testing::ShownWindowsBefore> shownBefore;
   testing::ScriptedRuntime runtime;
@@ -157,18 +235,7 @@ TEST_P(NativeTrayShapeX11, TheBarStaysDrawnAndAnswersAfterHoverClickAndDrag) {
 
   // A drag 200 points to the left makes the bar free; it is drawn and
   // answers where it was dropped.
-  testing::movePointer(display, cx, cy);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  for (int step = 1; step <= 20; ++step) {
-    testing::movePointer(display, cx - step * 10, cy - step * 5);
-    pump();
-  }
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-  support::waitUntil([&] {
-    pump();
-    return bar->placement().mode == HUDPlacementMode::free && !bar->dragging();
-  });
+  drag(-200, -100);
   leave();
   expectDrawnAndAnswering("hover after a drag");
   sent.clear();
@@ -185,21 +252,14 @@ TEST_P(NativeTrayShapeX11, TheBarStaysDrawnAndAnswersAfterHoverClickAndDrag) {
 TEST_P(NativeTrayShapeX11, AClickBesideTheBarReachesTheWindowBelow) {
   testing::PlainClient below(340, 600, 600, 200);
   start();
-  const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+  const CGRect pill = pillOnRoot();
   const auto window = testing::rootGeometry(display, xid());
   ASSERT_TRUE(window);
   // 12 points above the bar: inside its window's shadow room, outside the
   // bar and the 4 points round it that count as on it.
   const int x = static_cast<int>(pill.midX()), y = static_cast<int>(pill.minY()) - 12;
   ASSERT_GT(y, window->minY());
-  below.takePresses();
-  testing::click(display, x, y);
-  support::waitUntil([&] {
-    pump();
-    XSync(below.display(), False);
-    return below.takePresses() == 1;
-  });
-  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(clicksReaching(below, {x, y}, 1, {350, 610}), 1);
   // The bar itself still takes its clicks.
   const auto [cx, cy] = barCenter();
   testing::click(display, cx, cy);
@@ -217,7 +277,7 @@ TEST_P(NativeTrayShapeX11, FromTheStartTheIdleBarTakesThePointerOverItsMarginsOn
   start();
   // The idle sliver: a 44 x 6 outline inside its 64 x 30 click area, which
   // the hover slack grows by 4 points on every side.
-  const CGRect area = appkit::x11FromGlobal(bar->pillFrame());
+  const CGRect area = pillOnRoot();
   ASSERT_EQ(area.size, (CGSize{64, 30}));
   const CGRect outline(area.minX() + 10, area.minY() + 12, 44, 6);
   // Clicks in the window's shadow room beyond that reach the window below,
@@ -237,15 +297,8 @@ TEST_P(NativeTrayShapeX11, FromTheStartTheIdleBarTakesThePointerOverItsMarginsOn
     SCOPED_TRACE(when);
     for (const Spot& spot : beyond) {
       SCOPED_TRACE(spot.where);
-      below.takePresses();
-      testing::click(display, spot.x, spot.y);
-      support::waitUntil([&] {
-        pump();
-        XSync(below.display(), False);
-        return below.takePresses() == 1;
-      });
+      EXPECT_EQ(clicksReaching(below, {spot.x, spot.y}, 1, {350, 610}), 1);
     }
-    EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(bar->model().hovered);
   };
   clicksBeyondReachBelow("at start");
@@ -274,6 +327,104 @@ TEST_P(NativeTrayShapeX11, FromTheStartTheIdleBarTakesThePointerOverItsMarginsOn
   sent.clear();
   leave();
   clicksBeyondReachBelow("after hovers and a click");
+}
+
+// Wherever the bar goes, dragged or moved by its placements (as a window
+// manager carries the moves out, in its own time and place), it takes the
+// pointer only where it stands now: clicks where it stood, and 8 points
+// beyond its click area, reach the window below; 6 points off its drawn
+// outline the pointer hovers it.
+TEST_P(NativeTrayShapeX11, WhereverItGoesTheBarTakesThePointerOnlyWhereItStands) {
+  // Short of the whole screen, which a window manager would take for a
+  // full-screen window and raise over the bar.
+  testing::PlainClient below(1, 1, DisplayWidth(display, DefaultScreen(display)) - 2,
+                             DisplayHeight(display, DefaultScreen(display)) - 2);
+  testing::movePointer(display, 5, 5);
+  start();
+  struct Move {
+    const char* name;
+    std::function<void()> make;
+  };
+  // Openbox moves a window whole on the screen (the notch's island), or
+  // one changing its height by the bottom edge (turned upright), only to
+  // where it stays whole on the screen, above where the bar's shadow room
+  // asks for it at the bottom edge: the notch comes last.
+  const Move moves[] = {
+      {"a drag 300 points left", [&] { drag(-300, 0); }},
+      {"the bottom pill", [&] { bar->setPlacement(HUDPlacementMode::bottomPill); }},
+      {"back to free", [&] { bar->setPlacement(HUDPlacementMode::free); }},
+      {"the notch", [&] { bar->setPlacement(HUDPlacementMode::notch); }},
+  };
+  int formerPlacesClicked = 0;
+  for (const Move& move : moves) {
+    SCOPED_TRACE(move.name);
+    const CGRect former = pillOnRoot();
+    move.make();
+    leave();
+    const CGRect area = pillOnRoot();
+    const int x = static_cast<int>(former.midX()), y = static_cast<int>(former.midY());
+    // Unless the bar's window still stands there.
+    const auto window = testing::rootGeometry(display, xid());
+    ASSERT_TRUE(window);
+    if (!window->contains({static_cast<double>(x), static_cast<double>(y)})) {
+      ++formerPlacesClicked;
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(clicksReaching(below, {x, y}, 1, {5, 5}), 1) << "click " << i;
+    }
+    // The idle sliver: a 44 x 6 outline (6 x 44 upright) in the middle of
+    // its click area.
+    const bool upright = area.height() > area.width();
+    const CGSize outlineSize = upright ? CGSize{6, 44} : CGSize{44, 6};
+    const CGRect outline(area.midX() - outlineSize.width / 2, area.midY() - outlineSize.height / 2, outlineSize.width,
+                         outlineSize.height);
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    const std::pair<int, int> beyond[] = {
+        {static_cast<int>(area.midX()), static_cast<int>(area.minY()) - 8},
+        {static_cast<int>(area.midX()), static_cast<int>(area.maxY()) + 8},
+        {static_cast<int>(area.minX()) - 8, static_cast<int>(area.midY())},
+        {static_cast<int>(area.maxX()) + 8, static_cast<int>(area.midY())},
+    };
+    for (const auto& [bx, by] : beyond) {
+      SCOPED_TRACE(::testing::Message() << "beyond the area at " << bx << "," << by);
+      if (bx >= 0 && by >= 0 && bx < screenWidth && by < screenHeight) {
+        EXPECT_EQ(clicksReaching(below, {bx, by}, 1, {5, 5}), 1);
+      }
+    }
+    EXPECT_FALSE(bar->model().hovered);
+    const std::pair<int, int> near[] = {
+        {static_cast<int>(outline.midX()), static_cast<int>(outline.minY()) - 6},
+        {static_cast<int>(outline.maxX()) + 6, static_cast<int>(outline.midY())},
+    };
+    for (const auto& [nx, ny] : near) {
+      SCOPED_TRACE(::testing::Message() << "off the outline at " << nx << "," << ny);
+      testing::movePointer(display, nx, ny);
+      support::waitUntil([&] {
+        pump();
+        return bar->model().hovered;
+      });
+
+      leave();
+    }
+  }
+  EXPECT_GE(formerPlacesClicked, 4);
+}
+
+// Another client hiding the bar's window (as a window manager's iconify or
+// show-desktop does) leaves nothing of the bar taking clicks there.
+TEST_P(NativeTrayShapeX11, ABarUnmappedByAnotherClientTakesNoClicks) {
+  testing::PlainClient below(340, 600, 600, 200);
+  testing::movePointer(display, 5, 5);
+  start();
+  const auto [cx, cy] = barCenter();
+  XUnmapWindow(display, xid());
+  XSync(display, False);
+  support::waitUntil([&] {
+    pump();
+    return !testing::rootGeometry(display, xid());
+  });
+  // On the bar, and in the ring round it that counts as on it.
+  EXPECT_EQ(clicksReaching(below, {cx, cy}, 1, {350, 610}), 1);
+  EXPECT_EQ(clicksReaching(below, {cx, cy - 17}, 1, {350, 610}), 1);
 }
 
 TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
@@ -332,7 +483,7 @@ TEST_P(NativeTrayShapeX11, ItsContextMenuOpensWithoutTheBarsToolTipOverIt) {
   for (const HUDPlacedItem& placed : layout.items)
     if (placed.item.kind() == HUDItem::Kind::start) control = placed.frame;
   ASSERT_TRUE(control);
-  const CGRect pill = appkit::x11FromGlobal(bar->pillFrame());
+  const CGRect pill = pillOnRoot();
   const int x = static_cast<int>(pill.minX() + control->midX()), y = static_cast<int>(pill.minY() + control->midY());
   for (int step = 3; step >= 0; --step) {
     testing::movePointer(display, x - step, y);
@@ -363,8 +514,18 @@ TEST_P(NativeTrayShapeX11, ItsContextMenuOpensWithoutTheBarsToolTipOverIt) {
   g_object_unref(menu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, NativeTrayShapeX11, ::testing::Values(Desktop::plain, Desktop::composited),
-                         [](const auto& info) { return info.param == Desktop::plain ? "Plain" : "Composited"; });
+INSTANTIATE_TEST_SUITE_P(Desktops, NativeTrayShapeX11,
+                         ::testing::Values(Desktop::plain, Desktop::composited, Desktop::framed,
+                                           Desktop::framedComposited),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Desktop::plain: return "Plain";
+                             case Desktop::composited: return "Composited";
+                             case Desktop::framed: return "Framed";
+                             case Desktop::framedComposited: return "FramedComposited";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace stenor

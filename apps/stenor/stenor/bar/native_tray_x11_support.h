@@ -1,17 +1,22 @@
 #pragma once
 // What the bar's window tests read off the X display: a window's place on
-// the root, its bounding and input shapes, the stacking order, a plain
-// window of another program, the pointer moved and clicked through XTest,
-// a compositing manager (Debian's xcompmgr) started for the test and
-// stopped by its process id, and the wait at a test's end until the windows
-// it showed are gone. Test code only.
+// the root, its bounding and input shapes, the window tree and its stacking
+// order, a plain window of another program, the pointer moved and clicked
+// through XTest, and the desktop's programs started for the test and
+// stopped by their process ids: a compositing manager (Debian's xcompmgr)
+// and a window manager that frames windows (Debian's openbox, on a display
+// of the test's own), and the wait at a test's end until the windows it
+// showed are gone. Test code only.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 
 #include "appkit/toolkit.h"
 #include "foundation/geometry.h"
+#include "support/private_x_server.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names of other headers.
@@ -50,15 +56,46 @@ inline CGRect onPixels(const CGRect& r) {
   return CGRect(std::lround(r.minX()), std::lround(r.minY()), std::lround(r.width()), std::lround(r.height()));
 }
 
-// Index of the window among the root's children, bottom to top; -1 when it
-// is not one of them.
+// The window's ancestor among the root's children: under a window manager
+// the frame it put the window in, else the window itself; 0 once it is gone.
+inline Window topLevelOf(Display* display, Window window) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+}
+
+// Every window of the display's tree below the root, bottom to top, each
+// before its own children.
+inline std::vector<Window> treeWindows(Display* display, Window from = 0) {
+  if (from == 0) from = DefaultRootWindow(display);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> out;
+  if (!XQueryTree(display, from, &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    out.push_back(children[i]);
+    const std::vector<Window> below = treeWindows(display, children[i]);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
+// Index of the window's top-level among the root's children, bottom to
+// top; -1 when it is not shown there.
 inline int stackIndex(Display* display, Window window) {
+  const Window topLevel = topLevelOf(display, window);
   Window root, parent, *children = nullptr;
   unsigned count = 0;
   XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
   int index = -1;
   for (unsigned i = 0; i < count; ++i)
-    if (children[i] == window) index = static_cast<int>(i);
+    if (topLevel != 0 && children[i] == topLevel) index = static_cast<int>(i);
   if (children != nullptr) XFree(children);
   return index;
 }
@@ -81,14 +118,17 @@ inline bool shapeContains(const std::vector<CGRect>& shape, double x, double y) 
   return false;
 }
 
-// The window of the root's that the display has the pointer in; 0 over
-// the root itself.
+// The innermost window the display has the pointer in (under a window
+// manager, the window inside the frame); 0 over the root itself.
 inline Window windowUnderPointer(Display* display) {
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, x = 0, y = 0;
-  unsigned mask = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
-  return child;
+  Window inside = 0, from = DefaultRootWindow(display);
+  for (;;) {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, from, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == 0) return inside;
+    inside = from = child;
+  }
 }
 
 inline void movePointer(Display* display, int x, int y) {
@@ -112,8 +152,22 @@ class PlainClient {
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, width, height, 0, 0,
                                   WhitePixel(display_, screen));
     XSelectInput(display_, window_, ButtonPressMask);
+    // A window manager keeps a place the user asked for.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+    XSetWMNormalHints(display_, window_, &hints);
+    // Nor does it get a title bar there: the window is all its own.
+    unsigned long motifHints[5] = {2, 0, 0, 0, 0};  // flags: decorations; no decorations
+    const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display_, window_, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motifHints), 5);
     XMapRaised(display_, window_);
-    XSync(display_, False);
+    // A window manager maps it once it has framed it; only a shown window
+    // takes the focus.
+    support::waitUntil([&] {
+      XWindowAttributes attributes;
+      return XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
+    });
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
@@ -148,37 +202,42 @@ class PlainClient {
   Window window_ = 0;
 };
 
-// Debian's xcompmgr as the display's compositing manager, running until
-// the object goes; it owns the selection _NET_WM_CM_S0 once it is ready.
-class CompositingManager {
+// A program of the desktop's on the display DISPLAY names, running from
+// when it owns `selection` (it is ready then) until the object goes; it is
+// stopped by its process id.
+class DesktopProgram {
  public:
-  CompositingManager() {
+  DesktopProgram(const char* path, const char* selection) {
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0) {
-      execl("/usr/bin/xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      // It ends with the test program, even one that crashed.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execl(path, path, static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(quiet);
     Display* display = XOpenDisplay(nullptr);
-    const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
-    support::waitUntil([&] { return XGetSelectionOwner(display, selection) != 0 || exited(); });
+    const Atom owned = XInternAtom(display, selection, False);
+    support::waitUntil([&] { return XGetSelectionOwner(display, owned) != 0 || exited(path); });
     XCloseDisplay(display);
   }
-  ~CompositingManager() {
+  ~DesktopProgram() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  CompositingManager(const CompositingManager&) = delete;
-  CompositingManager& operator=(const CompositingManager&) = delete;
-
-  static bool installed() { return access("/usr/bin/xcompmgr", X_OK) == 0; }
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
 
  private:
-  bool exited() {
+  bool exited(const char* path) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
     pid_ = 0;
-    ADD_FAILURE() << "xcompmgr ended at start";
+    ADD_FAILURE() << path << " ended at start";
     return true;
   }
   pid_t pid_ = 0;
@@ -225,6 +284,85 @@ class ShownWindowsBefore {
  private:
   Display* display_;
   std::vector<Window> before_;
+};
+
+// Debian's xcompmgr as the display's compositing manager.
+class CompositingManager : public DesktopProgram {
+ public:
+  CompositingManager() : DesktopProgram("/usr/bin/xcompmgr", "_NET_WM_CM_S0") {}
+  static bool installed() { return access("/usr/bin/xcompmgr", X_OK) == 0; }
+};
+
+// Debian's openbox as the display's window manager: it puts each window it
+// manages in a frame of its own, a child of the root.
+class WindowManager : public DesktopProgram {
+ public:
+  WindowManager() : DesktopProgram("/usr/bin/openbox", "WM_S0") {
+    // It owns the selection before it takes the root's map requests.
+    Display* display = XOpenDisplay(nullptr);
+    support::waitUntil([&] {
+      XWindowAttributes root;
+      return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+             (root.all_event_masks & SubstructureRedirectMask) != 0;
+    });
+    XCloseDisplay(display);
+  }
+  static bool installed() { return access("/usr/bin/openbox", X_OK) == 0; }
+};
+
+// A display of the test program's own under a window manager: an Xvfb of
+// its own (support::PrivateXServer) with openbox on it, started on first
+// use and ended with the program, so that the window manager never reaches
+// the test run's display nor outlives the tests. The toolkit's connection
+// to it stays open till then (GTK warns from inside gdk_display_close once
+// one of its tool tips has shown there).
+class ManagedDisplay {
+ public:
+  static ManagedDisplay& shared() {
+    static ManagedDisplay display;
+    return display;
+  }
+  std::string name() const { return server_.name(); }
+  GdkDisplay* toolkitDisplay() const { return display_; }
+
+ private:
+  ManagedDisplay() {
+    const char* previous = std::getenv("DISPLAY");
+    setenv("DISPLAY", server_.name().c_str(), 1);
+    windowManager_.emplace();
+    if (previous != nullptr) setenv("DISPLAY", previous, 1);
+    display_ = gdk_display_open(server_.name().c_str());
+    EXPECT_NE(display_, nullptr);
+  }
+  support::PrivateXServer server_;
+  std::optional<WindowManager> windowManager_;
+  GdkDisplay* display_ = nullptr;
+};
+
+// While it lives, the managed display is the toolkit's default display and
+// the one DISPLAY names, so that the toolkit's windows, the test's own
+// connections and the programs it starts all meet there. The toolkit's
+// windows made meanwhile must be gone first.
+class OnManagedDisplay {
+ public:
+  OnManagedDisplay() : previous_(gdk_display_get_default()) {
+    const char* name = std::getenv("DISPLAY");
+    if (name != nullptr) previousName_ = name;
+    ManagedDisplay& managed = ManagedDisplay::shared();
+    setenv("DISPLAY", managed.name().c_str(), 1);
+    if (managed.toolkitDisplay() != nullptr)
+      gdk_display_manager_set_default_display(gdk_display_manager_get(), managed.toolkitDisplay());
+  }
+  ~OnManagedDisplay() {
+    if (previous_ != nullptr) gdk_display_manager_set_default_display(gdk_display_manager_get(), previous_);
+    if (previousName_) setenv("DISPLAY", previousName_->c_str(), 1);
+  }
+  OnManagedDisplay(const OnManagedDisplay&) = delete;
+  OnManagedDisplay& operator=(const OnManagedDisplay&) = delete;
+
+ private:
+  GdkDisplay* previous_;
+  std::optional<std::string> previousName_;
 };
 
 // The text of the tool tip the toolkit shows now, if any.

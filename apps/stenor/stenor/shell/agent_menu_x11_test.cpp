@@ -4,6 +4,10 @@
 // answering on its socket.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <string>
+
 #include "support/glib_log_guard.h"
 #include "support/wait_until.h"
 
@@ -17,7 +21,7 @@ namespace {
 
 using foundation::CGRect;
 
-// A root child's _NET_WM_WINDOW_TYPE, or 0.
+// A window's _NET_WM_WINDOW_TYPE, or 0.
 Atom windowType(Display* display, Window window) {
   Atom type = 0, actual = 0;
   int format = 0;
@@ -32,31 +36,28 @@ Atom windowType(Display* display, Window window) {
   return type;
 }
 
-// The shown root children titled `title`, or of the window type `type`;
-// with a `pid`, only those of that process. The agent's pop-ups come and go
-// meanwhile: a window gone before it is read is no error, just not shown.
+// The shown windows of the window tree titled `title`, or of the window
+// type `type`; with a `pid`, only those of that process. The agent's pop-ups
+// come and go meanwhile: a window gone before it is read is no error, just
+// not shown.
 std::vector<Window> shownWindows(Display* display, const char* title, const char* type = nullptr, pid_t pid = 0) {
   const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
   std::vector<Window> found;
   const Atom wanted = type != nullptr ? XInternAtom(display, type, False) : 0;
-  for (unsigned i = 0; i < count; ++i) {
-    if (!testing::rootGeometry(display, children[i])) continue;
+  for (Window window : testing::treeWindows(display)) {
+    if (!testing::rootGeometry(display, window)) continue;
     bool match = false;
     if (type != nullptr) {
-      match = windowType(display, children[i]) == wanted;
+      match = windowType(display, window) == wanted;
     } else {
       char* name = nullptr;
-      if (XFetchName(display, children[i], &name) && name != nullptr) {
+      if (XFetchName(display, window, &name) && name != nullptr) {
         match = std::string(name) == title;
         XFree(name);
       }
     }
-    if (match && (pid == 0 || testing::windowPid(display, children[i]) == pid)) found.push_back(children[i]);
+    if (match && (pid == 0 || testing::windowPid(display, window) == pid)) found.push_back(window);
   }
-  if (children != nullptr) XFree(children);
   XSync(display, False);
   XSetErrorHandler(previous);
   return found;
@@ -105,6 +106,81 @@ TEST(AgentMenuX11, ClosingTheBarsMenuAnyWayLeavesNoWarningAndTheAgentAnswers) {
   testing::movePointer(display, 5, 5);
   const support::ChildResult run = agent.stop(SIGTERM);
   EXPECT_EQ(run.signal, SIGTERM) << run.standardError;  // its own orderly end, not an abort
+  EXPECT_EQ(support::glibFaultLines(run.standardError), "");
+  XCloseDisplay(display);
+}
+
+// The process's resident memory in kB.
+long residentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Without a compositor the presses in the ring round the drawn bar reach
+// the bar through its input-only window, with no event of the toolkit's
+// behind them: the menu still opens, every time, with no warning, and each
+// closed menu is let go.
+TEST(AgentMenuX11, ARightClickInTheRingRoundTheBarOpensTheMenu) {
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) GTEST_SKIP() << "no display";
+  Display* display = XOpenDisplay(nullptr);
+  testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
+  std::optional<CGRect> idle;
+  support::waitUntil([&] {
+    const auto windows = shownWindows(display, "Vantle dictation bar");
+    idle = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
+    return idle && idle->width() == 64 + 52 && idle->midX() == 640;
+  });
+  const int x = static_cast<int>(idle->midX());
+  auto openAndClose = [&](const std::function<void()>& press) {
+    press();
+    support::waitUntil([&] { return !shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
+    pressKeys(display, {XK_Escape});
+    support::waitUntil([&] { return shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
+    const std::string reply =
+        testing::exchange(agent.socket(), "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n");
+    ASSERT_NE(reply.find("\"id\":\"r\""), std::string::npos) << reply;
+  };
+  long before = 0;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    // The hovered bar, 2 points above its drawn top edge.
+    testing::movePointer(display, x, static_cast<int>(idle->midY()));
+    std::optional<CGRect> grown;
+    support::waitUntil([&] {
+      const auto windows = shownWindows(display, "Vantle dictation bar");
+      grown = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
+      return grown && grown->width() > 2 * idle->width();
+    });
+    const int top = static_cast<int>(grown->minY()) + 26;
+    openAndClose([&] { testing::click(display, x, top - 2, 3); });
+    if (round == 0) before = residentKB(agent.pid());
+    testing::movePointer(display, 5, 5);
+    support::waitUntil([&] {
+      const auto windows = shownWindows(display, "Vantle dictation bar");
+      const auto bar = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
+      return bar && *bar == *idle;
+    });
+  }
+  const long after = residentKB(agent.pid());
+  // The idle sliver's margin, 6 points above its 44 x 6 outline, before the
+  // bar grows: a right click, then a Control+click.
+  const int margin = static_cast<int>(idle->minY()) + 26 + 12 - 6;
+  openAndClose([&] { testing::click(display, x, margin, 3); });
+  testing::movePointer(display, 5, 5);
+  openAndClose([&] {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Control_L), True, CurrentTime);
+    testing::click(display, x, margin);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Control_L), False, CurrentTime);
+    XSync(display, False);
+  });
+  testing::movePointer(display, 5, 5);
+  EXPECT_LT(after - before, 1024) << "kB";
+  const support::ChildResult run = agent.stop(SIGTERM);
+  EXPECT_EQ(run.signal, SIGTERM) << run.standardError;
   EXPECT_EQ(support::glibFaultLines(run.standardError), "");
   XCloseDisplay(display);
 }

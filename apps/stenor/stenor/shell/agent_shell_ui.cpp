@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "appkit/toolkit.h"
 #include "foundation/paths.h"
 #include "input/x11_display_handle.h"
+#include "stenor/bar/hud_panel_window.h"
 #include "stenor/bar/native_tray_controller.h"
 #include "stenor/dictation/audio_input_monitor.h"
 #include "stenor/dictation/desktop_app_activation.h"
@@ -18,6 +20,9 @@
 #include "stenor/shell/vantle_menu_bar.h"
 #include "stenor/shell/vantle_menu_builder.h"
 #include "stenor/update/vantle_updater.h"
+
+// Last: Xlib's macros clash with the names above.
+#include <gdk/gdkx.h>
 
 namespace stenor {
 
@@ -51,16 +56,46 @@ bool sessionBusReachable() {
   return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
 }
 
-void popUp(GtkWidget* menu) {
+// Opens the menu at the pointer. A press the bar's input-only window took
+// (the ring round the bar without a compositor) or a screen reader's
+// activation of the bar comes with no event of the toolkit's: the menu then
+// opens at the pointer over the bar's window, as a press there would open
+// it. A menu that could not show is let go at once, as no "deactivate"
+// will come for it.
+void popUp(GtkWidget* menu, GdkWindow* anchor) {
   // The pop-up belongs to GTK until it is closed.
   g_object_ref_sink(menu);
+  GdkEvent* current = gtk_get_current_event();
+  if (current != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
+    gdk_event_free(current);
+  } else if (anchor != nullptr) {
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(anchor));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(anchor))));
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+    gdk_event_free(trigger);
+  }
+  if (!gtk_widget_get_visible(menu)) {
+    g_object_unref(menu);
+    return;
+  }
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                      g_idle_add(+[](gpointer data) -> gboolean {
                        g_object_unref(data);
                        return G_SOURCE_REMOVE;
                      }, shell);
                    }), nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+}
+
+// The bar's own window, which a menu opened without an event opens over.
+GdkWindow* barWindow(NativeTrayController* bar) {
+  auto* window = bar != nullptr ? dynamic_cast<HUDPanelWindow*>(&bar->window()) : nullptr;
+  const std::uint64_t xid = window != nullptr ? window->panel().xid() : 0;
+  return xid != 0 ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) : nullptr;
 }
 
 }  // namespace
@@ -94,14 +129,16 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
   s.source->onPreferencesChanged = s.parts.publishSettings;
   auto contextMenu = [&s] {
     s.builder.updateItem = updateItem();
-    popUp(buildGtkMenu(s.builder.populate(s.source->model()), [&s](const VantleMenuAction& a) { s.source->perform(a); }));
+    popUp(buildGtkMenu(s.builder.populate(s.source->model()), [&s](const VantleMenuAction& a) { s.source->perform(a); }),
+          barWindow(s.bar.get()));
   };
   if (s.parts.tray) {
     NativeTrayEnvironment environment = NativeTrayEnvironment::desktop(*s.scheduler);
     environment.showMenu = contextMenu;
     environment.showCleanupMenu = [&s](DictationPreferences::Cleanup cleanup) {
       popUp(buildGtkMenu(s.builder.cleanupMenu(cleanup).submenu,
-                         [&s](const VantleMenuAction& a) { s.source->perform(a); }));
+                         [&s](const VantleMenuAction& a) { s.source->perform(a); }),
+            barWindow(s.bar.get()));
     };
     s.bar = std::make_unique<NativeTrayController>(*s.runtime, TrayPreset{}, s.parts.performCommand, std::move(environment));
     s.host = std::make_unique<TrayMenuHost>(*s.bar);
