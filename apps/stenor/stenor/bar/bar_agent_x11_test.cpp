@@ -25,17 +25,18 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The agent's bar window, found by its title anywhere in the window tree.
-// Windows of the agent's come and go meanwhile: one gone before it is read
-// is no error.
-std::optional<Geometry> barWindow(Display* display) {
+// The bar window of the agent `pid`, found by its title and process
+// anywhere in the window tree. Windows of the agent's come and go
+// meanwhile: one gone before it is read is no error.
+std::optional<Geometry> barWindow(Display* display, pid_t pid) {
   const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   std::optional<Geometry> found;
   for (Window window : testing::treeWindows(display)) {
     char* name = nullptr;
     XWindowAttributes a;
     if (XFetchName(display, window, &name) && name != nullptr) {
-      if (std::string(name) == "Vantle dictation bar" && XGetWindowAttributes(display, window, &a) &&
+      if (std::string(name) == "Vantle dictation bar" && testing::windowPid(display, window) == pid &&
+          XGetWindowAttributes(display, window, &a) &&
           a.map_state == IsViewable) {
         int x = 0, y = 0;
         Window child;
@@ -62,7 +63,7 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   // is one whose size and place both hold.
   std::optional<Geometry> bar;
   support::waitUntil([&] {
-    bar = barWindow(display);
+    bar = barWindow(display, agent.pid());
     return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
   });
   EXPECT_GT(bar->y, 700);
@@ -73,7 +74,7 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
   // No notch here: the island hangs 6 points under the top of the work
   // area, and its window has no shadow room above it.
   support::waitUntil([&] {
-    bar = barWindow(display);
+    bar = barWindow(display, agent.pid());
     return bar && bar->y == 6 && bar->x + bar->width / 2 == 640;
   });
 
@@ -139,7 +140,7 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
   testing::BarOnlyAgent agent(display, displayName, extra);
   std::optional<Geometry> bar;
   support::waitUntil([&] {
-    bar = barWindow(display);
+    bar = barWindow(display, agent.pid());
     return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
   });
   const int centreY = bar->y + bar->height / 2;
@@ -166,7 +167,7 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
       if (!drawn) continue;
       const std::string size = std::to_string(drawn->width) + "x" + std::to_string(drawn->height);
       if (!drawn->roundCorners) square.push_back(size);
-      const auto window = barWindow(display);
+      const auto window = barWindow(display, agent.pid());
       unchanged = sizes.size() > 1 && sizes.back() == size && window && settled(*drawn, *window) ? unchanged + 1 : 0;
       if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
       last = drawn;

@@ -44,6 +44,7 @@ class NativeTrayMotionX11 : public support::TempHomeTest {
   }
   void TearDown() override {
     bar.reset();
+    testing::flushToolkit();
     if (display != nullptr) XCloseDisplay(display);
   }
   void start() {

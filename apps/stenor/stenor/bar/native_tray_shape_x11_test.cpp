@@ -52,6 +52,7 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   }
   void TearDown() override {
     bar.reset();
+    testing::flushToolkit();
     // The pointer leaves the bar's place, where the next test's bar starts.
     if (display != nullptr) {
       testing::movePointer(display, 5, 5);

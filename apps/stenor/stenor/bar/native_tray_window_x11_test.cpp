@@ -29,6 +29,8 @@ class NativeTrayWindowX11 : public support::TempHomeTest {
     runtime.statusDir = tempHome.root() / "status";
     scheduler = HUDScheduler::mainLoop();
   }
+  // The bar a test made is gone with it.
+  void TearDown() override { testing::flushToolkit(); }
   void pump() { appkit::pumpEvents(std::chrono::milliseconds(5)); }
 
   testing::ScriptedRuntime runtime;
