@@ -178,4 +178,9 @@ void VantleMenuBarController::updateRecordingPulse() {
   });
 }
 
+std::filesystem::path VantleMenuBarController::indicatorIconFolder() const {
+  const gchar* folder = item_ ? app_indicator_get_icon_theme_path(item_->indicator) : nullptr;
+  return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::path();
+}
+
 }  // namespace stenor

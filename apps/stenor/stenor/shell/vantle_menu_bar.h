@@ -55,6 +55,9 @@ class VantleMenuBarController {
   const std::string& iconName() const { return iconName_; }
   // The picture of that icon the panel reads.
   std::filesystem::path iconFile() const { return iconPath_ / (iconName_ + ".png"); }
+  // The folder the status item gives the panel to find its icons in; empty
+  // without an item.
+  std::filesystem::path indicatorIconFolder() const;
   const std::vector<MenuNode>& menu() const { return layout_; }
   bool pulsing() const { return pulse_ != nullptr; }
 

@@ -267,6 +267,9 @@ TEST_F(VantleMenuBarX11, TheIconsInkFollowsTheDesktopsTheme) {
       run(250ms);
       EXPECT_EQ(bar().iconName(), icon);
       EXPECT_EQ(inkOf(bar().iconFile()), step.ink) << bar().iconFile();
+      // The panel finds the icon in the folder the item gives it.
+      const fs::path shown = bar().indicatorIconFolder() / (bar().iconName() + ".png");
+      EXPECT_EQ(inkOf(shown), step.ink) << shown;
     }
   }
   g_object_set(settings, "gtk-theme-name", theme, "gtk-application-prefer-dark-theme", preferDark, nullptr);
