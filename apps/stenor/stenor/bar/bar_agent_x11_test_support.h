@@ -41,21 +41,4 @@ class BarOnlyAgent {
   std::optional<AgentProcess> process_;  // ended before its home goes
 };
 
-// The process id a top-level window's client gave it (_NET_WM_PID), or 0:
-// the agent's windows are told from those other programs left on the display.
-inline pid_t windowPid(Display* display, Window window) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  pid_t pid = 0;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                         &actual, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (count == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-  }
-  return pid;
-}
-
 }  // namespace stenor::testing

@@ -100,6 +100,23 @@ inline int stackIndex(Display* display, Window window) {
   return index;
 }
 
+// The process a window says it belongs to (_NET_WM_PID, which the toolkit
+// sets on its top-level windows); 0 when it says none.
+inline pid_t windowPid(Display* display, Window window) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
 // The rectangles of a window's shape (ShapeBounding or ShapeInput), in the
 // window's own coordinates. A window without a shape has one rectangle, the
 // whole window; an emptied shape has none.

@@ -45,7 +45,7 @@ std::vector<Window> shownWindows(Display* display, const char* title, const char
   std::vector<Window> found;
   const Atom wanted = type != nullptr ? XInternAtom(display, type, False) : 0;
   for (Window window : testing::treeWindows(display)) {
-    if (!testing::rootGeometry(display, window)) continue;
+    if (!testing::rootGeometry(display, window) || (pid != 0 && testing::windowPid(display, window) != pid)) continue;
     bool match = false;
     if (type != nullptr) {
       match = windowType(display, window) == wanted;
@@ -130,7 +130,7 @@ TEST(AgentMenuX11, ARightClickInTheRingRoundTheBarOpensTheMenu) {
   testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
   std::optional<CGRect> idle;
   support::waitUntil([&] {
-    const auto windows = shownWindows(display, "Vantle dictation bar");
+    const auto windows = shownWindows(display, "Vantle dictation bar", nullptr, agent.pid());
     idle = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
     return idle && idle->width() == 64 + 52 && idle->midX() == 640;
   });
@@ -144,28 +144,27 @@ TEST(AgentMenuX11, ARightClickInTheRingRoundTheBarOpensTheMenu) {
         testing::exchange(agent.socket(), "{\"id\":\"r\",\"method\":\"readHUDAppearance\",\"version\":1}\n");
     ASSERT_NE(reply.find("\"id\":\"r\""), std::string::npos) << reply;
   };
-  long before = 0;
-  for (int round = 0; round < 5; ++round) {
+  std::vector<long> resident;  // kB, after each round
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     // The hovered bar, 2 points above its drawn top edge.
     testing::movePointer(display, x, static_cast<int>(idle->midY()));
     std::optional<CGRect> grown;
     support::waitUntil([&] {
-      const auto windows = shownWindows(display, "Vantle dictation bar");
+      const auto windows = shownWindows(display, "Vantle dictation bar", nullptr, agent.pid());
       grown = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
       return grown && grown->width() > 2 * idle->width();
     });
     const int top = static_cast<int>(grown->minY()) + 26;
     openAndClose([&] { testing::click(display, x, top - 2, 3); });
-    if (round == 0) before = residentKB(agent.pid());
+    resident.push_back(residentKB(agent.pid()));
     testing::movePointer(display, 5, 5);
     support::waitUntil([&] {
-      const auto windows = shownWindows(display, "Vantle dictation bar");
+      const auto windows = shownWindows(display, "Vantle dictation bar", nullptr, agent.pid());
       const auto bar = windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
       return bar && *bar == *idle;
     });
   }
-  const long after = residentKB(agent.pid());
   // The idle sliver's margin, 6 points above its 44 x 6 outline, before the
   // bar grows: a right click, then a Control+click.
   const int margin = static_cast<int>(idle->minY()) + 26 + 12 - 6;
@@ -178,7 +177,12 @@ TEST(AgentMenuX11, ARightClickInTheRingRoundTheBarOpensTheMenu) {
     XSync(display, False);
   });
   testing::movePointer(display, 5, 5);
-  EXPECT_LT(after - before, 1024) << "kB";
+  // The toolkit loads what it then keeps once, in a step of up to 2 MB in
+  // any round; a menu kept after it closed would add over 100 kB in every
+  // round.
+  int grown = 0;
+  for (std::size_t i = 1; i < resident.size(); ++i) grown += resident[i] - resident[i - 1] >= 100 ? 1 : 0;
+  EXPECT_LT(grown, 4) << ::testing::PrintToString(resident);
   const support::ChildResult run = agent.stop(SIGTERM);
   EXPECT_EQ(run.signal, SIGTERM) << run.standardError;
   EXPECT_EQ(support::glibFaultLines(run.standardError), "");
