@@ -43,6 +43,11 @@ void runOnZeros(const coreml::mil::Graph& graph) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The fuzzer's memory bound is 2 GB: a legal 4 GiB tensor (a fill of a
+  // huge constant shape) must end in the executor's refusal, not in an
+  // out-of-memory report.
+  static const bool limited = (coreml::mil::limitTensorBytes(int64_t(256) << 20), true);
+  (void)limited;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     auto program = coreml::mil::parseProgram(text);

@@ -1,6 +1,7 @@
 #include "coreml/mil/tensor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -30,6 +31,7 @@ constexpr DTypeName kNames[] = {
 // No speech model comes near this; a model file asking for more is refused
 // rather than left to the out-of-memory killer.
 constexpr int64_t kMaxTensorBytes = int64_t(4) << 30;
+std::atomic<int64_t> tensorByteLimit{kMaxTensorBytes};
 
 thread_local BufferPool* currentPool = nullptr;
 
@@ -37,7 +39,7 @@ void* rawAllocate(size_t bytes) { return std::aligned_alloc(64, bytes); }
 
 template <typename T>
 std::shared_ptr<T> allocateArray(int64_t count) {
-  if (count > kMaxTensorBytes / int64_t(sizeof(T)))
+  if (count > tensorByteLimit.load(std::memory_order_relaxed) / int64_t(sizeof(T)))
     throw MilError("a tensor of " + std::to_string(count) + " elements exceeds the executor's limit");
   size_t bytes = size_t(std::max<int64_t>(count, 1)) * sizeof(T);
   bytes = (bytes + 63) / 64 * 64;
@@ -157,6 +159,8 @@ double Tensor::at(int64_t index) const {
   if (i) return i.get()[index];
   return 0;
 }
+
+void limitTensorBytes(int64_t bytes) { tensorByteLimit.store(std::min(bytes, kMaxTensorBytes)); }
 
 Tensor allocate(DType dtype, Shape shape) {
   Tensor t;

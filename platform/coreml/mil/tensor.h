@@ -92,6 +92,10 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
 
 // A tensor with fresh, uninitialised storage for `shape`.
 Tensor allocate(DType dtype, Shape shape);
+// Lowers the size past which a tensor is refused (MilError), for a process
+// that runs programs under a memory bound of its own tighter than the
+// executor's 4 GiB (a fuzzer's).
+void limitTensorBytes(int64_t bytes);
 Tensor scalarFloat(DType dtype, double value);
 Tensor scalarInt(DType dtype, int64_t value);
 Tensor stringTensor(std::string value);
