@@ -11,6 +11,7 @@
 
 #include "audio/wave_chunk_bounds.h"
 #include "foundation/error.h"
+#include "foundation/file_io.h"
 #include "foundation/unique_fd.h"
 
 namespace audio {
@@ -66,6 +67,9 @@ size_t readFully(int fd, uint64_t offset, uint8_t* into, size_t length) {
   return done;
 }
 
+// About 45 minutes of 48 kHz stereo 16-bit samples.
+constexpr std::size_t kMaxStreamBytes = std::size_t(512) << 20;
+
 // A wave file one of whose chunks runs past its end is refused before the
 // library sees it: its parser can spin for ever on one.
 void refuseOverlongChunks(const std::string& name, uint64_t length, const ByteSource& read) {
@@ -107,11 +111,16 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "open audio file", state_->name);
   if (S_ISDIR(st.st_mode)) throw PlatformError::fromErrno(EISDIR, "open audio file", state_->name);
-  if (S_ISREG(st.st_mode)) {
-    const int raw = fd.get();
-    refuseOverlongChunks(state_->name, static_cast<uint64_t>(st.st_size),
-                         [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); });
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device cannot be looked at and then handed over unread:
+    // it is read whole, up to a bound, and checked in memory.
+    const std::string bytes = foundation::readOpenFile(fd.get(), path, kMaxStreamBytes, "an audio stream");
+    *this = fromMemory(std::vector<uint8_t>(bytes.begin(), bytes.end()), state_->name);
+    return;
   }
+  const int raw = fd.get();
+  refuseOverlongChunks(state_->name, static_cast<uint64_t>(st.st_size),
+                       [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); });
   state_->descriptor = std::move(fd);
   SF_INFO info{};
   SNDFILE* opened = sf_open_fd(state_->descriptor.get(), SFM_READ, &info, SF_FALSE);

@@ -1,11 +1,15 @@
 // Wave files written byte by byte here: well-formed ones of every layout
 // still read through AudioFile, and ones with a chunk that runs past the end
 // of the file are refused naming that chunk, from a path and from memory.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +138,16 @@ class WaveChunkBoundsTest : public support::TempHomeTest {
     support::writeText(path, bytes);
     return path;
   }
+  // Opens `bytes` as a stream: a FIFO that a thread of the test fills.
+  template <typename Open>
+  void throughAFifo(const std::string& bytes, const Open& open) {
+    const fs::path fifo = tempHome.root() / "stream.wav";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { support::writeText(fifo, bytes); });
+    open(fifo);
+    writer.join();
+  }
 };
 
 TEST_F(WaveChunkBoundsTest, WellFormedFilesOfEveryLayoutStillRead) {
@@ -173,7 +187,9 @@ TEST_F(WaveChunkBoundsTest, WellFormedFilesOfEveryLayoutStillRead) {
     const fs::path path = write("good.wav", row.bytes);
     AudioFile fromPath(path);
     AudioFile fromMemory = AudioFile::fromMemory(bytesOf(row.bytes), "good");
-    for (AudioFile* file : {&fromPath, &fromMemory}) {
+    std::optional<AudioFile> fromStream;
+    throughAFifo(row.bytes, [&](const fs::path& fifo) { fromStream.emplace(fifo); });
+    for (AudioFile* file : {&fromPath, &fromMemory, &*fromStream}) {
       ASSERT_EQ(file->processingFormat().channelCount, row.channels);
       const auto planes = readAll(*file);
       ASSERT_EQ(planes[0].size(), row.frames);
@@ -235,6 +251,7 @@ TEST_F(WaveChunkBoundsTest, AChunkRunningPastTheEndOfTheFileIsRefusedNamingIt) {
     };
     expectRefused([&] { AudioFile file(path); }, path.string());
     expectRefused([&] { AudioFile::fromMemory(bytesOf(row.bytes), "dictation take"); }, "dictation take");
+    throughAFifo(row.bytes, [&](const fs::path& fifo) { expectRefused([&] { AudioFile file(fifo); }, fifo.string()); });
   }
 }
 
