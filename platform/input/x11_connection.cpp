@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/unique_fd.h"
 #include "input/input_error.h"
 
 namespace input {
@@ -84,22 +85,17 @@ UniqueDisplay openDisplayIfAvailable(const char* name) {
 UniqueDisplay openDisplayKeepingLibraryOutput(const char* name, std::string& libraryOutput) {
   libraryOutput.clear();
   // A file in memory rather than a pipe: a long write meanwhile never blocks.
-  const int capture = ::memfd_create("vantle-x-library-output", MFD_CLOEXEC);
-  const int saved = capture >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-  if (saved < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
-    if (saved >= 0) ::close(saved);
-    if (capture >= 0) ::close(capture);
+  const foundation::UniqueFd capture(::memfd_create("vantle-x-library-output", MFD_CLOEXEC));
+  const foundation::UniqueFd saved(capture ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
+  if (!saved || ::dup2(capture.get(), STDERR_FILENO) < 0)
     return openDisplayIfAvailable(name);  // not kept apart then, but still opened
-  }
   UniqueDisplay display = openDisplayIfAvailable(name);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  ::dup2(saved.get(), STDERR_FILENO);
   char buffer[4096];
   constexpr std::size_t kLimit = 64 * 1024;
   for (ssize_t got; libraryOutput.size() < kLimit &&
-                    (got = ::pread(capture, buffer, sizeof buffer, off_t(libraryOutput.size()))) > 0;)
+                    (got = ::pread(capture.get(), buffer, sizeof buffer, off_t(libraryOutput.size()))) > 0;)
     libraryOutput.append(buffer, std::size_t(got));
-  ::close(capture);
   return display;
 }
 

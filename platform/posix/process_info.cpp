@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/unique_fd.h"
+
 namespace posix {
 
 std::optional<std::string> executablePath(pid_t pid) {
@@ -52,13 +54,12 @@ std::optional<std::vector<std::string>> commandLine(pid_t pid) { return zeroEnde
 std::optional<std::vector<std::string>> startEnvironment(pid_t pid) { return zeroEndedWords(pid, "environ"); }
 
 std::optional<pid_t> lockHolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct flock query {};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
-  const bool asked = ::fcntl(fd, F_GETLK, &query) == 0;
-  ::close(fd);
+  const bool asked = ::fcntl(fd.get(), F_GETLK, &query) == 0;
   if (!asked || query.l_type == F_UNLCK || query.l_pid <= 0) return std::nullopt;
   return query.l_pid;
 }
