@@ -52,6 +52,14 @@ class StreamingNemotronTest : public support::TempHomeTest {
   std::unique_ptr<StreamingNemotronAsrManager> loaded(NemotronChunkSize size) {
     return loaded(size, support::nemotronModel(int(size.rawValue())));
   }
+  // A 560 ms repository to publish, with the optional fused decoder_joint.
+  fs::path writePublishedWithFused() const {
+    const fs::path published = tempHome.root() / "published";
+    auto options = support::nemotronModel(560);
+    options.writeFused = true;
+    StreamingModelBuilder::writeNemotron(published, options);
+    return published;
+  }
 };
 
 class StreamingNemotronSizeTest : public StreamingNemotronTest,
@@ -291,10 +299,7 @@ TEST_F(StreamingNemotronTest, ADownloadCutOffAtAnyOfItsFilesIsCompletedAndThenLo
   const Repo repo = size.repo();
   const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
   aurelo::testing::FakeHub hub(tempHome);
-  const fs::path published = tempHome.root() / "published";
-  auto options = support::nemotronModel(560);
-  options.writeFused = true;
-  StreamingModelBuilder::writeNemotron(published, options);
+  const fs::path published = writePublishedWithFused();
   const auto read = aurelo::testing::filesBelow(published);
   // The repository also holds the preprocessor, which the recogniser does
   // not read (its mel is computed in the engine): never cut off here.
@@ -337,10 +342,7 @@ TEST_F(StreamingNemotronTest, AFreshDownloadLoadsAgainOfflineAndWithoutTheHub) {
   const Repo repo = size.repo();
   const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
   aurelo::testing::FakeHub hub(tempHome);
-  const fs::path published = tempHome.root() / "published";
-  auto options = support::nemotronModel(560);
-  options.writeFused = true;
-  StreamingModelBuilder::writeNemotron(published, options);
+  const fs::path published = writePublishedWithFused();
   // The repository's preprocessor, which the recogniser does not read.
   fs::copy(published / "decoder.mlmodelc", published / "preprocessor.mlmodelc", fs::copy_options::recursive);
   aurelo::testing::publishFolder(hub, repo.remotePath(), published, *repo.subPath() + "/");
