@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "foundation/numbers.h"
@@ -85,15 +85,22 @@ TEST(JSONParse, TimeGrowsLinearlyWithTheLength) {
     }
     return text + "]";
   };
-  const auto fastestParse = [](const std::string& text, std::size_t entries) {
-    auto best = std::chrono::steady_clock::duration::max();
+  // The thread's own processor time: other work on a busy machine neither
+  // adds to it nor takes it away.
+  const auto threadSeconds = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  };
+  const auto fastestParse = [&](const std::string& text, std::size_t entries) {
+    double best = std::numeric_limits<double>::max();
     for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = threadSeconds();
       const JSONValue value = parseJSON(text);
-      best = std::min(best, std::chrono::steady_clock::now() - start);
+      best = std::min(best, threadSeconds() - start);
       EXPECT_EQ(value.asArray()->size(), entries);
     }
-    return std::chrono::duration<double>(best).count();
+    return best;
   };
   const double small = fastestParse(listing(100'000), 100'000);
   const double large = fastestParse(listing(400'000), 400'000);
