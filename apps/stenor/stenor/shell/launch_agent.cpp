@@ -16,6 +16,7 @@
 #include "stenor/foundation/status_events.h"
 #include "stenor/shell/handlers.h"
 #include "stenor/shell/login_environment.h"
+#include "stenor/shell/reports.h"
 
 namespace stenor {
 
@@ -233,12 +234,6 @@ void reportValidation(const LaunchAgentValidation& check, const std::optional<fs
   for (auto& [key, value] : extra) report.insert_or_assign(key, std::move(value));
   printReport(report);
   if (!check.ok) std::exit(1);
-}
-
-JSONValue texts(const std::vector<std::string>& values) {
-  foundation::JSONArray out;
-  for (const auto& value : values) out.emplace_back(value);
-  return out;
 }
 
 }  // namespace

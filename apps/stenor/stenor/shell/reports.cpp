@@ -6,15 +6,11 @@ using foundation::JSONArray;
 using foundation::JSONObject;
 using foundation::JSONValue;
 
-namespace {
-
 JSONValue texts(const std::vector<std::string>& values) {
   JSONArray out;
   for (const auto& value : values) out.emplace_back(value);
   return out;
 }
-
-}  // namespace
 
 JSONValue toJSON(const LegacyLaunchAgentResult& result) {
   return JSONObject{{"path", result.path},

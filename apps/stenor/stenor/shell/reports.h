@@ -87,4 +87,7 @@ foundation::JSONValue toJSON(const LoginItemReport& report);
 foundation::JSONValue toJSON(const RemoveDataReport& report);
 foundation::JSONValue toJSON(const UninstallReport& report);
 
+// A list of texts as a JSON array.
+foundation::JSONValue texts(const std::vector<std::string>& values);
+
 }  // namespace stenor
