@@ -55,13 +55,19 @@ void SignalHub::unsubscribe(int id) {
 
 void SignalHub::install(int signal) {
   if (std::find(installed_.begin(), installed_.end(), signal) != installed_.end()) return;
+  installed_.push_back(signal);
+  // A hang-up or keyboard signal the process was started ignoring (nohup, a
+  // shell's background job) stays ignored, as whoever started it meant.
+  if (signal == SIGHUP || signal == SIGINT || signal == SIGQUIT) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+  }
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (signal == SIGCHLD) action.sa_flags |= SA_NOCLDSTOP;
   ::sigaction(signal, &action, nullptr);
-  installed_.push_back(signal);
 }
 
 void SignalHub::run() {

@@ -5,7 +5,9 @@
 // `order` (the child reaper before the hot-key health record, say). For a
 // signal that ends the process (SIGTERM, SIGINT, SIGHUP, SIGQUIT) the hub then
 // restores the default action and raises the signal again, so the process
-// ends the way the sender meant. Process-wide; thread-safe.
+// ends the way the sender meant. A SIGHUP, SIGINT or SIGQUIT the process
+// was started ignoring (nohup, a shell's background job) stays ignored.
+// Process-wide; thread-safe.
 //
 // Not signalfd: libraries start threads before main could block the signals.
 

@@ -289,6 +289,19 @@ TEST_F(ServeCommand, TerminatingSignalsShutTheServiceDownBeforeTheyEndIt) {
   }
 }
 
+// Started through nohup, the agent outlives its terminal.
+TEST_F(ServeCommand, AHangUpItWasStartedIgnoringLeavesItServing) {
+  std::vector<std::string> argv{"/usr/bin/nohup", builtAgent().string(), "serve"};
+  for (const std::string& argument : arguments(standardSocket())) argv.push_back(argument);
+  support::Child agent(argv, {});
+  waitForStage(statusDir(), "contract-server-listening");
+  ::kill(agent.pid(), SIGHUP);
+  EXPECT_EQ(exchange(standardSocket(), kRequest), kUnsupported);
+  ::kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.wait().signal, SIGTERM);
+  EXPECT_FALSE(fs::exists(standardSocket()));
+}
+
 TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLeavesNoProcessBehind) {
   const auto server = support::testPulseServer();
   if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
