@@ -120,7 +120,10 @@ bool StagedOutput::diskIsFull(const foundation::Error& error) const {
   struct statvfs disk {};
   const fs::path folder = stage_.parent_path().empty() ? fs::path(".") : stage_.parent_path();
   if (::statvfs(folder.c_str(), &disk) != 0) return false;
-  return disk.f_bavail == 0 || (disk.f_files > 0 && disk.f_favail == 0);
+  // Root may still write into the blocks kept back from everyone else.
+  const bool root = ::geteuid() == 0;
+  return (root ? disk.f_bfree : disk.f_bavail) == 0 ||
+         (disk.f_files > 0 && (root ? disk.f_ffree : disk.f_favail) == 0);
 }
 
 void StagedOutput::rethrowForTheUser(const foundation::Error& error) const {
