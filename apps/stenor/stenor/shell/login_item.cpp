@@ -9,7 +9,6 @@
 #include "service/agent_service.h"
 #include "service/main_bundle.h"
 #include "stenor/foundation/tool_runner.h"
-#include "stenor/service/agent_socket.h"
 #include "stenor/shell/handlers.h"
 #include "stenor/shell/launch_agent.h"
 #include "stenor/shell/login_environment.h"
@@ -104,7 +103,7 @@ std::optional<RunningAgent> agentBesideTheLoginAgent(const service::AgentService
     return std::nullopt;  // a definition it cannot read names no socket
   }
   if (!socket) return std::nullopt;
-  const auto holder = posix::lockHolder(serveLockPath(*socket).string());
+  const auto holder = posix::lockHolder(socket->string() + ".lock");
   if (!holder) return std::nullopt;
   // The manager names each of its jobs in XPC_SERVICE_NAME.
   constexpr std::string_view kServiceName = "XPC_SERVICE_NAME=";
