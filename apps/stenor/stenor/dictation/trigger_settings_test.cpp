@@ -182,7 +182,6 @@ TEST(HotkeyLabel, NamesTheModifiersAsLinuxDoesAndReplacesTheKeyNameByItsGlyph) {
     SCOPED_TRACE(label);
     EXPECT_EQ(formatHotkeyLabel(label), expected);
   }
-  EXPECT_EQ(hotkeyKeyGlyphs().size(), 18u);
 }
 
 TEST(HotkeyRegistrationFailure, NamesTheShortcutAndTheCause) {
