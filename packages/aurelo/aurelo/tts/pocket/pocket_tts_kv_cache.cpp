@@ -242,6 +242,14 @@ PocketTtsSynthesizer::FlowLMStepResult PocketTtsSynthesizer::runFlowLMStep(const
   return {transformer->multiArrayValue(), eosLogit};
 }
 
+int64_t PocketTtsSynthesizer::voicePosition(const PocketTtsVoiceData& voiceData) {
+  if (voiceData.cacheSnapshot) {
+    const auto& layers = voiceData.cacheSnapshot->layers;
+    return layers.empty() ? 0 : layers.front().offset;
+  }
+  return voiceData.promptLength >= 1 ? voiceData.promptLength + 1 : 0;  // the BOS row, then the prompt
+}
+
 KVCacheState PocketTtsSynthesizer::prefillKVCache(const PocketTtsVoiceData& voiceData,
                                                   const std::vector<std::vector<float>>& textEmbeddings,
                                                   const std::optional<std::vector<float>>& bosBeforeVoice,

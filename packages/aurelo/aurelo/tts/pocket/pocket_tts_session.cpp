@@ -70,7 +70,8 @@ struct PocketTtsSession::Shared {
       const std::string trimmed = foundation::trimmingWhitespaceAndNewlines(*piece);
       if (trimmed.empty()) continue;
       const auto chunks = S::chunkTextWithMetadata(trimmed, setup.models.constants->tokenizer,
-                                                   setup.maxTokensPerChunk, setup.language);
+                                                   setup.maxTokensPerChunk, setup.language,
+                                                   S::voiceRoom(voicePosition(), setup.language));
       logger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
       for (size_t i = 0; i < chunks.size() && !stop.stop_requested(); ++i)
         speak(stop, chunks[i], int(i), int(chunks.size()), utterance, yield);
@@ -105,6 +106,12 @@ struct PocketTtsSession::Shared {
              [&](std::vector<float> samples, int step) {
                yield(S::AudioFrame{std::move(samples), step, chunkIndex, chunkCount, utterance});
              }});
+  }
+
+  // Where the voice leaves the cache before a chunk's text.
+  int64_t voicePosition() {
+    if (setup.stateModels) return int64_t(voiceSnapshot(engine()).position);
+    return S::cachePosition(setup.voiceKVSnapshot);
   }
 
   // The engine and the voice snapshot are made on first use, from what

@@ -320,33 +320,44 @@ TEST_F(PocketTtsSessionTest, AFullCacheEndsTheChunkThereAndTheSessionSpeaksOn) {
 
 }
 
-TEST_F(PocketTtsSessionTest, ALongAddressBetweenSentencesIsSpokenWholeInChunksOfItsOwn) {
-  // One word of 600 characters, which whole fits beside no voice: cut
-  // between its characters, every part is a chunk of its own, and the
-  // sentences after it and the next piece are spoken too, in both variants.
-  const std::string url = "https://" + std::string(592, 'a');
-  const std::string piece = "a a a. See " + url + " now. a a.";
-  ASSERT_GE(1 + 2 + S::tokenCount(url, models.constants->tokenizer), 512);
-  const auto chunks = S::chunkTextWithMetadata(piece, models.constants->tokenizer,
-                                               PocketTtsConstants::maxTokensPerChunk, PocketTtsLanguage::english);
-  ASSERT_GE(chunks.size(), size_t(3 + 592 / 50));
-  for (const bool state : {false, true}) {
-    SCOPED_TRACE(state ? "state" : "cache");
-    auto s = state ? std::make_unique<PocketTtsSession>(stateSetup()) : session();
-    s->enqueue("a.");
-    s->enqueue(piece);
-    s->enqueue("a.");
-    s->finish();
-    std::set<std::pair<int, int>> spoken;  // utterance, chunk
-    for (const auto& frame : readAll(s->frames())) {  // ends without an error
-      spoken.insert({*frame.utteranceIndex, frame.chunkIndex});
-      if (frame.utteranceIndex == 1) {
-        EXPECT_EQ(frame.chunkCount, int(chunks.size()));
-      }
+TEST_F(PocketTtsSessionTest, ALongWordIsKeptWholeWhereItFitsBesideTheVoiceAndCutWhereItDoesNot) {
+  // A word of 60 tokens fits beside the voice and is one chunk as it
+  // stands; one of 600 characters fits beside no voice and is cut between
+  // its characters into chunks of its own. Either way the piece, the
+  // sentences after the word and the next piece are spoken, in both variants.
+  const auto& tokenizer = models.constants->tokenizer;
+  const auto rows = testing::longWordRows();
+  ASSERT_EQ(S::tokenCount(rows[0].word, tokenizer), 60);
+  ASSERT_GE(1 + 2 + S::tokenCount(rows[1].word, tokenizer), 512);
+  const auto room = S::voiceRoom(S::voicePosition(cloned(2)), PocketTtsLanguage::english);
+  for (const auto& row : rows) {
+    const std::string piece = "a a a. See " + row.word + " now. a a.";
+    const auto chunks = S::chunkTextWithMetadata(piece, tokenizer, PocketTtsConstants::maxTokensPerChunk,
+                                                 PocketTtsLanguage::english, room);
+    const bool wordWhole =
+        std::any_of(chunks.begin(), chunks.end(), [&](const auto& chunk) { return chunk.text == row.word; });
+    EXPECT_EQ(wordWhole, row.whole) << row.name;
+    if (!row.whole) {
+      EXPECT_GE(chunks.size(), size_t(3 + 592 / 50));
     }
-    std::set<std::pair<int, int>> expected{{0, 0}, {2, 0}};
-    for (int c = 0; c < int(chunks.size()); ++c) expected.insert({1, c});
-    EXPECT_EQ(spoken, expected);
+    for (const bool state : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (state ? ", state" : ", cache"));
+      auto s = state ? std::make_unique<PocketTtsSession>(stateSetup()) : session();
+      s->enqueue("a.");
+      s->enqueue(piece);
+      s->enqueue("a.");
+      s->finish();
+      std::set<std::pair<int, int>> spoken;  // utterance, chunk
+      for (const auto& frame : readAll(s->frames())) {  // ends without an error
+        spoken.insert({*frame.utteranceIndex, frame.chunkIndex});
+        if (frame.utteranceIndex == 1) {
+          EXPECT_EQ(frame.chunkCount, int(chunks.size()));
+        }
+      }
+      std::set<std::pair<int, int>> expected{{0, 0}, {2, 0}};
+      for (int c = 0; c < int(chunks.size()); ++c) expected.insert({1, c});
+      EXPECT_EQ(spoken, expected);
+    }
   }
 }
 

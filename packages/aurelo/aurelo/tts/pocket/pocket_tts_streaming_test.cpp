@@ -243,31 +243,41 @@ TEST_F(PocketTtsStreamingTest, AChunkWhoseTextCannotFitBesideTheVoiceEndsTheStre
   EXPECT_EQ(int(spoken.size()), generator(text, cloned(2), 7, 12).chunkCount);
 }
 
-TEST_F(PocketTtsStreamingTest, ALongAddressBetweenSentencesIsSpokenWholeInChunksOfItsOwn) {
-  // One word of 600 characters, which whole fits beside no voice: cut
-  // between its characters, every part is a chunk that fits and the
-  // sentences after it are spoken too.
-  const std::string url = "https://" + std::string(592, 'a');
-  const std::string text = "a a a. See " + url + " now. a a. a a a a.";
-  ASSERT_GE(1 + 2 + S::tokenCount(url, models.constants->tokenizer), 512);
-  auto g = generator(text);
-  const int count = g.chunkCount;
-  std::string spokenText;
-  for (int c = 0; c < count; ++c) {
-    spokenText += g.chunks[size_t(c)].text;
-    EXPECT_LT(firstStepPosition(g, c, 2), 512) << c;
+TEST_F(PocketTtsStreamingTest, ALongWordIsKeptWholeWhereItFitsBesideTheVoiceAndCutWhereItDoesNot) {
+  // A word over the budget that fits beside the voice is one chunk, as it
+  // stands. One of 600 characters fits beside no voice: cut between its
+  // characters, every part is a chunk that fits. Either way every chunk is
+  // spoken, the sentences after the word too.
+  const auto rows = testing::longWordRows();
+  ASSERT_EQ(S::tokenCount(rows[0].word, models.constants->tokenizer), 60);
+  ASSERT_GE(1 + 2 + S::tokenCount(rows[1].word, models.constants->tokenizer), 512);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = "a a a. See " + row.word + " now. a a. a a a a.";
+    auto g = generator(text);
+    const int count = g.chunkCount;
+    std::string spokenText;
+    bool wordWhole = false;
+    for (int c = 0; c < count; ++c) {
+      spokenText += g.chunks[size_t(c)].text;
+      wordWhole = wordWhole || g.chunks[size_t(c)].text == row.word;
+      EXPECT_LT(firstStepPosition(g, c, 2), 512) << c;
+    }
+    const auto withoutSpaces = [](std::string s) {
+      s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+      return s;
+    };
+    EXPECT_EQ(withoutSpaces(spokenText), withoutSpaces(text));  // nothing left out
+    EXPECT_EQ(wordWhole, row.whole);
+    if (!row.whole) {
+      EXPECT_GE(count, 4 + 592 / 50);
+    }
+    auto stream = makeFrameStream(std::move(g));
+    std::set<int> spoken;
+    while (auto frame = stream.next()) spoken.insert(frame->chunkIndex);  // ends without an error
+    EXPECT_EQ(int(spoken.size()), count);
+    EXPECT_EQ(*spoken.rbegin(), count - 1);
   }
-  const auto withoutSpaces = [](std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    return s;
-  };
-  EXPECT_EQ(withoutSpaces(spokenText), withoutSpaces(text));  // nothing left out
-  EXPECT_GE(count, 4 + 592 / 50);
-  auto stream = makeFrameStream(std::move(g));
-  std::set<int> spoken;
-  while (auto frame = stream.next()) spoken.insert(frame->chunkIndex);  // ends without an error
-  EXPECT_EQ(int(spoken.size()), count);
-  EXPECT_EQ(*spoken.rbegin(), count - 1);
 }
 
 TEST_F(PocketTtsStreamingTest, FirstFrameArrivesWhileTheRestIsStillToCome) {

@@ -86,17 +86,31 @@ struct PocketTtsSynthesizer : PocketTtsFlowDecoder, PocketTtsMimiDecoder {
     int framesAfterEos = 0;
   };
 
-  // Never empty.
+  // The text tokens a chunk can take beside the voice in the key/value
+  // cache, and the language its text is spoken in. A word over the budget
+  // is a piece of its own, kept whole; only a word whose spoken chunk would
+  // take more than this is cut (splitOversizedWord), since kept whole it
+  // could not be spoken at all and the whole text would be lost.
+  struct VoiceRoom {
+    int tokens = 0;
+    PocketTtsLanguage language = PocketTtsLanguage::english;
+  };
+  // The room beside a voice whose prefill leaves the cache at `position`:
+  // the first step needs a position of its own after the text.
+  static VoiceRoom voiceRoom(int64_t position, PocketTtsLanguage language);
+
+  // Never empty. Without a room, a word over the budget is never cut.
   static std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const SentencePieceTokenizer& tokenizer,
-                                                      int maxTokens, PocketTtsLanguage language);
+                                                      int maxTokens, PocketTtsLanguage language,
+                                                      std::optional<VoiceRoom> room = std::nullopt);
   static std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language);
   // Never empty.
   static std::vector<std::string> splitOversizedSentence(std::string_view sentence,
-                                                         const SentencePieceTokenizer& tokenizer, int maxTokens);
+                                                         const SentencePieceTokenizer& tokenizer, int maxTokens,
+                                                         std::optional<VoiceRoom> room = std::nullopt);
   static std::vector<std::string> splitAtClauseBoundaries(std::string_view text);
-  // A word over the budget becomes pieces of its own (splitOversizedWord).
   static std::vector<std::string> splitAtWordBoundaries(std::string_view text, const SentencePieceTokenizer& tokenizer,
-                                                        int maxTokens);
+                                                        int maxTokens, std::optional<VoiceRoom> room = std::nullopt);
   // `word` cut between user-perceived characters into parts that each fit
   // the budget, in order; a character that alone is over it is a part of
   // its own. Never empty for a word that is not.
@@ -166,6 +180,9 @@ struct PocketTtsSynthesizer : PocketTtsFlowDecoder, PocketTtsMimiDecoder {
                                      const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
                                      const coreml::MLModel& prefillModel,
                                      const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+  // The cache position that prefillKVCache leaves after the voice of
+  // `voiceData`, before any text, found without running a model.
+  static int64_t voicePosition(const PocketTtsVoiceData& voiceData);
 };
 
 }  // namespace aurelo

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,18 @@ inline void writeAccentTokenizer(const std::filesystem::path& root) {
   writer.piece("\u2581", -1).piece("a", -1).piece("\u0301", -1);
   support::writeText(root / "constants_bin" / "tokenizer.model",
                      std::string(writer.bytes().begin(), writer.bytes().end()));
+}
+
+// Two words over the chunk budget, as writeAccentTokenizer counts them: one
+// of 60 tokens, which fits beside a short voice and is to be kept whole, and
+// an address of 600 characters, which fits beside no voice and must be cut.
+struct LongWordRow {
+  const char* name;
+  std::string word;
+  bool whole;
+};
+inline std::vector<LongWordRow> longWordRows() {
+  return {{"60 tokens", std::string(59, 'a'), true}, {"600 characters", "https://" + std::string(592, 'a'), false}};
 }
 
 // The generation models of a pack that writePocketPack wrote, with the fast

@@ -78,21 +78,39 @@ void keepTrimmed(std::vector<std::string>& into, std::string_view piece) {
   if (!trimmed.empty()) into.push_back(std::move(trimmed));
 }
 
+// Whether `piece`, as its chunk's spoken text, leaves the first step a
+// position beside the voice. A piece may open its sentence or continue
+// one, which normalizes it differently, so both forms must fit.
+bool fitsBesideVoice(std::string_view piece, const SentencePieceTokenizer& tokenizer,
+                     const PocketTtsSynthesizer::VoiceRoom& room) {
+  for (const bool isMidSentence : {false, true}) {
+    const auto spoken = PocketTtsSynthesizer::normalizeText(piece, isMidSentence, room.language);
+    if (PocketTtsSynthesizer::tokenCount(spoken.text, tokenizer) > room.tokens) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int PocketTtsSynthesizer::tokenCount(std::string_view text, const SentencePieceTokenizer& tokenizer) {
   return text.empty() ? 0 : static_cast<int>(tokenizer.encode(text).size());
 }
 
+PocketTtsSynthesizer::VoiceRoom PocketTtsSynthesizer::voiceRoom(int64_t position, PocketTtsLanguage language) {
+  const int64_t tokens = PocketTtsConstants::kvCacheMaxLen - 1 - position;
+  return {.tokens = static_cast<int>(std::max<int64_t>(tokens, 0)), .language = language};
+}
+
 std::vector<PocketTtsSynthesizer::TextChunk> PocketTtsSynthesizer::chunkTextWithMetadata(
-    std::string_view input, const SentencePieceTokenizer& tokenizer, int maxTokens, PocketTtsLanguage language) {
+    std::string_view input, const SentencePieceTokenizer& tokenizer, int maxTokens, PocketTtsLanguage language,
+    std::optional<VoiceRoom> room) {
   std::string text = replaceTypography(trimmingWhitespaceAndNewlines(input), language);
   if (tokenCount(text, tokenizer) <= maxTokens) return {{text, false}};
 
   std::vector<TextChunk> emitted;
   for (const std::string& sentence : splitSentences(text, language)) {
     if (tokenCount(sentence, tokenizer) > maxTokens) {
-      std::vector<std::string> pieces = splitOversizedSentence(sentence, tokenizer, maxTokens);
+      std::vector<std::string> pieces = splitOversizedSentence(sentence, tokenizer, maxTokens, room);
       for (std::size_t i = 0; i < pieces.size(); ++i) emitted.push_back({pieces[i], i > 0});
     } else {
       emitted.push_back({sentence, false});
@@ -182,7 +200,8 @@ std::vector<std::string> PocketTtsSynthesizer::splitAtClauseBoundaries(std::stri
 
 std::vector<std::string> PocketTtsSynthesizer::splitOversizedSentence(std::string_view sentence,
                                                                       const SentencePieceTokenizer& tokenizer,
-                                                                      int maxTokens) {
+                                                                      int maxTokens,
+                                                                      std::optional<VoiceRoom> room) {
   std::vector<std::string> emitted;
   std::string current;
   for (const std::string& clause : splitAtClauseBoundaries(sentence)) {
@@ -193,7 +212,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitOversizedSentence(std::strin
     }
     if (!current.empty()) emitted.push_back(current);
     if (tokenCount(clause, tokenizer) > maxTokens) {
-      for (auto& piece : splitAtWordBoundaries(clause, tokenizer, maxTokens)) emitted.push_back(std::move(piece));
+      for (auto& piece : splitAtWordBoundaries(clause, tokenizer, maxTokens, room)) emitted.push_back(std::move(piece));
       current.clear();
     } else {
       current = clause;
@@ -206,13 +225,18 @@ std::vector<std::string> PocketTtsSynthesizer::splitOversizedSentence(std::strin
 
 std::vector<std::string> PocketTtsSynthesizer::splitAtWordBoundaries(std::string_view text,
                                                                      const SentencePieceTokenizer& tokenizer,
-                                                                     int maxTokens) {
+                                                                     int maxTokens,
+                                                                     std::optional<VoiceRoom> room) {
   std::vector<std::string> words = ttstext::splitDroppingEmpty(text, ' ');
   const auto fits = [&](std::string_view piece) { return tokenCount(piece, tokenizer) <= maxTokens; };
-  if (words.empty() || (words.size() == 1 && fits(words.front()))) return {std::string(text)};
+  // A word over the budget stands whole in a piece of its own, unless its
+  // chunk could not be spoken beside the voice: its parts then stand there.
+  const auto mustCut = [&](std::string_view word) {
+    if (!room || fits(word)) return false;
+    return !fitsBesideVoice(word, tokenizer, *room);
+  };
+  if (words.empty() || (words.size() == 1 && !mustCut(words.front()))) return {std::string(text)};
 
-  // A word over the budget is cut into pieces of its own: kept whole, it
-  // could not fit beside the voice, and the whole text would be lost.
   struct Piece {
     std::vector<std::string> words;
     bool isPartOfWord = false;
@@ -220,7 +244,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitAtWordBoundaries(std::string
   std::vector<Piece> pieces;
   std::vector<std::string> current;
   for (const std::string& word : words) {
-    if (!fits(word)) {
+    if (mustCut(word)) {
       if (!current.empty()) pieces.push_back({std::move(current)});
       current.clear();
       for (std::string& part : splitOversizedWord(word, tokenizer, maxTokens))
@@ -239,12 +263,17 @@ std::vector<std::string> PocketTtsSynthesizer::splitAtWordBoundaries(std::string
   if (!current.empty()) pieces.push_back({std::move(current)});
 
   // A lone last word reads badly: lend it the previous piece's last word.
-  // Not to the last part of a cut word, which would then be over the budget.
+  // Not to the last part of a cut word, which would then be over the budget,
+  // nor to a long word kept whole that would then no longer fit beside the
+  // voice.
   if (pieces.size() >= 2 && !pieces.back().isPartOfWord && pieces.back().words.size() == 1 &&
       pieces[pieces.size() - 2].words.size() >= 2) {
     auto& before = pieces[pieces.size() - 2].words;
-    pieces.back().words.insert(pieces.back().words.begin(), before.back());
-    before.pop_back();
+    const std::string lent = before.back() + " " + pieces.back().words.front();
+    if (!room || fits(lent) || fitsBesideVoice(lent, tokenizer, *room)) {
+      pieces.back().words.insert(pieces.back().words.begin(), before.back());
+      before.pop_back();
+    }
   }
 
   std::vector<std::string> out;

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,29 +75,52 @@ TEST(PocketTtsTextTest, SplitAtClauseBoundaries) {
   }
 }
 
+// The room a chunk's spoken text has beside the voice, in tokens. With the
+// character tokenizer a lone word of n characters that opens its sentence
+// is spoken as eight spaces, the word and a full stop: n + 10 tokens.
+std::optional<PocketTtsSynthesizer::VoiceRoom> room(std::optional<int> tokens) {
+  if (!tokens) return std::nullopt;
+  return PocketTtsSynthesizer::VoiceRoom{.tokens = *tokens, .language = PocketTtsLanguage::english};
+}
+
 TEST(PocketTtsTextTest, SplitAtWordBoundaries) {
   auto tokenizer = characterTokenizer();
+  const std::optional<int> none;
   struct Row {
     const char* text;
     int budget;
+    std::optional<int> room;
     Strings expected;
   };
   const std::vector<Row> rows = {
       // "aaaa bbbb" costs 10; the lone "cccc" takes "bbbb" from the piece before.
-      {"aaaa bbbb cccc", 10, {"aaaa", "bbbb cccc"}},
-      {"aa bb cc dd", 6, {"aa bb", "cc dd"}},
-      // A word over the budget is cut into parts of its own; the next word
+      {"aaaa bbbb cccc", 10, none, {"aaaa", "bbbb cccc"}},
+      {"aa bb cc dd", 6, none, {"aa bb", "cc dd"}},
+      // A word over the budget is a piece of its own, whole.
+      {"abcdefghij", 3, none, {"abcdefghij"}},
+      {"abcdefghij  x", 3, none, {"abcdefghij", "x"}},  // one word before: no move
+      {"aa bbbbbbb cc dd", 6, none, {"aa", "bbbbbbb", "cc dd"}},
+      // Whole too while its chunk fits beside the voice (10 + 10 tokens).
+      {"abcdefghij", 3, 20, {"abcdefghij"}},
+      {"aa bbbbbbb cc dd", 6, 17, {"aa", "bbbbbbb", "cc dd"}},
+      // Where it does not, it is cut into parts of its own; the next word
       // starts a piece afresh.
-      {"abcdefghij", 3, {"ab", "cd", "ef", "gh", "ij"}},
-      {"abcdefghij  x", 3, {"ab", "cd", "ef", "gh", "ij", "x"}},  // a part before: no move
-      {"aa bbbbbbb cc dd", 6, {"aa", "bbbbb", "bb", "cc dd"}},
+      {"abcdefghij", 3, 19, {"ab", "cd", "ef", "gh", "ij"}},
+      {"abcdefghij  x", 3, 19, {"ab", "cd", "ef", "gh", "ij", "x"}},  // a part before: no move
+      {"aa bbbbbbb cc dd", 6, 16, {"aa", "bbbbb", "bb", "cc dd"}},
       // One character over the budget stays whole, and is lent no word.
-      {"aa bb a\u0301\u0301\u0301\u0301\u0301\u0301", 6, {"aa bb", "a\u0301\u0301\u0301\u0301\u0301\u0301"}},
-      {"abc", 4, {"abc"}},  // one word within the budget: the text itself
+      {"aa bb a\u0301\u0301\u0301\u0301\u0301\u0301", 6, 0, {"aa bb", "a\u0301\u0301\u0301\u0301\u0301\u0301"}},
+      // A long word kept whole is lent a word only while it still fits
+      // beside the voice ("bb cccccccccc" opening a sentence: 23 tokens).
+      {"aa bb cccccccccc", 6, none, {"aa", "bb cccccccccc"}},
+      {"aa bb cccccccccc", 6, 23, {"aa", "bb cccccccccc"}},
+      {"aa bb cccccccccc", 6, 22, {"aa bb", "cccccccccc"}},
+      {"abc", 4, none, {"abc"}},  // one word within the budget: the text itself
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(PocketTtsSynthesizer::splitAtWordBoundaries(row.text, tokenizer, row.budget), row.expected);
+    SCOPED_TRACE(std::string(row.text) + " room " + (row.room ? std::to_string(*row.room) : "none"));
+    EXPECT_EQ(PocketTtsSynthesizer::splitAtWordBoundaries(row.text, tokenizer, row.budget, room(row.room)),
+              row.expected);
   }
 }
 
@@ -139,7 +163,10 @@ TEST(PocketTtsTextTest, SplitOversizedWordCutsBetweenCharactersIntoPartsThatFit)
 
 TEST(PocketTtsTextTest, SplitOversizedSentence) {
   auto tokenizer = characterTokenizer();
-  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5),
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5), Strings{"abcdefghijkl"});
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5, room(22)),
+            Strings{"abcdefghijkl"});
+  EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("abcdefghijkl", tokenizer, 5, room(21)),
             (Strings{"abcd", "efgh", "ijkl"}));
   EXPECT_EQ(PocketTtsSynthesizer::splitOversizedSentence("aaaa, bbbb, cccc.", tokenizer, 12),
             (Strings{"aaaa, bbbb,", "cccc."}));
@@ -156,6 +183,7 @@ TEST(PocketTtsTextTest, ChunkTextWithMetadata) {
     int budget;
     PocketTtsLanguage language;
     std::vector<Chunk> expected;
+    std::optional<int> room = std::nullopt;
   };
   const std::vector<Row> rows = {
       {"  \u201CHi.\u201D He said. \u2018x\u2019 \n", 50, PocketTtsLanguage::english,
@@ -163,21 +191,27 @@ TEST(PocketTtsTextTest, ChunkTextWithMetadata) {
       {"\u00ABoui\u00BB\u00A0non\u202Fsi", 50, PocketTtsLanguage::french24L, {{"\"oui\" non si", false}}},
       {"\u00ABoui\u00BB", 50, PocketTtsLanguage::english, {{"\u00ABoui\u00BB", false}}},
       {"   ", 50, PocketTtsLanguage::english, {{"", false}}},
+      {"aa. bb. cccccccccccc.", 10, PocketTtsLanguage::english, {{"aa. bb.", false}, {"cccccccccccc.", false}}},
+      {"aa. bb. cccccccccccc.", 10, PocketTtsLanguage::english, {{"aa. bb.", false}, {"cccccccccccc.", false}}, 22},
       {"aa. bb. cccccccccccc.", 10, PocketTtsLanguage::english,
-       {{"aa. bb.", false}, {"ccccccccc", false}, {"ccc.", true}}},
+       {{"aa. bb.", false}, {"ccccccccc", false}, {"ccc.", true}}, 21},
       {"aaaa, bbbb, cccc. dd.", 7, PocketTtsLanguage::english,
        {{"aaaa,", false}, {"bbbb,", true}, {"cccc.", true}, {"dd.", false}}},
       // Mid-sentence pieces merge with each other while they fit.
       {"aa, bb, cccccc. d.", 11, PocketTtsLanguage::english,
        {{"aa, bb,", false}, {"cccccc.", true}, {"d.", false}}},
-      // A long word between sentences: its parts are chunks of their own.
+      // A long word between sentences is a chunk of its own; where it could
+      // not fit beside the voice, its parts are.
       {"aa. bbbbbbbbbbbb cc. dd.", 6, PocketTtsLanguage::english,
-       {{"aa.", false}, {"bbbbb", false}, {"bbbbb", true}, {"bb", true}, {"cc.", true}, {"dd.", false}}},
+       {{"aa.", false}, {"bbbbbbbbbbbb", false}, {"cc.", true}, {"dd.", false}}},
+      {"aa. bbbbbbbbbbbb cc. dd.", 6, PocketTtsLanguage::english,
+       {{"aa.", false}, {"bbbbb", false}, {"bbbbb", true}, {"bb", true}, {"cc.", true}, {"dd.", false}}, 21},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(PocketTtsSynthesizer::chunkTextWithMetadata(row.text, tokenizer, row.budget, row.language),
-              row.expected);
+    SCOPED_TRACE(std::string(row.text) + " room " + (row.room ? std::to_string(*row.room) : "none"));
+    EXPECT_EQ(
+        PocketTtsSynthesizer::chunkTextWithMetadata(row.text, tokenizer, row.budget, row.language, room(row.room)),
+        row.expected);
   }
 }
 
