@@ -492,8 +492,26 @@ TEST(PreparedProducts, PackedOrReorderedWeightsLeaveTheProcessMemory) {
   writer.write(home.root() / "M.mlmodelc", text);
   auto file = BlobFile::open(home.root() / "M.mlmodelc" / "weights" / "weight.bin");
   const Tensor w = file->read(weight, DType::fp32, {256, 512}), cw = file->read(convWeight, DType::fp32, {128, 256, 1});
-  auto input = [] { return std::vector<Tensor>{tensorOf({64, 512}, wave(64 * 512, 1.2f))}; };
-  std::vector<Tensor> want;
+  const std::vector<float> x = wave(64 * 512, 1.2f);
+  auto input = [&] { return std::vector<Tensor>{tensorOf({64, 512}, x)}; };
+  // What the program says, in double precision: the linear layer, its
+  // [64, 256] rows read as [256, 64], then the pointwise convolution.
+  const Tensor b = file->read(bias, DType::fp32, {256});
+  std::vector<double> p(64 * 256), want(128 * 64);
+  for (int r = 0; r < 64; ++r)
+    for (int o = 0; o < 256; ++o) {
+      double sum = b.fdata()[o];
+      for (int i = 0; i < 512; ++i) sum += double(x[size_t(r * 512 + i)]) * w.fdata()[o * 512 + i];
+      p[size_t(r * 256 + o)] = sum;
+    }
+  double largest = 0;
+  for (int o = 0; o < 128; ++o)
+    for (int l = 0; l < 64; ++l) {
+      double sum = 0;
+      for (int i = 0; i < 256; ++i) sum += double(cw.fdata()[o * 256 + i]) * p[size_t(i * 64 + l)];
+      want[size_t(o * 64 + l)] = sum;
+      largest = std::max(largest, std::fabs(sum));
+    }
   std::vector<packed::Products> paths = {packed::Products::onednn};
   if (packed::avx2Available()) paths.push_back(packed::Products::avx2);
   for (packed::Products path : paths) {
@@ -510,9 +528,14 @@ TEST(PreparedProducts, PackedOrReorderedWeightsLeaveTheProcessMemory) {
     if (path == packed::Products::avx2) {
       EXPECT_EQ(coreml::testing::residentPages(cw.fdata(), size_t(cw.count()) * 4), 0u) << "conv weights";
     }
-    auto got = runGraph(graph, input());
-    if (want.empty()) want = got;
-    else expectClose(got[0], want[0], "the other path");
+    // Sums of hundreds of float products cancel to near zero in places, so
+    // an output is held to the rounding of the largest one: paths that add
+    // in another order (oneDNN's AVX-512 kernels do) differ by that much.
+    const auto got = runGraph(graph, input());
+    ASSERT_EQ(got[0].shape, (Shape{1, 128, 64}));
+    double worst = 0;
+    for (size_t k = 0; k < want.size(); ++k) worst = std::max(worst, std::fabs(got[0].fdata()[k] - want[k]));
+    EXPECT_LE(worst, 2e-5 * largest);
   }
 }
 
