@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/child_process.h"
 
 extern "C" char** environ;
 
@@ -89,6 +92,12 @@ void PrivateXServer::start(int number) {
   ASSERT_EQ(spawned, 0) << "cannot start Xvfb";
   ASSERT_FALSE(line.empty()) << "Xvfb did not start";
   number_ = std::stoi(line);
+}
+
+void addCookie(const std::string& file, const std::string& display, const std::string& secret) {
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  const auto run = runChild({"/usr/bin/xauth", "-q", "-f", file, "add", display, ".", secret});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
 }
 
 }  // namespace support

@@ -41,4 +41,10 @@ class PrivateXServer {
   int hold_ = -1;  // bound to the display's abstract socket name while stopped
 };
 
+// Adds a cookie for `display` with `secret` (32 hex digits) to the cookie
+// file `file` (made with its folder) through xauth; a failure fails the test.
+// A server started on the file takes each cookie in it, whatever display the
+// cookie names.
+void addCookie(const std::string& file, const std::string& display, const std::string& secret);
+
 }  // namespace support
