@@ -43,6 +43,12 @@ void PrivateXServer::restart() {
   start(number_);
 }
 
+void PrivateXServer::restart(std::vector<std::string> arguments) {
+  stop();
+  arguments_ = std::move(arguments);
+  restart();
+}
+
 // An X server listens on the abstract socket "/tmp/.X11-unix/X<N>" as well
 // as on the file of that name, and one that cannot bind it takes another
 // number. Bound without listening, it keeps the number out of other servers'

@@ -29,6 +29,9 @@ class PrivateXServer {
   void stop();
   // Starts it again on the same number.
   void restart();
+  // Starts it again on the same number with `arguments` in place of those
+  // it had (a new session's cookie file).
+  void restart(std::vector<std::string> arguments);
 
  private:
   void start(int number);

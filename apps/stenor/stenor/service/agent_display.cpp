@@ -96,21 +96,32 @@ std::optional<std::string> AgentDisplay::look() {
   authority_ = ownAuthority;
   cause_.clear();
   if (ownDisplay && reachable(*ownDisplay, ownAuthority)) return name_;
-  if (ownDisplay && ownAuthority) return std::nullopt;  // nothing the manager could add
+  // What the agent has reaches no display, even when all of it is its own:
+  // values a unit or a predecessor handed on outlive the session they came
+  // from, and a new one (another cookie file, another display number) tells
+  // the manager.
   if (looksSinceManagerAsk_ == 0) {
     const auto output = managerEnvironment();
     manager_ = {output ? displayFromManagerEnvironment(*output) : std::nullopt,
                 output ? authorityFromManagerEnvironment(*output) : std::nullopt};
   }
   looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
-  // What the manager no longer has stays as the agent set it.
-  const auto display = ownDisplay ? ownDisplay : manager_.display ? manager_.display : setDisplay_;
-  const auto authority = ownAuthority ? ownAuthority : manager_.authority ? manager_.authority : authoritySetBefore;
+  // The manager's values where they differ; what it does not have stays as
+  // the agent has it (or set it).
+  const auto display = manager_.display ? manager_.display : ownDisplay ? ownDisplay : setDisplay_;
+  const auto authority = manager_.authority ? manager_.authority : ownAuthority ? ownAuthority : authoritySetBefore;
   if (!display || (display == ownDisplay && authority == ownAuthority)) return std::nullopt;
   name_ = display;
   authority_ = authority;
-  if (!reachable(*display, authority)) return std::nullopt;
-  if (!ownDisplay && display != setDisplay_) {
+  if (!reachable(*display, authority)) {
+    // The process's own cookie file stays its own until another one lets it in.
+    if (ownAuthority && authority != ownAuthority) {
+      ::setenv("XAUTHORITY", ownAuthority->c_str(), 1);
+      setAuthority_ = authoritySetBefore;
+    }
+    return std::nullopt;
+  }
+  if (display != ownDisplay && display != setDisplay_) {
     ::setenv("DISPLAY", display->c_str(), 1);
     setDisplay_ = display;
   }

@@ -3,17 +3,20 @@
 // it has none.
 //
 // The display's name is $DISPLAY, and the cookie file that lets the agent
-// in is $XAUTHORITY (none: ~/.Xauthority). An agent started before its
-// session exported them (a user unit that the service manager started at
-// login, ahead of the desktop, or a session that keeps its cookie outside
-// the home) asks the user service manager's environment
-// (`systemctl --user show-environment`), which a desktop session fills when
-// it starts, for each it lacks, on every fifth look (what it gave is tried
-// in between). What the process has of its own is tried first; a value
-// found there becomes this process's DISPLAY or XAUTHORITY, so the toolkit,
-// the clipboard and the commands the agent starts all use it. A display is
-// reachable when a connection to it opens now; a server that does not
-// answer within a few seconds counts as unreachable.
+// in is $XAUTHORITY (none: ~/.Xauthority). What the process has is tried
+// first. Whenever that reaches no display, the user service manager's
+// environment (`systemctl --user show-environment`), which a desktop
+// session or `systemctl --user import-environment` fills, is asked as well,
+// on every fifth look (what it gave is tried in between), and its values are
+// tried where they differ: an agent started before its session exported
+// them lacks them, and values the process has of its own (from its unit, or
+// a predecessor that restarted it) outlive the session they came from, whose
+// successor may keep its cookie in another file or take another display
+// number. Values from the manager that reach the display become this
+// process's DISPLAY and XAUTHORITY, so the toolkit, the clipboard and the
+// commands the agent starts all use them. A display is reachable when a
+// connection to it opens now; a server that does not answer within a few
+// seconds counts as unreachable.
 //
 // Each report goes once to the agent's log (a time-stamped line on standard
 // error, which is stenor.log in the background) and once to the status

@@ -468,6 +468,75 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
   EXPECT_EQ(endOf(agent), 128 + SIGTERM);
 }
 
+// An agent whose own DISPLAY and XAUTHORITY (from its unit, or handed on by
+// the agent it succeeds) reached the last session's display takes the new
+// session's from the user manager once they stop reaching any: after a new
+// login the X server keeps its cookie in a file of another name (as SDDM
+// names them), on the same display number or another. Nobody restarts the
+// agent: it restarts itself once, as for any display it loses.
+TEST_F(AgentDisplayX11, AnAgentWhoseOwnValuesOutliveTheirSessionTakesTheNextSessionsFromTheManager) {
+  if (!fs::exists("/usr/bin/xauth")) GTEST_SKIP() << "xauth is not installed";
+  const struct {
+    const char* name;
+    bool sameNumber;
+  } rows[] = {
+      {"the next server takes the same number", true},
+      {"the next server takes another number", false},
+  };
+  support::writeText(gate(), "");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(statusDir() / "events.jsonl");
+    const fs::path session = tempHome.root() / (row.sameNumber ? "same-number" : "other-number");
+    const fs::path firstCookie = session / "xauth_Qm4Tz1";
+    const fs::path nextCookie = session / "xauth_Hw8Ld5";
+    const std::string firstSecret = "3a9107ee52c4186db02f79d3458af611", nextSecret = "c0ffee4215e7a93b5d8c61f0724e9ab3";
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(firstCookie.string(), ":0", firstSecret));
+    std::optional<support::PrivateXServer> first(std::in_place, std::vector<std::string>{"-auth", firstCookie.string()});
+    const std::string firstName = first->name();
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(firstCookie.string(), firstName, firstSecret));
+    // Login 1: the session imports its values into the manager, and the
+    // unit's agent starts with them.
+    replaceWhole(managerFile(), "DISPLAY=" + firstName + "\nXAUTHORITY=" + firstCookie.string() + "\n");
+    const pid_t agent = startAgent(withManager({{"DISPLAY", firstName}, {"XAUTHORITY", firstCookie.string()}}));
+    waitForStage(statusDir(), "hotkey-listening");
+    tempHome.setEnv("XAUTHORITY", firstCookie.string());
+    dictateWithTheHotKey(firstName);
+    keyboard.reset();
+
+    // Logout: the server and its cookie file go; the agent restarts and
+    // looks with the values it had.
+    first->stop();
+    fs::remove(firstCookie);
+    waitForStage(statusDir(), "display-lost");
+    EXPECT_EQ(endOf(agent), 0);
+    waitForStage(statusDir(), "contract-server-listening", 2);
+    waitForStage(statusDir(), "display-unavailable");
+    const pid_t next = agentBehind(socket());
+    ASSERT_GT(next, 0);
+    agents.push_back(next);
+
+    // Login 2.
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(nextCookie.string(), ":0", nextSecret));
+    std::optional<support::PrivateXServer> other;
+    if (row.sameNumber)
+      first->restart({"-auth", nextCookie.string()});
+    else
+      other.emplace(std::vector<std::string>{"-auth", nextCookie.string()});
+    const std::string nextName = row.sameNumber ? firstName : other->name();
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(nextCookie.string(), nextName, nextSecret));
+    replaceWhole(managerFile(), "DISPLAY=" + nextName + "\nXAUTHORITY=" + nextCookie.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(waitForStage(statusDir(), "display-connected"));
+    waitForStage(statusDir(), "hotkey-listening", 2);
+    tempHome.setEnv("XAUTHORITY", nextCookie.string());
+    dictateWithTheHotKey(nextName);
+    keyboard.reset();
+    EXPECT_EQ(agentBehind(socket()), next);
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(endOf(next), 128 + SIGTERM);
+  }
+}
+
 // DISPLAY names a server that takes the connection and never answers (a
 // stopped server, or a tunnel whose far end hangs): the agent's socket is
 // answered all the same, the display is reported unavailable with the
