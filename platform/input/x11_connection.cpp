@@ -1,16 +1,17 @@
 #include "input/x11_connection.h"
 
 #include <X11/Xatom.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
-#include "foundation/unique_fd.h"
+#include "dispatch/thread_annotations.h"
 #include "input/input_error.h"
+#include "input/x11_setup_try.h"
 
 namespace input {
 
@@ -47,6 +48,43 @@ void markLost(Display* display, void*) {
 // the loss and the connection's owner reports it.
 int ignoreIOError(Display*) { return 0; }
 
+void writeToStandardError(std::string_view line) {
+  const std::string whole = std::string(line) + "\n";
+  (void)!::write(STDERR_FILENO, whole.data(), whole.size());
+}
+
+// What the X library said of each display that did not open, as told to
+// the log since that display last opened. Never destroyed: an open on
+// another thread may still tell as the process ends.
+struct Refusals {
+  std::mutex mu;
+  std::set<std::pair<std::string, std::string>> told GUARDED_BY(mu);
+  std::function<void(std::string_view)> log GUARDED_BY(mu) = writeToStandardError;
+};
+Refusals& refusals() {
+  static Refusals* const all = new Refusals;
+  return *all;
+}
+
+void tellRefusal(const std::string& display, const std::string& text) {
+  if (text.empty()) return;
+  Refusals& all = refusals();
+  std::function<void(std::string_view)> log;
+  {
+    std::lock_guard lock(all.mu);
+    if (!all.told.emplace(display, text).second) return;
+    log = all.log;
+  }
+  log(text);
+}
+
+// A display that opened: a later refusal of it is news again.
+void forgetRefusals(const std::string& display) {
+  Refusals& all = refusals();
+  std::lock_guard lock(all.mu);
+  std::erase_if(all.told, [&](const auto& told) { return told.first == display; });
+}
+
 void installErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -75,28 +113,38 @@ void DisplayCloser::operator()(Display* display) const noexcept {
   ::close(ConnectionNumber(display));
 }
 
-UniqueDisplay openDisplayIfAvailable(const char* name) {
+UniqueDisplay openDisplayUntried(const char* name) {
   installErrorHandler();
   UniqueDisplay display(XOpenDisplay(name));
   if (display) XSetIOErrorExitHandler(display.get(), markLost, nullptr);
   return display;
 }
 
-UniqueDisplay openDisplayKeepingLibraryOutput(const char* name, std::string& libraryOutput) {
-  libraryOutput.clear();
-  // A file in memory rather than a pipe: a long write meanwhile never blocks.
-  const foundation::UniqueFd capture(::memfd_create("vantle-x-library-output", MFD_CLOEXEC));
-  const foundation::UniqueFd saved(capture ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
-  if (!saved || ::dup2(capture.get(), STDERR_FILENO) < 0)
-    return openDisplayIfAvailable(name);  // not kept apart then, but still opened
-  UniqueDisplay display = openDisplayIfAvailable(name);
-  ::dup2(saved.get(), STDERR_FILENO);
-  char buffer[4096];
-  constexpr std::size_t kLimit = 64 * 1024;
-  for (ssize_t got; libraryOutput.size() < kLimit &&
-                    (got = ::pread(capture.get(), buffer, sizeof buffer, off_t(libraryOutput.size()))) > 0;)
-    libraryOutput.append(buffer, std::size_t(got));
-  return display;
+UniqueDisplay openDisplayIfAvailable(const char* name, std::string& cause) {
+  cause.clear();
+  const char* chosen = name && *name ? name : std::getenv("DISPLAY");
+  if (!chosen || !*chosen) return nullptr;  // no display named: Xlib would open none either
+  const std::string display(chosen);
+  SetupAnswer answer = trySetup(display);
+  if (!answer.accepted) {
+    cause = std::move(answer.cause);
+    if (cause != kDisplayDidNotAnswer) tellRefusal(display, cause);
+    return nullptr;
+  }
+  UniqueDisplay opened = openDisplayUntried(display.c_str());
+  if (opened) forgetRefusals(display);
+  return opened;
+}
+
+UniqueDisplay openDisplayIfAvailable(const char* name) {
+  std::string cause;
+  return openDisplayIfAvailable(name, cause);
+}
+
+void setDisplayRefusalLog(std::function<void(std::string_view line)> log) {
+  Refusals& all = refusals();
+  std::lock_guard lock(all.mu);
+  all.log = log ? std::move(log) : writeToStandardError;
 }
 
 bool connectionLost(Display* display) {

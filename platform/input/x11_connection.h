@@ -28,6 +28,11 @@
 
 namespace input {
 
+// Opens `name` (null: $DISPLAY) with Xlib alone, without the setup try
+// first: no thread, no lock of the layer's and no bound. For a forked child,
+// which may start no thread, opening a display its parent has just used.
+UniqueDisplay openDisplayUntried(const char* name);
+
 // Records the X errors raised on this thread while it lives.
 class X11ErrorTrap {
  public:

@@ -3,9 +3,11 @@
 // (whose macros, None and Bool among them, must not leak into callers).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 typedef struct _XDisplay Display;
 
@@ -16,20 +18,32 @@ struct DisplayCloser {
 };
 using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
 
+// Every open below first tries the display's connection setup apart
+// (x11_setup_try.h): a server that accepts the connection and does not
+// answer within a few seconds counts as one that cannot be opened, and what
+// the X library says of a refusal never reaches standard error raw; it goes
+// to the display refusal log, at most once per display and text until that
+// display opens again. Any thread.
+
 // Opens `name` (none: $DISPLAY). Throws InputError naming the display.
 UniqueDisplay openDisplay(const std::optional<std::string>& name);
 
-// Opens `name` (null: $DISPLAY), or null when it cannot be opened.
+// Opens `name` (null or empty: $DISPLAY), or null when it cannot be opened.
 UniqueDisplay openDisplayIfAvailable(const char* name);
 
-// Opens `name` as openDisplayIfAvailable does, but what the X library
-// writes to standard error meanwhile (a server's refusal, such as
-// "Authorization required, but no authorization protocol specified") is
-// handed back in `libraryOutput` instead (up to 64 KiB), for a caller that
-// looks again and again to tell once. Standard error is the process's: what
-// another thread writes there while the connection opens lands in
-// `libraryOutput` too, so the caller passes on what it does not expect.
-UniqueDisplay openDisplayKeepingLibraryOutput(const char* name, std::string& libraryOutput);
+// As above; when the display does not open, `cause` says why as far as
+// anyone told: the X library's words (a server's refusal, such as
+// "Authorization required, but no authorization protocol specified"),
+// kDisplayDidNotAnswer, or nothing (no server there).
+UniqueDisplay openDisplayIfAvailable(const char* name, std::string& cause);
+
+inline constexpr std::string_view kDisplayDidNotAnswer = "the display did not answer";
+
+// Where the X library's words on a display that does not open go, one line
+// at a time without its line end. Process-wide; the default (and `log`
+// none) writes the line to standard error. Any thread; calls may come from
+// any thread.
+void setDisplayRefusalLog(std::function<void(std::string_view line)> log);
 
 // Whether the server behind `display` has gone (Xlib met an I/O error on
 // it). Only the thread that met the loss may still call Xlib on it (every

@@ -61,6 +61,15 @@ struct Fetched {
   std::vector<unsigned long> longs;  // format 32
 };
 
+// The forked server (the one owner without a thread of its own) may start no
+// thread, so it opens its display untried: its parent has just used it.
+UniqueDisplay openOwnersDisplay(const std::optional<std::string>& name, bool ownThread) {
+  if (ownThread) return openDisplay(name);
+  UniqueDisplay display = openDisplayUntried(name ? name->c_str() : nullptr);
+  if (!display) throw InputError("cannot open the X display \"" + name.value_or("") + "\"");
+  return display;
+}
+
 }  // namespace
 
 class X11Pasteboard::Owner {
@@ -132,7 +141,7 @@ class X11Pasteboard::Owner {
 
 X11Pasteboard::Owner::Owner(X11Pasteboard& board, const std::optional<std::string>& displayName,
                             const std::string& selection, bool ownThread)
-    : board_(board), display_(openDisplay(displayName)), x_(display_.get()), wake_(eventfd(0, EFD_CLOEXEC)) {
+    : board_(board), display_(openOwnersDisplay(displayName, ownThread)), x_(display_.get()), wake_(eventfd(0, EFD_CLOEXEC)) {
   int errorBase = 0;
   if (!XFixesQueryExtension(x_, &fixesEventBase_, &errorBase))
     throw InputError("the X display has no XFixes extension");

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/child_process.h"
 
 extern "C" char** environ;
 
@@ -38,6 +41,12 @@ void PrivateXServer::restart() {
   stop();
   releaseNumber();
   start(number_);
+}
+
+void PrivateXServer::restart(std::vector<std::string> arguments) {
+  stop();
+  arguments_ = std::move(arguments);
+  restart();
 }
 
 // An X server listens on the abstract socket "/tmp/.X11-unix/X<N>" as well
@@ -89,6 +98,12 @@ void PrivateXServer::start(int number) {
   ASSERT_EQ(spawned, 0) << "cannot start Xvfb";
   ASSERT_FALSE(line.empty()) << "Xvfb did not start";
   number_ = std::stoi(line);
+}
+
+void addCookie(const std::string& file, const std::string& display, const std::string& secret) {
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  const auto run = runChild({"/usr/bin/xauth", "-q", "-f", file, "add", display, ".", secret});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
 }
 
 }  // namespace support

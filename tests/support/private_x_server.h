@@ -29,6 +29,9 @@ class PrivateXServer {
   void stop();
   // Starts it again on the same number.
   void restart();
+  // Starts it again on the same number with `arguments` in place of those
+  // it had (a new session's cookie file).
+  void restart(std::vector<std::string> arguments);
 
  private:
   void start(int number);
@@ -40,5 +43,11 @@ class PrivateXServer {
   int number_ = -1;
   int hold_ = -1;  // bound to the display's abstract socket name while stopped
 };
+
+// Adds a cookie for `display` with `secret` (32 hex digits) to the cookie
+// file `file` (made with its folder) through xauth; a failure fails the test.
+// A server started on the file takes each cookie in it, whatever display the
+// cookie names.
+void addCookie(const std::string& file, const std::string& display, const std::string& secret);
 
 }  // namespace support

@@ -74,12 +74,6 @@ std::optional<std::string> managerEnvironment() {
   }
 }
 
-std::string trimmed(const std::string& text) {
-  const std::size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 }  // namespace
 
 std::optional<std::string> displayFromManagerEnvironment(const std::string& output) {
@@ -101,47 +95,51 @@ std::optional<std::string> AgentDisplay::look() {
   name_ = ownDisplay;
   authority_ = ownAuthority;
   cause_.clear();
-  if (ownDisplay && reachable(*ownDisplay, ownAuthority, ownAuthority.has_value())) return name_;
-  if (ownDisplay && ownAuthority) return std::nullopt;  // nothing the manager could add
+  if (ownDisplay && reachable(*ownDisplay, ownAuthority)) return name_;
+  // What the agent has reaches no display, even when all of it is its own:
+  // values a unit or a predecessor handed on outlive the session they came
+  // from, and a new one (another cookie file, another display number) tells
+  // the manager.
   if (looksSinceManagerAsk_ == 0) {
     const auto output = managerEnvironment();
     manager_ = {output ? displayFromManagerEnvironment(*output) : std::nullopt,
                 output ? authorityFromManagerEnvironment(*output) : std::nullopt};
   }
   looksSinceManagerAsk_ = (looksSinceManagerAsk_ + 1) % kLooksPerManagerAsk;
-  // What the manager no longer has stays as the agent set it.
-  const auto display = ownDisplay ? ownDisplay : manager_.display ? manager_.display : setDisplay_;
-  const auto authority = ownAuthority ? ownAuthority : manager_.authority ? manager_.authority : authoritySetBefore;
+  // The manager's values where they differ; what it does not have stays as
+  // the agent has it (or set it).
+  const auto display = manager_.display ? manager_.display : ownDisplay ? ownDisplay : setDisplay_;
+  const auto authority = manager_.authority ? manager_.authority : ownAuthority ? ownAuthority : authoritySetBefore;
   if (!display || (display == ownDisplay && authority == ownAuthority)) return std::nullopt;
   name_ = display;
   authority_ = authority;
-  if (!reachable(*display, authority, ownAuthority.has_value())) return std::nullopt;
-  if (!ownDisplay && display != setDisplay_) {
+  if (!reachable(*display, authority)) {
+    // The process's own cookie file stays its own until another one lets it in.
+    if (ownAuthority && authority != ownAuthority) {
+      ::setenv("XAUTHORITY", ownAuthority->c_str(), 1);
+      setAuthority_ = authoritySetBefore;
+    }
+    return std::nullopt;
+  }
+  if (display != ownDisplay && display != setDisplay_) {
     ::setenv("DISPLAY", display->c_str(), 1);
     setDisplay_ = display;
   }
   return name_;
 }
 
-bool AgentDisplay::reachable(const std::string& display, const std::optional<std::string>& authority,
-                             bool ownAuthority) {
+bool AgentDisplay::reachable(const std::string& display, const std::optional<std::string>& authority) {
   // Xlib reads the cookie file's name from the environment as it connects.
-  if (!ownAuthority && authority != setAuthority_) {
+  const char* current = std::getenv("XAUTHORITY");
+  if (authority != (current && *current ? std::optional<std::string>(current) : std::nullopt)) {
     if (authority)
       ::setenv("XAUTHORITY", authority->c_str(), 1);
     else
       ::unsetenv("XAUTHORITY");
     setAuthority_ = authority;
   }
-  std::string output;
-  const bool opened = input::openDisplayKeepingLibraryOutput(display.c_str(), output) != nullptr;
-  if (!opened) cause_ = trimmed(output);
-  if (!output.empty()) {
-    std::string& told = toldOutput_[display + '\n' + authority.value_or("")];
-    if (output != told) writeAgentLogLine(trimmed(output), std::chrono::system_clock::now());
-    told = output;
-  }
-  return opened;
+  // The input layer tells the log what the X library said, once.
+  return input::openDisplayIfAvailable(display.c_str(), cause_) != nullptr;
 }
 
 std::string AgentDisplay::describe() const {
@@ -160,7 +158,9 @@ void AgentDisplay::reportUnavailable() {
     return;
   }
   std::string cause;
-  if (!cause_.empty()) {
+  if (cause_ == input::kDisplayDidNotAnswer) {
+    cause = ": " + cause_;  // no cookie file makes a server answer
+  } else if (!cause_.empty()) {
     const char* home = std::getenv("HOME");
     cause = ": " + cause_ + " (cookies from " +
             (authority_ ? *authority_ : std::string(home ? home : "") + "/.Xauthority") + ")";
@@ -186,7 +186,6 @@ void AgentDisplay::reportConnected() {
   if (!absent_) return;
   absent_ = false;
   reported_.reset();
-  toldOutput_.clear();  // a later refusal is news again
   report("display-connected", describe() + " is reachable: the agent uses it again.");
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "stenor/store/sqlite.h"
 #include "support/private_x_server.h"
 #include "support/pulse_server.h"
+#include "support/silent_display.h"
 
 namespace stenor::testing {
 namespace {
@@ -65,6 +67,8 @@ void replaceWhole(const fs::path& file, const std::string& text) {
 }
 
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
+
+const std::string kRefusal = "Authorization required, but no authorization protocol specified";
 
 class AgentDisplayX11 : public AgentHomeTest {
  protected:
@@ -120,6 +124,24 @@ class AgentDisplayX11 : public AgentHomeTest {
         spawnDetached({builtAgent().string(), "serve", "--standard-paths"}, environmentWith(all), log.get());
     agents.push_back(pid);
     return pid;
+  }
+
+  // The stand-in user manager, whose environment is managerFile().
+  fs::path managerFile() const { return tempHome.root() / "manager-environment"; }
+  std::map<std::string, std::optional<std::string>> withManager(
+      std::map<std::string, std::optional<std::string>> environment) const {
+    environment["VANTLE_TOOL_SYSTEMCTL"] =
+        (support::sourceDirectory() / "tests" / "fakes" / "systemctl" / "systemctl").string();
+    environment["FAKE_SYSTEMCTL_ENVIRONMENT"] = managerFile().string();
+    return environment;
+  }
+
+  // How many of the agents' log lines end with `end`.
+  int logLinesEndingWith(const std::string& end) const {
+    int found = 0;
+    std::istringstream log(agentLog());
+    for (std::string line; std::getline(log, line);) found += line.ends_with(end);
+    return found;
   }
 
   // How `pid` ended: its exit status, or 128 + the signal.
@@ -182,6 +204,19 @@ class AgentDisplayX11 : public AgentHomeTest {
     support::waitUntil([&] {
       const auto statuses = dictations("status");
       return statuses.size() == stored + 1 && statuses.back() == "completed";
+    });
+  }
+
+  // One dictation started and stopped on the socket, until it is stored
+  // and the agent is ready for the next.
+  void dictateOnTheSocket() {
+    const size_t stored = dictations("status").size();
+    const foundation::JSONValue started = result("startDictation", R"({"mode": "talk"})");
+    ASSERT_EQ(text(started, "status"), "prepared") << foundation::writeJSON(started);
+    result("stopDictation");
+    support::waitUntil([&] {
+      const auto statuses = dictations("status");
+      return statuses.size() == stored + 1 && statuses.back() == "completed" && captureState() == "completed";
     });
   }
 
@@ -292,8 +327,7 @@ TEST_F(AgentDisplayX11, WithTheBarALostDisplayStoresTheDictationAndTheNextAgentG
 // says so once, keeps looking, and has its hot key once the server is up,
 // whether DISPLAY names it or the user service manager's environment does.
 TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServerStarts) {
-  const fs::path managerEnvironment = tempHome.root() / "manager-environment";
-  const fs::path systemctl = support::sourceDirectory() / "tests" / "fakes" / "systemctl" / "systemctl";
+  const fs::path managerEnvironment = managerFile();
   const struct {
     const char* name;
     bool fromManager;
@@ -309,9 +343,8 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
     std::optional<support::PrivateXServer> x(std::in_place);
     const std::string name = x->name();
     x->stop();  // its number is free and nothing listens there now
-    const pid_t agent = startAgent({{"DISPLAY", row.fromManager ? std::nullopt : std::optional(name)},
-                                    {"VANTLE_TOOL_SYSTEMCTL", systemctl.string()},
-                                    {"FAKE_SYSTEMCTL_ENVIRONMENT", managerEnvironment.string()}});
+    const pid_t agent =
+        startAgent(withManager({{"DISPLAY", row.fromManager ? std::nullopt : std::optional(name)}}));
     waitForStage(statusDir(), "display-unavailable");
     EXPECT_EQ(stageCount(statusDir(), "hotkey-listening"), 0);
 
@@ -335,20 +368,16 @@ TEST_F(AgentDisplayX11, AnAgentStartedBeforeItsDisplayGetsTheHotKeyOnceTheServer
 // out of reach once the display has a name, and lets the X library's own
 // refusal reach its log once, not on every look.
 TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
-  const fs::path managerEnvironment = tempHome.root() / "manager-environment";
-  const fs::path systemctl = support::sourceDirectory() / "tests" / "fakes" / "systemctl" / "systemctl";
+  const fs::path managerEnvironment = managerFile();
   const fs::path systemctlLog = tempHome.root() / "systemctl.log";
   const fs::path cookie = tempHome.root() / "session-run" / "xauth_Tq7Rk2";
-  const std::string refusal = "Authorization required, but no authorization protocol specified";
+  const std::string& refusal = kRefusal;
   const auto setManager = [&](const std::string& text) { replaceWhole(managerEnvironment, text); };
   fs::create_directories(cookie.parent_path());
   std::string secret;
   for (unsigned byte : {0x3a, 0x91, 0x07, 0xee, 0x52, 0xc4, 0x18, 0x6d, 0xb0, 0x2f, 0x79, 0xd3, 0x45, 0x8a, 0xf6, 0x11})
     secret += "0123456789abcdef"[byte >> 4], secret += "0123456789abcdef"[byte & 15];
-  const auto addCookie = [&](const std::string& display) {
-    const auto run = support::runChild({"/usr/bin/xauth", "-q", "-f", cookie.string(), "add", display, ".", secret});
-    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
-  };
+  const auto addCookie = [&](const std::string& display) { support::addCookie(cookie.string(), display, secret); };
   if (!fs::exists("/usr/bin/xauth")) GTEST_SKIP() << "xauth is not installed";
   // The server loads every cookie of its file, whatever display it names.
   addCookie(":0");
@@ -374,18 +403,9 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
       ++count;
     return count;
   };
-  const std::map<std::string, std::optional<std::string>> manager{
-      {"VANTLE_TOOL_SYSTEMCTL", systemctl.string()},
-      {"FAKE_SYSTEMCTL_ENVIRONMENT", managerEnvironment.string()},
-      {"FAKE_SYSTEMCTL_LOG", systemctlLog.string()},
-      {"XAUTHORITY", std::nullopt}};
+  const auto manager = withManager({{"FAKE_SYSTEMCTL_LOG", systemctlLog.string()}, {"XAUTHORITY", std::nullopt}});
 
-  const auto linesEndingWith = [&](const std::string& end) {
-    int told = 0;
-    std::istringstream log(agentLog());
-    for (std::string line; std::getline(log, line);) told += line.ends_with(end);
-    return told;
-  };
+  const auto linesEndingWith = [&](const std::string& end) { return logLinesEndingWith(end); };
   const auto refusalsLogged = [&] { return linesEndingWith(" " + refusal); };
 
   {
@@ -444,6 +464,127 @@ TEST_F(AgentDisplayX11, TheCookieFileComesFromTheManagerAsTheDisplayDoes) {
   dictateWithTheHotKey(x.name());
   keyboard.reset();
   EXPECT_EQ(unavailable().size(), 2u) << unavailable().back();
+  ::kill(agent, SIGTERM);
+  EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+}
+
+// An agent whose own DISPLAY and XAUTHORITY (from its unit, or handed on by
+// the agent it succeeds) reached the last session's display takes the new
+// session's from the user manager once they stop reaching any: after a new
+// login the X server keeps its cookie in a file of another name (as SDDM
+// names them), on the same display number or another. Nobody restarts the
+// agent: it restarts itself once, as for any display it loses.
+TEST_F(AgentDisplayX11, AnAgentWhoseOwnValuesOutliveTheirSessionTakesTheNextSessionsFromTheManager) {
+  if (!fs::exists("/usr/bin/xauth")) GTEST_SKIP() << "xauth is not installed";
+  const struct {
+    const char* name;
+    bool sameNumber;
+  } rows[] = {
+      {"the next server takes the same number", true},
+      {"the next server takes another number", false},
+  };
+  support::writeText(gate(), "");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(statusDir() / "events.jsonl");
+    const fs::path session = tempHome.root() / (row.sameNumber ? "same-number" : "other-number");
+    const fs::path firstCookie = session / "xauth_Qm4Tz1";
+    const fs::path nextCookie = session / "xauth_Hw8Ld5";
+    const std::string firstSecret = "3a9107ee52c4186db02f79d3458af611", nextSecret = "c0ffee4215e7a93b5d8c61f0724e9ab3";
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(firstCookie.string(), ":0", firstSecret));
+    std::optional<support::PrivateXServer> first(std::in_place, std::vector<std::string>{"-auth", firstCookie.string()});
+    const std::string firstName = first->name();
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(firstCookie.string(), firstName, firstSecret));
+    // Login 1: the session imports its values into the manager, and the
+    // unit's agent starts with them.
+    replaceWhole(managerFile(), "DISPLAY=" + firstName + "\nXAUTHORITY=" + firstCookie.string() + "\n");
+    const pid_t agent = startAgent(withManager({{"DISPLAY", firstName}, {"XAUTHORITY", firstCookie.string()}}));
+    waitForStage(statusDir(), "hotkey-listening");
+    tempHome.setEnv("XAUTHORITY", firstCookie.string());
+    dictateWithTheHotKey(firstName);
+    keyboard.reset();
+
+    // Logout: the server and its cookie file go; the agent restarts and
+    // looks with the values it had.
+    first->stop();
+    fs::remove(firstCookie);
+    waitForStage(statusDir(), "display-lost");
+    EXPECT_EQ(endOf(agent), 0);
+    waitForStage(statusDir(), "contract-server-listening", 2);
+    waitForStage(statusDir(), "display-unavailable");
+    const pid_t next = agentBehind(socket());
+    ASSERT_GT(next, 0);
+    agents.push_back(next);
+
+    // Login 2.
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(nextCookie.string(), ":0", nextSecret));
+    std::optional<support::PrivateXServer> other;
+    if (row.sameNumber)
+      first->restart({"-auth", nextCookie.string()});
+    else
+      other.emplace(std::vector<std::string>{"-auth", nextCookie.string()});
+    const std::string nextName = row.sameNumber ? firstName : other->name();
+    ASSERT_NO_FATAL_FAILURE(support::addCookie(nextCookie.string(), nextName, nextSecret));
+    replaceWhole(managerFile(), "DISPLAY=" + nextName + "\nXAUTHORITY=" + nextCookie.string() + "\n");
+    ASSERT_NO_FATAL_FAILURE(waitForStage(statusDir(), "display-connected"));
+    waitForStage(statusDir(), "hotkey-listening", 2);
+    tempHome.setEnv("XAUTHORITY", nextCookie.string());
+    dictateWithTheHotKey(nextName);
+    keyboard.reset();
+    EXPECT_EQ(agentBehind(socket()), next);
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(endOf(next), 128 + SIGTERM);
+  }
+}
+
+// DISPLAY names a server that takes the connection and never answers (a
+// stopped server, or a tunnel whose far end hangs): the agent's socket is
+// answered all the same, the display is reported unavailable with the
+// reason, and a dictation, whose copy would open the display too, is stored.
+TEST_F(AgentDisplayX11, ADisplayThatNeverAnswersLeavesTheAgentServing) {
+  const support::SilentDisplay silent;
+  ASSERT_FALSE(silent.name().empty());
+  support::writeText(gate(), "");
+  replaceWhole(managerFile(), "HOME=/nowhere\n");
+  const pid_t agent = startAgent(withManager({{"DISPLAY", silent.name()}}));
+  ASSERT_NO_FATAL_FAILURE(waitForStage(statusDir(), "display-unavailable"));
+  const auto events = statusEvents(statusDir());
+  const auto unavailable = std::find_if(events.begin(), events.end(), [](const foundation::JSONValue& event) {
+    return eventText(event, "stage") == "display-unavailable";
+  });
+  ASSERT_NE(unavailable, events.end());
+  EXPECT_EQ(eventText(*unavailable, "message"),
+            "The X display \"" + silent.name() +
+                "\" cannot be reached: the display did not answer. The hot key, the Escape key, pasting and the bar "
+                "wait for it; the agent keeps looking.");
+  result("getStatus");  // answered: result() fails the test otherwise
+  dictateOnTheSocket();
+  const foundation::JSONValue status = result("getStatus");
+  ASSERT_TRUE(status.member("outcome")) << foundation::writeJSON(status);
+  EXPECT_EQ(text(*status.member("outcome"), "title"), "Couldn't copy · text kept");
+  ::kill(agent, SIGTERM);
+  EXPECT_EQ(endOf(agent), 128 + SIGTERM);
+}
+
+// A session whose cookie the agent cannot find (DISPLAY in its own
+// environment, XAUTHORITY nowhere): the X library's refusal reaches the log
+// once, whichever part of the agent opens the display, every look and each
+// dictation's copy included.
+TEST_F(AgentDisplayX11, TheXLibrarysRefusalReachesTheLogOnceHoweverOftenTheDisplayIsOpened) {
+  if (!fs::exists("/usr/bin/xauth")) GTEST_SKIP() << "xauth is not installed";
+  const fs::path cookie = tempHome.root() / "session-run" / "xauth_Vp3Ks8";
+  ASSERT_NO_FATAL_FAILURE(support::addCookie(cookie.string(), ":0", "5e1f0a9c33d84b7762ea0c19fd4b8e21"));
+  support::PrivateXServer x({"-auth", cookie.string()});
+  support::writeText(gate(), "");
+  replaceWhole(managerFile(), "HOME=/nowhere\n");
+  const pid_t agent = startAgent(withManager({{"DISPLAY", x.name()}, {"XAUTHORITY", std::nullopt}}));
+  waitForStage(statusDir(), "display-unavailable");
+  for (int dictation = 0; dictation < 5; ++dictation) {
+    SCOPED_TRACE("dictation " + std::to_string(dictation + 1));
+    ASSERT_NO_FATAL_FAILURE(dictateOnTheSocket());
+  }
+  EXPECT_EQ(logLinesEndingWith(kRefusal), 1) << agentLog();
+  EXPECT_EQ(agentLog().find("\n\n"), std::string::npos) << agentLog();
   ::kill(agent, SIGTERM);
   EXPECT_EQ(endOf(agent), 128 + SIGTERM);
 }

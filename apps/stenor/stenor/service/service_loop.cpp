@@ -118,6 +118,10 @@ void ServiceLoop::start() {
   startEscape();
   startHotkey();
   startContract();
+  // What the X library says of a display that lets no one in is a line of
+  // the agent's log like any other, wherever in the agent the display opens.
+  input::setDisplayRefusalLog(
+      [](std::string_view line) { writeAgentLogLine(line, std::chrono::system_clock::now()); });
   display_ = std::make_unique<AgentDisplay>(arguments_.statusDir);
   lookForDisplay();
   readiness_ = std::make_unique<LoopReadinessSources>(loop_);

@@ -1,0 +1,24 @@
+#pragma once
+// SilentDisplay: a listener on 127.0.0.1 at the port of an X display
+// (6000 + its number) whose connections the kernel completes and nobody
+// ever answers, as a stopped server's or a tunnel's whose far end hangs.
+
+#include <string>
+
+#include "foundation/unique_fd.h"
+
+namespace support {
+
+class SilentDisplay {
+ public:
+  // On the first free number from 40; a failed bind of every one fails the test.
+  SilentDisplay();
+  // "127.0.0.1:N"; empty when no port was free.
+  const std::string& name() const { return name_; }
+
+ private:
+  foundation::UniqueFd listener_;
+  std::string name_;
+};
+
+}  // namespace support
