@@ -259,10 +259,11 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
   // environment file cannot carry, which is written (when the environment
   // holds any) before them.
   const fs::path environmentFile = launchAgentEnvironmentPath(absoluteDestination, agent.label);
+  const fs::path unitFile = launchAgentUnitPath(absoluteDestination, agent.label);
   const std::string unit = launchAgentUnit(agent, environmentFile);
   const LoginEnvironmentUpdate settings = writeLoginEnvironment(environmentFile, processEnvironment());
   foundation::writeFileAtomically(absoluteDestination, launchAgentPlist(agent));
-  foundation::writeFileAtomically(launchAgentUnitPath(absoluteDestination, agent.label), unit);
+  foundation::writeFileAtomically(unitFile, unit);
 
   ValidateLaunchAgentArguments validation;
   validation.plist = absoluteDestination;
@@ -273,8 +274,8 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
   JSONObject extra{{"environmentFile", settings.file ? JSONValue(settings.file->string()) : JSONValue()},
                    {"settingsWritten", texts(settings.written)},
                    {"settingsRemoved", texts(settings.removed)}};
-  if (auto warning = missingSpeechCommand(environmentFile, fs::path(fileURLPath(agent.statusDir)),
-                                          fs::path(fileURLPath(agent.storeDB)), agent.binary))
+  if (auto warning = joinedWarnings(loginEnvironmentWarnings(environmentFile, fs::path(fileURLPath(agent.statusDir)),
+                                                             fs::path(fileURLPath(agent.storeDB)), agent.binary)))
     extra.emplace("warning", *warning);
   reportValidation(checkLaunchAgent(validation), validation.statusDir, std::move(extra));
 }

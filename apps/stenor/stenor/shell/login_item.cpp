@@ -82,15 +82,15 @@ std::optional<fs::path> definitionArgument(const foundation::JSONValue& definiti
 }
 
 // Why the agent the definition starts would not dictate, if it would not.
-std::optional<std::string> registeredAgentWarning(const service::AgentService& agent) {
+std::vector<std::string> registeredAgentWarnings(const service::AgentService& agent) {
   const foundation::JSONValue definition = agent.definition();
   const auto* words = definition.member("ProgramArguments");
   const auto* list = words ? words->asArray() : nullptr;
   const fs::path executable = list && !list->empty() && list->front().asString()
                                   ? fs::path(*list->front().asString())
                                   : fs::path(currentExecutablePath());
-  return missingSpeechCommand(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
-                              definitionArgument(definition, "--store-db"), executable);
+  return loginEnvironmentWarnings(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
+                                  definitionArgument(definition, "--store-db"), executable);
 }
 
 // The agent serving the socket the definition names, when it is not one
@@ -204,7 +204,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
       try {
         if (action == LoginItemAction::register_) {
           // Written even when the route is already there: the settings at
-          // hand reach the agent at its next start.
+          // hand reach the agent at its next start. A settings file it
+          // cannot merge fails the registration before anything is written.
           const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
           report.settingsWritten = settings.written;
           report.settingsRemoved = settings.removed;
@@ -222,7 +223,7 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           report.route = LoginRoute{
               registration.route == service::AgentService::Route::userUnit ? "user-unit" : "autostart-entry",
               registration.file.string(), settings.file ? std::optional(settings.file->string()) : std::nullopt};
-          report.warning = registeredAgentWarning(agent);
+          report.warning = joinedWarnings(registeredAgentWarnings(agent));
         }
         if (action == LoginItemAction::unregister &&
             (before == Status::enabled || before == Status::requiresApproval))
