@@ -93,6 +93,16 @@ std::vector<std::string> registeredAgentWarnings(const service::AgentService& ag
                                   definitionArgument(definition, "--store-db"), executable);
 }
 
+// The route `route` of `agent` as a report names it.
+LoginRoute loginRoute(const service::AgentService& agent, service::AgentService::Route route) {
+  const bool unit = route == service::AgentService::Route::userUnit;
+  std::error_code ec;
+  const fs::path settings = agent.environmentFilePath();
+  return LoginRoute{unit ? "user-unit" : "autostart-entry", (unit ? agent.unitPath() : agent.autostartPath()).string(),
+                    fs::is_regular_file(settings, ec) ? std::optional(settings.string()) : std::nullopt,
+                    unit ? std::nullopt : std::optional(agent.startScriptPath().string())};
+}
+
 // The agent serving the socket the definition names, when it is not one
 // the service manager started: the login agent waits for it to end.
 std::optional<RunningAgent> agentBesideTheLoginAgent(const service::AgentService& agent) {
@@ -209,20 +219,11 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
           report.settingsWritten = settings.written;
           report.settingsRemoved = settings.removed;
-          service::AgentService::Registration registration;
           // An enabled registration that an earlier build wrote otherwise
           // (without the settings file, say) is written again.
-          if (before != Status::enabled || !agent.registrationCurrent()) {
-            registration = agent.registerService();
-          } else {
-            registration.route = agent.route();
-            registration.file = registration.route == service::AgentService::Route::userUnit
-                                    ? agent.unitPath()
-                                    : agent.autostartPath();
-          }
-          report.route = LoginRoute{
-              registration.route == service::AgentService::Route::userUnit ? "user-unit" : "autostart-entry",
-              registration.file.string(), settings.file ? std::optional(settings.file->string()) : std::nullopt};
+          const auto route = before != Status::enabled || !agent.registrationCurrent() ? agent.registerService().route
+                                                                                        : agent.route();
+          report.route = loginRoute(agent, route);
           report.warning = joinedWarnings(registeredAgentWarnings(agent));
         }
         if (action == LoginItemAction::unregister &&
@@ -247,6 +248,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
   } else {
     report.ok = statusIsOk(after, action);
     report.message = statusMessage(after, action);
+    if (action == LoginItemAction::status && (after == Status::enabled || after == Status::requiresApproval))
+      report.route = loginRoute(agent, agent.route());
     // Only a unit's agent waits and takes over; an autostart entry's runs
     // at the next login.
     if (after == Status::enabled && (action == LoginItemAction::status || action == LoginItemAction::register_))

@@ -146,10 +146,13 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
   EXPECT_FALSE(fs::exists(unitFile()));
 }
 
+// The entry runs a start script beside the settings file, which status
+// names too; unregistering takes both away.
 TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntry) {
   const fs::path agent = installApp();
   tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", "1");
   const fs::path entry = configHome() / "autostart" / "io.quorb.vantle.stenor.desktop";
+  const fs::path script = configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.start.sh";
   struct Step {
     const char* action;
     const char* status;
@@ -157,16 +160,26 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
   };
   for (const Step& step :
        {Step{"status", "not-registered", false}, Step{"register", "enabled", true},
-        Step{"status", "enabled", true}, Step{"unregister", "not-registered", false}}) {
+        Step{"register", "enabled", true}, Step{"status", "enabled", true},
+        Step{"unregister", "not-registered", false}}) {
     SCOPED_TRACE(step.action);
     const auto run = stenor({"login-item", step.action}, agent);
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
-    EXPECT_EQ(text(parseJSON(run.standardOutput), "status"), step.status);
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(text(report, "status"), step.status);
     EXPECT_EQ(fs::exists(entry), step.entryAfter);
-    if (std::string(step.action) == "register") {
-      EXPECT_NE(support::readText(entry).find(" \"" + agent.string() + "\" \"serve\" \"--socket\""),
-                std::string::npos);
-    }
+    EXPECT_EQ(fs::exists(script), step.entryAfter);
+    const JSONValue* route = report.member("route");
+    EXPECT_EQ(route != nullptr, step.entryAfter) << run.standardOutput;
+    if (!step.entryAfter || !route) continue;
+    EXPECT_EQ(text(*route, "kind"), "autostart-entry");
+    EXPECT_EQ(text(*route, "file"), entry.string());
+    EXPECT_EQ(text(*route, "startScript"), script.string());
+    EXPECT_NE(support::readText(entry).find("\nExec=\"" + script.string() + "\"\n"), std::string::npos);
+    EXPECT_NE(support::readText(script).find("\nexec '" + agent.string() + "' 'serve' '--socket' "),
+              std::string::npos)
+        << support::readText(script);
+    EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_all);
   }
   EXPECT_FALSE(fs::exists(unitFile()));
   for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("enable"), std::string::npos) << call;
@@ -232,7 +245,9 @@ TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
     if (!row.environment.empty()) {
       EXPECT_EQ(fs::status(settings).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
-    const std::string routeFile = support::readText(row.withManager ? unitFile() : entry);
+    // The unit reads the settings itself, the entry through its start script.
+    const std::string routeFile =
+        support::readText(row.withManager ? unitFile() : fs::path(text(*route, "startScript")));
     EXPECT_NE(routeFile.find(settings.string()), std::string::npos) << routeFile;
   }
   tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", std::nullopt);
