@@ -257,6 +257,39 @@ TEST_F(LaunchAgentCommands, InstallMergesTheShellsSettingsAndReportsThem) {
   EXPECT_FALSE(fs::exists(unitFile()));
 }
 
+// The unit a login item registration wrote (alone, with no property list
+// beside it) is replaced by the build's, which the report says; a second
+// install replaces only its own, silently.
+TEST_F(LaunchAgentCommands, InstallSaysWhenItReplacesTheUnitTheLoginItemWrote) {
+  support::writeText(configHome() / "systemd/user/io.quorb.vantle.stenor.env",
+                     "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\nVANTLE_STENOR_ASR_MODEL_ID=m\n"
+                     "VANTLE_STENOR_ASR_RUNTIME_ID=r\n");
+  const fs::path app = installApp();
+  const auto registered = stenor({"login-item", "register"}, app);
+  ASSERT_EQ(registered.exitStatus, 0) << registered.standardOutput;
+  ASSERT_NE(support::readText(unitFile()).find(app.string()), std::string::npos);
+  struct Step {
+    const char* name;
+    bool replaced;
+  };
+  for (const Step& step : {Step{"over the login item's unit", true}, Step{"over its own", false}}) {
+    SCOPED_TRACE(step.name);
+    const auto run = stenor({"install-launch-agent"});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const JSONValue report = parseJSON(run.standardOutput);
+    if (step.replaced) {
+      EXPECT_EQ(text(report, "replaced"), unitFile().string());
+      EXPECT_EQ(text(report, "warning"),
+                "replaced the unit login-item register wrote; register again to start the installed agent");
+    } else {
+      ASSERT_NE(report.member("replaced"), nullptr) << run.standardOutput;
+      EXPECT_TRUE(report.member("replaced")->isNull()) << run.standardOutput;
+      EXPECT_EQ(report.member("warning"), nullptr) << run.standardOutput;
+    }
+    EXPECT_NE(support::readText(unitFile()).find(builtStenor().string()), std::string::npos);
+  }
+}
+
 // A "%" in a folder is a specifier to systemd unless doubled: "%20" makes
 // it drop the line, "%h" would send the log to another folder.
 TEST_F(LaunchAgentCommands, APercentSignInTheFoldersReachesSystemdUnchanged) {
