@@ -342,7 +342,7 @@ bool AgentService::registrationCurrent() const {
   }
 }
 
-AgentService::Registration AgentService::registerService() const {
+AgentService::Route AgentService::registerService() const {
   std::error_code ec;
   const foundation::JSONValue definition = this->definition();
   const auto* runAtLoad = definition.member("RunAtLoad");
@@ -352,7 +352,7 @@ AgentService::Registration AgentService::registerService() const {
     const std::string script = startScript(definition), entry = registrationText(definition, Route::autostartEntry);
     foundation::writeFileAtomically(startScriptPath(), script, kStartScriptMode);
     foundation::writeFileAtomically(autostartPath(), entry);
-    return {Route::autostartEntry, autostartPath()};
+    return Route::autostartEntry;
   }
   const std::string text = registrationText(definition, Route::userUnit);
   // The manager opens the logs but makes no folders: without them the agent
@@ -364,7 +364,7 @@ AgentService::Registration AgentService::registerService() const {
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for
   // the user to lift it, as a login item held for approval does.
-  if (status() == Status::requiresApproval) return {Route::userUnit, unitPath()};
+  if (status() == Status::requiresApproval) return Route::userUnit;
   std::vector<std::string> enable{"enable"};
   if (runAtLoad && runAtLoad->asBool() && *runAtLoad->asBool()) enable.push_back("--now");
   enable.push_back(unitName());
@@ -378,7 +378,7 @@ AgentService::Registration AgentService::registerService() const {
     throw PlatformError(kServiceDomain, kRefused,
                         "The login item could not be registered: " + failureLine(run.output));
   }
-  return {Route::userUnit, unitPath()};
+  return Route::userUnit;
 }
 
 AgentService::Route AgentService::route() const {

@@ -48,12 +48,6 @@ class AgentService {
   enum class Status { notRegistered, enabled, requiresApproval, notFound, unknown };
   enum class Route { userUnit, autostartEntry };
 
-  // What a registration wrote: the unit or the autostart entry.
-  struct Registration {
-    Route route = Route::userUnit;
-    std::filesystem::path file;
-  };
-
   AgentService(std::filesystem::path bundle, std::string plistName);
 
   static AgentService agent(const std::filesystem::path& bundle, const std::string& plistName) {
@@ -65,11 +59,11 @@ class AgentService {
   // Writes the unit (making the folders of its logs) and enables it, unless
   // the unit is masked: then it stays written and waits for the user
   // (status requiresApproval). Without a manager, writes the autostart
-  // entry. Returns which of the two it wrote.
+  // entry and its start script. Returns which of the two routes it wrote.
   // Throws foundation::PlatformError when the definition is missing or
   // unusable, the unit cannot be written, or systemctl refuses; a refused
   // registration leaves no unit file behind.
-  Registration registerService() const;
+  Route registerService() const;
 
   // The route a registration takes now: the unit when a user service
   // manager answers, else the autostart entry.

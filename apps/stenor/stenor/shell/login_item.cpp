@@ -221,7 +221,7 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
           report.settingsRemoved = settings.removed;
           // An enabled registration that an earlier build wrote otherwise
           // (without the settings file, say) is written again.
-          const auto route = before != Status::enabled || !agent.registrationCurrent() ? agent.registerService().route
+          const auto route = before != Status::enabled || !agent.registrationCurrent() ? agent.registerService()
                                                                                         : agent.route();
           report.route = loginRoute(agent, route);
           report.warning = joinedWarnings(registeredAgentWarnings(agent));
