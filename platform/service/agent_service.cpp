@@ -199,7 +199,9 @@ std::string startScriptText(const std::vector<std::string>& arguments, const std
   // settings, so the script reads them (when the file is there); and it
   // runs the program in the home folder, as the user unit does, whichever
   // folder the launcher gave it.
-  std::string text = "#!/bin/sh\n# The autostart entry's start line, written at each registration.\ncd 2>/dev/null\n";
+  std::string text =
+      "#!/bin/sh\n# What the autostart entry runs: the settings file, then the program. Each registration writes it "
+      "again.\ncd 2>/dev/null\n";
   if (!environmentFile.empty()) {
     const std::string file = shellWord(environmentFile);
     text += "if [ -f " + file + " ]; then set -a; . " + file + "; set +a; fi\n";

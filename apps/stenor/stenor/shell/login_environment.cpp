@@ -73,7 +73,7 @@ std::string mergedLoginEnvironment(const std::string& existing, const service::E
                                    LoginEnvironmentUpdate& update) {
   const std::vector<std::string> text = lines(existing);
   // Each line's assignment of a variable the shell sets, if it has one.
-  std::vector<const service::EnvironmentAssignment*> owner(text.size() + 1, nullptr);
+  std::vector<const service::EnvironmentAssignment*> owner(text.size(), nullptr);
   const auto setting = [&](const std::string& name) {
     return std::find_if(variables.begin(), variables.end(), [&](const auto& v) { return v.first == name; });
   };
