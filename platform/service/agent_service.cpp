@@ -21,6 +21,9 @@ constexpr const char* kServiceDomain = "SMAppServiceErrorDomain";
 constexpr int kInvalidDefinition = 1;
 constexpr int kRefused = 2;
 
+// The start script is run by its path and holds what the user's agent runs.
+constexpr mode_t kStartScriptMode = 0700;
+
 struct SystemctlRun {
   int status = -1;
   std::string output;
@@ -119,28 +122,18 @@ std::string stringMember(const foundation::JSONValue& dict, const char* key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
-// One word of an autostart Exec line: quoted, with the double quote, the
-// backquote, "$" and the backslash escaped and "%" doubled (field codes);
-// then every backslash doubled once more, since the entry's string values
-// are unescaped before Exec is split.
-std::string autostartWord(const std::string& word) {
-  std::string quoted = "\"";
-  for (char c : word) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    if (c == '%') quoted.push_back('%');
-    quoted.push_back(c);
-  }
-  quoted += "\"";
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
+// One word of a POSIX shell line: single-quoted, a quote in it closed,
+// escaped and reopened.
+std::string shellWord(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
-constexpr const char* kReadEnvironmentFile =
-    "if [ -f \"$0\" ]; then set -a; . \"$0\"; set +a; fi; exec \"$@\"";
+// Whether every launcher reads `path` alike inside double quotes in Exec:
+// GLib unescapes \" \` \$ \\ there and reads "%%" as "%", while dex and
+// openbox's runner take the text as it stands.
+bool readAlikeQuoted(const std::string& path) { return path.find_first_of("\"`$\\%") == std::string::npos; }
 
 // A value the POSIX shell and systemd's EnvironmentFile= both read back
 // unchanged: double-quoted, with the four characters that are special
@@ -177,26 +170,43 @@ std::string environmentFileText(const std::string& heading,
   return text;
 }
 
-std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments,
-                               const std::string& environmentFile) {
-  if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
-  if (hasLineEnd(label) || hasLineEnd(environmentFile)) invalidDefinition("a value holds a line end");
-  std::vector<std::string> words;
-  // The session starts the entry without a service manager to read the
-  // environment file, so a fixed shell line reads it (when it is there)
-  // and then runs the program; the file's path and the program arrive as
-  // the shell's arguments, never as part of its line.
-  if (!environmentFile.empty())
-    words = {"/bin/sh", "-c", kReadEnvironmentFile, environmentFile};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string exec;
-  for (const auto& word : words) {
-    if (hasLineEnd(word)) invalidDefinition("a program argument holds a line end");
-    if (!exec.empty()) exec += ' ';
-    exec += autostartWord(word);
+std::string autostartEntryText(const std::string& label, const fs::path& script) {
+  if (hasLineEnd(label) || hasLineEnd(script.string())) invalidDefinition("a value holds a line end");
+  // Launchers split and unescape Exec each their own way; a path they all
+  // read alike is run as it is, any other from its folder (Path=, a key
+  // without field codes), so that Exec holds no escape at all.
+  std::string exec = "\"" + script.string() + "\"";
+  if (!readAlikeQuoted(script.string())) {
+    // The key file's escape for a backslash, the one character a value
+    // cannot carry as it is.
+    std::string folder;
+    for (char c : script.parent_path().string()) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    exec = "/bin/sh ./" + script.filename().string() + "\nPath=" + folder;
   }
   return "[Desktop Entry]\nType=Application\nName=" + label + "\nExec=" + exec +
          "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string startScriptText(const std::vector<std::string>& arguments, const std::string& environmentFile) {
+  if (arguments.empty() || arguments.front().empty()) invalidDefinition("no program to run");
+  if (hasLineEnd(environmentFile)) invalidDefinition("a value holds a line end");
+  std::string exec = "exec";
+  for (const auto& word : arguments) {
+    if (hasLineEnd(word)) invalidDefinition("a program argument holds a line end");
+    exec += " " + shellWord(word);
+  }
+  // The session starts the entry without a service manager to read the
+  // settings, so the script reads them (when the file is there); and it
+  // runs the program in the home folder, as the user unit does, whichever
+  // folder the launcher gave it.
+  std::string text =
+      "#!/bin/sh\n# What the autostart entry runs: the settings file, then the program. Each registration writes it "
+      "again.\ncd 2>/dev/null\n";
+  if (!environmentFile.empty()) {
+    const std::string file = shellWord(environmentFile);
+    text += "if [ -f " + file + " ]; then set -a; . " + file + "; set +a; fi\n";
+  }
+  return text + exec + "\n";
 }
 
 std::string userUnitText(const std::string& label, const std::vector<std::string>& arguments,
@@ -260,6 +270,10 @@ fs::path AgentService::environmentFilePath() const {
   return foundation::paths::launchAgentsDirectory() / (fileLabel() + ".env");
 }
 
+fs::path AgentService::startScriptPath() const {
+  return foundation::paths::launchAgentsDirectory() / (fileLabel() + ".start.sh");
+}
+
 fs::path AgentService::autostartPath() const {
   return foundation::paths::configDirectory() / "autostart" / (fileLabel() + ".desktop");
 }
@@ -296,39 +310,51 @@ foundation::JSONValue AgentService::definition() const {
   return definition;
 }
 
-std::string AgentService::registrationText(const foundation::JSONValue& definition, Route route) const {
+std::vector<std::string> AgentService::programArguments(const foundation::JSONValue& definition) {
   std::vector<std::string> arguments;
   if (const auto* list = definition.member("ProgramArguments"); list && list->asArray())
     for (const auto& word : *list->asArray())
       if (word.asString()) arguments.push_back(*word.asString());
-  const auto* keepAlive = definition.member("KeepAlive");
+  return arguments;
+}
+
+std::string AgentService::registrationText(const foundation::JSONValue& definition, Route route) const {
   const std::string label = stringMember(definition, "Label");
-  const std::string environment = environmentFilePath().string();
-  if (route == Route::autostartEntry)
-    return autostartEntryText(label.empty() ? unitName() : label, arguments, environment);
-  return userUnitText(label.empty() ? unitName() : label, arguments,
+  if (route == Route::autostartEntry) return autostartEntryText(label.empty() ? unitName() : label, startScriptPath());
+  const auto* keepAlive = definition.member("KeepAlive");
+  return userUnitText(label.empty() ? unitName() : label, programArguments(definition),
                       keepAlive && keepAlive->asBool() && *keepAlive->asBool(),
                       stringMember(definition, "StandardOutPath"),
-                      stringMember(definition, "StandardErrorPath"), environment);
+                      stringMember(definition, "StandardErrorPath"), environmentFilePath().string());
+}
+
+std::string AgentService::startScript(const foundation::JSONValue& definition) const {
+  return startScriptText(programArguments(definition), environmentFilePath().string());
 }
 
 bool AgentService::registrationCurrent() const {
   const Route now = route();
-  const fs::path file = now == Route::userUnit ? unitPath() : autostartPath();
   try {
-    return foundation::readFile(file) == registrationText(definition(), now);
+    const foundation::JSONValue definition = this->definition();
+    if (now == Route::userUnit) return foundation::readFile(unitPath()) == registrationText(definition, now);
+    return foundation::readFile(autostartPath()) == registrationText(definition, now) &&
+           foundation::readFile(startScriptPath()) == startScript(definition);
   } catch (const foundation::Error&) {
     return false;  // registering again says what is wrong
   }
 }
 
-AgentService::Registration AgentService::registerService() const {
+AgentService::Route AgentService::registerService() const {
   std::error_code ec;
   const foundation::JSONValue definition = this->definition();
   const auto* runAtLoad = definition.member("RunAtLoad");
   if (!managerReachable()) {
-    foundation::writeFileAtomically(autostartPath(), registrationText(definition, Route::autostartEntry));
-    return {Route::autostartEntry, autostartPath()};
+    // Both made before either is written: a definition they cannot carry
+    // leaves the earlier pair as it was.
+    const std::string script = startScript(definition), entry = registrationText(definition, Route::autostartEntry);
+    foundation::writeFileAtomically(startScriptPath(), script, kStartScriptMode);
+    foundation::writeFileAtomically(autostartPath(), entry);
+    return Route::autostartEntry;
   }
   const std::string text = registrationText(definition, Route::userUnit);
   // The manager opens the logs but makes no folders: without them the agent
@@ -340,7 +366,7 @@ AgentService::Registration AgentService::registerService() const {
   (void)systemctl({"daemon-reload"});
   // A masked unit is the user's block; it stays registered but waits for
   // the user to lift it, as a login item held for approval does.
-  if (status() == Status::requiresApproval) return {Route::userUnit, unitPath()};
+  if (status() == Status::requiresApproval) return Route::userUnit;
   std::vector<std::string> enable{"enable"};
   if (runAtLoad && runAtLoad->asBool() && *runAtLoad->asBool()) enable.push_back("--now");
   enable.push_back(unitName());
@@ -354,7 +380,7 @@ AgentService::Registration AgentService::registerService() const {
     throw PlatformError(kServiceDomain, kRefused,
                         "The login item could not be registered: " + failureLine(run.output));
   }
-  return {Route::userUnit, unitPath()};
+  return Route::userUnit;
 }
 
 AgentService::Route AgentService::route() const {
@@ -365,8 +391,8 @@ void AgentService::unregister() const {
   std::error_code ec;
   const SystemctlRun run = systemctl({"disable", "--now", unitName()});
   if (run.unreachable()) {
-    if (!fs::remove(autostartPath(), ec) && ec)
-      throw foundation::PlatformError::fromErrno(ec.value(), "remove", autostartPath().string());
+    for (const fs::path& file : {autostartPath(), startScriptPath()})
+      if (!fs::remove(file, ec) && ec) throw foundation::PlatformError::fromErrno(ec.value(), "remove", file.string());
     return;
   }
   if (run.status != 0)

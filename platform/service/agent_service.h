@@ -9,15 +9,18 @@
 // The unit is a desktop service: wanted by and part of
 // graphical-session.target, ordered after it, so that it starts once the
 // session has imported its display and stops with the session. Both the
-// unit (EnvironmentFile=) and the autostart entry (through a fixed /bin/sh
-// line) read the optional environment file "<label>.env" beside the unit
+// unit (EnvironmentFile=) and the autostart entry (through its start
+// script) read the optional environment file "<label>.env" beside the unit
 // when they start the program.
 //
 // Where no user service manager answers (systemctl missing, or no user bus
 // for `systemctl --user is-system-running`; is-enabled reads unit files
 // without one), the registration is an XDG autostart entry "<label>.desktop" in
 // $XDG_CONFIG_HOME/autostart instead, which the desktop session starts at
-// login.
+// login. The entry runs the start script "<label>.start.sh" beside the
+// environment file, which reads that file and then runs the program: its
+// Exec line then holds no quote inside a quoted word and no escape, so
+// that GLib's launcher, dex and openbox's runner read it alike.
 //
 //   status              from
 //   notFound            the definition is missing
@@ -45,12 +48,6 @@ class AgentService {
   enum class Status { notRegistered, enabled, requiresApproval, notFound, unknown };
   enum class Route { userUnit, autostartEntry };
 
-  // What a registration wrote: the unit or the autostart entry.
-  struct Registration {
-    Route route = Route::userUnit;
-    std::filesystem::path file;
-  };
-
   AgentService(std::filesystem::path bundle, std::string plistName);
 
   static AgentService agent(const std::filesystem::path& bundle, const std::string& plistName) {
@@ -62,11 +59,11 @@ class AgentService {
   // Writes the unit (making the folders of its logs) and enables it, unless
   // the unit is masked: then it stays written and waits for the user
   // (status requiresApproval). Without a manager, writes the autostart
-  // entry. Returns which of the two it wrote.
+  // entry and its start script. Returns which of the two routes it wrote.
   // Throws foundation::PlatformError when the definition is missing or
   // unusable, the unit cannot be written, or systemctl refuses; a refused
   // registration leaves no unit file behind.
-  Registration registerService() const;
+  Route registerService() const;
 
   // The route a registration takes now: the unit when a user service
   // manager answers, else the autostart entry.
@@ -76,8 +73,9 @@ class AgentService {
   // now from the definition (false when either cannot be read).
   bool registrationCurrent() const;
 
-  // Disables (and stops) the unit and deletes its file. Throws
-  // foundation::PlatformError when systemctl refuses.
+  // Disables (and stops) the unit and deletes its file; without a manager,
+  // deletes the autostart entry and its start script. Throws
+  // foundation::PlatformError when systemctl refuses or a file stays.
   void unregister() const;
 
   // There is no settings pane for login items here; nothing opens.
@@ -86,6 +84,9 @@ class AgentService {
   std::filesystem::path definitionPath() const;
   std::filesystem::path unitPath() const;
   std::filesystem::path autostartPath() const;
+  // "<label>.start.sh" beside the environment file, which the autostart
+  // entry runs (mode 0700).
+  std::filesystem::path startScriptPath() const;
   // "<label>.env" in paths::launchAgentsDirectory(), which either route reads.
   std::filesystem::path environmentFilePath() const;
   std::string unitName() const;
@@ -98,16 +99,27 @@ class AgentService {
   std::string fileLabel() const;
   // The unit's or the autostart entry's text for `definition`.
   std::string registrationText(const foundation::JSONValue& definition, Route route) const;
+  // The autostart entry's start script for `definition`.
+  std::string startScript(const foundation::JSONValue& definition) const;
+  // The definition's ProgramArguments, its texts only.
+  static std::vector<std::string> programArguments(const foundation::JSONValue& definition);
 
   std::filesystem::path bundle_;
   std::string plistName_;
 };
 
-// The autostart entry that runs `arguments` (Exec quoted by the Desktop
-// Entry rules), after reading `environmentFile` when one is named and
-// present. Throws foundation::PlatformError like userUnitText.
-std::string autostartEntryText(const std::string& label, const std::vector<std::string>& arguments,
-                               const std::string& environmentFile = {});
+// The autostart entry named `label` that runs the start script `script`:
+// by its path in double quotes where that path holds none of " ` $ \ %
+// (which GLib's launcher unescapes and dex does not), else as
+// "/bin/sh ./<name>" from the script's folder (Path=). Throws
+// foundation::PlatformError for a value that holds a line end.
+std::string autostartEntryText(const std::string& label, const std::filesystem::path& script);
+
+// The start script that reads `environmentFile` (when one is named and
+// present) as the POSIX shell's "." reads it, its variables exported, and
+// then runs `arguments` in the home folder. Throws foundation::PlatformError
+// like userUnitText.
+std::string startScriptText(const std::vector<std::string>& arguments, const std::string& environmentFile);
 
 // The unit text for a launch-agent definition (a parsed property list with
 // Label and ProgramArguments), reading `environmentFile` when one is named

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
+#include "support/child_process.h"
+#include "support/temp_home.h"
 
 namespace service {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(UserUnit, ProgramArgumentsArriveUnchanged) {
   const std::string text = userUnitText(
@@ -68,14 +72,54 @@ TEST(EnvironmentFile, RefusesWhatItCannotCarry) {
   EXPECT_THROW(environmentFileText("h\nA=b", {}), foundation::PlatformError);
 }
 
-TEST(AutostartEntry, ExecSurvivesBothUnescapings) {
-  EXPECT_EQ(
-      autostartEntryText("io.quorb.vantle.stenor", {"/opt/V a/stenor", "serve", "50%$x\"`\\"}),
-      "[Desktop Entry]\nType=Application\nName=io.quorb.vantle.stenor\n"
-      "Exec=\"/opt/V a/stenor\" \"serve\" \"50%%\\\\$x\\\\\"\\\\`\\\\\\\\\"\n"
-      "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
-  EXPECT_THROW(autostartEntryText("l", {"/a", "b\nc"}), foundation::PlatformError);
-  EXPECT_THROW(autostartEntryText("l", {"/a"}, "/e\nExec=x"), foundation::PlatformError);
+// Exec holds no escape and no quote inside a quoted word, which dex
+// refuses: the start script's path quoted where every launcher reads it
+// alike, else its name run from its folder.
+TEST(AutostartEntry, ExecRunsTheStartScriptWithoutEscapes) {
+  struct Row {
+    const char* script;
+    const char* exec;  // the lines from Exec= on
+  };
+  const Row rows[] = {
+      {"/home/a b/.config/l.start.sh", "Exec=\"/home/a b/.config/l.start.sh\"\n"},
+      {"/home/it's (mine)/l.start.sh", "Exec=\"/home/it's (mine)/l.start.sh\"\n"},
+      {"/home/100% a/l.start.sh", "Exec=/bin/sh ./l.start.sh\nPath=/home/100% a\n"},
+      {"/home/$x \"y\" `z`/l.start.sh", "Exec=/bin/sh ./l.start.sh\nPath=/home/$x \"y\" `z`\n"},
+      {"/home/a\\b/l.start.sh", "Exec=/bin/sh ./l.start.sh\nPath=/home/a\\\\b\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    EXPECT_EQ(autostartEntryText("io.quorb.vantle.stenor", row.script),
+              std::string("[Desktop Entry]\nType=Application\nName=io.quorb.vantle.stenor\n") + row.exec +
+                  "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+  }
+  EXPECT_THROW(autostartEntryText("l", "/a\nExec=x"), foundation::PlatformError);
+  EXPECT_THROW(autostartEntryText("l\nExec=x", "/a"), foundation::PlatformError);
+}
+
+// The POSIX shell runs the script: the settings file's variables reach the
+// program, which gets its arguments as they are and runs in the home folder.
+TEST(StartScript, RunsTheProgramWithTheFilesSettingsInTheHomeFolder) {
+  support::TempHome home;
+  const fs::path settings = home.root() / "it's a %d $x" / "l.env";
+  const std::vector<std::string> arguments{"/bin/sh", "-c", "printf '%s|' \"$PWD\" \"$VANTLE_X\" \"$@\"", "zero",
+                                           "it's", "a \"b\" $c %d \\e `f`"};
+  const fs::path script = home.root() / "l.start.sh";
+  support::writeText(script, startScriptText(arguments, settings.string()));
+  const std::string expectedArguments = "it's|a \"b\" $c %d \\e `f`|";
+  {
+    SCOPED_TRACE("no settings file");
+    const auto run = support::runChild({"/bin/sh", script.string()});
+    EXPECT_EQ(run.standardOutput, home.home().string() + "||" + expectedArguments) << run.standardError;
+  }
+  support::writeText(settings, environmentFileText("h", {{"VANTLE_X", "from the \"file\" $HOME"}}));
+  const auto run = support::runChild({"/bin/sh", script.string()});
+  EXPECT_EQ(run.standardOutput, home.home().string() + "|from the \"file\" $HOME|" + expectedArguments)
+      << run.standardError;
+  EXPECT_EQ(run.standardError, "");
+  EXPECT_THROW(startScriptText({"/a", "b\nc"}, ""), foundation::PlatformError);
+  EXPECT_THROW(startScriptText({"/a"}, "/e\nrm x"), foundation::PlatformError);
+  EXPECT_THROW(startScriptText({}, ""), foundation::PlatformError);
 }
 
 }  // namespace

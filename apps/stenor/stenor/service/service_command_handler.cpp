@@ -1,8 +1,8 @@
 #include "stenor/service/service_command_handler.h"
 
 #include "stenor/foundation/runtime_preset.h"
+#include "stenor/runtimes/runtime_commands.h"
 #include "stenor/service/agent_runtime_contract.h"
-#include "stenor/service/runtime_commands.h"
 #include "stenor/service/store_results.h"
 
 namespace stenor {
@@ -28,14 +28,10 @@ ResolvedSelection resolve(const ServiceCommandContext& context) {
   ResolvedSelection out;
   out.speech = resolvedASRCommand(selection, context.runtimeBinaries, environment);
   out.cleanup = resolvedCleanupCommand(selection, context.runtimeBinaries, environment);
-  const auto pick = [&](std::optional<std::string> ResolvedASRCommand::*fromCommand,
-                        std::optional<std::string> RuntimeModelSelection::*fromSelection) {
-    if (out.speech && (*out.speech).*fromCommand) return (*out.speech).*fromCommand;
-    return selection ? (*selection).*fromSelection : std::nullopt;
-  };
-  out.asrModelId = pick(&ResolvedASRCommand::modelId, &RuntimeModelSelection::asrModelId);
-  out.asrRuntimeId = pick(&ResolvedASRCommand::runtimeId, &RuntimeModelSelection::asrRuntimeId);
-  out.asrFamily = pick(&ResolvedASRCommand::family, &RuntimeModelSelection::asrFamily);
+  const ResolvedASRIdentity identity = resolvedASRIdentity(out.speech, selection);
+  out.asrModelId = identity.modelId;
+  out.asrRuntimeId = identity.runtimeId;
+  out.asrFamily = identity.family;
   if (out.speech) out.asrArtifactPath = out.speech->artifactPath;  // the command's own, never the selection's
   return out;
 }

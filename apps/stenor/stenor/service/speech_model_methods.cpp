@@ -12,8 +12,8 @@
 #include "stenor/foundation/status_events.h"
 #include "stenor/runtimes/aurelo_model_repository.h"
 #include "stenor/runtimes/resident_llama_server.h"
+#include "stenor/runtimes/runtime_commands.h"
 #include "stenor/service/contract_dispatcher.h"
-#include "stenor/service/runtime_commands.h"
 #include "stenor/service/store_results.h"
 
 namespace stenor {
@@ -90,14 +90,12 @@ CaptureStartArguments ContractDispatcher::startArguments(const ContractRequest& 
   const auto selection = effectiveSelection(fromRequest);
   const auto asr = resolvedASRCommand(selection, binaries(), environment());
   if (fromRequest) storeSelection(*fromRequest);
-  auto pick = [&](const std::optional<std::string>& fromCommand, const std::optional<std::string>& fromSelection) {
-    return asr && fromCommand ? fromCommand : fromSelection;
-  };
+  const ResolvedASRIdentity identity = resolvedASRIdentity(asr, selection);
   CaptureStartArguments arguments{
       .commandTemplate = asr ? std::optional(asr->commandTemplate) : std::nullopt,
-      .asrModelId = pick(asr ? asr->modelId : std::nullopt, selection ? selection->asrModelId : std::nullopt),
-      .asrRuntimeId = pick(asr ? asr->runtimeId : std::nullopt, selection ? selection->asrRuntimeId : std::nullopt),
-      .asrFamily = pick(asr ? asr->family : std::nullopt, selection ? selection->asrFamily : std::nullopt),
+      .asrModelId = identity.modelId,
+      .asrRuntimeId = identity.runtimeId,
+      .asrFamily = identity.family,
       .asrArtifactPath = asr ? asr->artifactPath : std::nullopt,
       .storeDB = context_.storeDB,
       .statusDir = context_.statusDir,

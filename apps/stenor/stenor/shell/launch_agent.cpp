@@ -67,6 +67,21 @@ void printReport(const JSONValue& report) {
   printText(launchAgentReportText(report));
 }
 
+// The unit at `unit` when writing `text` there replaces one that
+// `login-item register` wrote: a unit that differs, with no property list
+// beside it (this command writes the two together; register deletes the
+// list as the legacy install's and writes the unit alone).
+std::optional<fs::path> replacedRegisteredUnit(const fs::path& plist, const fs::path& unit, const std::string& text) {
+  std::error_code ec;
+  if (fs::exists(plist, ec) || !fs::is_regular_file(unit, ec)) return std::nullopt;
+  try {
+    if (foundation::readFile(unit) == text) return std::nullopt;
+  } catch (const foundation::Error&) {
+    // Unreadable, it is replaced all the same.
+  }
+  return unit;
+}
+
 // The agent's command line, as both the property list and the unit run it.
 std::vector<std::string> launchAgentProgramArguments(const LaunchAgentArguments& arguments) {
   return {
@@ -259,10 +274,12 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
   // environment file cannot carry, which is written (when the environment
   // holds any) before them.
   const fs::path environmentFile = launchAgentEnvironmentPath(absoluteDestination, agent.label);
+  const fs::path unitFile = launchAgentUnitPath(absoluteDestination, agent.label);
   const std::string unit = launchAgentUnit(agent, environmentFile);
+  const std::optional<fs::path> replaced = replacedRegisteredUnit(absoluteDestination, unitFile, unit);
   const LoginEnvironmentUpdate settings = writeLoginEnvironment(environmentFile, processEnvironment());
   foundation::writeFileAtomically(absoluteDestination, launchAgentPlist(agent));
-  foundation::writeFileAtomically(launchAgentUnitPath(absoluteDestination, agent.label), unit);
+  foundation::writeFileAtomically(unitFile, unit);
 
   ValidateLaunchAgentArguments validation;
   validation.plist = absoluteDestination;
@@ -271,11 +288,15 @@ void installLaunchAgent(const InstallLaunchAgentArguments& arguments) {
   validation.expectedStoreDB = agent.storeDB;
   validation.statusDir = arguments.statusDir;
   JSONObject extra{{"environmentFile", settings.file ? JSONValue(settings.file->string()) : JSONValue()},
+                   {"replaced", replaced ? JSONValue(replaced->string()) : JSONValue()},
                    {"settingsWritten", texts(settings.written)},
                    {"settingsRemoved", texts(settings.removed)}};
-  if (auto warning = missingSpeechCommand(environmentFile, fs::path(fileURLPath(agent.statusDir)),
-                                          fs::path(fileURLPath(agent.storeDB)), agent.binary))
-    extra.emplace("warning", *warning);
+  std::vector<std::string> warnings;
+  if (replaced) warnings.push_back("replaced the unit login-item register wrote; register again to start the installed agent");
+  for (std::string& cause : loginEnvironmentWarnings(environmentFile, fs::path(fileURLPath(agent.statusDir)),
+                                                     fs::path(fileURLPath(agent.storeDB)), agent.binary))
+    warnings.push_back(std::move(cause));
+  if (auto warning = joinedWarnings(warnings)) extra.emplace("warning", *warning);
   reportValidation(checkLaunchAgent(validation), validation.statusDir, std::move(extra));
 }
 

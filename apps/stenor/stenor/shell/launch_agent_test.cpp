@@ -36,6 +36,11 @@ class LaunchAgentCommands : public testing::LifecycleTest {
     if (!testing::verifyUnit(unit, runtime))
       GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
   }
+  // A text member of a report, or "<absent>".
+  static std::string text(const JSONValue& report, const char* key) {
+    const JSONValue* value = report.member(key);
+    return value && value->asString() ? *value->asString() : "<absent>";
+  }
   static std::string words(std::initializer_list<const char*> list) {
     std::string out;
     for (const char* word : list) out += std::string("<string>") + word + "</string>";
@@ -194,11 +199,14 @@ TEST_F(LaunchAgentCommands, InstallWritesTheUserUnitThatSystemdReads) {
 }
 
 // install-launch-agent merges the shell's settings into the file as
-// login-item register does, and its report says what it wrote and warns
-// when the agent is left without a speech command.
+// login-item register does, and its report says what it wrote and warns,
+// as register does, of "export" lines systemd skips and of what the agent
+// is left without.
 TEST_F(LaunchAgentCommands, InstallMergesTheShellsSettingsAndReportsThem) {
   const fs::path settings = configHome() / "systemd/user/io.quorb.vantle.stenor.env";
-  support::writeText(settings, "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n");
+  const std::string runtime = "VANTLE_STENOR_ASR_RUNTIME_ID=r\n";
+  support::writeText(settings, "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n"
+                               "export VANTLE_STENOR_ASR_MODEL_ID=m\n" + runtime);
   const auto install = [&](const support::Environment& environment) {
     const auto run = support::runChild({builtStenor().string(), "install-launch-agent"}, environment);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
@@ -211,17 +219,75 @@ TEST_F(LaunchAgentCommands, InstallMergesTheShellsSettingsAndReportsThem) {
   };
   JSONValue report = install({{"VANTLE_STENOR_CLEANUP_MODEL_ID", "c"}});
   EXPECT_EQ(support::readText(settings),
-            "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\nVANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
+            "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\nexport VANTLE_STENOR_ASR_MODEL_ID=m\n" +
+                runtime + "VANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
   EXPECT_EQ(names(report, "settingsWritten"), std::vector<std::string>{"VANTLE_STENOR_CLEANUP_MODEL_ID"});
   EXPECT_EQ(*report.member("environmentFile")->asString(), settings.string());
+  EXPECT_EQ(text(report, "warning"),
+            settings.string() + " line 3: systemd ignores 'export' lines; write VANTLE_STENOR_ASR_MODEL_ID=value; "
+                                "the agent will not dictate: VANTLE_STENOR_ASR_MODEL_ID is not set in " +
+                settings.string());
+
+  report = install({{"VANTLE_STENOR_ASR_MODEL_ID", "m"}});
+  EXPECT_EQ(support::readText(settings), "# mine\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n"
+                                         "VANTLE_STENOR_ASR_MODEL_ID=\"m\"\n" +
+                                             runtime + "VANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
   EXPECT_EQ(report.member("warning"), nullptr);
 
   report = install({{"VANTLE_STENOR_ASR_COMMAND", ""}});
-  EXPECT_EQ(support::readText(settings), "# mine\nVANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
+  EXPECT_EQ(support::readText(settings),
+            "# mine\nVANTLE_STENOR_ASR_MODEL_ID=\"m\"\n" + runtime + "VANTLE_STENOR_CLEANUP_MODEL_ID=\"c\"\n");
   EXPECT_EQ(names(report, "settingsRemoved"), std::vector<std::string>{"VANTLE_STENOR_ASR_COMMAND"});
   EXPECT_EQ(*report.member("ok")->asBool(), true);
-  EXPECT_EQ(*report.member("warning")->asString(),
-            "the agent will not dictate: no speech command is set in " + settings.string());
+  EXPECT_EQ(text(report, "warning"),
+            "the agent will not dictate: VANTLE_STENOR_ASR_COMMAND is not set in " + settings.string());
+
+  // A file it cannot merge fails the install, which writes nothing.
+  support::writeText(settings, "VANTLE_STENOR_ASR_COMMAND=\"asr {audio}\n");
+  fs::remove(unitFile());
+  const auto refused = support::runChild({builtStenor().string(), "install-launch-agent"},
+                                         {{"VANTLE_STENOR_ASR_MODEL_ID", "m"}});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_NE(refused.standardError.find(settings.string() +
+                                       " line 1: the value's quote is still open at the end of the file"),
+            std::string::npos)
+      << refused.standardError;
+  EXPECT_EQ(support::readText(settings), "VANTLE_STENOR_ASR_COMMAND=\"asr {audio}\n");
+  EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+// The unit a login item registration wrote (alone, with no property list
+// beside it) is replaced by the build's, which the report says; a second
+// install replaces only its own, silently.
+TEST_F(LaunchAgentCommands, InstallSaysWhenItReplacesTheUnitTheLoginItemWrote) {
+  support::writeText(configHome() / "systemd/user/io.quorb.vantle.stenor.env",
+                     "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\nVANTLE_STENOR_ASR_MODEL_ID=m\n"
+                     "VANTLE_STENOR_ASR_RUNTIME_ID=r\n");
+  const fs::path app = installApp();
+  const auto registered = stenor({"login-item", "register"}, app);
+  ASSERT_EQ(registered.exitStatus, 0) << registered.standardOutput;
+  ASSERT_NE(support::readText(unitFile()).find(app.string()), std::string::npos);
+  struct Step {
+    const char* name;
+    bool replaced;
+  };
+  for (const Step& step : {Step{"over the login item's unit", true}, Step{"over its own", false}}) {
+    SCOPED_TRACE(step.name);
+    const auto run = stenor({"install-launch-agent"});
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const JSONValue report = parseJSON(run.standardOutput);
+    if (step.replaced) {
+      EXPECT_EQ(text(report, "replaced"), unitFile().string());
+      EXPECT_EQ(text(report, "warning"),
+                "replaced the unit login-item register wrote; register again to start the installed agent");
+    } else {
+      ASSERT_NE(report.member("replaced"), nullptr) << run.standardOutput;
+      EXPECT_TRUE(report.member("replaced")->isNull()) << run.standardOutput;
+      EXPECT_EQ(report.member("warning"), nullptr) << run.standardOutput;
+    }
+    EXPECT_NE(support::readText(unitFile()).find(builtStenor().string()), std::string::npos);
+  }
 }
 
 // A "%" in a folder is a specifier to systemd unless doubled: "%20" makes

@@ -82,15 +82,25 @@ std::optional<fs::path> definitionArgument(const foundation::JSONValue& definiti
 }
 
 // Why the agent the definition starts would not dictate, if it would not.
-std::optional<std::string> registeredAgentWarning(const service::AgentService& agent) {
+std::vector<std::string> registeredAgentWarnings(const service::AgentService& agent) {
   const foundation::JSONValue definition = agent.definition();
   const auto* words = definition.member("ProgramArguments");
   const auto* list = words ? words->asArray() : nullptr;
   const fs::path executable = list && !list->empty() && list->front().asString()
                                   ? fs::path(*list->front().asString())
                                   : fs::path(currentExecutablePath());
-  return missingSpeechCommand(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
-                              definitionArgument(definition, "--store-db"), executable);
+  return loginEnvironmentWarnings(agent.environmentFilePath(), definitionArgument(definition, "--status-dir"),
+                                  definitionArgument(definition, "--store-db"), executable);
+}
+
+// The route `route` of `agent` as a report names it.
+LoginRoute loginRoute(const service::AgentService& agent, service::AgentService::Route route) {
+  const bool unit = route == service::AgentService::Route::userUnit;
+  std::error_code ec;
+  const fs::path settings = agent.environmentFilePath();
+  return LoginRoute{unit ? "user-unit" : "autostart-entry", (unit ? agent.unitPath() : agent.autostartPath()).string(),
+                    fs::is_regular_file(settings, ec) ? std::optional(settings.string()) : std::nullopt,
+                    unit ? std::nullopt : std::optional(agent.startScriptPath().string())};
 }
 
 // The agent serving the socket the definition names, when it is not one
@@ -204,25 +214,17 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
       try {
         if (action == LoginItemAction::register_) {
           // Written even when the route is already there: the settings at
-          // hand reach the agent at its next start.
+          // hand reach the agent at its next start. A settings file it
+          // cannot merge fails the registration before anything is written.
           const auto settings = writeLoginEnvironment(agent.environmentFilePath(), processEnvironment());
           report.settingsWritten = settings.written;
           report.settingsRemoved = settings.removed;
-          service::AgentService::Registration registration;
           // An enabled registration that an earlier build wrote otherwise
           // (without the settings file, say) is written again.
-          if (before != Status::enabled || !agent.registrationCurrent()) {
-            registration = agent.registerService();
-          } else {
-            registration.route = agent.route();
-            registration.file = registration.route == service::AgentService::Route::userUnit
-                                    ? agent.unitPath()
-                                    : agent.autostartPath();
-          }
-          report.route = LoginRoute{
-              registration.route == service::AgentService::Route::userUnit ? "user-unit" : "autostart-entry",
-              registration.file.string(), settings.file ? std::optional(settings.file->string()) : std::nullopt};
-          report.warning = registeredAgentWarning(agent);
+          const auto route = before != Status::enabled || !agent.registrationCurrent() ? agent.registerService()
+                                                                                        : agent.route();
+          report.route = loginRoute(agent, route);
+          report.warning = joinedWarnings(registeredAgentWarnings(agent));
         }
         if (action == LoginItemAction::unregister &&
             (before == Status::enabled || before == Status::requiresApproval))
@@ -246,6 +248,8 @@ LoginItemReport loginItem(const LoginItemArguments& arguments, const fs::path& h
   } else {
     report.ok = statusIsOk(after, action);
     report.message = statusMessage(after, action);
+    if (action == LoginItemAction::status && (after == Status::enabled || after == Status::requiresApproval))
+      report.route = loginRoute(agent, agent.route());
     // Only a unit's agent waits and takes over; an autostart entry's runs
     // at the next login.
     if (after == Status::enabled && (action == LoginItemAction::status || action == LoginItemAction::register_))

@@ -146,10 +146,13 @@ TEST_F(LoginItemCommand, RegisterWritesTheUserUnitFromTheApplicationsDefinition)
   EXPECT_FALSE(fs::exists(unitFile()));
 }
 
+// The entry runs a start script beside the settings file, which status
+// names too; unregistering takes both away.
 TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntry) {
   const fs::path agent = installApp();
   tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", "1");
   const fs::path entry = configHome() / "autostart" / "io.quorb.vantle.stenor.desktop";
+  const fs::path script = configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.start.sh";
   struct Step {
     const char* action;
     const char* status;
@@ -157,16 +160,26 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
   };
   for (const Step& step :
        {Step{"status", "not-registered", false}, Step{"register", "enabled", true},
-        Step{"status", "enabled", true}, Step{"unregister", "not-registered", false}}) {
+        Step{"register", "enabled", true}, Step{"status", "enabled", true},
+        Step{"unregister", "not-registered", false}}) {
     SCOPED_TRACE(step.action);
     const auto run = stenor({"login-item", step.action}, agent);
     EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
-    EXPECT_EQ(text(parseJSON(run.standardOutput), "status"), step.status);
+    const JSONValue report = parseJSON(run.standardOutput);
+    EXPECT_EQ(text(report, "status"), step.status);
     EXPECT_EQ(fs::exists(entry), step.entryAfter);
-    if (std::string(step.action) == "register") {
-      EXPECT_NE(support::readText(entry).find(" \"" + agent.string() + "\" \"serve\" \"--socket\""),
-                std::string::npos);
-    }
+    EXPECT_EQ(fs::exists(script), step.entryAfter);
+    const JSONValue* route = report.member("route");
+    EXPECT_EQ(route != nullptr, step.entryAfter) << run.standardOutput;
+    if (!step.entryAfter || !route) continue;
+    EXPECT_EQ(text(*route, "kind"), "autostart-entry");
+    EXPECT_EQ(text(*route, "file"), entry.string());
+    EXPECT_EQ(text(*route, "startScript"), script.string());
+    EXPECT_NE(support::readText(entry).find("\nExec=\"" + script.string() + "\"\n"), std::string::npos);
+    EXPECT_NE(support::readText(script).find("\nexec '" + agent.string() + "' 'serve' '--socket' "),
+              std::string::npos)
+        << support::readText(script);
+    EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_all);
   }
   EXPECT_FALSE(fs::exists(unitFile()));
   for (const auto& call : toolCalls("systemctl")) EXPECT_EQ(call.find("enable"), std::string::npos) << call;
@@ -232,7 +245,9 @@ TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
     if (!row.environment.empty()) {
       EXPECT_EQ(fs::status(settings).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
-    const std::string routeFile = support::readText(row.withManager ? unitFile() : entry);
+    // The unit reads the settings itself, the entry through its start script.
+    const std::string routeFile =
+        support::readText(row.withManager ? unitFile() : fs::path(text(*route, "startScript")));
     EXPECT_NE(routeFile.find(settings.string()), std::string::npos) << routeFile;
   }
   tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", std::nullopt);
@@ -268,12 +283,18 @@ TEST_F(LoginItemCommand, RegisterNamesItsRouteAndKeepsTheSpeechSettingsForIt) {
 
 // A registration from a shell that holds only some of the settings
 // changes only their lines: what the file held otherwise (the speech
-// command, hand edits, comments) stays, and a setting made empty goes. The
-// report names what it wrote and warns, still ok, when the agent is left
-// without a speech command from the file or the selected model.
+// command, hand edits, comments) stays, a setting made empty goes, and a
+// value continued onto further lines or written as an "export" line is
+// replaced whole by a plain line. The report names what it wrote and
+// warns, still ok, for each "export" line systemd skips and for each of
+// the speech command and its ids that neither the file, as systemd reads
+// it, nor the selected model gives. A file whose last value does not end
+// within it fails the registration and stays as it is; a file kept as a
+// link stays one.
 TEST_F(LoginItemCommand, RegisteringAgainMergesTheShellsSettingsIntoTheFile) {
   const fs::path agent = installApp();
   const fs::path settings = configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.env";
+  const fs::path linked = root() / "dotfiles" / "vantle.env";
   const fs::path preset = dataHome() / "Vantle" / "Stenor" / "status" / "runtime-preset.json";
   const std::string handEdits =
       "# my own notes\n"
@@ -282,55 +303,127 @@ TEST_F(LoginItemCommand, RegisteringAgainMergesTheShellsSettingsIntoTheFile) {
       "MY_OWN=1\n"
       "VANTLE_STENOR_CLEANUP_MODEL_ID=\"a\"\n"
       "VANTLE_STENOR_CLEANUP_MODEL_ID=\"a twice\"\n";
-  const std::string noCommand = "the agent will not dictate: no speech command is set in " + settings.string();
+  const std::string ids = "VANTLE_STENOR_ASR_MODEL_ID=m\nVANTLE_STENOR_ASR_RUNTIME_ID=r\n";
+  const auto missing = [&](const char* name) {
+    return "the agent will not dictate: " + std::string(name) + " is not set in " + settings.string();
+  };
+  const auto exportLine = [&](int line, const char* name) {
+    return settings.string() + " line " + std::to_string(line) + ": systemd ignores 'export' lines; write " + name +
+           "=value";
+  };
+  const auto joined = [](std::initializer_list<std::string> causes) {
+    std::string out;
+    for (const std::string& cause : causes) out += (out.empty() ? "" : "; ") + cause;
+    return out;
+  };
+  const std::string command = "VANTLE_STENOR_ASR_COMMAND", model = "VANTLE_STENOR_ASR_MODEL_ID",
+                    runtime = "VANTLE_STENOR_ASR_RUNTIME_ID";
+  const std::string noIds = joined({missing(model.c_str()), missing(runtime.c_str())});
+  const std::string nothing = joined({missing(command.c_str()), missing(model.c_str()), missing(runtime.c_str())});
+  enum class Selected { none, withCommand, idsOnly };  // the runtime preset, if any
+  enum class Kept { file, link };                      // how the settings file is there before
   struct Row {
     const char* name;
-    const char* fileBefore;
+    std::optional<std::string> fileBefore;
     support::Environment environment;  // of the registering shell
-    bool selectedModel;                // a runtime preset whose catalogue entry gives a command
+    Selected selected;
     std::string fileAfter;
     std::vector<std::string> written, removed;
     std::optional<std::string> warning;
+    std::optional<std::string> error = std::nullopt;  // the registration fails with it, the file unchanged
+    Kept kept = Kept::file;
   };
   const Row rows[] = {
-      {"one setting replaced, one removed", handEdits.c_str(),
-       {{"VANTLE_STENOR_CLEANUP_MODEL_ID", "b"}, {"VANTLE_STENOR_ASR_MODEL_ID", ""}}, false,
+      {"one setting replaced, one removed", handEdits,
+       {{"VANTLE_STENOR_CLEANUP_MODEL_ID", "b"}, {model, ""}}, Selected::none,
        "# my own notes\n"
        "VANTLE_STENOR_ASR_COMMAND=\"/usr/bin/pocketsphinx_continuous -infile {audio} > {output}\"\n"
        "MY_OWN=1\n"
        "VANTLE_STENOR_CLEANUP_MODEL_ID=\"b\"\n",
-       {"VANTLE_STENOR_CLEANUP_MODEL_ID"}, {"VANTLE_STENOR_ASR_MODEL_ID"}, std::nullopt},
-      {"a new setting after the others", "MY_OWN=1", {{"VANTLE_STENOR_ASR_COMMAND", "asr {audio} {output}"}}, false,
-       "MY_OWN=1\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n", {"VANTLE_STENOR_ASR_COMMAND"}, {},
-       std::nullopt},
-      {"the speech command removed", handEdits.c_str(), {{"VANTLE_STENOR_ASR_COMMAND", ""}}, false,
+       {"VANTLE_STENOR_CLEANUP_MODEL_ID"}, {model}, noIds},
+      {"a new setting after the others", "MY_OWN=1", {{command, "asr {audio} {output}"}}, Selected::none,
+       "MY_OWN=1\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n", {command}, {}, noIds},
+      {"the speech command removed, an export line kept", handEdits, {{command, ""}}, Selected::none,
        "# my own notes\nexport VANTLE_STENOR_ASR_MODEL_ID='old'\nMY_OWN=1\n"
        "VANTLE_STENOR_CLEANUP_MODEL_ID=\"a\"\nVANTLE_STENOR_CLEANUP_MODEL_ID=\"a twice\"\n",
-       {}, {"VANTLE_STENOR_ASR_COMMAND"}, noCommand},
+       {}, {command}, joined({exportLine(2, model.c_str()), nothing})},
+      {"export lines warn, each, and give nothing",
+       "MY_OWN=1\nexport VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n  export\tVANTLE_STENOR_ASR_MODEL_ID=m\n"
+       "export VANTLE_STENOR_OTHER=1\nexport MY_EXPORT=1\nVANTLE_STENOR_ASR_RUNTIME_ID=r\n",
+       {}, Selected::none,
+       "MY_OWN=1\nexport VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n  export\tVANTLE_STENOR_ASR_MODEL_ID=m\n"
+       "export VANTLE_STENOR_OTHER=1\nexport MY_EXPORT=1\nVANTLE_STENOR_ASR_RUNTIME_ID=r\n",
+       {}, {},
+       joined({exportLine(2, command.c_str()), exportLine(3, model.c_str()), exportLine(4, "VANTLE_STENOR_OTHER"),
+               missing(command.c_str()), missing(model.c_str())})},
+      {"an export line of a variable set becomes a plain line in its place",
+       "export VANTLE_STENOR_ASR_COMMAND=\"old {audio}\"\n" + ids, {{command, "asr {audio} {output}"}},
+       Selected::none, "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n" + ids, {command}, {}, std::nullopt},
+      {"continued values replaced whole",
+       "VANTLE_STENOR_ASR_COMMAND=\"asr \\\n  {audio} {output}\"\nVANTLE_STENOR_ASR_MODEL_ID=m\\\n  ore\nMY_OWN=\\\n1\n"
+       "VANTLE_STENOR_ASR_RUNTIME_ID='r\nr'\n",
+       {{command, "new {audio} {output}"}, {model, "n"}, {runtime, ""}}, Selected::none,
+       "VANTLE_STENOR_ASR_COMMAND=\"new {audio} {output}\"\nVANTLE_STENOR_ASR_MODEL_ID=\"n\"\nMY_OWN=\\\n1\n",
+       {command, model}, {runtime}, missing(runtime.c_str())},
+      {"ids set empty go and are warned of; one without a line is not removed",
+       "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n" + ids,
+       {{model, ""}, {runtime, ""}, {"VANTLE_STENOR_LLAMA_SERVER", ""}}, Selected::none,
+       "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n", {}, {model, runtime}, noIds},
       {"no command, a selected model", "MY_OWN=1\n",
-       {{"VANTLE_STENOR_AURELO_BINARY", (support::binaryDirectory() / "sonobench").string()}}, true,
+       {{"VANTLE_STENOR_AURELO_BINARY", (support::binaryDirectory() / "sonobench").string()}}, Selected::withCommand,
        "MY_OWN=1\nVANTLE_STENOR_AURELO_BINARY=\"" + (support::binaryDirectory() / "sonobench").string() + "\"\n",
        {"VANTLE_STENOR_AURELO_BINARY"}, {}, std::nullopt},
-      {"nothing set, no file", nullptr, {}, false, "", {}, {}, noCommand},
+      {"the file's command, the selection's ids", "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n", {},
+       Selected::idsOnly, "VANTLE_STENOR_ASR_COMMAND=\"asr {audio} {output}\"\n", {}, {}, std::nullopt},
+      {"nothing set, no file", std::nullopt, {}, Selected::none, "", {}, {}, nothing},
+      {"a quote open at the end", "MY_OWN=1\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio}\n\n", {{model, "m"}},
+       Selected::none, "MY_OWN=1\nVANTLE_STENOR_ASR_COMMAND=\"asr {audio}\n\n", {}, {}, std::nullopt,
+       settings.string() + " line 2: the value's quote is still open at the end of the file"},
+      {"a value continued past the end, nothing set", "# mine\nMY_OWN='a'\\\n", {}, Selected::none,
+       "# mine\nMY_OWN='a'\\\n", {}, {}, std::nullopt,
+       settings.string() + " line 2: the value continues past the end of the file"},
+      {"a file kept as a link", "MY_OWN=1\n", {{model, "m"}}, Selected::none,
+       "MY_OWN=1\nVANTLE_STENOR_ASR_MODEL_ID=\"m\"\n", {model}, {}, joined({missing(command.c_str()),
+       missing(runtime.c_str())}), std::nullopt, Kept::link},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     setState("disabled");
     fs::remove(settings);
+    fs::remove_all(linked.parent_path());
     fs::remove(preset);
-    if (row.fileBefore) support::writeText(settings, row.fileBefore);
-    if (row.selectedModel)
+    if (row.fileBefore && row.kept == Kept::file) support::writeText(settings, *row.fileBefore);
+    if (row.fileBefore && row.kept == Kept::link) {
+      support::writeText(linked, *row.fileBefore);
+      fs::permissions(linked, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+      fs::create_symlink("../../../dotfiles/vantle.env", settings);
+    }
+    if (row.selected == Selected::withCommand)
       support::writeText(preset, R"({"schemaVersion": 2, "selection": {"asrModelId": "m", "asrRuntimeId": "aurelo",)"
                                  R"( "asrArtifactPath": ")" + root().string() + "\"}}");
+    if (row.selected == Selected::idsOnly)
+      support::writeText(preset, R"({"schemaVersion": 2, "selection": {"asrModelId": "m", "asrRuntimeId": "r"}})");
     const auto run = support::runChild({agent.string(), "login-item", "register"}, row.environment);
-    ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+    EXPECT_EQ(run.exitStatus, row.error ? 1 : 0) << run.standardOutput << run.standardError;
+    if (run.standardOutput.empty()) continue;
     const JSONValue report = parseJSON(run.standardOutput);
-    EXPECT_EQ(text(report, "message"), "Vantle starts at login.");
-    EXPECT_EQ(*report.member("ok")->asBool(), true);
+    EXPECT_EQ(*report.member("ok")->asBool(), !row.error);
+    EXPECT_EQ(text(report, "message"), row.error.value_or("Vantle starts at login."));
     if (row.fileBefore) {
       EXPECT_EQ(support::readText(settings), row.fileAfter);
     } else {
       EXPECT_FALSE(fs::exists(settings));
+    }
+    if (row.kept == Kept::link) {
+      EXPECT_TRUE(fs::is_symlink(settings));
+      EXPECT_EQ(fs::status(linked).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    if (row.error) {
+      EXPECT_EQ(text(report, "status"), "not-registered");
+      EXPECT_EQ(report.member("route"), nullptr);
+      EXPECT_EQ(report.member("settingsWritten"), nullptr);
+      continue;
     }
     const auto names = [&](const char* key) {
       std::vector<std::string> out;

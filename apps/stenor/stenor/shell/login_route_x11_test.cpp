@@ -7,7 +7,9 @@
 // paste the text into a small X client.
 //
 // The autostart entry is launched by GLib's desktop-entry launcher (`gio
-// launch`), which desktop sessions use. No user service manager runs
+// launch`), which desktop sessions use, and by dex (`dex -a`), which a bare
+// X session runs from ~/.xinitrc, for a home folder whose path holds a
+// space, and one holding a "%" too. No user service manager runs
 // here, so the unit's lines are read by the rules systemd documents for
 // them (ExecStart, Environment=, EnvironmentFile= and a drop-in), after
 // systemd-analyze has checked the unit.
@@ -38,6 +40,7 @@ namespace {
 
 const std::vector<KeySym> kShortcut{XK_Control_L, XK_Alt_L, XK_Shift_L, XK_F11};
 const fs::path kDesktopLauncher = "/usr/bin/gio";
+const fs::path kAutostartRunner = "/usr/bin/dex";
 
 // One value of a unit line with its specifiers resolved: only "%%" is
 // ever written, any other specifier would change the value.
@@ -170,6 +173,8 @@ class LaunchedAgent {
   LaunchedAgent(const LaunchedAgent&) = delete;
   LaunchedAgent& operator=(const LaunchedAgent&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -210,8 +215,11 @@ class HotkeyDictationX11LoginRoutes : public X11DictationTest<LifecycleTest> {
   fs::path runtime() const { return root() / "runtime"; }
   fs::path statusDir() const { return dataHome() / "Vantle" / "Stenor" / "status"; }
   fs::path socket() const { return dataHome() / "Vantle" / "Stenor" / "run" / "agent.sock"; }
-  fs::path settingsFile() const { return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.env"; }
-  fs::path autostartEntry() const { return configHome() / "autostart" / "io.quorb.vantle.stenor.desktop"; }
+  // The configuration folder of the moment: a row may move the home.
+  static fs::path config() { return std::getenv("XDG_CONFIG_HOME"); }
+  static fs::path settingsFile() { return config() / "systemd" / "user" / "io.quorb.vantle.stenor.env"; }
+  static fs::path autostartEntry() { return config() / "autostart" / "io.quorb.vantle.stenor.desktop"; }
+  static fs::path startScript() { return config() / "systemd" / "user" / "io.quorb.vantle.stenor.start.sh"; }
 
   // The speech command as a user sets it in the shell that registers.
   support::Environment speechSettings() const {
@@ -299,24 +307,48 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
   fs::copy(support::buildDirectory() / "share", appFolder() / "share", fs::copy_options::recursive);
   const fs::path unitFolder = configHome() / "systemd" / "user";
 
+  enum class Start { unit, gio, dex };  // who starts the agent at login
   struct Route {
     const char* name;
     std::vector<std::string> words;
-    bool withManager;
+    Start start;
     const char* kind;  // the report's route, for login-item
+    const char* home;  // the home folder under the test's root, for a home other than the fixture's
   };
   const Route routes[] = {
-      {"login-item register: the user unit", {"login-item", "register"}, true, "user-unit"},
-      {"login-item register: the autostart entry", {"login-item", "register"}, false, "autostart-entry"},
-      {"install-launch-agent: the user unit", {"install-launch-agent"}, true, nullptr},
+      {"login-item register: the user unit", {"login-item", "register"}, Start::unit, "user-unit", nullptr},
+      {"login-item register: the autostart entry by gio, a space in the home", {"login-item", "register"},
+       Start::gio, "autostart-entry", "a home"},
+      {"login-item register: the autostart entry by dex, a space in the home", {"login-item", "register"},
+       Start::dex, "autostart-entry", "a home"},
+      {"login-item register: the autostart entry by gio, a % in the home", {"login-item", "register"},
+       Start::gio, "autostart-entry", "100% a%20home"},
+      {"login-item register: the autostart entry by dex, a % in the home", {"login-item", "register"},
+       Start::dex, "autostart-entry", "100% a%20home"},
+      {"install-launch-agent: the user unit", {"install-launch-agent"}, Start::unit, nullptr, nullptr},
   };
+  const fs::path fixtureHome = home(), fixtureConfig = config();
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
+    if (route.start == Start::dex && ::access(kAutostartRunner.c_str(), X_OK) != 0) {
+      std::cout << "dex (Debian's dex) is not installed; the row is not run: " << route.name << "\n";
+      continue;
+    }
+    const bool withManager = route.start == Start::unit;
+    const fs::path userHome = route.home ? root() / route.home : fixtureHome;
+    fs::create_directories(userHome);
+    tempHome.setEnv("HOME", userHome.string());
+    tempHome.setEnv("XDG_CONFIG_HOME", (route.home ? userHome / ".config" : fixtureConfig).string());
     setState("disabled");
-    tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", route.withManager ? std::nullopt : std::optional<std::string>("1"));
+    tempHome.setEnv("FAKE_SYSTEMCTL_NO_BUS", withManager ? std::nullopt : std::optional<std::string>("1"));
     fs::remove(settingsFile());
-    const auto registered = registerWith(route.words, agent);
+    auto registered = registerWith(route.words, agent);
     ASSERT_EQ(registered.exitStatus, 0) << registered.standardOutput << registered.standardError;
+    if (!withManager) {
+      // Again, over the first registration's files.
+      registered = registerWith(route.words, agent);
+      ASSERT_EQ(registered.exitStatus, 0) << registered.standardOutput << registered.standardError;
+    }
 
     // Owner-only: it holds what the user's commands run.
     struct stat settings {};
@@ -325,15 +357,15 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
     if (route.kind) {
       const foundation::JSONValue report = foundation::parseJSON(registered.standardOutput);
       EXPECT_EQ(*report.member("message")->asString(), "Vantle starts at login.");
+      EXPECT_EQ(report.member("warning"), nullptr) << registered.standardOutput;
       const auto* told = report.member("route");
       ASSERT_NE(told, nullptr) << registered.standardOutput;
       EXPECT_EQ(*told->member("kind")->asString(), route.kind);
-      EXPECT_EQ(*told->member("file")->asString(),
-                (route.withManager ? unitFile() : autostartEntry()).string());
+      EXPECT_EQ(*told->member("file")->asString(), (withManager ? unitFile() : autostartEntry()).string());
       EXPECT_EQ(*told->member("environmentFile")->asString(), settingsFile().string());
     }
 
-    if (route.withManager) {
+    if (withManager) {
       if (!verifyUnit(unitFile(), runtime()))
         std::cout << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified\n";
       // The sound server as the session's manager would have it, in a drop-in.
@@ -347,20 +379,28 @@ TEST_F(HotkeyDictationX11LoginRoutes, EachRouteStartsAnAgentThatDictatesWithTheS
       ::kill(started.pid(), SIGTERM);
       started.wait();
     } else {
-      // The session's own environment holds the sound server.
+      // The session's own environment holds the sound server. dex says
+      // nothing and exits 0 even where it refuses an entry: the agent's
+      // start in its log tells.
       tempHome.setEnv("PULSE_SERVER", *server);
       const size_t logged = agentLogSize();
-      const auto launched = support::runChild({kDesktopLauncher.string(), "launch", autostartEntry().string()});
+      const auto launched =
+          route.start == Start::gio
+              ? support::runChild({kDesktopLauncher.string(), "launch", autostartEntry().string()})
+              : support::runChild({kAutostartRunner.string(), "-a", "-s", autostartEntry().parent_path().string()});
       tempHome.setEnv("PULSE_SERVER", std::nullopt);
       ASSERT_EQ(launched.exitStatus, 0) << launched.standardError;
       EXPECT_EQ(launched.standardError, "");  // GLib says nothing, warnings least of all
       LaunchedAgent started(loggedAgentPid(logged));
+      // In the home folder, as the unit's agent is, whichever folder the launcher runs it from.
+      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started.pid()) + "/cwd"), userHome);
       EXPECT_TRUE(dictate(target));
       started.stop();
     }
     if (route.kind) {
       const auto off = support::runChild({agent.string(), "login-item", "unregister"});
       EXPECT_EQ(off.exitStatus, 0) << off.standardOutput;
+      for (const fs::path& file : {autostartEntry(), startScript()}) EXPECT_FALSE(fs::exists(file)) << file;
     } else {
       EXPECT_EQ(support::runChild({agent.string(), "uninstall-launch-agent"}).exitStatus, 0);
     }

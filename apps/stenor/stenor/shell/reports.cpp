@@ -1,5 +1,7 @@
 #include "stenor/shell/reports.h"
 
+#include "stenor/foundation/json_value.h"
+
 namespace stenor {
 
 using foundation::JSONArray;
@@ -29,9 +31,8 @@ JSONValue toJSON(const LoginItemReport& report) {
   if (report.route)
     out.emplace("route", JSONObject{{"kind", report.route->kind},
                                     {"file", report.route->file},
-                                    {"environmentFile", report.route->environmentFile
-                                                            ? JSONValue(*report.route->environmentFile)
-                                                            : JSONValue()}});
+                                    {"environmentFile", orNull(report.route->environmentFile)},
+                                    {"startScript", orNull(report.route->startScript)}});
   if (report.settingsWritten) {
     out.emplace("settingsWritten", texts(*report.settingsWritten));
     out.emplace("settingsRemoved", texts(report.settingsRemoved));

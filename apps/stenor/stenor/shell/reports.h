@@ -25,11 +25,13 @@ struct LegacyLaunchAgentResult {
 // "user-unit" (the systemd user unit) or "autostart-entry" (the XDG
 // autostart entry, where no user service manager answers); "file" the
 // unit's or the entry's path; "environmentFile" the settings file the
-// route reads, or null when there is none.
+// route reads, or null when there is none; "startScript" the script the
+// autostart entry runs, null for the unit.
 struct LoginRoute {
   std::string kind;
   std::string file;
   std::optional<std::string> environmentFile;
+  std::optional<std::string> startScript;
 };
 
 // An agent that serves the login agent's socket without being the login
@@ -46,7 +48,8 @@ struct LoginItemReport {
   std::string message;
   std::string bundlePath;
   std::optional<LegacyLaunchAgentResult> legacyLaunchAgent;
-  std::optional<LoginRoute> route;  // "route": register only, when it did not fail
+  // "route": register, when it did not fail, and status while registered.
+  std::optional<LoginRoute> route;
   // register only, once it got as far as the settings file: the settings of
   // the registering shell written into it ("settingsWritten") and those it
   // set empty, whose lines went ("settingsRemoved").

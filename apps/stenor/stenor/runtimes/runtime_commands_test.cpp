@@ -1,6 +1,6 @@
 // The environment's command overrides and their precedence over the
 // runtime catalogue.
-#include "stenor/service/runtime_commands.h"
+#include "stenor/runtimes/runtime_commands.h"
 
 #include <gtest/gtest.h>
 

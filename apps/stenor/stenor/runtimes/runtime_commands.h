@@ -30,4 +30,12 @@ std::optional<ResolvedCleanupCommand> resolvedCleanupCommand(const std::optional
                                                              const RuntimeBinaries& binaries,
                                                              const Environment& environment = processEnvironment());
 
+// The speech ids a run reports: each one the resolved command carries, else
+// the selection's.
+struct ResolvedASRIdentity {
+  std::optional<std::string> modelId, runtimeId, family;
+};
+ResolvedASRIdentity resolvedASRIdentity(const std::optional<ResolvedASRCommand>& speech,
+                                        const std::optional<RuntimeModelSelection>& selection);
+
 }  // namespace stenor

@@ -1,4 +1,4 @@
-#include "stenor/service/runtime_commands.h"
+#include "stenor/runtimes/runtime_commands.h"
 
 #include "foundation/text_trimming.h"
 
@@ -46,6 +46,18 @@ std::optional<ResolvedCleanupCommand> resolvedCleanupCommand(const std::optional
   if (auto command = environmentCleanupCommand(environment)) return command;
   if (!selection) return std::nullopt;
   return RuntimeCatalog::cleanupCommand(*selection, binaries);
+}
+
+ResolvedASRIdentity resolvedASRIdentity(const std::optional<ResolvedASRCommand>& speech,
+                                        const std::optional<RuntimeModelSelection>& selection) {
+  const auto pick = [&](std::optional<std::string> ResolvedASRCommand::*fromCommand,
+                        std::optional<std::string> RuntimeModelSelection::*fromSelection) {
+    if (speech && (*speech).*fromCommand) return (*speech).*fromCommand;
+    return selection ? (*selection).*fromSelection : std::nullopt;
+  };
+  return {.modelId = pick(&ResolvedASRCommand::modelId, &RuntimeModelSelection::asrModelId),
+          .runtimeId = pick(&ResolvedASRCommand::runtimeId, &RuntimeModelSelection::asrRuntimeId),
+          .family = pick(&ResolvedASRCommand::family, &RuntimeModelSelection::asrFamily)};
 }
 
 }  // namespace stenor
