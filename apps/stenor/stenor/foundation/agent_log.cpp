@@ -288,6 +288,10 @@ std::string agentLogStartLine(foundation::SystemTime now, long pid) {
 }
 
 void writeAgentLogLine(std::string_view text, foundation::SystemTime now) {
+  // A message that ends in a line break of its own (a tool's last words)
+  // would leave a blank line after it.
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
   const std::string line = foundation::iso8601(now) + " " + std::string(text) + "\n";
   // One fwrite on the unbuffered stream is one write, so lines of several
   // threads never interleave; a log that cannot take it has nowhere to say so.
