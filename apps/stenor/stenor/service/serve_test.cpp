@@ -11,9 +11,17 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <optional>
+#include <set>
+#include <stop_token>
 
+#include "dispatch/cancellation_error.h"
 #include "foundation/json.h"
+#include "foundation/paths.h"
+#include "posix/process_info.h"
+#include "stenor/dictation/local_inference_process.h"
+#include "stenor/runtimes/shell_quote.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "support/pulse_server.h"
 
@@ -333,6 +341,64 @@ TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLe
   }
   EXPECT_FALSE(leftovers) << "a process of the agent outlived it";
   EXPECT_FALSE(fs::exists(standardSocket()));
+}
+
+// The log of the speech tool an agent ran when it was killed outright goes
+// at the next start; the log of a run still at work in another process (here
+// the test's own) stays.
+TEST_F(ServeCommand, AKilledAgentsRuntimeLogGoesAtTheNextStartWhileARunningOnesStays) {
+  const auto server = support::testPulseServer();
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+  const std::string microphone = support::pulseDeviceName("vantle_serve", "microphone");
+  support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
+  support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
+  const auto inferenceLogs = [] {
+    std::set<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(foundation::paths::privateScratchDirectory()))
+      if (entry.path().filename().string().starts_with("vantle-inference-")) logs.insert(entry.path());
+    return logs;
+  };
+  // A speech tool that says which process it is and takes its time.
+  const auto slowTool = [&](const std::string& name) {
+    const fs::path marker = root() / name;
+    return "/bin/sh -c " + shellQuote("echo $$ > " + marker.string() + "; exec sleep 60");
+  };
+  const fs::path killedTool = root() / "killed-tool";
+  {
+    AgentProcess agent(arguments(standardSocket()), {{"PULSE_SERVER", *server},
+                                                      {"VANTLE_STENOR_ASR_COMMAND", slowTool("killed-tool")},
+                                                      {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
+                                                      {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+    waitForStage(statusDir(), "contract-server-listening");
+    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
+    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
+    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+    support::waitUntil([&] { return fs::exists(killedTool) && !support::readText(killedTool).empty(); });
+    agent.stop(SIGKILL);
+  }
+  // Its tool dies with it, and with the tool the last hold on the log.
+  const pid_t tool = std::stoi(support::readText(killedTool));
+  support::waitUntil([&] { return !posix::isProcessAlive(tool); });
+  const auto leftBehind = inferenceLogs();
+  ASSERT_EQ(leftBehind.size(), 1u);
+
+  std::stop_source stopRun;
+  auto running = std::async(std::launch::async, [&] {
+    try {
+      LocalInferenceProcess::run(slowTool("running-tool"), 120, stopRun.get_token());
+    } catch (const dispatch::CancellationError&) {
+    }
+  });
+  support::waitUntil([&] { return fs::exists(root() / "running-tool") && inferenceLogs().size() == 2; });
+  auto atWork = inferenceLogs();
+  for (const fs::path& log : leftBehind) atWork.erase(log);
+
+  AgentProcess next(arguments(standardSocket()));
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  EXPECT_EQ(inferenceLogs(), atWork);
+  stopRun.request_stop();
+  running.get();
+  EXPECT_TRUE(inferenceLogs().empty());
 }
 
 TEST_F(ServeCommand, AfterAKillTheNextAgentReplacesTheStaleSocket) {
