@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "foundation/file_io.h"
+#include "foundation/json.h"
 #include "foundation/paths.h"
+#include "update/bundle_information.h"
 
 namespace stenor {
 namespace {
@@ -275,11 +277,10 @@ bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep) {
 }
 
 std::string agentDisplayVersion() {
-#ifdef VANTLE_DISPLAY_VERSION
-  return VANTLE_DISPLAY_VERSION;
-#else
+  const foundation::JSONObject info = update::mainBundleInformation().info;
+  if (const auto found = info.find("VantleDisplayVersion"); found != info.end())
+    if (const std::string* text = found->second.asString()) return *text;
   return "development";
-#endif
 }
 
 std::string agentLogStartLine(foundation::SystemTime now, long pid) {

@@ -122,8 +122,9 @@ std::string agentLogStartLine(foundation::SystemTime now, long pid);
 // such as a dictation that failed. Any thread; never throws.
 void writeAgentLogLine(std::string_view text, foundation::SystemTime now);
 
-// The version shown in the start line: the build's display version, else
-// "development".
+// The version shown in the start line: the text of "VantleDisplayVersion"
+// in the Info.plist of the application the agent runs from (the installed
+// tree's), else "development".
 std::string agentDisplayVersion();
 
 // Where the background log goes: VANTLE_STENOR_LOG_DIR when set and not

@@ -501,6 +501,44 @@ TEST_F(ServeCommand, TheAgentLogIsOwnerOnlyAndAFolderTheUserNamedKeepsItsMode) {
   EXPECT_EQ(modeOf(root() / "new"), 0700u);
 }
 
+// The installed agent's start line names the display version of its
+// Info.plist, the version update-status gives; an application whose
+// Info.plist has no display version says "development".
+TEST_F(ServeCommand, TheStartLineNamesTheVersionOfTheInstalledTree) {
+  const fs::path prefix = root() / "opt" / "Vantle.app";
+  const auto install = support::runChild({support::cmakeCommand().string(), "--install",
+                                          support::buildDirectory().string(), "--prefix", prefix.string()});
+  ASSERT_EQ(install.exitStatus, 0) << install.standardOutput << install.standardError;
+  const fs::path installed = prefix / "bin" / "stenor";
+  const auto update = support::runChild({installed.string(), "update-status"});
+  ASSERT_EQ(update.exitStatus, 0) << update.standardError;
+  const std::string version = *foundation::parseJSON(update.standardOutput).member("currentVersion")->asString();
+  const struct {
+    const char* name;
+    fs::path program;
+    std::string version;
+  } rows[] = {
+      {"the installed tree", installed, version},
+      {"an application without the key", installApplication(root() / "Applications" / "Vantle.app"), "development"},
+  };
+  const fs::path logs = root() / "logs";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(statusDir() / "events.jsonl");
+    fs::remove_all(logs);
+    std::vector<std::string> argv{"/usr/bin/env", "VANTLE_STENOR_LOG_DIR=" + logs.string(), row.program.string(),
+                                  "serve"};
+    for (auto& word : arguments(root() / "run" / "agent.sock")) argv.push_back(word);
+    support::Child agent(argv);
+    waitForStage(statusDir(), "contract-server-listening");
+    ::kill(agent.pid(), SIGTERM);
+    agent.wait();
+    const std::string log = support::readText(logs / "stenor.log");
+    const std::string line = " stenor " + row.version + " started (pid " + std::to_string(agent.pid()) + ")\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+}
+
 // In a forked child: becomes uid 4242, which may not open the 0600 socket,
 // then takes CAP_DAC_OVERRIDE back so that it reaches it after all, and
 // writes what the agent answered to `out`. Only async-signal-safe calls.
