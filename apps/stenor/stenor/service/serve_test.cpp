@@ -79,11 +79,36 @@ class ServeCommand : public support::TempHomeTest {
     return installed;
   }
 
+  // A silent microphone of the test's sound server for the agents of this
+  // test, which run `speechCommand`: their environment, or absent (the
+  // test skips) without a sound server.
+  std::optional<support::Environment> silentMicrophone(const std::string& speechCommand) {
+    const auto server = support::testPulseServer();
+    if (!server) return std::nullopt;
+    const std::string name = support::pulseDeviceName("vantle_serve", "microphone");
+    microphone_.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + name});
+    support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + name + "\"}");
+    return support::Environment{{"PULSE_SERVER", *server},
+                                {"VANTLE_STENOR_ASR_COMMAND", speechCommand},
+                                {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
+                                {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}};
+  }
+
+  // Starts a dictation of the agent at the standard socket and stops it, so
+  // that its speech command runs.
+  void startAndStopDictation() {
+    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
+    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
+    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+  }
+
   support::ProgramRun serveOnce(const fs::path& socket) {
     std::vector<std::string> words{builtAgent().string(), "serve"};
     for (auto& word : arguments(socket, true)) words.push_back(word);
     return support::runProgram(builtAgent(), words);
   }
+
+  std::optional<support::PulseModule> microphone_;  // silentMicrophone()'s
 };
 
 // Asking serve for help starts nothing: no agent on the user's standard
@@ -311,25 +336,16 @@ TEST_F(ServeCommand, AHangUpItWasStartedIgnoringLeavesItServing) {
 }
 
 TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLeavesNoProcessBehind) {
-  const auto server = support::testPulseServer();
-  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
-  const std::string microphone = support::pulseDeviceName("vantle_serve", "microphone");
-  support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
-  support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
   const fs::path started = root() / "speech-started";
   // A speech command that starts a child of its own and takes its time.
-  const std::string command = "touch " + started.string() + "; sleep 60; echo late > {output}";
+  const auto environment = silentMicrophone("touch " + started.string() + "; sleep 60; echo late > {output}");
+  if (!environment) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
   // Every process the agent leaves when it ends becomes the test's.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
-    AgentProcess agent(arguments(standardSocket()), {{"PULSE_SERVER", *server},
-                                                      {"VANTLE_STENOR_ASR_COMMAND", command},
-                                                      {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
-                                                      {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+    AgentProcess agent(arguments(standardSocket()), *environment);
     waitForStage(statusDir(), "contract-server-listening");
-    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
-    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
-    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+    ASSERT_NO_FATAL_FAILURE(startAndStopDictation());
     support::waitUntil([&] { return fs::exists(started); });
     const auto run = agent.stop(SIGTERM);
     EXPECT_EQ(run.signal, SIGTERM) << run.standardError;
@@ -347,11 +363,6 @@ TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLe
 // at the next start; the log of a run still at work in another process (here
 // the test's own) stays.
 TEST_F(ServeCommand, AKilledAgentsRuntimeLogGoesAtTheNextStartWhileARunningOnesStays) {
-  const auto server = support::testPulseServer();
-  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
-  const std::string microphone = support::pulseDeviceName("vantle_serve", "microphone");
-  support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
-  support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
   const auto inferenceLogs = [] {
     std::set<fs::path> logs;
     for (const auto& entry : fs::directory_iterator(foundation::paths::privateScratchDirectory()))
@@ -364,15 +375,12 @@ TEST_F(ServeCommand, AKilledAgentsRuntimeLogGoesAtTheNextStartWhileARunningOnesS
     return "/bin/sh -c " + shellQuote("echo $$ > " + marker.string() + "; exec sleep 60");
   };
   const fs::path killedTool = root() / "killed-tool";
+  const auto environment = silentMicrophone(slowTool("killed-tool"));
+  if (!environment) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
   {
-    AgentProcess agent(arguments(standardSocket()), {{"PULSE_SERVER", *server},
-                                                      {"VANTLE_STENOR_ASR_COMMAND", slowTool("killed-tool")},
-                                                      {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
-                                                      {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+    AgentProcess agent(arguments(standardSocket()), *environment);
     waitForStage(statusDir(), "contract-server-listening");
-    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
-    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
-    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+    ASSERT_NO_FATAL_FAILURE(startAndStopDictation());
     support::waitUntil([&] { return fs::exists(killedTool) && !support::readText(killedTool).empty(); });
     agent.stop(SIGKILL);
   }
