@@ -1,10 +1,12 @@
 #include "foundation/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -58,7 +60,42 @@ std::optional<DescriptorLink> descriptorLinkOf(fs::path path) {
   return std::nullopt;
 }
 
+// Keeps SIGPIPE from this thread while it lives: a write into a pipe or
+// FIFO whose reader has gone (`head -c 100`) then fails with EPIPE, an error
+// the caller can report, instead of ending the process unheard. The signal
+// such a write raised is taken back before the thread's mask is restored;
+// one that was pending already stays for whoever awaits it.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    wasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalHeld() {
+    const int saved = errno;
+    sigset_t pending;
+    if (!wasPending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = saved;
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool wasPending_ = false;
+};
+
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  const PipeSignalHeld held;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

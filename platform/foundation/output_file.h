@@ -32,8 +32,10 @@ bool isWrittenInPlace(const fs::path& path);
 // (/dev/stdout) is written through itself, at its own offset; a regular file
 // behind another descriptor link is appended to. A FIFO is opened without
 // blocking: one that nothing reads fails at once with "The output <path>
-// cannot be written: it is a FIFO that nothing reads from." Throws
-// PlatformError with the system's cause otherwise.
+// cannot be written: it is a FIFO that nothing reads from." A reader that
+// goes away before the end (`head -c 100`) is a write error, "write <path>:
+// Broken pipe", never a SIGPIPE that ends the process. Throws PlatformError
+// with the system's cause otherwise.
 void writeInPlace(const fs::path& path, std::string_view bytes);
 
 // writeInPlace when isWrittenInPlace(path), else

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "foundation/error.h"
 #include "foundation/file_io.h"
 #include "foundation/unique_fd.h"
+#include "support/device_output.h"
 #include "support/temp_home.h"
 
 namespace foundation {
@@ -83,6 +87,28 @@ TEST_F(OutputFiles, AFIFOThatNothingReadsFailsAtOnce) {
   struct stat st {};
   ASSERT_EQ(::lstat(fifo().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A reader that stops early (`head -c 100`) leaves the writer a write
+// error naming the output, not a SIGPIPE that ends it; the signal is not
+// left pending and the thread's mask is as it was.
+TEST_F(OutputFiles, AReaderThatGoesAwayIsAWriteError) {
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  const std::string text(200'000, 'w');  // more than the pipe holds
+  support::ReaderThatStopsEarly reader(fifo(), 100);
+  try {
+    writeOutputFile(fifo(), text, kPrivateFileMode, kPrivateFolderMode);
+    FAIL() << "no error";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.description(), "write " + fifo().string() + ": Broken pipe");
+  }
+  EXPECT_EQ(reader.finish(), text.substr(0, 100));
+  sigset_t pending, after;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
 }
 
 // One of our own descriptors named through its link (/dev/fd/N, as

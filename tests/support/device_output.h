@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -35,6 +36,35 @@ struct DeviceOutputRun {
 DeviceOutputRun runWithDeviceOutput(DeviceOutput kind, const std::filesystem::path& folder,
                                     const std::function<std::vector<std::string>(const std::string&)>& argv,
                                     const Environment& environment = {});
+
+// The read end of a FIFO that takes the first `bytes` bytes written to it
+// and then goes away, as `head -c 100` does: a writer still at work finds
+// nobody reading. It is open from construction, so a writer that opens the
+// FIFO without waiting finds it there; it reads on a thread of its own.
+class ReaderThatStopsEarly {
+ public:
+  ReaderThatStopsEarly(const std::filesystem::path& fifo, size_t bytes);
+  ~ReaderThatStopsEarly();
+  ReaderThatStopsEarly(const ReaderThatStopsEarly&) = delete;
+  ReaderThatStopsEarly& operator=(const ReaderThatStopsEarly&) = delete;
+
+  // Stops waiting when nothing came, and returns what was read.
+  std::string finish();
+
+ private:
+  void read(size_t bytes);
+
+  int fifo_ = -1;
+  int stop_ = -1;  // an eventfd that ends the wait
+  std::string received_;
+  std::thread thread_;
+};
+
+// Runs `argv(output)` to its end with `output` a FIFO made in `folder` whose
+// reader takes 100 bytes and goes away; `received` is those bytes.
+DeviceOutputRun runWithAReaderThatStopsEarly(
+    const std::filesystem::path& folder, const std::function<std::vector<std::string>(const std::string&)>& argv,
+    const Environment& environment = {});
 
 // Every kind, for a table of runs.
 inline constexpr DeviceOutput kDeviceOutputs[] = {DeviceOutput::fifo, DeviceOutput::redirectedStandardOutput,

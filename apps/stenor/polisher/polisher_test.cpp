@@ -264,6 +264,26 @@ TEST_F(PolisherProgram, AnOutputThatIsNoFileIsWrittenIntoAsItStands) {
             "polisher: The output " + unread.string() + " cannot be written: it is a FIFO that nothing reads from.\n");
 }
 
+// A FIFO output whose reader stops early (`head -c 100`) is a write error
+// naming the output, not a SIGPIPE that ends polisher unheard.
+TEST_F(PolisherProgram, AnOutputWhoseReaderGoesAwayIsAWriteError) {
+  const fs::path in = input("hi");
+  const std::string cleaned(100'000, 'w');  // more than a pipe holds
+  std::string requested;
+  const auto run = support::runWithAReaderThatStopsEarly(
+      dir(),
+      [&](const std::string& out) {
+        requested = out;
+        auto argv = command(in);
+        argv[6] = out;  // the --output
+        return argv;
+      },
+      answer(cleaned));
+  EXPECT_EQ(run.result.exitStatus, 1) << "signal " << run.result.signal;
+  EXPECT_EQ(run.result.standardError, "polisher: write " + requested + ": Broken pipe\n");
+  EXPECT_EQ(run.received, cleaned.substr(0, 100));
+}
+
 // The default tool lies beside the path the program was started by, as
 // given: a link keeps its own folder's tool. Started by a bare name (found
 // through PATH) it lies beside the program file itself, and is never the

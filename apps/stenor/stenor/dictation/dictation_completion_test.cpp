@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <semaphore>
@@ -11,6 +12,7 @@
 #include "stenor/dictation/live_audio_capture.h"
 #include "stenor/dictation/scripted_capture_backend.h"
 #include "stenor/foundation/spike_error.h"
+#include "support/captured_output.h"
 
 namespace stenor {
 namespace {
@@ -209,6 +211,21 @@ TEST_F(DictationCompletionTest, EveryInsertionResultBecomesItsOutcomeAndItsDeliv
     EXPECT_EQ(stagesOf(tempHome.root() / "status", sid),
               (std::vector<std::string>{"recording", "transcribed", "paste-fallback", "completed"}));
   }
+}
+
+// A runtime's failure ends in the tool's own line break: the log gets one
+// line for it, while the status keeps the message whole.
+TEST_F(DictationCompletionTest, AFailureEndingInALineBreakIsOneLineOfTheLog) {
+  const std::string reason = "socket failed: Local runtime failed: model missing\n";
+  recognizer.error = std::make_exception_ptr(SpikeError::socketFailed("Local runtime failed: model missing\n"));
+  AgentRuntimeState& s = makeState();
+  support::CapturedFd log(STDERR_FILENO);
+  const std::string sid = dictate(s);
+  const std::string written = log.text();
+  log.release();
+  EXPECT_EQ(s.lastError(), reason);
+  EXPECT_NE(written.find(" Dictation " + sid + " failed: " + reason), std::string::npos) << written;
+  EXPECT_EQ(written.find("\n\n"), std::string::npos) << written;
 }
 
 TEST_F(DictationCompletionTest, AFailedRecognitionKeepsTheRecordingAndMarksTheDraftFailed) {

@@ -16,11 +16,11 @@
 #include "dispatch/thread_annotations.h"
 #include "foundation/error.h"
 #include "foundation/file_io.h"
+#include "foundation/locked_file.h"
 #include "foundation/paths.h"
 #include "foundation/text_units.h"
 #include "foundation/tool_table.h"
 #include "foundation/unicode.h"
-#include "foundation/unique_fd.h"
 #include "foundation/uuid.h"
 #include "posix/child_process.h"
 #include "stenor/foundation/spike_error.h"
@@ -35,30 +35,26 @@ constexpr auto kPollInterval = std::chrono::milliseconds(25);
 constexpr auto kTerminationGrace = std::chrono::seconds(1);
 constexpr std::size_t kFailureTailCharacters = 600;
 
-// The child's output log: created empty and private, deleted on every way out.
+constexpr std::string_view kLogPrefix = "vantle-inference-";
+constexpr std::string_view kLogSuffix = ".log";
+
+// The child's output log: created empty and private, deleted on every way
+// out. It is locked from creation to removal, and the child shares the
+// lock through the descriptor it writes to: a log no process holds is a
+// killed run's.
 class OutputLog {
  public:
-  OutputLog() : path_(foundation::paths::privateScratchDirectory() /
-                      ("vantle-inference-" + foundation::newUUIDString() + ".log")) {
-    // O_EXCL and O_NOFOLLOW: the name is fresh, so anything already there was
-    // not made by us and is never written through.
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd_) throw foundation::PlatformError::fromErrno(errno, "could not open the inference log", path_.string());
-  }
-  ~OutputLog() {
-    fd_.reset();
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
+  OutputLog() : file_(create()) {}
+  ~OutputLog() { file_.remove(); }  // the lock goes when the file closes, after
   OutputLog(const OutputLog&) = delete;
   OutputLog& operator=(const OutputLog&) = delete;
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return file_.fd(); }
 
   // The whole log as UTF-8; unreadable or invalid text counts as empty.
   std::string text() const {
     try {
-      std::string bytes = foundation::readFile(path_);
+      std::string bytes = foundation::readFile(file_.path());
       return foundation::isValidUTF8(bytes) ? bytes : std::string();
     } catch (const foundation::Error&) {
       return "";
@@ -66,8 +62,19 @@ class OutputLog {
   }
 
  private:
-  fs::path path_;
-  foundation::UniqueFd fd_;
+  static foundation::LockedFile create() {
+    const fs::path path = foundation::paths::privateScratchDirectory() /
+                          (std::string(kLogPrefix) + foundation::newUUIDString() + std::string(kLogSuffix));
+    // The name is fresh, so anything already there was not made by us and
+    // is never written through.
+    try {
+      return foundation::LockedFile::create(path, foundation::kPrivateFileMode);
+    } catch (const foundation::PlatformError& e) {
+      throw foundation::PlatformError::fromErrno(e.osErrno(), "could not open the inference log", path.string());
+    }
+  }
+
+  foundation::LockedFile file_;
 };
 
 // The record shared by the run and its cancellation handler. Launch and
@@ -146,6 +153,12 @@ class InferenceChild {
 };
 
 }  // namespace
+
+void LocalInferenceProcess::removeAbandonedLogs() {
+  foundation::removeUnlockedFiles(foundation::paths::privateScratchDirectory(), [](std::string_view name) {
+    return foundation::isNameWithUUID(name, kLogPrefix, kLogSuffix) ? std::string(name) : std::string();
+  });
+}
 
 void LocalInferenceProcess::run(const std::string& commandLine, double timeoutSeconds, std::stop_token stop,
                                 const LocalInferenceOptions& options) {

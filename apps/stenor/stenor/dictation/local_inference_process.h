@@ -10,7 +10,10 @@
 // The call blocks the calling thread (run it where blocking is fine) and
 // polls the child every 25 ms on the injected clock. The child's standard
 // output and error go to a private log, "vantle-inference-<UUID>.log" in the
-// per-user scratch folder, that never outlives the call. The child leads a
+// per-user scratch folder, that never outlives the call. The log is locked
+// while the run and its child live (foundation::LockedFile), so that the
+// log of a run whose process was killed can be told from one still at work
+// in another process, and removed (removeAbandonedLogs). The child leads a
 // process group of its own: a timed-out or cancelled child and everything it
 // started get SIGTERM, then SIGKILL once a grace of one second has passed
 // (at once when the child itself has ended by then); the child is reaped,
@@ -42,6 +45,11 @@ struct LocalInferenceOptions {
 struct LocalInferenceProcess {
   static void run(const std::string& commandLine, double timeoutSeconds, std::stop_token stop = {},
                   const LocalInferenceOptions& options = {});
+
+  // Removes the logs that runs of killed processes left in the scratch
+  // folder, never one a run still holds, in this process or another (a
+  // second agent's). Never throws.
+  static void removeAbandonedLogs();
 };
 
 }  // namespace stenor

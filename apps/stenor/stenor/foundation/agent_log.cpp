@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "foundation/file_io.h"
+#include "foundation/json.h"
 #include "foundation/paths.h"
+#include "update/bundle_information.h"
 
 namespace stenor {
 namespace {
@@ -275,11 +277,10 @@ bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep) {
 }
 
 std::string agentDisplayVersion() {
-#ifdef VANTLE_DISPLAY_VERSION
-  return VANTLE_DISPLAY_VERSION;
-#else
+  const foundation::JSONObject info = update::mainBundleInformation().info;
+  if (const auto found = info.find("VantleDisplayVersion"); found != info.end())
+    if (const std::string* text = found->second.asString()) return *text;
   return "development";
-#endif
 }
 
 std::string agentLogStartLine(foundation::SystemTime now, long pid) {
@@ -288,6 +289,10 @@ std::string agentLogStartLine(foundation::SystemTime now, long pid) {
 }
 
 void writeAgentLogLine(std::string_view text, foundation::SystemTime now) {
+  // A message that ends in a line break of its own (a tool's last words)
+  // would leave a blank line after it.
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
   const std::string line = foundation::iso8601(now) + " " + std::string(text) + "\n";
   // One fwrite on the unbuffered stream is one write, so lines of several
   // threads never interleave; a log that cannot take it has nowhere to say so.

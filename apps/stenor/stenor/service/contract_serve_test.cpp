@@ -709,8 +709,11 @@ TEST_F(ContractServeTest, EveryLiveDictationWritesItsEndOnTheStatusChannel) {
       const std::string cause = eventText(event, "message");
       EXPECT_FALSE(cause.empty());
       const std::string log = support::readText(logs / "stenor.log");
-      EXPECT_NE(log.find(" Dictation " + eventText(event, "sessionId") + " failed: " + cause + "\n"), std::string::npos)
+      // One line, without the line break a tool's own words end in.
+      const std::string oneLine = cause.substr(0, cause.find_last_not_of("\n") + 1);
+      EXPECT_NE(log.find(" Dictation " + eventText(event, "sessionId") + " failed: " + oneLine + "\n"), std::string::npos)
           << log;
+      EXPECT_EQ(log.find("\n\n"), std::string::npos) << log;
     }
   }
   // The held transcription, ended by its cancel, wrote nothing more.

@@ -1,6 +1,7 @@
 #include "stenor/service/hotkey_service_glue.h"
 
 #include <system_error>
+#include <utility>
 
 #include "foundation/numbers.h"
 #include "stenor/dictation/hotkey_last_good.h"
@@ -136,6 +137,8 @@ void HotkeyServiceGlue::refreshNativeHotkeyIfNeeded(bool force) {
   if (load.kind == NativeTriggerSettingsLoad::Kind::unset) HotkeyLastKnownGood::remove(context_.statusDir);
   reportUnusableDocument(load, stamp, ok ? resolution.settings : std::nullopt);
   reportApplied(ok, resolution.settings, resolution.restored);
+  // No document, or one that names no shortcut; one that cannot be used was told above.
+  reportMissingShortcut(!resolution.settings && !load.problem);
   if (ok) startMonitorOnce();
 }
 
@@ -155,6 +158,18 @@ void HotkeyServiceGlue::reportUnusableDocument(const NativeTriggerSettingsLoad& 
                                        : std::string("No dictation shortcut is in force."));
   writeAgentLogLine(message, context_.clock->wallNow());
   emit("hotkey-settings-unusable", message);
+}
+
+void HotkeyServiceGlue::reportMissingShortcut(bool missing) {
+  if (!missing) {
+    toldMissingShortcut_ = false;
+    return;
+  }
+  if (std::exchange(toldMissingShortcut_, true)) return;
+  const auto file = triggerStateURL(context_.statusDir);
+  writeAgentLogLine("No dictation shortcut is set: write " + (file ? file->string() : "trigger-state.json") +
+                        " (see the README)",
+                    context_.clock->wallNow());
 }
 
 void HotkeyServiceGlue::reportApplied(bool ok, const std::optional<NativeTriggerSettings>& settings, bool restored) {

@@ -83,6 +83,9 @@ class HotkeyServiceGlue {
   void reportUnusableDocument(const NativeTriggerSettingsLoad& load,
                               const std::optional<std::filesystem::file_time_type>& stamp,
                               const std::optional<NativeTriggerSettings>& inForce);
+  // Logs once, until a shortcut is set, that none is and where to write it:
+  // a fresh agent would otherwise say nothing of it outside its status channel.
+  void reportMissingShortcut(bool missing);
   void startMonitorOnce();
 
   Context context_;
@@ -93,6 +96,7 @@ class HotkeyServiceGlue {
   // the file is read every half second while it is unusable, told once.
   std::optional<std::optional<std::filesystem::file_time_type>> reportedProblemStamp_;
   bool monitorStarted_ = false;
+  bool toldMissingShortcut_ = false;
 };
 
 }  // namespace stenor

@@ -152,6 +152,20 @@ TEST_F(HotkeySettingsX11, AnUnusableDocumentIsToldOnceWithTheShortcutThatStays) 
   EXPECT_EQ(ended.standardError.find("-CRITICAL **"), std::string::npos) << ended.standardError;
 }
 
+// A fresh agent without the document says once, in its log, that no
+// shortcut is set and where to write one; reading again tells it no more.
+TEST_F(HotkeySettingsX11, AFreshAgentWithoutTheDocumentSaysOnceWhereToWriteIt) {
+  AgentProcess agent = startAgent();
+  waitForStage(statusDir(), "hotkey-needs-setup");
+  rereadNow();
+  rereadNow();
+  const auto ended = agent.stop(SIGTERM);
+  const std::string line = " No dictation shortcut is set: write " + trigger().string() + " (see the README)\n";
+  const size_t at = ended.standardError.find(line);
+  EXPECT_NE(at, std::string::npos) << ended.standardError;
+  EXPECT_EQ(ended.standardError.find(line, at + 1), std::string::npos) << ended.standardError;
+}
+
 // "super", the Linux name of the key the format calls "cmd", is read as
 // "cmd"; what the agent writes of the shortcut keeps the format's word.
 TEST_F(HotkeySettingsX11, SuperIsReadAsTheCmdModifier) {

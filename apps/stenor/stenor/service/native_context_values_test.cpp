@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json_printing.h"
+#include "support/temp_home.h"
 
 namespace stenor {
 namespace {
@@ -81,6 +82,8 @@ class ScriptedMicrophones : public AudioInputSource {
 };
 
 TEST(NativeContextValues, MicrophoneSnapshotWritesAbsentValuesAsNull) {
+  // A data folder of its own: the user's microphone document is not read.
+  const support::TempHome home;
   ScriptedMicrophones none;
   JSONValue empty = audioInputDeviceSnapshotValue(std::nullopt, none);
   EXPECT_EQ(*empty.member("devices"), JSONValue(JSONArray{}));

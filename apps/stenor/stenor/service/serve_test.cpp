@@ -11,9 +11,17 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <optional>
+#include <set>
+#include <stop_token>
 
+#include "dispatch/cancellation_error.h"
 #include "foundation/json.h"
+#include "foundation/paths.h"
+#include "posix/process_info.h"
+#include "stenor/dictation/local_inference_process.h"
+#include "stenor/runtimes/shell_quote.h"
 #include "stenor/service/agent_process_test_support.h"
 #include "support/pulse_server.h"
 
@@ -71,11 +79,36 @@ class ServeCommand : public support::TempHomeTest {
     return installed;
   }
 
+  // A silent microphone of the test's sound server for the agents of this
+  // test, which run `speechCommand`: their environment, or absent (the
+  // test skips) without a sound server.
+  std::optional<support::Environment> silentMicrophone(const std::string& speechCommand) {
+    const auto server = support::testPulseServer();
+    if (!server) return std::nullopt;
+    const std::string name = support::pulseDeviceName("vantle_serve", "microphone");
+    microphone_.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + name});
+    support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + name + "\"}");
+    return support::Environment{{"PULSE_SERVER", *server},
+                                {"VANTLE_STENOR_ASR_COMMAND", speechCommand},
+                                {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
+                                {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}};
+  }
+
+  // Starts a dictation of the agent at the standard socket and stops it, so
+  // that its speech command runs.
+  void startAndStopDictation() {
+    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
+    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
+    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+  }
+
   support::ProgramRun serveOnce(const fs::path& socket) {
     std::vector<std::string> words{builtAgent().string(), "serve"};
     for (auto& word : arguments(socket, true)) words.push_back(word);
     return support::runProgram(builtAgent(), words);
   }
+
+  std::optional<support::PulseModule> microphone_;  // silentMicrophone()'s
 };
 
 // Asking serve for help starts nothing: no agent on the user's standard
@@ -303,25 +336,16 @@ TEST_F(ServeCommand, AHangUpItWasStartedIgnoringLeavesItServing) {
 }
 
 TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLeavesNoProcessBehind) {
-  const auto server = support::testPulseServer();
-  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
-  const std::string microphone = support::pulseDeviceName("vantle_serve", "microphone");
-  support::PulseModule source(*server, "module-null-source", {"source_name=" + microphone});
-  support::writeText(statusDir() / "audio-input.json", "{\"deviceId\":\"" + microphone + "\"}");
   const fs::path started = root() / "speech-started";
   // A speech command that starts a child of its own and takes its time.
-  const std::string command = "touch " + started.string() + "; sleep 60; echo late > {output}";
+  const auto environment = silentMicrophone("touch " + started.string() + "; sleep 60; echo late > {output}");
+  if (!environment) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
   // Every process the agent leaves when it ends becomes the test's.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
-    AgentProcess agent(arguments(standardSocket()), {{"PULSE_SERVER", *server},
-                                                      {"VANTLE_STENOR_ASR_COMMAND", command},
-                                                      {"VANTLE_STENOR_ASR_MODEL_ID", "slow-speech"},
-                                                      {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+    AgentProcess agent(arguments(standardSocket()), *environment);
     waitForStage(statusDir(), "contract-server-listening");
-    const std::string start = exchange(standardSocket(), "{\"id\":\"a\",\"method\":\"startDictation\",\"version\":1}\n");
-    ASSERT_NE(start.find("\"status\":\"prepared\""), std::string::npos) << start;
-    exchange(standardSocket(), "{\"id\":\"b\",\"method\":\"stopDictation\",\"version\":1}\n");
+    ASSERT_NO_FATAL_FAILURE(startAndStopDictation());
     support::waitUntil([&] { return fs::exists(started); });
     const auto run = agent.stop(SIGTERM);
     EXPECT_EQ(run.signal, SIGTERM) << run.standardError;
@@ -333,6 +357,56 @@ TEST_F(ServeCommand, ShutdownEndsTheSpeechCommandOfADictationBeingProcessedAndLe
   }
   EXPECT_FALSE(leftovers) << "a process of the agent outlived it";
   EXPECT_FALSE(fs::exists(standardSocket()));
+}
+
+// The log of the speech tool an agent ran when it was killed outright goes
+// at the next start; the log of a run still at work in another process (here
+// the test's own) stays.
+TEST_F(ServeCommand, AKilledAgentsRuntimeLogGoesAtTheNextStartWhileARunningOnesStays) {
+  const auto inferenceLogs = [] {
+    std::set<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(foundation::paths::privateScratchDirectory()))
+      if (entry.path().filename().string().starts_with("vantle-inference-")) logs.insert(entry.path());
+    return logs;
+  };
+  // A speech tool that says which process it is and takes its time.
+  const auto slowTool = [&](const std::string& name) {
+    const fs::path marker = root() / name;
+    return "/bin/sh -c " + shellQuote("echo $$ > " + marker.string() + "; exec sleep 60");
+  };
+  const fs::path killedTool = root() / "killed-tool";
+  const auto environment = silentMicrophone(slowTool("killed-tool"));
+  if (!environment) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+  {
+    AgentProcess agent(arguments(standardSocket()), *environment);
+    waitForStage(statusDir(), "contract-server-listening");
+    ASSERT_NO_FATAL_FAILURE(startAndStopDictation());
+    support::waitUntil([&] { return fs::exists(killedTool) && !support::readText(killedTool).empty(); });
+    agent.stop(SIGKILL);
+  }
+  // Its tool dies with it, and with the tool the last hold on the log.
+  const pid_t tool = std::stoi(support::readText(killedTool));
+  support::waitUntil([&] { return !posix::isProcessAlive(tool); });
+  const auto leftBehind = inferenceLogs();
+  ASSERT_EQ(leftBehind.size(), 1u);
+
+  std::stop_source stopRun;
+  auto running = std::async(std::launch::async, [&] {
+    try {
+      LocalInferenceProcess::run(slowTool("running-tool"), 120, stopRun.get_token());
+    } catch (const dispatch::CancellationError&) {
+    }
+  });
+  support::waitUntil([&] { return fs::exists(root() / "running-tool") && inferenceLogs().size() == 2; });
+  auto atWork = inferenceLogs();
+  for (const fs::path& log : leftBehind) atWork.erase(log);
+
+  AgentProcess next(arguments(standardSocket()));
+  waitForStage(statusDir(), "contract-server-listening", 2);
+  EXPECT_EQ(inferenceLogs(), atWork);
+  stopRun.request_stop();
+  running.get();
+  EXPECT_TRUE(inferenceLogs().empty());
 }
 
 TEST_F(ServeCommand, AfterAKillTheNextAgentReplacesTheStaleSocket) {
@@ -433,6 +507,44 @@ TEST_F(ServeCommand, TheAgentLogIsOwnerOnlyAndAFolderTheUserNamedKeepsItsMode) {
     EXPECT_NE(support::readText(row.folder / "stenor.log").find(" started (pid "), std::string::npos);
   }
   EXPECT_EQ(modeOf(root() / "new"), 0700u);
+}
+
+// The installed agent's start line names the display version of its
+// Info.plist, the version update-status gives; an application whose
+// Info.plist has no display version says "development".
+TEST_F(ServeCommand, TheStartLineNamesTheVersionOfTheInstalledTree) {
+  const fs::path prefix = root() / "opt" / "Vantle.app";
+  const auto install = support::runChild({support::cmakeCommand().string(), "--install",
+                                          support::buildDirectory().string(), "--prefix", prefix.string()});
+  ASSERT_EQ(install.exitStatus, 0) << install.standardOutput << install.standardError;
+  const fs::path installed = prefix / "bin" / "stenor";
+  const auto update = support::runChild({installed.string(), "update-status"});
+  ASSERT_EQ(update.exitStatus, 0) << update.standardError;
+  const std::string version = *foundation::parseJSON(update.standardOutput).member("currentVersion")->asString();
+  const struct {
+    const char* name;
+    fs::path program;
+    std::string version;
+  } rows[] = {
+      {"the installed tree", installed, version},
+      {"an application without the key", installApplication(root() / "Applications" / "Vantle.app"), "development"},
+  };
+  const fs::path logs = root() / "logs";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(statusDir() / "events.jsonl");
+    fs::remove_all(logs);
+    std::vector<std::string> argv{"/usr/bin/env", "VANTLE_STENOR_LOG_DIR=" + logs.string(), row.program.string(),
+                                  "serve"};
+    for (auto& word : arguments(root() / "run" / "agent.sock")) argv.push_back(word);
+    support::Child agent(argv);
+    waitForStage(statusDir(), "contract-server-listening");
+    ::kill(agent.pid(), SIGTERM);
+    agent.wait();
+    const std::string log = support::readText(logs / "stenor.log");
+    const std::string line = " stenor " + row.version + " started (pid " + std::to_string(agent.pid()) + ")\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
 }
 
 // In a forked child: becomes uid 4242, which may not open the 0600 socket,

@@ -11,6 +11,7 @@
 #include "input/input_error.h"
 #include "input/x11_display_handle.h"
 #include "stenor/dictation/agent_relaunch.h"
+#include "stenor/dictation/local_inference_process.h"
 #include "stenor/foundation/agent_log.h"
 #include "stenor/foundation/spike_error.h"
 #include "stenor/foundation/standard_output.h"
@@ -102,6 +103,9 @@ void ServiceLoop::start() {
   if (lock.descriptor() < 0) return;  // stopped while another agent served
   removeStaleSocket(socket);
   if (arguments_.storeDB) LocalStore(*arguments_.storeDB).recoverInterruptedCaptures();
+  // What the runtimes of a killed agent printed; the logs of runs still at
+  // work (another agent's) stay.
+  LocalInferenceProcess::removeAbandonedLogs();
   ContractListener listener = ContractListener::open(socket);
   emitStatus("contract-server-listening", "Contract socket server listening", arguments_.statusDir, newSessionId());
   try {

@@ -763,6 +763,32 @@ TEST_F(DictateOnce, ARecognisedTextIsStoredAndPrintedWhenItCannotBePlacedOrKept)
   }
 }
 
+// A FIFO output whose reader stops early (`head -c 100`) is an output that
+// cannot be placed: the dictation is stored, kept in history and printed,
+// and the run ends on "failed" naming the broken pipe.
+TEST_F(DictateOnce, AnOutputWhoseReaderGoesAwayStillStoresAndPrintsTheText) {
+  std::string requested;
+  const auto run = support::runWithAReaderThatStopsEarly(root(), [&](const std::string& out) {
+    requested = out;
+    // More than a pipe holds.
+    auto words = base({"--no-copy", "--store-db", db().string(), "--command", "yes word | head -c 200000 > {output}"});
+    *(std::find(words.begin(), words.end(), "--transcript-output") + 1) = out;
+    return command(words);
+  });
+  std::string printed;
+  for (int line = 0; line < 40'000; ++line) printed += "word\n";
+  const std::string text = printed.substr(0, printed.size() - 1);
+  EXPECT_EQ(run.result.exitStatus, 1) << "signal " << run.result.signal;
+  EXPECT_EQ(run.result.standardError, "stenor failed: write " + requested + ": Broken pipe\n");
+  // Compared whole, shown by size: the texts are long.
+  EXPECT_TRUE(run.result.standardOutput == printed) << run.result.standardOutput.size() << " bytes printed";
+  EXPECT_EQ(run.received, printed.substr(0, 100));
+  EXPECT_TRUE(query("SELECT raw_text FROM transcript_segments") == (Rows{{text}})) << "the stored text";
+  EXPECT_TRUE(historyTexts() == (std::map<std::string, std::string>{{"transcript", text}})) << "the history";
+  EXPECT_EQ(stages(), (std::vector<std::string>{"starting", "using-audio", "transcribing", "saving-local-store",
+                                                "saved-local-store", "failed"}));
+}
+
 TEST(StagedOutputNames, OnlyOurPrivateNamesAreRecognised) {
   struct Row {
     const char* name;

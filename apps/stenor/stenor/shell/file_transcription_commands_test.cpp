@@ -4,7 +4,9 @@
 #include <map>
 
 #include "foundation/json.h"
+#include "foundation/paths.h"
 #include "posix/process_info.h"
+#include "stenor/shell/staged_output.h"
 #include "support/child_process.h"
 #include "support/device_output.h"
 #include "support/private_mount.h"
@@ -90,6 +92,37 @@ TEST_F(FileTranscriptionCommands, AnOutputThatIsNoFileGetsTheTranscriptWrittenIn
       EXPECT_EQ(*log[1].member("textPath")->asString(), requested);
     }
   }
+}
+
+// A FIFO output whose reader stops early (`head -c 100`) is a write error:
+// the text is printed all the same, the run ends on "failed", and nothing
+// staged for it is left behind.
+TEST_F(FileTranscriptionCommands, AnOutputWhoseReaderGoesAwayFailsAndPrintsTheText) {
+  std::string requested;
+  const auto run = support::runWithAReaderThatStopsEarly(tempHome.root(), [&](const std::string& out) {
+    requested = out;
+    // More than a pipe holds.
+    return std::vector<std::string>{(support::binaryDirectory() / "stenor").string(),
+                                    "transcribe",
+                                    "--audio",
+                                    audio().string(),
+                                    "--output",
+                                    out,
+                                    "--command",
+                                    "yes word | head -c 200000 > {output}",
+                                    "--status-dir",
+                                    statusDir().string()};
+  });
+  std::string text;
+  for (int line = 0; line < 40'000; ++line) text += "word\n";
+  EXPECT_EQ(run.result.exitStatus, 1) << "signal " << run.result.signal;
+  EXPECT_EQ(run.result.standardError, "stenor failed: write " + requested + ": Broken pipe\n");
+  EXPECT_TRUE(run.result.standardOutput == text) << run.result.standardOutput.size() << " bytes printed";
+  EXPECT_EQ(run.received, text.substr(0, 100));
+  EXPECT_TRUE(run.stayedAFIFO);
+  EXPECT_EQ(*events().back().member("stage")->asString(), "failed");
+  for (const auto& entry : fs::directory_iterator(foundation::paths::privateScratchDirectory()))
+    EXPECT_FALSE(StagedOutput::isStageName(entry.path().filename().string())) << entry.path();
 }
 
 // The folders it makes for its output are the user's alone, as the output is.

@@ -32,13 +32,14 @@ class PrivateSessionBus {
   ~PrivateSessionBus() { ::kill(pid_, SIGTERM); }
   const std::string& address() const { return address_; }
 
-  // gdbus on this bus; the output, or absent when the call failed.
+  // gdbus on this bus; the output, or absent when the call failed. In a
+  // UTF-8 locale whatever the test's is: in another, gdbus prints "…" as "?".
   std::optional<std::string> call(const std::string& dest, const std::string& path, const std::string& method,
                                   const std::vector<std::string>& arguments = {}) const {
     std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--address", address_, "--dest", dest,
                                      "--object-path", path, "--method", method, "--"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const support::ChildResult run = support::runChild(argv);
+    const support::ChildResult run = support::runChild(argv, {{"LC_ALL", "C.UTF-8"}});
     if (run.exitStatus != 0) return std::nullopt;
     return run.standardOutput;
   }

@@ -190,17 +190,7 @@ std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
 }
 
 bool AudioSourceFactory::isSampleFileName(std::string_view name) {
-  constexpr size_t kUUIDLength = 36;
-  if (name.size() != kSampleFilePrefix.size() + kUUIDLength + 4 || !name.starts_with(kSampleFilePrefix) ||
-      !name.ends_with(".raw"))
-    return false;
-  const std::string_view uuid = name.substr(kSampleFilePrefix.size(), kUUIDLength);
-  for (size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
+  return foundation::isNameWithUUID(name, kSampleFilePrefix, ".raw");
 }
 
 void AudioSourceFactory::removeAbandonedSampleFiles() {
