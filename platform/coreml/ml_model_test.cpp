@@ -3,6 +3,8 @@
 // in-process models. Op families are covered in mil_ops_test.cpp.
 #include "coreml/ml_model.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -84,6 +86,24 @@ TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
          fs::create_symlink(f.parent_path() / "outside.bin", f / "weights" / "weight.bin");
        },
        "weight file weights/weight.bin leaves the model folder"},
+      // Refused unopened: a FIFO without a writer would hold the load for good.
+      {"WeightFileIsAFifo",
+       [](const fs::path& f) {
+         support::MLModelWriter writer;
+         writer.addFloat32({1, 2});
+         writer.write(f, program("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+         fs::remove(f / "weights" / "weight.bin");
+         ASSERT_EQ(::mkfifo((f / "weights" / "weight.bin").c_str(), 0600), 0);
+       },
+       "weights/weight.bin is not a regular file"},
+      {"MetadataIsAFifo",
+       [](const fs::path& f) {
+         support::MLModelWriter().write(f, kRelu);
+         ASSERT_EQ(::mkfifo((f / "metadata.json").c_str(), 0600), 0);
+       },
+       "metadata.json is not a regular file"},
       {"NoAtPrefix",
        [](const fs::path& f) {
          support::MLModelWriter writer;

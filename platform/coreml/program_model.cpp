@@ -102,7 +102,7 @@ nlohmann::json readMetadata(const fs::path& folder) {
   fs::path path = folder / "metadata.json";
   std::error_code ec;
   if (!fs::exists(path, ec)) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(foundation::readFile(path), nullptr, false);
+  auto parsed = nlohmann::json::parse(foundation::readRegularFile(path), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != 1 || !parsed[0].is_object())
     throw mil::MilError("metadata.json is not an array holding one object");
   return parsed[0];
@@ -431,7 +431,7 @@ MLModelDescription describeProgramModel(const fs::path& folder, const MLModelCon
   if (!fs::is_regular_file(programPath, ec)) fail("the folder has no program (model.mil)");
   try {
     nlohmann::json metadata = readMetadata(folder);
-    mil::ProgramSyntax program = mil::parseProgram(foundation::readFile(programPath));
+    mil::ProgramSyntax program = mil::parseProgram(foundation::readRegularFile(programPath));
     return buildDescription(mil::buildInterface(program, chooseFunction(program, metadata, configuration)), metadata);
   } catch (const mil::MilError& e) {
     fail(e.what());
@@ -452,7 +452,7 @@ std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& fo
   if (!fs::is_regular_file(programPath, ec)) fail("the folder has no program (model.mil)");
   try {
     nlohmann::json metadata = readMetadata(folder);
-    std::string text = foundation::readFile(programPath);
+    std::string text = foundation::readRegularFile(programPath);
     mil::ProgramSyntax program = mil::parseProgram(text);
     std::string function = chooseFunction(program, metadata, configuration);
     WeightFiles weights(folder);
