@@ -329,7 +329,7 @@ class ProgramModel : public MLModelImplementation {
       inputs.push_back(bindInput(graph_.values[size_t(v)], input));
       shapes.push_back(inputs.back().shape);
     }
-    std::vector<mil::Tensor> outputs;
+    std::map<std::string, MLFeatureValue> features;
     try {
       mil::RunOptions run;
       run.threads = mil::executorThreads();
@@ -337,17 +337,16 @@ class ProgramModel : public MLModelImplementation {
       run.pool = pool_.get();
       const auto start = mil::WorkerPool::threadTime();
       const auto helped = mil::WorkerPool::helperTime();
-      outputs = mil::runGraph(graph_, std::move(inputs), states, run);
+      std::vector<mil::Tensor> outputs = mil::runGraph(graph_, std::move(inputs), states, run);
       placement_.record(shapes, mil::WorkerPool::threadTime() - start + (mil::WorkerPool::helperTime() - helped));
+      for (size_t k = 0; k < outputs.size(); ++k) {
+        const auto& info = graph_.values[size_t(graph_.outputs[k])];
+        features[info.name] = MLFeatureValue::featureValue(makeOutput(info, outputs[k], options));
+      }
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
     } catch (const std::bad_alloc&) {
       fail(MLModelErrorCode::generic, "out of memory while predicting");
-    }
-    std::map<std::string, MLFeatureValue> features;
-    for (size_t k = 0; k < outputs.size(); ++k) {
-      const auto& info = graph_.values[size_t(graph_.outputs[k])];
-      features[info.name] = MLFeatureValue::featureValue(makeOutput(info, outputs[k], options));
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
   }
@@ -406,7 +405,12 @@ class ProgramModel : public MLModelImplementation {
       return backing->second;
     }
     auto type = arrayType(info.dtype);
-    auto a = std::make_shared<MLMultiArray>(t.shape, *type);
+    std::shared_ptr<MLMultiArray> a;
+    try {
+      a = std::make_shared<MLMultiArray>(t.shape, *type);
+    } catch (const MLModelError& e) {
+      fail(e.errorCode(), e.description());  // the array's own words, with the model named
+    }
     writeArray(t, *a);
     return a;
   }
