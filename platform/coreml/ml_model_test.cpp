@@ -40,13 +40,21 @@ TEST_F(MLModelTest, RunsAMinimalProgram) {
 }
 
 TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
-  std::string weightProgram = [](const std::string& path) {
+  const std::string weights = "@model_path/weights/weight.bin";
+  // A program adding a two-float weight, read at `offset` of `path`, to its input.
+  const auto weightProgram = [](const std::string& path, int offset = 64) {
     return program("tensor<fp32, [2]> x",
                    "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
-                   "string(\"" + path + "\"), offset = uint64(64)))];\n"
+                   "string(\"" + path + "\"), offset = uint64(" + std::to_string(offset) + ")))];\n"
                    "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n",
                    "y");
-  }("@model_path/../weights/weight.bin");
+  };
+  // That program with its weight file.
+  const auto writeWeighted = [&](const fs::path& f, const std::string& path, int offset = 64) {
+    support::MLModelWriter writer;
+    writer.addFloat32({1, 2});
+    writer.write(f, weightProgram(path, offset));
+  };
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -61,42 +69,24 @@ TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
          support::MLModelWriter().write(f, program("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"frob_0\")];\n", "y"));
        },
        "unknown op 'frobnicate' (frob_0)"},
-      {"DotDotWeightPath", [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram); }, "leaves the model folder"},
-      {"MissingWeightFile",
-       [](const fs::path& f) {
-         support::MLModelWriter().write(f, program("tensor<fp32, [2]> x",
-                                                   "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
-                                                   "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
-       },
+      {"DotDotWeightPath",
+       [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram("@model_path/../weights/weight.bin")); },
+       "leaves the model folder"},
+      {"MissingWeightFile", [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram(weights)); },
        "weight file weights/weight.bin is missing"},
-      {"WeightOffsetOutsideBlob",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(4096)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
-       },
+      {"WeightOffsetOutsideBlob", [&](const fs::path& f) { writeWeighted(f, weights, 4096); },
        "weight blob at offset 4096: record lies outside the file"},
       {"WeightSymlinkOutside",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       [&](const fs::path& f) {
+         writeWeighted(f, weights);
          fs::rename(f / "weights" / "weight.bin", f.parent_path() / "outside.bin");
          fs::create_symlink(f.parent_path() / "outside.bin", f / "weights" / "weight.bin");
        },
        "weight file weights/weight.bin leaves the model folder"},
       // Refused unopened: a FIFO without a writer would hold the load for good.
       {"WeightFileIsAFifo",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       [&](const fs::path& f) {
+         writeWeighted(f, weights);
          fs::remove(f / "weights" / "weight.bin");
          ASSERT_EQ(::mkfifo((f / "weights" / "weight.bin").c_str(), 0600), 0);
        },
@@ -107,15 +97,7 @@ TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
          ASSERT_EQ(::mkfifo((f / "metadata.json").c_str(), 0600), 0);
        },
        "metadata.json is not a regular file"},
-      {"NoAtPrefix",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"/etc/passwd\"), offset = uint64(64)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
-       },
-       "does not start with @model_path/"},
+      {"NoAtPrefix", [&](const fs::path& f) { writeWeighted(f, "/etc/passwd"); }, "does not start with @model_path/"},
       {"MetadataNotAnArray", [](const fs::path& f) { support::MLModelWriter().write(f, kRelu, std::string("{}")); },
        "metadata.json is not an array"},
       {"UndefinedName",
