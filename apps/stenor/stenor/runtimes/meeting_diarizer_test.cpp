@@ -106,6 +106,10 @@ TEST_F(MeetingDiarizerTest, VerificationTakesTheFirstCompleteCandidateAndChecksO
     support::writeText(root() / row.file, original);
   }
   EXPECT_EQ(MeetingDiarizer::verifyArtifact(root()), root());
+  // A link to the file elsewhere is the file.
+  fs::rename(root() / "Segmentation.mlmodelc/model.mil", tempHome.root() / "model.mil");
+  fs::create_symlink(tempHome.root() / "model.mil", root() / "Segmentation.mlmodelc/model.mil");
+  EXPECT_EQ(MeetingDiarizer::verifyArtifact(root()), root());
   // A listed path that cannot be read is the file system's error.
   fs::remove(root() / "plda-parameters.json");
   fs::create_directory(root() / "plda-parameters.json");
