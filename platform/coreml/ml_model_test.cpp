@@ -3,7 +3,12 @@
 // in-process models. Op families are covered in mil_ops_test.cpp.
 #include "coreml/ml_model.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "coreml/half.h"
@@ -35,13 +40,21 @@ TEST_F(MLModelTest, RunsAMinimalProgram) {
 }
 
 TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
-  std::string weightProgram = [](const std::string& path) {
+  const std::string weights = "@model_path/weights/weight.bin";
+  // A program adding a two-float weight, read at `offset` of `path`, to its input.
+  const auto weightProgram = [](const std::string& path, int offset = 64) {
     return program("tensor<fp32, [2]> x",
                    "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
-                   "string(\"" + path + "\"), offset = uint64(64)))];\n"
+                   "string(\"" + path + "\"), offset = uint64(" + std::to_string(offset) + ")))];\n"
                    "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n",
                    "y");
-  }("@model_path/../weights/weight.bin");
+  };
+  // That program with its weight file.
+  const auto writeWeighted = [&](const fs::path& f, const std::string& path, int offset = 64) {
+    support::MLModelWriter writer;
+    writer.addFloat32({1, 2});
+    writer.write(f, weightProgram(path, offset));
+  };
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -56,43 +69,35 @@ TEST_F(MLModelTest, FolderFaultsFailNamingTheModelAndTheCause) {
          support::MLModelWriter().write(f, program("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"frob_0\")];\n", "y"));
        },
        "unknown op 'frobnicate' (frob_0)"},
-      {"DotDotWeightPath", [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram); }, "leaves the model folder"},
-      {"MissingWeightFile",
-       [](const fs::path& f) {
-         support::MLModelWriter().write(f, program("tensor<fp32, [2]> x",
-                                                   "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
-                                                   "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
-       },
+      {"DotDotWeightPath",
+       [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram("@model_path/../weights/weight.bin")); },
+       "leaves the model folder"},
+      {"MissingWeightFile", [&](const fs::path& f) { support::MLModelWriter().write(f, weightProgram(weights)); },
        "weight file weights/weight.bin is missing"},
-      {"WeightOffsetOutsideBlob",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(4096)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
-       },
+      {"WeightOffsetOutsideBlob", [&](const fs::path& f) { writeWeighted(f, weights, 4096); },
        "weight blob at offset 4096: record lies outside the file"},
       {"WeightSymlinkOutside",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+       [&](const fs::path& f) {
+         writeWeighted(f, weights);
          fs::rename(f / "weights" / "weight.bin", f.parent_path() / "outside.bin");
          fs::create_symlink(f.parent_path() / "outside.bin", f / "weights" / "weight.bin");
        },
        "weight file weights/weight.bin leaves the model folder"},
-      {"NoAtPrefix",
-       [](const fs::path& f) {
-         support::MLModelWriter writer;
-         writer.addFloat32({1, 2});
-         writer.write(f, program("tensor<fp32, [2]> x",
-                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"/etc/passwd\"), offset = uint64(64)))];\n"
-                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];\n", "y"));
+      // Refused unopened: a FIFO without a writer would hold the load for good.
+      {"WeightFileIsAFifo",
+       [&](const fs::path& f) {
+         writeWeighted(f, weights);
+         fs::remove(f / "weights" / "weight.bin");
+         ASSERT_EQ(::mkfifo((f / "weights" / "weight.bin").c_str(), 0600), 0);
        },
-       "does not start with @model_path/"},
+       "weights/weight.bin is not a regular file"},
+      {"MetadataIsAFifo",
+       [](const fs::path& f) {
+         support::MLModelWriter().write(f, kRelu);
+         ASSERT_EQ(::mkfifo((f / "metadata.json").c_str(), 0600), 0);
+       },
+       "metadata.json is not a regular file"},
+      {"NoAtPrefix", [&](const fs::path& f) { writeWeighted(f, "/etc/passwd"); }, "does not start with @model_path/"},
       {"MetadataNotAnArray", [](const fs::path& f) { support::MLModelWriter().write(f, kRelu, std::string("{}")); },
        "metadata.json is not an array"},
       {"UndefinedName",
@@ -137,6 +142,71 @@ TEST_F(MLModelTest, PredictionInputFaultsNameTheFeature) {
       EXPECT_NE(e.description().find(c.expected), std::string::npos) << e.description();
     }
   }
+}
+
+// The process's address space held to `headroomBytes` above what it uses
+// now while one lives, so that a larger allocation fails as it would under
+// a memory limit.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(size_t headroomBytes) {
+    ::getrlimit(RLIMIT_AS, &before_);
+    rlimit limited = before_;
+    limited.rlim_cur = rlim_t(mappedBytes() + headroomBytes);
+    active_ = ::setrlimit(RLIMIT_AS, &limited) == 0;
+  }
+  ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &before_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  static size_t mappedBytes() {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * size_t(::sysconf(_SC_PAGESIZE));
+  }
+  rlimit before_{};
+  bool active_ = false;
+};
+
+// An output the model layer cannot make into a multi-array fails as every
+// other prediction error does, naming the model. The output is a weight
+// read in place from a sparse file, so only its multi-array needs memory.
+TEST_F(MLModelTest, AnOutputWithoutMemoryForItsArrayFailsNamingTheModel) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's allocator ends the process instead of failing an allocation";
+#endif
+  constexpr int64_t kCount = int64_t(64) << 20;  // 256 MiB of fp32
+  support::MLModelWriter writer;
+  const uint64_t record = writer.addBlob(2, "");
+  writer.write(folder("Big"), program("tensor<fp32, [1]> x",
+                                      "            tensor<fp32, [" + std::to_string(kCount) +
+                                          "]> w = const()[name = string(\"w\"), val = tensor<fp32, [" +
+                                          std::to_string(kCount) + "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+                                          std::to_string(record) + ")))];\n",
+                                      "w"));
+  // The record claims the bytes; the file holds them as a hole.
+  const fs::path blob = folder("Big") / "weights" / "weight.bin";
+  {
+    std::fstream file(blob, std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t bytes = uint64_t(kCount) * 4;
+    file.seekp(std::streamoff(record + 8));
+    file.write(reinterpret_cast<const char*>(&bytes), 8);
+  }
+  fs::resize_file(blob, record + 64 + uint64_t(kCount) * 4);
+  auto model = MLModel::load(folder("Big"), {});
+  std::string failure;
+  {
+    const AddressSpaceLimit limit{size_t(kCount)};  // a quarter of what the array needs
+    if (!limit.active()) GTEST_SKIP() << "the address space cannot be limited here";
+    try {
+      run(*model, {{"x", floats({1}, {0})}});
+    } catch (const MLModelError& e) {
+      failure = e.description();
+    }
+  }
+  EXPECT_EQ(failure, "model 'Big': cannot allocate a multi-array of " + std::to_string(kCount * 4) + " bytes");
 }
 
 const std::string kFlexible = program(

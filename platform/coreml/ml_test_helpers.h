@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "coreml/mil/worker_pool.h"
 #include "coreml/ml_feature.h"
 #include "coreml/ml_model.h"
 #include "support/ml_model_writer.h"
@@ -34,6 +39,28 @@ inline size_t residentPages(const void* data, size_t bytes) {
   if (map >= 0) ::close(map);
   return resident;
 }
+
+// While one lives, the worker pools start no more than `allowed` threads of
+// their own: every start after them fails as the system's task or
+// address-space limit makes it fail. Counts the starts asked for.
+class ThreadStartsFail {
+ public:
+  explicit ThreadStartsFail(int allowed) {
+    allowed_ = allowed;
+    asked_ = 0;
+    mil::WorkerPool::useThreadStart([](std::function<void()> body) {
+      if (asked_++ >= allowed_) throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+      return std::thread(std::move(body));
+    });
+  }
+  ~ThreadStartsFail() { mil::WorkerPool::useThreadStart(nullptr); }
+  ThreadStartsFail(const ThreadStartsFail&) = delete;
+  ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
+  int asked() const { return asked_; }
+
+ private:
+  static inline std::atomic<int> allowed_{0}, asked_{0};
+};
 
 inline std::string program(const std::string& params, const std::string& body, const std::string& outputs,
                            const std::string& opset = "ios17") {

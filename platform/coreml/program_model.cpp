@@ -102,7 +102,7 @@ nlohmann::json readMetadata(const fs::path& folder) {
   fs::path path = folder / "metadata.json";
   std::error_code ec;
   if (!fs::exists(path, ec)) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(foundation::readFile(path), nullptr, false);
+  auto parsed = nlohmann::json::parse(foundation::readRegularFile(path), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != 1 || !parsed[0].is_object())
     throw mil::MilError("metadata.json is not an array holding one object");
   return parsed[0];
@@ -329,7 +329,7 @@ class ProgramModel : public MLModelImplementation {
       inputs.push_back(bindInput(graph_.values[size_t(v)], input));
       shapes.push_back(inputs.back().shape);
     }
-    std::vector<mil::Tensor> outputs;
+    std::map<std::string, MLFeatureValue> features;
     try {
       mil::RunOptions run;
       run.threads = mil::executorThreads();
@@ -337,17 +337,16 @@ class ProgramModel : public MLModelImplementation {
       run.pool = pool_.get();
       const auto start = mil::WorkerPool::threadTime();
       const auto helped = mil::WorkerPool::helperTime();
-      outputs = mil::runGraph(graph_, std::move(inputs), states, run);
+      std::vector<mil::Tensor> outputs = mil::runGraph(graph_, std::move(inputs), states, run);
       placement_.record(shapes, mil::WorkerPool::threadTime() - start + (mil::WorkerPool::helperTime() - helped));
+      for (size_t k = 0; k < outputs.size(); ++k) {
+        const auto& info = graph_.values[size_t(graph_.outputs[k])];
+        features[info.name] = MLFeatureValue::featureValue(makeOutput(info, outputs[k], options));
+      }
     } catch (const mil::MilError& e) {
       fail(MLModelErrorCode::generic, e.what());
     } catch (const std::bad_alloc&) {
       fail(MLModelErrorCode::generic, "out of memory while predicting");
-    }
-    std::map<std::string, MLFeatureValue> features;
-    for (size_t k = 0; k < outputs.size(); ++k) {
-      const auto& info = graph_.values[size_t(graph_.outputs[k])];
-      features[info.name] = MLFeatureValue::featureValue(makeOutput(info, outputs[k], options));
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
   }
@@ -406,7 +405,12 @@ class ProgramModel : public MLModelImplementation {
       return backing->second;
     }
     auto type = arrayType(info.dtype);
-    auto a = std::make_shared<MLMultiArray>(t.shape, *type);
+    std::shared_ptr<MLMultiArray> a;
+    try {
+      a = std::make_shared<MLMultiArray>(t.shape, *type);
+    } catch (const MLModelError& e) {
+      fail(e.errorCode(), e.description());  // the array's own words, with the model named
+    }
     writeArray(t, *a);
     return a;
   }
@@ -431,7 +435,7 @@ MLModelDescription describeProgramModel(const fs::path& folder, const MLModelCon
   if (!fs::is_regular_file(programPath, ec)) fail("the folder has no program (model.mil)");
   try {
     nlohmann::json metadata = readMetadata(folder);
-    mil::ProgramSyntax program = mil::parseProgram(foundation::readFile(programPath));
+    mil::ProgramSyntax program = mil::parseProgram(foundation::readRegularFile(programPath));
     return buildDescription(mil::buildInterface(program, chooseFunction(program, metadata, configuration)), metadata);
   } catch (const mil::MilError& e) {
     fail(e.what());
@@ -452,7 +456,7 @@ std::shared_ptr<const MLModelImplementation> loadProgramModel(const fs::path& fo
   if (!fs::is_regular_file(programPath, ec)) fail("the folder has no program (model.mil)");
   try {
     nlohmann::json metadata = readMetadata(folder);
-    std::string text = foundation::readFile(programPath);
+    std::string text = foundation::readRegularFile(programPath);
     mil::ProgramSyntax program = mil::parseProgram(text);
     std::string function = chooseFunction(program, metadata, configuration);
     WeightFiles weights(folder);

@@ -69,20 +69,26 @@ std::string readFile(const fs::path& path) {
   return readOpenFile(fd.get(), path);
 }
 
+PlatformError notRegularFile(const fs::path& path) {
+  return PlatformError(domains::kSystem, codes::kFileReadUnknown, "The file " + path.string() + " is not a regular file.",
+                       EINVAL);
+}
+
 UniqueFd openRegularFile(const fs::path& path) {
-  const auto notRegular = [&] {
-    return PlatformError(domains::kSystem, codes::kFileReadUnknown,
-                         "The file " + path.string() + " is not a regular file.", EINVAL);
-  };
   // Checked before opening too: opening a device or a FIFO can itself act.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegular();
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notRegularFile(path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
   // What was opened is what counts: the name may have been replaced meanwhile.
   if (::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "read", path.string());
-  if (!S_ISREG(st.st_mode)) throw notRegular();
+  if (!S_ISREG(st.st_mode)) throw notRegularFile(path);
   return fd;
+}
+
+bool isSpecialFile(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::string readRegularFile(const fs::path& path, std::size_t limit) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "foundation/error.h"
 #include "foundation/unique_fd.h"
 
 namespace foundation {
@@ -30,16 +31,27 @@ std::string readOpenFile(int fd, const fs::path& path, std::size_t limit = std::
 // The whole of a file that anyone may have replaced by something else: read
 // only when `path`, after its links, is a regular file, opened without
 // blocking (a FIFO without a writer would hold the reader for good), and no
-// further than `limit` bytes (a link to /dev/zero never ends). Throws
-// PlatformError: readFile's errors for a missing or unopenable file, code 256
-// for anything but a regular file, code 263 for one holding more than `limit`.
-std::string readRegularFile(const fs::path& path, std::size_t limit);
+// further than `limit` bytes (none for a file whose every byte its reader
+// needs, such as a model's own). Throws PlatformError: readFile's errors for
+// a missing or unopenable file, code 256 for anything but a regular file,
+// code 263 for one holding more than `limit`.
+std::string readRegularFile(const fs::path& path, std::size_t limit = std::string::npos);
 
 // `path` opened for reading only when it is, after its links, a regular
 // file, without blocking and without acting on a device or FIFO (checked
 // before the open and again on what was opened). Throws PlatformError:
-// readFile's errors for a missing or unopenable file, code 256 otherwise.
+// readFile's errors for a missing or unopenable file, code 256
+// (notRegularFile) otherwise.
 UniqueFd openRegularFile(const fs::path& path);
+
+// Whether `path`, after its links, is a FIFO, a socket or a device: there,
+// but no file's bytes, and not to be opened (a FIFO without a writer holds
+// its reader for good). A missing path or a folder is not one.
+bool isSpecialFile(const fs::path& path);
+
+// openRegularFile's refusal of `path`: code 256, "The file <path> is not a
+// regular file."
+PlatformError notRegularFile(const fs::path& path);
 
 // Writes `bytes` to a temporary file beside `path` (".<name>.vantle-write-<8
 // lower-case letters or digits>", the name shortened when the file system's

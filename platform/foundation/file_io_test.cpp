@@ -138,7 +138,8 @@ TEST_F(FoundationFiles, ReadingAMissingFileGivesCode260) {
 }
 
 // A bounded read takes only a regular file, reached through links or not,
-// and never waits on a FIFO or reads an endless device.
+// and never waits on a FIFO or reads an endless device; those two alone are
+// special files (a folder fails its read by itself).
 TEST_F(FoundationFiles, ABoundedReadTakesOnlyARegularFileUpToItsLimit) {
   const fs::path root = tempHome.root();
   support::writeText(root / "small", "12345678");
@@ -151,17 +152,19 @@ TEST_F(FoundationFiles, ABoundedReadTakesOnlyARegularFileUpToItsLimit) {
     const char* name;
     std::string expected;  // the text read, or empty when it fails
     int code;
+    bool special;
   } rows[] = {
-      {"small", "12345678", 0},
-      {"link", "12345678", 0},
-      {"large", "", 263},
-      {"fifo", "", codes::kFileReadUnknown},
-      {"zero", "", codes::kFileReadUnknown},
-      {"folder", "", codes::kFileReadUnknown},
-      {"missing", "", codes::kFileReadNoSuchFile},
+      {"small", "12345678", 0, false},
+      {"link", "12345678", 0, false},
+      {"large", "", 263, false},
+      {"fifo", "", codes::kFileReadUnknown, true},
+      {"zero", "", codes::kFileReadUnknown, true},
+      {"folder", "", codes::kFileReadUnknown, false},
+      {"missing", "", codes::kFileReadNoSuchFile, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    EXPECT_EQ(isSpecialFile(root / row.name), row.special);
     try {
       EXPECT_EQ(readRegularFile(root / row.name, 8), row.expected);
       EXPECT_EQ(row.code, 0);

@@ -82,7 +82,7 @@ std::optional<Layout> OwnedParakeetModels::layout(const fs::path& of) {
 
 std::optional<std::size_t> OwnedParakeetModels::vocabularySize(const fs::path& url) {
   try {
-    foundation::JSONValue json = foundation::parseJSON(foundation::readFile(url));
+    foundation::JSONValue json = foundation::parseJSON(foundation::readRegularFile(url));
     if (const auto* array = json.asArray()) return array->size();
     if (const auto* object = json.asObject()) return object->size();
   } catch (const std::exception&) {
@@ -114,7 +114,7 @@ aurelo::AsrModels OwnedParakeetModels::load(const fs::path& from) {
 
   const bool japanese = *found == Layout::japanese;
   const std::string vocabularyName = japanese ? "vocab.json" : "parakeet_vocab.json";
-  aurelo::Vocabulary vocabulary = vocabularyMap(foundation::parseJSON(foundation::readFile(from / vocabularyName)));
+  aurelo::Vocabulary vocabulary = vocabularyMap(foundation::parseJSON(foundation::readRegularFile(from / vocabularyName)));
 
   // Loaded one after another; a failure drops what was already loaded.
   aurelo::AsrModels bundle;

@@ -1,6 +1,5 @@
 #include "coreml/mil/blob_file.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "coreml/half.h"
 #include "coreml/mil/constexpr.h"
 #include "coreml/mil/mil_error.h"
+#include "foundation/file_io.h"
 #include "foundation/unique_fd.h"
 
 namespace coreml::mil {
@@ -57,11 +57,17 @@ struct InPlace {
 }  // namespace
 
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path) {
-  foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw MilError("cannot open weight file " + path.string() + ": " + std::strerror(errno));
+  // Opened without blocking, and only as a regular file: a FIFO in a model
+  // folder would otherwise hold the load for good.
+  const foundation::UniqueFd fd = [&] {
+    try {
+      return foundation::openRegularFile(path);
+    } catch (const foundation::PlatformError& e) {
+      throw MilError("cannot open weight file: " + e.description());
+    }
+  }();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw MilError("cannot read weight file " + path.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw MilError("weight file " + path.string() + " is not a regular file");
   std::shared_ptr<BlobFile> file(new BlobFile);
   file->size_ = size_t(st.st_size);
   if (file->size_ > 0) {

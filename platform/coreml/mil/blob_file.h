@@ -20,7 +20,8 @@ namespace coreml::mil {
 
 class BlobFile {
  public:
-  // Maps `path`; throws MilError when it cannot be opened or has no valid header.
+  // Maps `path`, a regular file (a FIFO or device is refused unopened);
+  // throws MilError when it cannot be opened or has no valid header.
   static std::shared_ptr<const BlobFile> open(const std::filesystem::path& path);
   // Reads from bytes held in memory (for the fuzzer and tests).
   static std::shared_ptr<const BlobFile> fromBytes(std::string bytes);

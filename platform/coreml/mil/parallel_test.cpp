@@ -15,6 +15,7 @@
 #include "coreml/mil/graph.h"
 #include "coreml/mil/packed_products.h"
 #include "coreml/mil/syntax.h"
+#include "coreml/mil/worker_pool.h"
 #include "coreml/ml_test_helpers.h"
 #include "support/ml_model_writer.h"
 #include "support/temp_home.h"
@@ -177,6 +178,34 @@ TEST(ParallelKernels, EveryThreadCountGivesTheOneThreadResult) {
       ASSERT_EQ(alone[k].count(), got[k].count()) << name;
       EXPECT_TRUE(std::equal(got[k].fdata(), got[k].fdata() + got[k].count(), alone[k].fdata())) << name;
     }
+  }
+}
+
+// A prediction whose workers the system will not start (a task or
+// address-space limit) runs on the threads there are and gives the
+// one-thread result, not the thread start's error.
+TEST(ParallelKernels, WorkersThatCannotStartLeaveTheOneThreadResult) {
+  GraphCase g;
+  Graph graph = g.build(kernelsProgram(g));
+  auto want = runGraph(graph, kernelInputs());
+  RunOptions options;
+  options.threads = WorkerPool::shared().workers() + 2;  // more than the pool has
+  options.placement = Placement::callingThread;
+  auto alone = runGraph(graph, kernelInputs(), nullptr, options);
+  options.placement = Placement::team;
+  const int workers = WorkerPool::shared().workers();
+  std::vector<Tensor> got;
+  {
+    coreml::testing::ThreadStartsFail failing(0);
+    got = runGraph(graph, kernelInputs(), nullptr, options);
+    EXPECT_GT(failing.asked(), 0);
+  }
+  EXPECT_EQ(WorkerPool::shared().workers(), workers);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    const std::string name = graph.values[size_t(graph.outputs[k])].name;
+    expectClose(got[k], want[k], name);
+    EXPECT_TRUE(std::equal(got[k].fdata(), got[k].fdata() + got[k].count(), alone[k].fdata())) << name;
   }
 }
 

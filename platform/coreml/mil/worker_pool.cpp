@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <strings.h>
 #include <time.h>
 
@@ -19,6 +20,12 @@ using Clock = std::chrono::steady_clock;
 thread_local bool insideChunk = false;
 // Time the workers spent on jobs this thread started (see helperTime).
 thread_local std::chrono::nanoseconds helpersBusy{0};
+
+std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+// What useThreadStart injected. Relaxed: a test sets it before the jobs it
+// means it for, and a pool reads it only to start a thread.
+std::atomic<WorkerPool::ThreadStart> injectedStart{nullptr};
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,6 +51,8 @@ struct WorkerPool::Job {
 };
 
 WorkerPool::WorkerPool(std::chrono::nanoseconds spin) : spin_(spin) {}
+
+void WorkerPool::useThreadStart(ThreadStart start) { injectedStart.store(start, std::memory_order_relaxed); }
 
 WorkerPool::~WorkerPool() {
   {
@@ -141,6 +150,22 @@ void WorkerPool::work() {
   }
 }
 
+void WorkerPool::startWorkers(int count) {
+  const ThreadStart injected = injectedStart.load(std::memory_order_relaxed);
+  const ThreadStart start = injected ? injected : startThread;
+  while (int(threads_.size()) < count) {
+    // Room first: a started thread must never be dropped unjoined.
+    threads_.reserve(threads_.size() + 1);
+    try {
+      threads_.push_back(start([this] { work(); }));
+    } catch (const std::system_error&) {
+      // The system has no thread to give: the job runs on the workers there
+      // are (or its caller alone), since no chunk waits for a given worker.
+      return;
+    }
+  }
+}
+
 void WorkerPool::run(int64_t chunks, int team, ChunkFunction f) {
   if (chunks <= 0) return;
   if (insideChunk || team <= 1 || chunks == 1) {
@@ -150,7 +175,7 @@ void WorkerPool::run(int64_t chunks, int team, ChunkFunction f) {
   Job job(f, chunks, int(std::min<int64_t>(team, chunks)));
   {
     std::lock_guard lock(mutex_);
-    while (int(threads_.size()) < job.team - 1) threads_.emplace_back([this] { work(); });
+    startWorkers(job.team - 1);
     jobs_.push_back(&job);
     listed_.fetch_add(1, std::memory_order_release);
     // Every sleeping worker the job can use is woken at once: on a busy

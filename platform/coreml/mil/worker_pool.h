@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,8 +68,16 @@ class WorkerPool {
 
   // Calls f(k) once for every k in [0, chunks), on the calling thread and
   // at most team - 1 workers, and returns when every call has returned.
-  // f must not throw.
+  // f must not throw. Workers the system will not start (a task or
+  // address-space limit) leave the job to the workers the pool has, or to
+  // the calling thread alone; a later job tries to start them again.
   void run(int64_t chunks, int team, ChunkFunction f);
+
+  // How every pool starts a worker thread: std::thread, or what a test
+  // injects (null restores it). A start fails by throwing std::system_error,
+  // as std::thread does when the system has no thread to give.
+  using ThreadStart = std::thread (*)(std::function<void()> body);
+  static void useThreadStart(ThreadStart start);
 
   // The processor time workers spent on chunks of jobs the calling thread
   // started, summed over the thread's life: with its own processor time
@@ -87,6 +96,7 @@ class WorkerPool {
   struct Job;
   void work();
   Job* openJob();  // REQUIRES(mutex_)
+  void startWorkers(int count);  // REQUIRES(mutex_)
   void takeChunks(Job& job);
   template <typename Ready>
   bool spinUntil(Ready ready) const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coreml/mil/parallel.h"
+#include "coreml/ml_test_helpers.h"
 
 namespace coreml::mil {
 namespace {
@@ -64,6 +65,31 @@ TEST(WorkerPool, RunsEveryChunkOnceWithinTheTeam) {
       for (auto& r : runs) EXPECT_EQ(r.load(), 1);
       EXPECT_LE(occupancy.most(), team);
       EXPECT_LE(pool.workers(), 3) << "no more workers started than the largest team needs";
+    }
+  }
+}
+
+// Workers the system will not start leave a job to the workers there are,
+// or to its caller alone, and the next job asks for them again.
+TEST(WorkerPool, AJobRunsOnTheWorkersTheSystemGives) {
+  for (int allowed : {0, 1}) {
+    SCOPED_TRACE(allowed);
+    WorkerPool pool(WorkerPool::kSpin);
+    testing::ThreadStartsFail failing(allowed);
+    for (int job = 0; job < 2; ++job) {
+      std::vector<std::atomic<int>> runs(64);
+      Occupancy occupancy;
+      auto chunk = [&](int64_t k) {
+        occupancy.enter();
+        std::this_thread::sleep_for(100us);
+        runs[size_t(k)].fetch_add(1);
+        occupancy.leave();
+      };
+      pool.run(int64_t(runs.size()), 4, ChunkFunction(chunk));
+      for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+      EXPECT_LE(occupancy.seen().size(), size_t(allowed) + 1);
+      EXPECT_EQ(pool.workers(), allowed);
+      EXPECT_EQ(failing.asked(), allowed + job + 1) << "one failed start a job";
     }
   }
 }

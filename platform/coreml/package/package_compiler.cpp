@@ -105,7 +105,7 @@ fs::path rootModelFile(const fs::path& package) {
   fs::path manifestPath = package / "Manifest.json";
   std::error_code ec;
   if (!fs::is_regular_file(manifestPath, ec)) fail("the package has no Manifest.json");
-  json manifest = json::parse(foundation::readFile(manifestPath), nullptr, false);
+  json manifest = json::parse(foundation::readRegularFile(manifestPath), nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) fail("Manifest.json is not a JSON object");
   auto version = manifest.find("fileFormatVersion");
   if (version == manifest.end() || !version->is_string() || *version != "1.0.0")
@@ -334,7 +334,7 @@ void compilePackage(const fs::path& package, const fs::path& destination) {
   if (ec || !inside(packageRoot, resolvedModel)) fail("the root model file leaves the package");
   std::string bytes;
   try {
-    bytes = foundation::readFile(resolvedModel);
+    bytes = foundation::readRegularFile(resolvedModel);
   } catch (const foundation::Error& e) {
     fail("cannot read the root model: " + e.description());
   }

@@ -90,7 +90,7 @@ namespace MeetingDiarizer {
 const std::vector<ArtifactFile>& artifactFiles() { return speakerModelRelease(); }
 
 std::vector<double> pldaPsi(const fs::path& folder) {
-  const foundation::JSONValue document = foundation::parseJSON(foundation::readFile(folder / "plda-parameters.json"));
+  const foundation::JSONValue document = foundation::parseJSON(foundation::readRegularFile(folder / "plda-parameters.json"));
   const foundation::JSONValue* node = &document;
   for (const char* key : {"tensors", "psi", "data_base64"}) {
     node = node->member(key);
@@ -140,6 +140,9 @@ fs::path verifyArtifact(const fs::path& folder) {
     });
     if (!complete) continue;
     for (const ArtifactFile& file : artifactFiles()) {
+      // A FIFO, socket or device in a file's place is damage, never opened:
+      // a FIFO without a writer would hold the agent's main thread for good.
+      if (foundation::isSpecialFile(candidate / file.path)) throw MeetingDiarizationError::sizeMismatch(file.path);
       // Mapped, so the weights are hashed without a copy.
       const aurelo::MappedSampleData data(candidate / file.path);
       if (std::int64_t(data.size()) != file.size) throw MeetingDiarizationError::sizeMismatch(file.path);

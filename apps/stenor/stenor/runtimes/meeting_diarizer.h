@@ -61,8 +61,9 @@ const std::vector<ArtifactFile>& artifactFiles();
 
 // The first of `folder`, its "speaker-diarization-coreml" and its
 // "speaker-diarization" subfolder holding all 21 files, once each file's
-// size and digest match. Throws MeetingDiarizationError (codes 1 to 3) or
-// the read error of a verified folder's file.
+// size and digest match. A FIFO, socket or device in a file's place is a
+// size mismatch, found without opening it. Throws MeetingDiarizationError
+// (codes 1 to 3) or the read error of a verified folder's file.
 std::filesystem::path verifyArtifact(const std::filesystem::path& folder);
 
 // The PLDA psi vector of a folder's plda-parameters.json: tensors.psi.data_base64,

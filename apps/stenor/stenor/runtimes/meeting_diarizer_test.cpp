@@ -1,5 +1,7 @@
 #include "stenor/runtimes/meeting_diarizer.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <map>
 #include <set>
@@ -77,7 +79,7 @@ TEST_F(MeetingDiarizerTest, VerificationTakesTheFirstCompleteCandidateAndChecksO
   DiarizerModelBuilder::write(root());
   struct Row {
     const char* file;
-    std::string bytes;  // replaces the file
+    std::optional<std::string> bytes;  // replaces the file; none: a FIFO does
     Case expected;
   };
   const std::string weights = foundation::readFile(root() / "PldaRho.mlmodelc/weights/weight.bin");
@@ -87,18 +89,26 @@ TEST_F(MeetingDiarizerTest, VerificationTakesTheFirstCompleteCandidateAndChecksO
       {"PldaRho.mlmodelc/weights/weight.bin", weights + "x", Case::sizeMismatch},
       {"PldaRho.mlmodelc/weights/weight.bin", flipped, Case::checksumMismatch},
       {"Embedding.mlmodelc/analytics/coremldata.bin", "", Case::sizeMismatch},
+      {"Segmentation.mlmodelc/model.mil", std::nullopt, Case::sizeMismatch},  // never opened
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     const std::string original = foundation::readFile(root() / row.file);
-    support::writeText(root() / row.file, row.bytes);
+    fs::remove(root() / row.file);
+    if (row.bytes) support::writeText(root() / row.file, *row.bytes);
+    else ASSERT_EQ(::mkfifo((root() / row.file).c_str(), 0600), 0);
     const auto [code, text] = refusal([&] { MeetingDiarizer::verifyArtifact(root()); });
     EXPECT_EQ(code, row.expected);
     EXPECT_EQ(text, std::string(row.expected == Case::sizeMismatch ? "Diarization artifact size mismatch: "
                                                                    : "Diarization artifact checksum mismatch: ") +
                         row.file);
+    fs::remove(root() / row.file);
     support::writeText(root() / row.file, original);
   }
+  EXPECT_EQ(MeetingDiarizer::verifyArtifact(root()), root());
+  // A link to the file elsewhere is the file.
+  fs::rename(root() / "Segmentation.mlmodelc/model.mil", tempHome.root() / "model.mil");
+  fs::create_symlink(tempHome.root() / "model.mil", root() / "Segmentation.mlmodelc/model.mil");
   EXPECT_EQ(MeetingDiarizer::verifyArtifact(root()), root());
   // A listed path that cannot be read is the file system's error.
   fs::remove(root() / "plda-parameters.json");

@@ -496,6 +496,32 @@ TEST_F(ContractServeTest, AStopOfTheOtherKindLeavesTheRecordingCaptureAlone) {
   }
 }
 
+// A FIFO in the speaker-model folder is damage, found without opening it:
+// the meeting fails naming the file, and the agent goes on answering (a
+// blocking open of it would hold the agent's main thread for good).
+TEST_F(ContractServeTest, AFifoInTheSpeakerModelFolderFailsTheMeetingAndTheAgentAnswers) {
+  const auto server = support::testPulseServer();
+  if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set: no meeting starts without a microphone";
+  const std::string micName = support::pulseDeviceName("vantle_contract_mic", "speaker-fifo");
+  support::PulseModule mic(*server, "module-null-source", {"source_name=" + micName});
+  const fs::path models = storeDB().parent_path() / "Models/speaker-diarization-community-1-vbx";
+  support::DiarizerModelBuilder::write(models);
+  const std::string fifo = "FBank.mlmodelc/weights/weight.bin";
+  fs::remove(models / fifo);
+  ASSERT_EQ(::mkfifo((models / fifo).c_str(), 0600), 0);
+  auto extra = speechCommand(fakeSpeech.string() + " {output}", "fake-asr", "whisper.cpp");
+  extra["PULSE_SERVER"] = *server;
+  startAgent(extra);
+  ASSERT_EQ(member(call("setAudioInputDevice", R"({"deviceId": ")" + micName + R"("})"), "ok"), JSONValue(true));
+
+  const std::string damage = "Diarization artifact size mismatch: " + fifo + " [VantleDiarization 1]";
+  const JSONValue refused = result("startMeeting", R"({"title": "Standup"})");
+  EXPECT_EQ(text(refused, "status"), "blocked");
+  EXPECT_EQ(text(refused, "message"), "Stenor live meeting failed to start: " + damage);
+  EXPECT_EQ(text(result("getStatus"), "lastError"), damage);
+  EXPECT_EQ(text(result("getCaptureMeter"), "state"), "failed");
+}
+
 // Without a display there is no clipboard: a copy fails with its text, a
 // paste's receipt and a dictation's delivery record say nothing was copied,
 // and the text stays with the agent (and the dictation in the store).

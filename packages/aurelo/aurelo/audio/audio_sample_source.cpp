@@ -16,6 +16,7 @@
 #include "audio/audio_file.h"
 #include "audio/converter.h"
 #include "aurelo/download/download_error.h"
+#include "foundation/file_io.h"
 #include "foundation/locked_file.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
@@ -136,8 +137,7 @@ void ArrayAudioSampleSource::copySamples(float* destination, std::ptrdiff_t offs
 }
 
 MappedSampleData::MappedSampleData(const std::filesystem::path& path) {
-  foundation::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw PlatformError::fromErrno(errno, "open", path.string());
+  const foundation::UniqueFd fd = foundation::openRegularFile(path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "stat", path.string());
   size_ = static_cast<size_t>(st.st_size);

@@ -44,7 +44,9 @@ struct ArrayAudioSampleSource final : AudioSampleSource {
 // The bytes of a sample file: mapped read-only where possible, else read.
 class MappedSampleData {
  public:
-  // Throws foundation::PlatformError naming the file.
+  // Opens only a regular file, never waiting on a FIFO or a device
+  // (foundation::openRegularFile). Throws foundation::PlatformError naming
+  // the file.
   explicit MappedSampleData(const std::filesystem::path& path);
   ~MappedSampleData();
   MappedSampleData(const MappedSampleData&) = delete;

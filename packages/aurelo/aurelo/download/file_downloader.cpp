@@ -39,7 +39,7 @@ void removeQuietly(const fs::path& path) {
 
 std::optional<std::string> readValidator(const fs::path& file) {
   try {
-    return foundation::readFile(file);
+    return foundation::readRegularFile(file);
   } catch (const foundation::Error&) {
     return std::nullopt;
   }

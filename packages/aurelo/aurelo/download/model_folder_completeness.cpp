@@ -31,12 +31,13 @@ bool isCompiledModelName(const fs::path& path) { return endsWith(path.filename()
 
 // The program and its marker, and every weight file the program names; the
 // program is scanned as plain text, the way the executor resolves blob paths.
-// The first one missing, relative to the bundle.
+// The first one missing, relative to the bundle. A program that is not a
+// regular file (a FIFO would hold the reader for good) is a gap unread.
 std::optional<fs::path> programGap(const fs::path& bundle) {
   if (!present(bundle / "coremldata.bin")) return fs::path("coremldata.bin");
   std::string program;
   try {
-    program = foundation::readFile(bundle / "model.mil");
+    program = foundation::readRegularFile(bundle / "model.mil");
   } catch (const foundation::Error&) {
     return fs::path("model.mil");
   }

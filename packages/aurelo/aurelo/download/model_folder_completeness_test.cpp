@@ -1,5 +1,7 @@
 #include "aurelo/download/model_folder_completeness.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,21 @@ TEST_F(ModelFolderCompletenessTest, AnInterruptedDownloadIsNeverComplete) {
        {"Encoder.mlmodelc/coremldata.bin"}},
       {"no program", [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "model.mil"); }, false,
        {"Encoder.mlmodelc/model.mil"}},
+      // Never opened: a FIFO without a writer would hold the check for good.
+      {"a program that is a FIFO",
+       [](const fs::path& f) {
+         fs::remove(f / "Encoder.mlmodelc" / "model.mil");
+         ASSERT_EQ(::mkfifo((f / "Encoder.mlmodelc" / "model.mil").c_str(), 0600), 0);
+       },
+       false,
+       {"Encoder.mlmodelc/model.mil"}},
+      {"a program linked to a file elsewhere",
+       [](const fs::path& f) {
+         fs::rename(f / "Encoder.mlmodelc" / "model.mil", f.parent_path() / "program.mil");
+         fs::create_symlink(f.parent_path() / "program.mil", f / "Encoder.mlmodelc" / "model.mil");
+       },
+       true,
+       {}},
       {"no marker", [](const fs::path& f) { fs::remove(f / "Encoder.mlmodelc" / "coremldata.bin"); }, false,
        {"Encoder.mlmodelc/coremldata.bin"}},
       {"a weight file the program names missing",

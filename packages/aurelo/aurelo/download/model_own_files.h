@@ -18,9 +18,11 @@
 // file system (a PlatformError) or the inference layer (an MLModelError,
 // which the repair judges by itself). An absent file is not damaged: a download
 // fetches what the folder lacks, and the hub may lack it too; nor is an
-// unreadable one, which would be as unreadable after a fresh fetch. The
-// JSON parser's error, which names no file, is thrown with the file named in
-// front of it; every other error as it came.
+// unreadable one, which would be as unreadable after a fresh fetch. A FIFO,
+// socket or device in the file's place is damaged and never parsed (a FIFO
+// without a writer would hold the load for good): foundation::notRegularFile
+// is thrown. The JSON parser's error, which names no file, is thrown with
+// the file named in front of it; every other error as it came.
 //
 // Not thread-safe: one per load, used in the thread that runs it; it must
 // outlive the repair that holds its rule.
@@ -34,6 +36,7 @@
 #include "aurelo/download/model_folder_repair.h"
 #include "coreml/ml_error.h"
 #include "foundation/error.h"
+#include "foundation/file_io.h"
 
 namespace aurelo {
 
@@ -63,6 +66,10 @@ std::invoke_result_t<Parse&> ModelOwnFiles::parse(const std::filesystem::path& f
   damaged_ = false;
   std::error_code absent;
   if (!std::filesystem::exists(file, absent)) return parse();
+  if (foundation::isSpecialFile(file)) {
+    damaged_ = true;
+    throw foundation::notRegularFile(file);
+  }
   try {
     return parse();
   } catch (const foundation::PlatformError&) {

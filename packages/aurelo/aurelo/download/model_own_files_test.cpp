@@ -1,5 +1,7 @@
 #include "aurelo/download/model_own_files.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -105,47 +107,57 @@ class ModelOwnFilesTest : public support::TempHomeTest {
   fs::path base() const { return tempHome.root() / "models"; }
 };
 
-// A file a loader parses itself, found damaged, is fetched afresh once
-// online and the load then succeeds; offline the load fails naming the
-// file, and the damaged copy stays.
+// What stands at `file`: its text, or "a FIFO", which is never opened.
+std::string contents(const fs::path& file) { return fs::is_fifo(file) ? "a FIFO" : support::readText(file); }
+
+// A file a loader parses itself, found damaged (cut off, or a FIFO in its
+// place, which no reader may wait on), is fetched afresh once online and
+// the load then succeeds; offline the load fails naming the file, and the
+// damaged copy stays.
 TEST_F(ModelOwnFilesTest, ADamagedOwnFileIsFetchedAfreshOnceOnlineAndKeptOffline) {
   const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
-  for (const Family& family : families()) {
-    SCOPED_TRACE(family.name);
-    aurelo::testing::FakeHub hub(tempHome);
-    const fs::path published = tempHome.root() / "published" / family.name;
-    family.write(published);
-    aurelo::testing::publishFolder(hub, family.repo.remotePath(), published, family.hubPrefix);
-    const fs::path folder = base() / family.repo.folderName();
-    const std::string fileTarget =
-        aurelo::testing::FakeHub::fileTarget(family.repo.remotePath(), family.hubPrefix + family.ownFile);
-    auto damagedCache = [&] {
+  for (const bool fifo : {false, true}) {
+    for (const Family& family : families()) {
+      SCOPED_TRACE(std::string(family.name) + (fifo ? ", a FIFO" : ", cut off"));
+      aurelo::testing::FakeHub hub(tempHome);
+      const fs::path published = tempHome.root() / "published" / family.name;
+      fs::remove_all(published);
+      family.write(published);
+      aurelo::testing::publishFolder(hub, family.repo.remotePath(), published, family.hubPrefix);
+      const fs::path folder = base() / family.repo.folderName();
+      const std::string fileTarget =
+          aurelo::testing::FakeHub::fileTarget(family.repo.remotePath(), family.hubPrefix + family.ownFile);
       fs::remove_all(base());
       fs::create_directories(folder.parent_path());
       fs::copy(published, folder, fs::copy_options::recursive);
-      if (family.damage) family.damage(folder);
-      else support::writeText(folder / family.ownFile, kCutJson);
-      return support::readText(folder / family.ownFile);
-    };
-
-    const std::string damaged = damagedCache();
-    ModelHub::setOfflineMode(true);
-    try {
-      family.load(base());
-      ADD_FAILURE() << "loaded offline";
-    } catch (const foundation::Error& error) {
-      if (family.errorNamesFile) {
-        EXPECT_NE(error.description().find(fs::path(family.ownFile).filename().string()), std::string::npos)
-            << error.description();
+      if (fifo) {
+        fs::remove(folder / family.ownFile);
+        ASSERT_EQ(::mkfifo((folder / family.ownFile).c_str(), 0600), 0);
+      } else if (family.damage) {
+        family.damage(folder);
+      } else {
+        support::writeText(folder / family.ownFile, kCutJson);
       }
-    }
-    EXPECT_EQ(support::readText(folder / family.ownFile), damaged);
-    EXPECT_EQ(hub.server.requestCount(), 0u);
+      const std::string damaged = contents(folder / family.ownFile);
 
-    ModelHub::setOfflineMode(false);
-    EXPECT_NO_THROW(family.load(base()));
-    EXPECT_EQ(support::readText(folder / family.ownFile), support::readText(published / family.ownFile));
-    EXPECT_EQ(hub.server.requestCount(fileTarget), 1u);
+      ModelHub::setOfflineMode(true);
+      try {
+        family.load(base());
+        ADD_FAILURE() << "loaded offline";
+      } catch (const foundation::Error& error) {
+        if (family.errorNamesFile || fifo) {
+          EXPECT_NE(error.description().find(fs::path(family.ownFile).filename().string()), std::string::npos)
+              << error.description();
+        }
+      }
+      EXPECT_EQ(contents(folder / family.ownFile), damaged);
+      EXPECT_EQ(hub.server.requestCount(), 0u);
+
+      ModelHub::setOfflineMode(false);
+      EXPECT_NO_THROW(family.load(base()));
+      EXPECT_EQ(contents(folder / family.ownFile), support::readText(published / family.ownFile));
+      EXPECT_EQ(hub.server.requestCount(fileTarget), 1u);
+    }
   }
 }
 

@@ -25,7 +25,7 @@ const AppLogger& logger() {
 
 CoherePipeline::Vocabulary loadVocabulary(const fs::path& vocabDir) {
   const fs::path path = vocabDir / "vocab.json";
-  const foundation::JSONValue document = foundation::parseJSON(foundation::readFile(path));
+  const foundation::JSONValue document = foundation::parseJSON(foundation::readRegularFile(path));
   const foundation::JSONObject* object = document.asObject();
   if (!object) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
   CoherePipeline::Vocabulary vocabulary;

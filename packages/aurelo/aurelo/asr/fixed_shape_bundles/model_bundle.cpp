@@ -141,7 +141,7 @@ std::shared_ptr<coreml::MLModel> ModelBundle::loadModel(const std::string& name,
 }
 
 ModelBundle::Vocabulary ModelBundle::loadVocabulary(const fs::path& folder) {
-  const std::string text = foundation::readFile(folder / "vocab.json");
+  const std::string text = foundation::readRegularFile(folder / "vocab.json");
   std::optional<foundation::JSONValue> document;
   try {
     document = foundation::parseJSON(text);

@@ -59,7 +59,7 @@ std::vector<std::string_view> splitAtFirstDash(std::string_view code) {
 }  // namespace
 
 NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& from) {
-  const JSONValue document = foundation::parseJSON(foundation::readFile(from));
+  const JSONValue document = foundation::parseJSON(foundation::readRegularFile(from));
   if (document.asArray() != nullptr) {
     throw ASRError::processingFailed("Invalid multilingual metadata.json format");
   }

@@ -67,7 +67,7 @@ std::string Manager::languageDirectory(std::string_view languageCode) {
 bool Manager::tokenizerHasCorruptBlankEntry(const fs::path& tokenizerPath, const fs::path& metadataPath) {
   try {
     const NemotronMultilingualStreamingConfig config(metadataPath);
-    const foundation::JSONValue document = foundation::parseJSON(foundation::readFile(tokenizerPath));
+    const foundation::JSONValue document = foundation::parseJSON(foundation::readRegularFile(tokenizerPath));
     const auto* entries = document.asObject();
     if (entries == nullptr) return false;
     for (const auto& [key, value] : *entries)

@@ -366,7 +366,7 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion versi
     throw AsrModelsError::modelNotFound(name, path);
   }
   try {
-    Vocabulary vocabulary = parseVocabulary(foundation::parseJSON(foundation::readFile(path)));
+    Vocabulary vocabulary = parseVocabulary(foundation::parseJSON(foundation::readRegularFile(path)));
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                   path.string());
     return vocabulary;

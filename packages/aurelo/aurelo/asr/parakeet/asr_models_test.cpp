@@ -3,9 +3,13 @@
 // unit, and the one purge-and-retry of a failed request.
 #include "aurelo/asr/parakeet/asr_models.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "aurelo/download/download_error.h"
+#include "aurelo/download/fake_hub_test_util.h"
+#include "aurelo/download/model_hub.h"
 #include "aurelo/download/model_folder_repair.h"
 #include "coreml/ml_error.h"
 #include "dispatch/cancellation_error.h"
@@ -271,6 +275,27 @@ TEST_F(AsrModelsTest, MissingOrBrokenStagesFailTheLoad) {
   EXPECT_THROW(AsrModels::load(v3, std::nullopt, AsrModelVersion::v3,
                                ParakeetEncoderPrecision::int8, std::nullopt, {}, &local),
                coreml::MLModelError);
+}
+
+// A FIFO in a file's place is damage found without opening it (a blocking
+// open would hold the load for good): offline, the load through the hub
+// fails naming the file and the cache is kept as it was.
+TEST_F(AsrModelsTest, AFifoInTheModelFolderFailsTheLoadNamingItAndOfflineTheCacheIsKept) {
+  const aurelo::testing::ScopedOfflineMode restoresOfflineMode;
+  ModelHub::setOfflineMode(true);
+  for (const char* file : {"Encoder.mlmodelc/model.mil", "Encoder.mlmodelc/metadata.json", "parakeet_vocab.json"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(models());
+    const fs::path v3 = write("parakeet-tdt-0.6b-v3");
+    fs::remove(v3 / file);
+    ASSERT_EQ(::mkfifo((v3 / file).c_str(), 0600), 0);
+    const auto before = aurelo::testing::filesBelow(v3);
+    const std::string message = failure([&] { AsrModels::load(v3); });
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    EXPECT_EQ(aurelo::testing::filesBelow(v3), before);
+    EXPECT_TRUE(fs::is_fifo(v3 / file));
+    EXPECT_FALSE(fs::exists(ModelFolderRepair::asidePath(v3)));
+  }
 }
 
 TEST_F(AsrModelsTest, RequestThatSucceedsWithoutTheJointFailsWithTheV3Hint) {

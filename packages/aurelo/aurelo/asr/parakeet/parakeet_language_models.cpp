@@ -108,7 +108,7 @@ bool modelsExist(const ParakeetFamily& family, const fs::path& at) {
 Vocabulary loadVocabulary(const ParakeetFamily& family, const fs::path& from) {
   const fs::path path = from / family.vocabularyFileName;
   if (!fs::exists(path)) throw AsrModelsError::modelNotFound("vocab.json", path);
-  auto vocabulary = parseVocabulary(foundation::readFile(path));
+  auto vocabulary = parseVocabulary(foundation::readRegularFile(path));
   if (!vocabulary)
     throw AsrModelsError::loadingFailed(
         "Failed to parse vocab.json - expected array or dictionary format");

@@ -11,7 +11,7 @@
 namespace aurelo {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-  const auto document = foundation::parseJSON(foundation::readFile(vocabPath));
+  const auto document = foundation::parseJSON(foundation::readRegularFile(vocabPath));
   const auto* object = document.asObject();
   if (!object) throw ASRError::processingFailed("Vocabulary at " + vocabPath.string() + " is not a JSON object");
   for (const auto& [key, value] : *object) {

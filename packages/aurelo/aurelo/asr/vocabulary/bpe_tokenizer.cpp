@@ -49,7 +49,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
   const std::filesystem::path file = folder / "tokenizer.json";
   std::error_code ignored;
   if (!std::filesystem::exists(file, ignored)) throw Error::fileNotFound(file);
-  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(file));
+  const foundation::JSONValue root = foundation::parseJSON(foundation::readRegularFile(file));
   if (root.asObject() == nullptr) throw Error::invalidJSON("Root is not a dictionary");
 
   const foundation::JSONValue* model = root.member("model");

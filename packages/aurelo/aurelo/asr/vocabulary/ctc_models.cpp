@@ -191,7 +191,7 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 CtcVocabulary CtcModels::loadVocabulary(const fs::path& from) {
   const fs::path path = from / kVocabularyFile;
   if (!fs::exists(path)) throw AsrModelsError::modelNotFound(kVocabularyFile, path);
-  const foundation::JSONValue json = foundation::parseJSON(foundation::readFile(path));
+  const foundation::JSONValue json = foundation::parseJSON(foundation::readRegularFile(path));
   const foundation::JSONObject* object = json.asObject();
   if (object == nullptr)
     throw AsrModelsError::loadingFailed("CTC vocabulary at " + path.string() + " is not an object of token texts");

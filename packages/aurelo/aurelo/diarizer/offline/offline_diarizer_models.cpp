@@ -106,7 +106,7 @@ std::optional<fs::path> OfflineDiarizerModels::pldaParametersFile(const fs::path
 std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
   const std::optional<fs::path> found = pldaParametersFile(root);
   if (!found) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + root.string());
-  const std::string text = foundation::readFile(*found);
+  const std::string text = foundation::readRegularFile(*found);
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded()) throw foundation::JSONError("The data couldn't be read because it isn't in the correct format.");
   if (!document.is_object()) undecodable();

@@ -49,7 +49,7 @@ struct Vocabulary {
 Vocabulary readVocabulary(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) throw Error(Error::Kind::vocabLoadFailed, "g2p_vocab.json not found at " + file.string());
-  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(file));
+  const foundation::JSONValue root = foundation::parseJSON(foundation::readRegularFile(file));
   const auto* graphemes = root.member("grapheme_to_id") ? root.member("grapheme_to_id")->asObject() : nullptr;
   const auto* phonemes = root.member("id_to_phoneme") ? root.member("id_to_phoneme")->asObject() : nullptr;
   if (!root.asObject() || !graphemes || !phonemes) throw Error(Error::Kind::vocabLoadFailed, "invalid JSON structure");

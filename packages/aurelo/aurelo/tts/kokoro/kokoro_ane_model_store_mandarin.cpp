@@ -31,17 +31,17 @@ MandarinG2P KokoroAneModelStore::mandarinG2PPipeline() {
   }
   const fs::path assets = KokoroAneResourceDownloader::ensureMandarinG2P(repo);
   MandarinPinyinDict::Singles singles =
-      MandarinPinyinDict::parseSingles(foundation::readFile(assets / KokoroAneConstants::g2pPinyinSingleFile));
+      MandarinPinyinDict::parseSingles(foundation::readRegularFile(assets / KokoroAneConstants::g2pPinyinSingleFile));
   MandarinPinyinDict::Phrases phrases =
-      MandarinPinyinDict::parsePhrases(foundation::readFile(assets / KokoroAneConstants::g2pPinyinPhrasesFile));
+      MandarinPinyinDict::parsePhrases(foundation::readRegularFile(assets / KokoroAneConstants::g2pPinyinPhrasesFile));
   MandarinPinyinDict dict(std::move(phrases), std::move(singles));
 
   std::optional<MandarinJiebaHmm> jiebaHmm;
   if (const auto tables = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo)) {
     try {
-      const std::string start = foundation::readFile(*tables / KokoroAneConstants::jiebaHmmStartFile);
-      const std::string trans = foundation::readFile(*tables / KokoroAneConstants::jiebaHmmTransFile);
-      const std::string emit = foundation::readFile(*tables / KokoroAneConstants::jiebaHmmEmitFile);
+      const std::string start = foundation::readRegularFile(*tables / KokoroAneConstants::jiebaHmmStartFile);
+      const std::string trans = foundation::readRegularFile(*tables / KokoroAneConstants::jiebaHmmTransFile);
+      const std::string emit = foundation::readRegularFile(*tables / KokoroAneConstants::jiebaHmmEmitFile);
       jiebaHmm.emplace(MandarinJiebaHmmTables(start, trans, emit));
       logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(jiebaHmm->tables().emit().size()) + ")");
     } catch (const std::exception& error) {

@@ -31,7 +31,7 @@ std::optional<int64_t> exactInteger(const foundation::JSONValue& value) {
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& url) {
   std::error_code ec;
   if (!std::filesystem::exists(url, ec)) throw KokoroAneError::vocabMissing(url);
-  const foundation::JSONValue root = foundation::parseJSON(foundation::readFile(url));
+  const foundation::JSONValue root = foundation::parseJSON(foundation::readRegularFile(url));
   const auto* object = root.asObject();
   if (!object) throw KokoroAneError::vocabParseFailed(url, "expected top-level JSON object");
   Map map;

@@ -26,7 +26,7 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
 KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path& url) {
   std::error_code ec;
   if (!std::filesystem::exists(url, ec)) throw KokoroAneError::voicePackMissing(url);
-  const std::string bytes = foundation::readFile(url);
+  const std::string bytes = foundation::readRegularFile(url);
   if (bytes.size() % sizeof(float) != 0)
     throw KokoroAneError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
                                            " is not a multiple of sizeof(Float)=" + std::to_string(sizeof(float)));

@@ -37,7 +37,7 @@ std::vector<float> floatsOf(const std::string& bytes, std::size_t count) {
 
 std::vector<float> loadFloatArray(const fs::path& file, std::int64_t expectedCount, const std::string& name) {
   if (!fs::exists(file)) throw LoadError::fileNotFound(name);
-  std::string bytes = foundation::readFile(file);
+  std::string bytes = foundation::readRegularFile(file);
   auto count = static_cast<std::int64_t>(bytes.size() / 4);
   if (count != expectedCount) throw LoadError::invalidSize(name, expectedCount, count);
   return floatsOf(bytes, static_cast<std::size_t>(count));
@@ -45,7 +45,7 @@ std::vector<float> loadFloatArray(const fs::path& file, std::int64_t expectedCou
 
 std::vector<float> loadFloatArrayMultipleOf(const fs::path& file, std::int64_t rowSize, const std::string& name) {
   if (!fs::exists(file)) throw LoadError::fileNotFound(name);
-  std::string bytes = foundation::readFile(file);
+  std::string bytes = foundation::readRegularFile(file);
   if (bytes.size() < 4) throw LoadError::invalidSize(name, rowSize, 0);
   auto count = static_cast<std::int64_t>(bytes.size() / 4);
   if (count % rowSize != 0) throw LoadError::invalidSize(name, rowSize, count);
@@ -168,7 +168,7 @@ std::vector<std::int64_t> keysOf(const std::map<std::int64_t, const SafetensorsT
 }
 
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path& file, const std::string& voiceName) {
-  const std::string data = foundation::readFile(file);
+  const std::string data = foundation::readRegularFile(file);
   const std::map<std::string, SafetensorsTensor> tensors = parseSafetensors(data, voiceName);
   const std::string prefix = voiceName + ".safetensors: ";
 
@@ -246,7 +246,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& language
 
   const fs::path tokenizerFile = folder / "tokenizer.model";
   if (!fs::exists(tokenizerFile)) throw LoadError::fileNotFound("tokenizer.model");
-  std::string modelBytes = foundation::readFile(tokenizerFile);
+  std::string modelBytes = foundation::readRegularFile(tokenizerFile);
   std::optional<SentencePieceTokenizer> tokenizer;
   try {
     tokenizer.emplace(std::span(reinterpret_cast<const std::uint8_t*>(modelBytes.data()), modelBytes.size()));

@@ -39,7 +39,7 @@ PocketTtsMimiDecoder::MimiState PocketTtsMimiDecoder::loadMimiInitialState(const
       const fs::path file = folder / (name + ".bin");
       std::error_code ec;
       if (fs::exists(file, ec)) {
-        const std::string bytes = foundation::readFile(file);
+        const std::string bytes = foundation::readRegularFile(file);
         if (bytes.size() == size_t(tensor->count()) * sizeof(float))
           std::memcpy(tensor->dataPointer(), bytes.data(), bytes.size());
       }

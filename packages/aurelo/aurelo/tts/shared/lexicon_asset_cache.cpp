@@ -82,7 +82,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
   std::optional<std::string> failure;
   CachePayload payload;
   try {
-    payload = decodePayload(foundation::readFile(file), allowedTokens);
+    payload = decodePayload(foundation::readRegularFile(file), allowedTokens);
   } catch (const DecodeFailure& error) {
     failure = error.description;
   } catch (const foundation::Error& error) {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::vector<int64_t> readIndexer(const fs::path& file) {
   try {
-    const foundation::JSONValue json = foundation::parseJSON(foundation::readFile(file));
+    const foundation::JSONValue json = foundation::parseJSON(foundation::readRegularFile(file));
     const foundation::JSONArray* array = json.asArray();
     if (array == nullptr) throw foundation::JSONError("unicode_indexer.json is not an array");
     std::vector<int64_t> indexer;

@@ -71,7 +71,7 @@ void Supertonic3ModelStore::readConfig(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
   try {
-    Supertonic3Config decoded = Supertonic3Config::fromJSON(foundation::parseJSON(foundation::readFile(file)));
+    Supertonic3Config decoded = Supertonic3Config::fromJSON(foundation::parseJSON(foundation::readRegularFile(file)));
     std::lock_guard lock(mutex_);
     config_ = decoded;
   } catch (const std::exception& error) {

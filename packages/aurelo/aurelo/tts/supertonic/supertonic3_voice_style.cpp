@@ -89,7 +89,7 @@ foundation::JSONValue Supertonic3VoiceStyleData::toJSON() const {
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& file) {
   std::string bytes;
   try {
-    bytes = foundation::readFile(file);
+    bytes = foundation::readRegularFile(file);
   } catch (const foundation::Error& error) {
     throw Supertonic3Error::voiceStyleLoadFailed(file.string(), error.description());
   }

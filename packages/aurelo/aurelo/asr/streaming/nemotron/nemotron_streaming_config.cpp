@@ -38,7 +38,7 @@ void requireElements(const std::string& key, const std::vector<std::int64_t>& sh
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::read(const std::filesystem::path& from) {
-  const JSONValue document = foundation::parseJSON(foundation::readFile(from));
+  const JSONValue document = foundation::parseJSON(foundation::readRegularFile(from));
   if (document.asObject() == nullptr) throw ASRError::processingFailed("Invalid metadata.json format");
   auto integer = [&](const char* key, std::int64_t fallback) {
     return exactInteger(document.member(key)).value_or(fallback);

@@ -114,9 +114,9 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-  const std::string start = foundation::readFile(directory / "jieba_hmm_start.bin");
-  const std::string trans = foundation::readFile(directory / "jieba_hmm_trans.bin");
-  const std::string emit = foundation::readFile(directory / "jieba_hmm_emit.bin");
+  const std::string start = foundation::readRegularFile(directory / "jieba_hmm_start.bin");
+  const std::string trans = foundation::readRegularFile(directory / "jieba_hmm_trans.bin");
+  const std::string emit = foundation::readRegularFile(directory / "jieba_hmm_emit.bin");
   return MandarinJiebaHmmTables(start, trans, emit);
 }
 

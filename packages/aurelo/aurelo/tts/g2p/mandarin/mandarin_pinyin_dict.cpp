@@ -43,8 +43,8 @@ MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles) : singl
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singles, const std::filesystem::path& phrases) {
-  Singles singleTable = parseSingles(foundation::readFile(singles));
-  Phrases phraseTable = parsePhrases(foundation::readFile(phrases));
+  Singles singleTable = parseSingles(foundation::readRegularFile(singles));
+  Phrases phraseTable = parsePhrases(foundation::readRegularFile(phrases));
   return MandarinPinyinDict(std::move(phraseTable), std::move(singleTable));
 }
 
