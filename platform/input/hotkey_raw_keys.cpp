@@ -72,7 +72,8 @@ void RawKeyObserver::Impl::handle(const XIRawEvent& raw, bool keyDown) {
   const KeySym keysym = XkbKeycodeToKeysym(display.get(), static_cast<KeyCode>(code), 0, 0);
   const auto virtualKey = virtualKeyForKeysym(keysym);
   if (!virtualKey || !handler) return;
-  handler({*virtualKey, eventFlagsForXModifiers(heldModifiers()), keyDown, (raw.flags & XIKeyRepeat) != 0});
+  handler({*virtualKey, eventFlagsForXModifiers(heldModifiers()), keyDown, (raw.flags & XIKeyRepeat) != 0,
+           static_cast<std::uint32_t>(raw.time)});
 }
 
 void RawKeyObserver::Impl::run() {

@@ -21,6 +21,9 @@ struct RawKeyEvent {
   std::uint64_t flags = 0;       // the event flags of the modifiers held
   bool keyDown = false;
   bool isRepeat = false;
+  // The X server's time of the event, in milliseconds: the same time the
+  // client that the key went to sees on its copy.
+  std::uint32_t time = 0;
 };
 
 class RawKeyObserver {

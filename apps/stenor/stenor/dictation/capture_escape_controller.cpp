@@ -6,8 +6,12 @@
 
 namespace stenor {
 
-CaptureEscapeController::CaptureEscapeController(std::function<void()> cancel, std::shared_ptr<EscapeKeySource> source)
-    : cancel_(std::move(cancel)), source_(std::move(source)), self_(std::make_shared<CaptureEscapeController*>(this)) {
+CaptureEscapeController::CaptureEscapeController(std::function<void()> cancel, std::shared_ptr<EscapeKeySource> source,
+                                                 MenuTook menuTook)
+    : cancel_(std::move(cancel)),
+      source_(std::move(source)),
+      menuTook_(std::move(menuTook)),
+      self_(std::make_shared<CaptureEscapeController*>(this)) {
   if (!source_) return;
   const std::weak_ptr<CaptureEscapeController*> weak = self_;
   source_->install(
@@ -53,6 +57,9 @@ void CaptureEscapeController::fire() {
 
 void CaptureEscapeController::observed(const ObservedKeyPress& press) {
   if (press.virtualKey != kEscapeKey || press.isRepeat || (press.flags & kModifierFlags) != 0) return;
+  // The held path needs no such question: a menu's grab of the keyboard
+  // keeps the hot key from activating.
+  if (active_ && menuTook_(press.time)) return;
   fire();
 }
 

@@ -108,6 +108,22 @@ TEST(CaptureEscapeController, APressDeliveredAfterTheControllerWentDoesNothing) 
   EXPECT_EQ(cancels, 0);
 }
 
+// One of the agent's own menus holds the keyboard while it is open: the
+// desktop's copy of an Escape it took closes the menu and nothing else.
+TEST(CaptureEscapeController, AnEscapeOneOfOurMenusTookOnlyClosesTheMenu) {
+  auto keys = std::make_shared<ScriptedEscapeKeys>();
+  int cancels = 0;
+  const std::uint32_t menuPress = 1000;
+  CaptureEscapeController escape([&] { ++cancels; }, keys, [&](std::uint32_t time) { return time == menuPress; });
+  escape.update(true);
+  keys->observed({CaptureEscapeController::kEscapeKey, 0, false, menuPress});
+  EXPECT_EQ(cancels, 0);
+  EXPECT_TRUE(escape.isActive());
+  EXPECT_TRUE(keys->registered);
+  keys->observed({CaptureEscapeController::kEscapeKey, 0, false, menuPress + 1});
+  EXPECT_EQ(cancels, 1) << "the next Escape went to no menu";
+}
+
 // Types from a second X client through XTest.
 class Typist {
  public:

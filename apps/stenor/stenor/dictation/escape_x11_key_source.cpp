@@ -25,7 +25,7 @@ void X11EscapeKeySource::install(std::function<void()> held, std::function<void(
   observer_ = input::RawKeyObserver::start(
       [post = post_, observed = std::move(observed)](const input::RawKeyEvent& event) {
         if (!event.keyDown) return;
-        const ObservedKeyPress press{event.virtualKey, event.flags, event.isRepeat};
+        const ObservedKeyPress press{event.virtualKey, event.flags, event.isRepeat, event.time};
         post([observed, press] { observed(press); });
       },
       "Vantle escape", displayName_ ? displayName_->c_str() : nullptr);

@@ -203,7 +203,10 @@ void ServiceLoop::startEscapeKeys() {
   if (!switches_.ui) return;
   escapeKeys_ = X11EscapeKeySource::open([this](std::function<void()> job) { mainQueue_.async(std::move(job)); });
   if (!escapeKeys_) return;  // no display: nothing to cancel with
-  escape_ = std::make_unique<CaptureEscapeController>([this] { runtime_->cancelCapture(); }, escapeKeys_);
+  // An Escape that one of the agent's menus took closes the menu and nothing else.
+  escape_ = std::make_unique<CaptureEscapeController>(
+      [this] { runtime_->cancelCapture(); }, escapeKeys_,
+      [this](std::uint32_t time) { return ui_ && ui_->menuTookPress(time); });
   escapeWatch_ = loop_.watch(escapeKeys_->connectionNumber(), dispatch::EventLoop::kReadable,
                              [this](std::uint32_t) {
                                escapeKeys_->dispatchEvents();

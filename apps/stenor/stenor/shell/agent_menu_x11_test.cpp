@@ -1,14 +1,19 @@
 // The bar's context menu inside a running agent: opened with a right click
 // and closed every way a person closes it (Escape, a click elsewhere, a key
 // equivalent), it leaves no GLib warning behind and the agent goes on
-// answering on its socket.
+// answering on its socket. The Escape that closes a menu of the agent's
+// during a recording closes the menu and nothing else.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "appkit/toolkit.h"
+#include "input/hotkey_grab.h"
+#include "stenor/dictation/capture_escape_controller.h"
 #include "support/glib_log_guard.h"
+#include "support/pulse_server.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros clash with the names above.
@@ -188,6 +193,141 @@ TEST(AgentMenuX11, ARightClickInTheRingRoundTheBarOpensTheMenu) {
   EXPECT_EQ(support::glibFaultLines(run.standardError), "");
   XCloseDisplay(display);
 }
+
+// The desktops the agent's menus meet: the bare display, and one whose
+// window manager frames the bar.
+enum class Desktop { plain, framed };
+
+class AgentMenuEscapeX11 : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void SetUp() override {
+    if (!appkit::ensureToolkit()) GTEST_SKIP() << "no display";
+    server = support::testPulseServer();
+    if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
+    if (GetParam() == Desktop::framed) {
+      if (!testing::WindowManager::installed()) GTEST_SKIP() << "no openbox";
+      managed.emplace();
+    }
+    display = XOpenDisplay(nullptr);
+    const std::string name = support::pulseDeviceName("vantle_menu", "microphone");
+    microphone.emplace(*server, "module-null-source", std::vector<std::string>{"source_name=" + name});
+  }
+  void TearDown() override {
+    microphone.reset();
+    if (display != nullptr) XCloseDisplay(display);
+    managed.reset();
+  }
+
+  // The shown bar of the agent `pid`, in root coordinates.
+  std::optional<CGRect> barFrame(pid_t pid) {
+    const auto windows = shownWindows(display, "Vantle dictation bar", nullptr, pid);
+    return windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
+  }
+  // The centre of the Cleanup chip on the recording bar `bar` (its window,
+  // shadow room included), once the bar is drawn to its size: the widest run
+  // of lighter pixels across the bar's surface, 8 px above its middle, where
+  // no text reaches.
+  std::optional<std::pair<int, int>> chipCentre(const CGRect& bar) {
+    const int left = static_cast<int>(bar.minX()) + 26 + 18, width = static_cast<int>(bar.width()) - 2 * (26 + 18);
+    const int y = static_cast<int>(bar.midY()) - 8;
+    XImage* row = XGetImage(display, DefaultRootWindow(display), left, y, static_cast<unsigned>(width), 1, AllPlanes,
+                            ZPixmap);
+    if (row == nullptr) return std::nullopt;
+    auto brightness = [&](int x) {
+      const unsigned long pixel = XGetPixel(row, x, 0);
+      return static_cast<int>((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff));
+    };
+    // The surface at both ends: the bar has grown to its window.
+    const int surface = brightness(0);
+    const bool grown = surface > 0 && brightness(width - 1) == surface;
+    int best = 0, bestStart = 0;
+    for (int x = 0, start = 0; x <= width; ++x) {
+      if (x < width && brightness(x) > surface + 24) continue;
+      if (x - start > best) best = x - start, bestStart = start;
+      start = x + 1;
+    }
+    XDestroyImage(row);
+    if (!grown || best < 30) return std::nullopt;
+    return std::pair{left + bestStart + best / 2, static_cast<int>(bar.midY())};
+  }
+  std::string captureState(const testing::BarOnlyAgent& agent) {
+    const std::string reply =
+        testing::exchange(agent.socket(), "{\"id\":\"m\",\"method\":\"getCaptureMeter\",\"version\":1}\n");
+    const foundation::JSONValue parsed = foundation::parseJSON(reply);
+    const auto* result = parsed.member("result");
+    return result != nullptr ? testing::eventText(*result, "state") : reply;
+  }
+  // Another client cannot have Escape while the agent holds it for the recording.
+  static bool escapeHeld() {
+    auto other = input::HotkeyGrab::open();
+    return other && other->grab(CaptureEscapeController::kEscapeKey, 0) == input::kGrabTaken;
+  }
+
+  std::optional<std::string> server;
+  std::optional<testing::OnManagedDisplay> managed;
+  Display* display = nullptr;
+  std::optional<support::PulseModule> microphone;
+};
+
+TEST_P(AgentMenuEscapeX11, EscapeOnAnOpenMenuClosesItAndTheNextOneCancelsTheRecording) {
+  testing::BarOnlyAgent agent(display, std::getenv("DISPLAY"),
+                              {{"G_DEBUG", "fatal-criticals"},
+                               {"PULSE_SERVER", *server},
+                               {"VANTLE_STENOR_ASR_COMMAND", "echo words > {output}"},
+                               {"VANTLE_STENOR_ASR_MODEL_ID", "echo"},
+                               {"VANTLE_STENOR_ASR_RUNTIME_ID", "whisper.cpp"}});
+  support::writeText(agent.status() / "audio-input.json",
+                     "{\"deviceId\":\"" + support::pulseDeviceName("vantle_menu", "microphone") + "\"}");
+  support::waitUntil([&] { return barFrame(agent.pid()).has_value(); });
+  // The detailed bar shows the Cleanup chip while it records.
+  EXPECT_NE(testing::exchange(agent.socket(), "{\"id\":\"a\",\"method\":\"configureHUDAppearance\",\"params\":"
+                                              "{\"appearance\":{\"level\":\"detailed\"}},\"version\":1}\n")
+                .find("Dictation bar updated."),
+            std::string::npos);
+  const auto started = foundation::parseJSON(testing::exchange(
+      agent.socket(), "{\"id\":\"s\",\"method\":\"startDictation\",\"params\":{\"mode\":\"talk\"},\"version\":1}\n"));
+  ASSERT_TRUE(started.member("result")) << foundation::writeJSON(started);
+  const std::string session = testing::eventText(*started.member("result"), "recordId");
+  support::waitUntil([&] { return captureState(agent) == "recording" && escapeHeld(); });
+  std::optional<CGRect> bar;
+  std::optional<std::pair<int, int>> chip;
+  support::waitUntil([&] {
+    bar = barFrame(agent.pid());
+    return bar && (chip = chipCentre(*bar)).has_value();
+  });
+
+  struct Menu {
+    const char* name;
+    std::function<void()> open;
+  };
+  // A right click on the waveform, clear of the chip and the buttons.
+  const int waveform = static_cast<int>(bar->minX()) + 26 + 30;
+  const Menu menus[] = {
+      {"the bar's context menu", [&] { testing::click(display, waveform, chip->second, 3); }},
+      {"the Cleanup chip's menu", [&] { testing::click(display, chip->first, chip->second); }},
+  };
+  for (const Menu& menu : menus) {
+    SCOPED_TRACE(menu.name);
+    menu.open();
+    support::waitUntil([&] { return !shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
+    pressKeys(display, {XK_Escape});
+    support::waitUntil([&] { return shownWindows(display, nullptr, "_NET_WM_WINDOW_TYPE_POPUP_MENU").empty(); });
+    ASSERT_EQ(captureState(agent), "recording");
+    EXPECT_TRUE(escapeHeld());
+    testing::movePointer(display, 5, 5);
+  }
+  pressKeys(display, {XK_Escape});
+  support::waitUntil([&] { return captureState(agent) == "idle"; });
+  EXPECT_EQ(testing::sessionStages(agent.status(), session), (std::vector<std::string>{"recording", "canceled"}));
+  EXPECT_EQ(testing::eventText(testing::sessionEvent(agent.status(), session, "canceled"), "message"),
+            "Capture canceled and discarded.");
+  const support::ChildResult run = agent.stop(SIGTERM);
+  EXPECT_EQ(run.signal, SIGTERM) << run.standardError;
+  EXPECT_EQ(support::glibFaultLines(run.standardError), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AgentMenuEscapeX11, ::testing::Values(Desktop::plain, Desktop::framed),
+                         [](const auto& info) { return info.param == Desktop::plain ? "Plain" : "Framed"; });
 
 }  // namespace
 }  // namespace stenor

@@ -15,6 +15,7 @@
 #include "stenor/dictation/audio_input_monitor.h"
 #include "stenor/dictation/desktop_app_activation.h"
 #include "stenor/shell/agent_shell_runtime.h"
+#include "stenor/shell/menu_escape_watch.h"
 #include "stenor/shell/menu_gtk.h"
 #include "stenor/shell/vantle_menu.h"
 #include "stenor/shell/vantle_menu_bar.h"
@@ -56,41 +57,6 @@ bool sessionBusReachable() {
   return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
 }
 
-// Opens the menu at the pointer. A press the bar's input-only window took
-// (the ring round the bar without a compositor) or a screen reader's
-// activation of the bar comes with no event of the toolkit's: the menu then
-// opens at the pointer over the bar's window, as a press there would open
-// it. A menu that could not show is let go at once, as no "deactivate"
-// will come for it.
-void popUp(GtkWidget* menu, GdkWindow* anchor) {
-  // The pop-up belongs to GTK until it is closed.
-  g_object_ref_sink(menu);
-  GdkEvent* current = gtk_get_current_event();
-  if (current != nullptr) {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
-    gdk_event_free(current);
-  } else if (anchor != nullptr) {
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(anchor));
-    trigger->button.send_event = TRUE;
-    trigger->button.time = GDK_CURRENT_TIME;
-    trigger->button.button = GDK_BUTTON_SECONDARY;
-    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(anchor))));
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
-    gdk_event_free(trigger);
-  }
-  if (!gtk_widget_get_visible(menu)) {
-    g_object_unref(menu);
-    return;
-  }
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(+[](gpointer data) -> gboolean {
-                       g_object_unref(data);
-                       return G_SOURCE_REMOVE;
-                     }, shell);
-                   }), nullptr);
-}
-
 // The bar's own window, which a menu opened without an event opens over.
 GdkWindow* barWindow(NativeTrayController* bar) {
   auto* window = bar != nullptr ? dynamic_cast<HUDPanelWindow*>(&bar->window()) : nullptr;
@@ -110,6 +76,7 @@ struct AgentShellUI::State {
   std::unique_ptr<TrayMenuHost> host;
   std::unique_ptr<VantleMenuBarController> menuBar;
   std::unique_ptr<AudioInputMonitor> audioMonitor;
+  MenuEscapeWatch menuEscapes;
   gulong screensHandler = 0;
   VantleMenuBuilder builder{UpdateMenuItem(UpdateStatus{}, false)};
 };
@@ -129,16 +96,17 @@ std::unique_ptr<AgentShellUI> AgentShellUI::start(Parts parts) {
   s.source->onPreferencesChanged = s.parts.publishSettings;
   auto contextMenu = [&s] {
     s.builder.updateItem = updateItem();
-    popUp(buildGtkMenu(s.builder.populate(s.source->model()), [&s](const VantleMenuAction& a) { s.source->perform(a); }),
-          barWindow(s.bar.get()));
+    popUpGtkMenu(
+        buildGtkMenu(s.builder.populate(s.source->model()), [&s](const VantleMenuAction& a) { s.source->perform(a); }),
+        barWindow(s.bar.get()));
   };
   if (s.parts.tray) {
     NativeTrayEnvironment environment = NativeTrayEnvironment::desktop(*s.scheduler);
     environment.showMenu = contextMenu;
     environment.showCleanupMenu = [&s](DictationPreferences::Cleanup cleanup) {
-      popUp(buildGtkMenu(s.builder.cleanupMenu(cleanup).submenu,
-                         [&s](const VantleMenuAction& a) { s.source->perform(a); }),
-            barWindow(s.bar.get()));
+      popUpGtkMenu(buildGtkMenu(s.builder.cleanupMenu(cleanup).submenu,
+                                [&s](const VantleMenuAction& a) { s.source->perform(a); }),
+                   barWindow(s.bar.get()));
     };
     s.bar = std::make_unique<NativeTrayController>(*s.runtime, TrayPreset{}, s.parts.performCommand, std::move(environment));
     s.host = std::make_unique<TrayMenuHost>(*s.bar);
@@ -193,6 +161,10 @@ void AgentShellUI::beforeWait() {
 
 void AgentShellUI::turn() {
   if (!abandoned_ && state_->menuBar) state_->menuBar->refresh(false);
+}
+
+bool AgentShellUI::menuTookPress(std::uint32_t time) const {
+  return !abandoned_ && state_->menuEscapes.tookPress(time);
 }
 
 void AgentShellUI::abandon() {

@@ -8,6 +8,7 @@
 //
 // Main thread only (the loop's). Everything passed in must outlive it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ class AgentShellUI {
   NativeTrayController* bar();
   void beforeWait();
   void turn();
+  // Whether the key press at server time `time` went to one of the agent's
+  // menus (MenuEscapeWatch); never, once abandoned.
+  bool menuTookPress(std::uint32_t time) const;
   // For a display that went away: GTK would crash on the next reply it asks
   // of it, so the toolkit is never run again. Its hooks on the runtime and
   // the loop are taken off without a toolkit call, and what it made is left

@@ -120,4 +120,33 @@ bool updateGtkMenu(GtkWidget* menu, const std::vector<MenuNode>& shown, const st
   return true;
 }
 
+void popUpGtkMenu(GtkWidget* menu, GdkWindow* anchor) {
+  // The pop-up belongs to GTK until it is closed.
+  g_object_ref_sink(menu);
+  GdkEvent* current = gtk_get_current_event();
+  if (current != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
+    gdk_event_free(current);
+  } else if (anchor != nullptr) {
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(anchor));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(anchor))));
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+    gdk_event_free(trigger);
+  }
+  if (!gtk_widget_get_visible(menu)) {
+    g_object_unref(menu);
+    return;
+  }
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(+[](gpointer data) -> gboolean {
+                       g_object_unref(data);
+                       return G_SOURCE_REMOVE;
+                     }, shell);
+                   }), nullptr);
+}
+
 }  // namespace stenor

@@ -2,8 +2,9 @@
 // The menu tree as a GTK menu: items, check items, separators, submenus,
 // disabled section headers, tool tips and key equivalents (Control and the
 // node's key, shown and bound while the menu is open); picking an item
-// hands its action to `perform`. The status item exports such a menu over D-Bus, the bar
-// pops one up. Main thread only; the caller owns the returned menu.
+// hands its action to `perform`. The status item exports such a menu over
+// D-Bus, the bar pops one up. Main thread only; the caller owns the
+// returned menu.
 
 #include <functional>
 #include <vector>
@@ -19,5 +20,13 @@ GtkWidget* buildGtkMenu(const std::vector<MenuNode>& nodes, const std::function<
 // states, marks, tool tips, actions), so a panel that shows it keeps its
 // items; false, changing nothing, when the two differ in shape.
 bool updateGtkMenu(GtkWidget* menu, const std::vector<MenuNode>& shown, const std::vector<MenuNode>& nodes);
+
+// Opens `menu` at the pointer; GTK owns it from then until it closes. A
+// press the bar's input-only window took (the ring round the bar without a
+// compositor) or a screen reader's activation of the bar comes with no
+// event of the toolkit's: the menu then opens at the pointer over `anchor`
+// (the bar's window), as a press there would open it. A menu that could not
+// show is let go at once, as no "deactivate" will come for it.
+void popUpGtkMenu(GtkWidget* menu, GdkWindow* anchor);
 
 }  // namespace stenor
