@@ -5,7 +5,8 @@
 // drawn by one callback into a Cairo context in view coordinates (y down,
 // origin at the window's top-left corner, one unit a point). With a
 // compositor the window has an alpha channel; without one it is cut to the
-// shape of what was drawn (every pixel that is not fully transparent). It
+// shape of what was drawn (every pixel that is not fully transparent), and
+// so it is from the moment a compositor stops, for good. It
 // may take the pointer over part of itself only (setInputArea): clicks
 // elsewhere go to the windows below (without a compositor an input-only
 // window under it takes the part of that area outside the drawn pixels).
@@ -84,7 +85,9 @@ class Panel {
   // before the window is realised or when the pointer is on another screen.
   std::optional<CGPoint> pointerLocation() const;
 
-  bool hasAlphaChannel() const { return composited_; }
+  // Whether the window's transparent pixels show what is below it; false
+  // for good from the moment a compositor stops.
+  bool hasAlphaChannel() const;
   // The X11 window, 0 before the window is realised.
   std::uint64_t xid() const;
 
@@ -93,7 +96,6 @@ class Panel {
  private:
   std::unique_ptr<Impl> impl_;
   CGRect frame_;
-  bool composited_ = false;
 };
 
 }  // namespace appkit

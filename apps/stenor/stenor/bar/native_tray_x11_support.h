@@ -129,6 +129,17 @@ inline std::vector<CGRect> shapeRectangles(Display* display, Window window, int 
   return out;
 }
 
+// The smallest rectangle holding every rectangle of a shape; empty for none.
+inline CGRect shapeExtents(const std::vector<CGRect>& shape) {
+  if (shape.empty()) return {};
+  double minX = shape[0].minX(), minY = shape[0].minY(), maxX = shape[0].maxX(), maxY = shape[0].maxY();
+  for (const CGRect& r : shape) {
+    minX = std::min(minX, r.minX()), minY = std::min(minY, r.minY());
+    maxX = std::max(maxX, r.maxX()), maxY = std::max(maxY, r.maxY());
+  }
+  return CGRect(minX, minY, maxX - minX, maxY - minY);
+}
+
 inline bool shapeContains(const std::vector<CGRect>& shape, double x, double y) {
   for (const CGRect& r : shape)
     if (x >= r.minX() && x < r.maxX() && y >= r.minY() && y < r.maxY()) return true;
