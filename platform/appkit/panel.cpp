@@ -7,12 +7,14 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
 #include "appkit/accessible_panel.h"
 #include "appkit/cairo_handles.h"
 #include "appkit/image_surface.h"
 #include "appkit/screens.h"
+#include "appkit/window_manager_watch.h"
 
 namespace appkit {
 
@@ -50,6 +52,7 @@ struct Panel::Impl {
   // the first moment without a compositor on.
   bool composited = false;
   gulong compositedChanged = 0;
+  std::unique_ptr<WindowManagerWatch> windowManager;
 };
 
 namespace {
@@ -489,6 +492,46 @@ void onCompositedChanged(GdkScreen* screen, gpointer data) {
   gtk_widget_queue_draw(impl->window);
 }
 
+// Asks the window manager again for the states the toolkit asks for when it
+// shows the window: above the others, on every workspace, out of task bars
+// and pagers. A window manager forgets them when another client withdraws
+// the window, and the toolkit asks only when it maps the window itself.
+void askForStates(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr || !gtk_widget_get_mapped(window)) return;
+  gdk_window_set_keep_above(own, TRUE);
+  gdk_window_stick(own);
+  gdk_window_set_skip_taskbar_hint(own, TRUE);
+  gdk_window_set_skip_pager_hint(own, TRUE);
+}
+
+// The same states written on the window, as the toolkit writes them before
+// it maps the window: what a window manager reads when it takes it on.
+void writeStates(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr) return;
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+  auto atom = [gdkDisplay](const char* name) { return gdk_x11_get_xatom_by_name_for_display(gdkDisplay, name); };
+  Atom states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                   atom("_NET_WM_STATE_SKIP_PAGER")};
+  XChangeProperty(display, GDK_WINDOW_XID(own), atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(states), 4);
+  unsigned long everyDesktop = 0xFFFFFFFF;
+  XChangeProperty(display, GDK_WINDOW_XID(own), atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&everyDesktop), 1);
+}
+
+// A window manager that starts takes the window on with the states written
+// on it, which a former one dropped if the window was withdrawn since: so
+// they are written, for one that has not taken the window on yet, and asked
+// for, for one that has (it hears requests before it takes windows on).
+void onWindowManagerChanged(GtkWidget* window) {
+  if (!gtk_widget_get_mapped(window)) return;
+  writeStates(window);
+  askForStates(window);
+}
+
 }  // namespace
 
 Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
@@ -533,10 +576,17 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      onRealize(*static_cast<Impl*>(data));
                    }), impl_.get());
+  // Mapped by whichever client: another may have withdrawn the window and shown it again.
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     askForStates(widget);
+                     return FALSE;
+                   }), nullptr);
+  impl_->windowManager = std::make_unique<WindowManagerWatch>([window] { onWindowManagerChanged(window); });
   setFrame(frame);
 }
 
 Panel::~Panel() {
+  impl_->windowManager.reset();
   if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
   g_signal_handler_disconnect(gtk_widget_get_screen(impl_->window), impl_->compositedChanged);
   if (impl_->filtering) gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());

@@ -1,7 +1,9 @@
 #pragma once
 // Panel: a borderless floating window that never takes the keyboard focus,
 // stays above other windows on every workspace, and is left out of task
-// bars and window switchers: the dictation bar's window. Its content is
+// bars and window switchers (asked of the window manager again whenever the
+// window is mapped, by whichever client, and whenever a window manager
+// starts): the dictation bar's window. Its content is
 // drawn by one callback into a Cairo context in view coordinates (y down,
 // origin at the window's top-left corner, one unit a point). With a
 // compositor the window has an alpha channel; without one it is cut to the
