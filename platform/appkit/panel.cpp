@@ -7,12 +7,14 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
 #include "appkit/accessible_panel.h"
 #include "appkit/cairo_handles.h"
 #include "appkit/image_surface.h"
 #include "appkit/screens.h"
+#include "appkit/window_manager_watch.h"
 
 namespace appkit {
 
@@ -46,6 +48,11 @@ struct Panel::Impl {
   int shapeX = 0, shapeY = 0, pendingX = 0, pendingY = 0;
   GdkFrameClock* frameClock = nullptr;
   gulong afterPaint = 0;
+  // The window has an alpha channel, which a compositor blends; false from
+  // the first moment without a compositor on.
+  bool composited = false;
+  gulong compositedChanged = 0;
+  std::unique_ptr<WindowManagerWatch> windowManager;
 };
 
 namespace {
@@ -448,15 +455,11 @@ GdkFilterReturn onInputWindowEvent(GdkXEvent* native, GdkEvent*, gpointer data) 
   return GDK_FILTER_REMOVE;
 }
 
-// The input-only window and the watch of the toolkit's paints, made once
-// the window is realised, on a display without a compositor.
-void onRealize(Panel::Impl& impl) {
-  if (!impl.filtering) {
-    gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
-    impl.filtering = true;
-  }
-  followTopLevel(impl);
-  if (impl.owner->hasAlphaChannel() || impl.inputWindow != 0) return;
+// The watch of the toolkit's paints, which cuts the window to each
+// picture, and the input-only window: what a realised window needs on a
+// display without a compositor.
+void cutToPictures(Panel::Impl& impl) {
+  if (impl.inputWindow != 0) return;
   impl.frameClock = gdk_window_get_frame_clock(gtk_widget_get_window(impl.window));
   impl.afterPaint = g_signal_connect(impl.frameClock, "after-paint", G_CALLBACK(onAfterPaint), &impl);
   Display* display = xDisplay(impl);
@@ -466,6 +469,67 @@ void onRealize(Panel::Impl& impl) {
   impl.inputWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                    CWOverrideRedirect | CWEventMask, &attributes);
   applyInputArea(impl);
+}
+
+void onRealize(Panel::Impl& impl) {
+  if (!impl.filtering) {
+    gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
+    impl.filtering = true;
+  }
+  followTopLevel(impl);
+  if (!impl.composited) cutToPictures(impl);
+}
+
+// A compositor that stops leaves the window's alpha channel to the X
+// server, which shows its transparent pixels black: from then on the window
+// is cut to its drawn pixels, as one made without a compositor. A
+// compositor that starts again draws the cut window right, so it stays cut.
+void onCompositedChanged(GdkScreen* screen, gpointer data) {
+  auto* impl = static_cast<Panel::Impl*>(data);
+  if (gdk_screen_is_composited(screen) || !impl->composited) return;
+  impl->composited = false;
+  if (gtk_widget_get_realized(impl->window)) cutToPictures(*impl);
+  gtk_widget_queue_draw(impl->window);
+}
+
+// Asks the window manager again for the states the toolkit asks for when it
+// shows the window: above the others, on every workspace, out of task bars
+// and pagers. A window manager forgets them when another client withdraws
+// the window, and the toolkit asks only when it maps the window itself.
+void askForStates(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr || !gtk_widget_get_mapped(window)) return;
+  gdk_window_set_keep_above(own, TRUE);
+  gdk_window_stick(own);
+  gdk_window_set_skip_taskbar_hint(own, TRUE);
+  gdk_window_set_skip_pager_hint(own, TRUE);
+}
+
+// The same states written on the window, as the toolkit writes them before
+// it maps the window: what a window manager reads when it takes it on.
+void writeStates(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr) return;
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(window);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdkDisplay);
+  auto atom = [gdkDisplay](const char* name) { return gdk_x11_get_xatom_by_name_for_display(gdkDisplay, name); };
+  Atom states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                   atom("_NET_WM_STATE_SKIP_PAGER")};
+  XChangeProperty(display, GDK_WINDOW_XID(own), atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(states), 4);
+  unsigned long everyDesktop = 0xFFFFFFFF;
+  XChangeProperty(display, GDK_WINDOW_XID(own), atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&everyDesktop), 1);
+}
+
+// A window manager that starts takes the window on with the states written
+// on it, which a former one dropped if the window was withdrawn since: so
+// they are written, for one that has not taken the window on yet, and asked
+// for, for one that has (it hears requests before it takes windows on).
+void onWindowManagerChanged(GtkWidget* window) {
+  if (!gtk_widget_get_mapped(window)) return;
+  writeStates(window);
+  askForStates(window);
 }
 
 }  // namespace
@@ -496,8 +560,10 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   gtk_widget_set_app_paintable(window, TRUE);
   GdkScreen* screen = gtk_widget_get_screen(window);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-  composited_ = rgba != nullptr && gdk_screen_is_composited(screen);
-  if (composited_) gtk_widget_set_visual(window, rgba);
+  impl_->composited = rgba != nullptr && gdk_screen_is_composited(screen);
+  if (impl_->composited) gtk_widget_set_visual(window, rgba);
+  impl_->compositedChanged =
+      g_signal_connect(screen, "composited-changed", G_CALLBACK(onCompositedChanged), impl_.get());
   gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                     GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect(window, "draw", G_CALLBACK(onDraw), impl_.get());
@@ -510,11 +576,19 @@ Panel::Panel(const std::string& title, CGRect frame, Callbacks callbacks)
   g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      onRealize(*static_cast<Impl*>(data));
                    }), impl_.get());
+  // Mapped by whichever client: another may have withdrawn the window and shown it again.
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     askForStates(widget);
+                     return FALSE;
+                   }), nullptr);
+  impl_->windowManager = std::make_unique<WindowManagerWatch>([window] { onWindowManagerChanged(window); });
   setFrame(frame);
 }
 
 Panel::~Panel() {
+  impl_->windowManager.reset();
   if (impl_->tipQuery != 0) g_source_remove(impl_->tipQuery);
+  g_signal_handler_disconnect(gtk_widget_get_screen(impl_->window), impl_->compositedChanged);
   if (impl_->filtering) gdk_window_remove_filter(nullptr, onInputWindowEvent, impl_.get());
   Display* display = xDisplay(*impl_);
   if (impl_->inputWindow != 0) XDestroyWindow(display, impl_->inputWindow);
@@ -590,6 +664,8 @@ std::optional<CGPoint> Panel::pointerLocation() const {
   const int scale = std::max(1, gdk_window_get_scale_factor(own));
   return CGPoint{static_cast<double>(x / scale), static_cast<double>(y / scale)};
 }
+
+bool Panel::hasAlphaChannel() const { return impl_->composited; }
 
 std::uint64_t Panel::xid() const {
   GdkWindow* gdkWindow = gtk_widget_get_window(impl_->window);

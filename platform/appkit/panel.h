@@ -1,11 +1,14 @@
 #pragma once
 // Panel: a borderless floating window that never takes the keyboard focus,
 // stays above other windows on every workspace, and is left out of task
-// bars and window switchers: the dictation bar's window. Its content is
+// bars and window switchers (asked of the window manager again whenever the
+// window is mapped, by whichever client, and whenever a window manager
+// starts): the dictation bar's window. Its content is
 // drawn by one callback into a Cairo context in view coordinates (y down,
 // origin at the window's top-left corner, one unit a point). With a
 // compositor the window has an alpha channel; without one it is cut to the
-// shape of what was drawn (every pixel that is not fully transparent). It
+// shape of what was drawn (every pixel that is not fully transparent), and
+// so it is from the moment a compositor stops, for good. It
 // may take the pointer over part of itself only (setInputArea): clicks
 // elsewhere go to the windows below (without a compositor an input-only
 // window under it takes the part of that area outside the drawn pixels).
@@ -84,7 +87,9 @@ class Panel {
   // before the window is realised or when the pointer is on another screen.
   std::optional<CGPoint> pointerLocation() const;
 
-  bool hasAlphaChannel() const { return composited_; }
+  // Whether the window's transparent pixels show what is below it; false
+  // for good from the moment a compositor stops.
+  bool hasAlphaChannel() const;
   // The X11 window, 0 before the window is realised.
   std::uint64_t xid() const;
 
@@ -93,7 +98,6 @@ class Panel {
  private:
   std::unique_ptr<Impl> impl_;
   CGRect frame_;
-  bool composited_ = false;
 };
 
 }  // namespace appkit

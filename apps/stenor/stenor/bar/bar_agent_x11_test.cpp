@@ -5,8 +5,11 @@
 // screen while the agent draws, keeps its rounded outline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
+#include "support/glib_log_guard.h"
 #include "support/pulse_server.h"
 #include "support/wait_until.h"
 
@@ -20,9 +23,12 @@ namespace stenor {
 namespace {
 
 namespace fs = std::filesystem;
+using foundation::CGRect;
+using foundation::CGSize;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
+  Window window = 0;
 };
 
 // The bar window of the agent `agent`, found by its title and process
@@ -40,7 +46,7 @@ std::optional<Geometry> barWindow(Display* display, pid_t agent) {
         int x = 0, y = 0;
         Window child;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        found = Geometry{x, y, a.width, a.height};
+        found = Geometry{x, y, a.width, a.height, window};
       }
       XFree(name);
     }
@@ -113,6 +119,89 @@ std::optional<DrawnBox> drawnBox(Display* display, int x, int y, int width, int 
                    white(minX, minY) && white(maxX, minY) && white(minX, maxY) && white(maxX, maxY)};
   XDestroyImage(image);
   return box;
+}
+
+// How many pixels of `area` of the screen are near black outside `outline`
+// (both on the root): a window whose alpha channel no compositor blends
+// shows its transparent pixels black.
+int blackOutside(Display* display, const Geometry& area, const CGRect& outline) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  int black = 0;
+  for (int py = 0; py < area.height; ++py)
+    for (int px = 0; px < area.width; ++px) {
+      const unsigned long pixel = XGetPixel(image, px, py);
+      const bool dark = ((pixel >> 16) & 0xff) < 32 && ((pixel >> 8) & 0xff) < 32 && (pixel & 0xff) < 32;
+      if (dark && !outline.contains({static_cast<double>(area.x + px), static_cast<double>(area.y + py)})) ++black;
+    }
+  XDestroyImage(image);
+  return black;
+}
+
+// The window's bounding shape on the root: where it shows anything.
+CGRect shownOutline(Display* display, const Geometry& bar) {
+  const CGRect shape = testing::shapeExtents(testing::shapeRectangles(display, bar.window, ShapeBounding));
+  return CGRect(bar.x + shape.minX(), bar.y + shape.minY(), shape.width(), shape.height());
+}
+
+// A compositor that stops while the agent runs (one restarting or
+// crashing, or the desktop turning compositing off) leaves the bar's
+// window cut to the bar's outline, with nothing black beside it; one that
+// starts again finds the bar drawn right, idle and hovered.
+TEST(BarAgentX11, ACompositorThatStopsLeavesTheBarCutToItsOutline) {
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) GTEST_SKIP() << "no display";
+  if (!testing::CompositingManager::installed()) GTEST_SKIP() << "no xcompmgr";
+  Display* display = XOpenDisplay(nullptr);
+  testing::PlainClient below(340, 600, 600, 200);
+  std::optional<testing::CompositingManager> compositor(std::in_place);
+  testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
+  std::optional<Geometry> bar;
+  support::waitUntil([&] {
+    bar = barWindow(display, agent.pid());
+    return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
+  });
+  // Under the compositor the whole window shows: the bar and its shadows.
+  ASSERT_EQ(shownOutline(display, *bar), CGRect(bar->x, bar->y, bar->width, bar->height));
+  // The idle sliver, 44 × 6 in the middle of its window, and the screen
+  // round it as wide as any hovered bar, on the white window below.
+  const CGRect outline(bar->x + bar->width / 2 - 22, bar->y + bar->height / 2 - 3, 44, 6);
+  const int top = static_cast<int>(outline.midY()) - 50;
+  const Geometry around{340, top, 600, std::min(100, 800 - top)};
+
+  compositor.reset();
+  support::waitUntil(
+      [&] { return shownOutline(display, *bar) == outline && blackOutside(display, around, outline) == 0; });
+  EXPECT_EQ(blackOutside(display, around, outline), 0);
+
+  compositor.emplace();
+  std::optional<DrawnBox> idle;
+  support::waitUntil([&] {
+    idle = drawnBox(display, around.x, around.y, around.width, around.height);
+    return idle && idle->width == 44 && idle->height == 6 && blackOutside(display, around, outline) == 0;
+  });
+  EXPECT_TRUE(idle->roundCorners);
+  // Hovered, the bar grows till it fills its window but for the shadow
+  // room, drawn with its rounded outline and nothing beside it.
+  testing::movePointer(display, 640, static_cast<int>(outline.midY()));
+  std::optional<DrawnBox> hovered;
+  support::waitUntil([&] {
+    bar = barWindow(display, agent.pid());
+    if (!bar || bar->width <= 64 + 52) return false;
+    const CGRect shown = shownOutline(display, *bar);
+    hovered = drawnBox(display, around.x, around.y, around.width, around.height);
+    return hovered && hovered->width == bar->width - 52 && hovered->height == bar->height - 52 &&
+           shown.size == CGSize{static_cast<double>(hovered->width), static_cast<double>(hovered->height)} &&
+           blackOutside(display, around, shown) == 0;
+  });
+  EXPECT_GT(hovered->width, 44);
+  EXPECT_TRUE(hovered->roundCorners);
+  testing::movePointer(display, 5, 5);
+  const support::ChildResult run = agent.stop(SIGTERM);
+  EXPECT_EQ(run.signal, SIGTERM) << run.standardError;  // its own orderly end, not an abort
+  EXPECT_EQ(support::glibFaultLines(run.standardError), "");
+  XCloseDisplay(display);
 }
 
 // Without a compositor, where the window is cut to its drawn pixels (with

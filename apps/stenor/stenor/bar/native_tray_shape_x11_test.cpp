@@ -427,6 +427,74 @@ TEST_P(NativeTrayShapeX11, ABarUnmappedByAnotherClientTakesNoClicks) {
   EXPECT_EQ(clicksReaching(below, {cx, cy - 17}, 1, {350, 610}), 1);
 }
 
+// Another client that withdraws the bar's window and shows it again leaves
+// the bar above the other windows, also once a window manager starts anew,
+// whether the bar was shown again before it stopped or while none ran: a
+// window shown over the bar's place then leaves the bar to the pointer.
+TEST_P(NativeTrayShapeX11, TheBarStaysAboveAfterAnotherClientWithdrawsAndShowsIt) {
+  if (!framed(GetParam())) GTEST_SKIP() << "only a window manager keeps windows above others";
+  testing::movePointer(display, 5, 5);
+  start();
+  testing::ManagedDisplay& desktop = testing::ManagedDisplay::shared();
+  auto withdraw = [&] {
+    XUnmapWindow(display, xid());
+    XSync(display, False);
+    support::waitUntil([&] {
+      pump();
+      return !testing::rootGeometry(display, xid());
+    });
+  };
+  // Under a window manager the bar shows once it is framed; one stopped
+  // before that would leave it unshown.
+  auto show = [&] {
+    XMapWindow(display, xid());
+    XSync(display, False);
+    support::waitUntil([&] {
+      pump();
+      return testing::rootGeometry(display, xid()).has_value();
+    });
+  };
+  // The new window manager's own window stays after the test.
+  auto startWindowManager = [&] {
+    desktop.startWindowManager();
+    shownBefore->add(testing::windowManagerWindow(display));
+  };
+  auto restartWindowManager = [&] {
+    desktop.stopWindowManager();
+    startWindowManager();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"withdrawn and shown", [&] { withdraw(), show(); }},
+      {"withdrawn and shown, then the window manager restarted", [&] { withdraw(), show(), restartWindowManager(); }},
+      {"withdrawn, shown while no window manager runs, then one started",
+       [&] { withdraw(), desktop.stopWindowManager(), show(), startWindowManager(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    // The window manager shows the bar once it has framed it.
+    support::waitUntil([&] {
+      pump();
+      return testing::topLevelOf(display, xid()) != xid() && testing::rootGeometry(display, xid());
+    });
+    settle();
+    testing::PlainClient over(340, 600, 600, 200);
+    const auto [cx, cy] = barCenter();
+    testing::movePointer(display, cx, cy);
+    support::waitUntil([&] {
+      pump();
+      return bar->model().hovered;
+    });
+    awaitPointerOnBar();
+    EXPECT_GT(testing::stackIndex(display, xid()), testing::stackIndex(display, over.window()));
+    leave();
+  }
+}
+
 TEST_P(NativeTrayShapeX11, ItsContextMenuStaysAboveTheBarWhenTheBarMoves) {
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* quit = gtk_menu_item_new_with_label("Quit Vantle");

@@ -129,6 +129,17 @@ inline std::vector<CGRect> shapeRectangles(Display* display, Window window, int 
   return out;
 }
 
+// The smallest rectangle holding every rectangle of a shape; empty for none.
+inline CGRect shapeExtents(const std::vector<CGRect>& shape) {
+  if (shape.empty()) return {};
+  double minX = shape[0].minX(), minY = shape[0].minY(), maxX = shape[0].maxX(), maxY = shape[0].maxY();
+  for (const CGRect& r : shape) {
+    minX = std::min(minX, r.minX()), minY = std::min(minY, r.minY());
+    maxX = std::max(maxX, r.maxX()), maxY = std::max(maxY, r.maxY());
+  }
+  return CGRect(minX, minY, maxX - minX, maxY - minY);
+}
+
 inline bool shapeContains(const std::vector<CGRect>& shape, double x, double y) {
   for (const CGRect& r : shape)
     if (x >= r.minX() && x < r.maxX() && y >= r.minY() && y < r.maxY()) return true;
@@ -288,6 +299,10 @@ class ShownWindowsBefore {
   ShownWindowsBefore(const ShownWindowsBefore&) = delete;
   ShownWindowsBefore& operator=(const ShownWindowsBefore&) = delete;
 
+  // A window the test leaves shown on purpose (a window manager's own, of
+  // one it started anew) counts as shown before.
+  void add(Window window) { before_.push_back(window); }
+
   void awaitTheOthersGone() {
     support::waitUntil([&] {
       appkit::pumpEvents(std::chrono::milliseconds(5));
@@ -302,6 +317,23 @@ class ShownWindowsBefore {
   Display* display_;
   std::vector<Window> before_;
 };
+
+// The window the window manager running now shows of its own (the one
+// _NET_SUPPORTING_WM_CHECK names on the root); 0 without one.
+inline Window windowManagerWindow(Display* display) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window window = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False),
+                         0, 1, False, XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1 && format == 32) window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return window;
+}
 
 // Debian's xcompmgr as the display's compositing manager.
 class CompositingManager : public DesktopProgram {
@@ -341,6 +373,10 @@ class ManagedDisplay {
   }
   std::string name() const { return server_.name(); }
   GdkDisplay* toolkitDisplay() const { return display_; }
+  // Its window manager stops, or one starts there anew; while the display
+  // is the one DISPLAY names (OnManagedDisplay).
+  void stopWindowManager() { windowManager_.reset(); }
+  void startWindowManager() { windowManager_.emplace(); }
 
  private:
   ManagedDisplay() {
