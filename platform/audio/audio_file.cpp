@@ -134,7 +134,6 @@ SNDFILE* openAs(const std::string& name, SF_INFO& info, const std::function<SNDF
 struct AudioFile::State {
   std::string name;
   std::unique_ptr<MemoryFile> memory;
-  foundation::UniqueFd descriptor;  // closed after the library lets go of it
   SNDFILE* file = nullptr;
   AudioFormat format;
   int64_t length = 0;
@@ -179,12 +178,17 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
       state_->name, static_cast<uint64_t>(st.st_size),
       [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); },
       LibraryAccess::descriptor);
-  state_->descriptor = std::move(fd);
   SF_INFO info{};
   SNDFILE* opened = openAs(state_->name, info, [raw](SF_INFO& format) {
-    // The library counts positions from where the descriptor stands.
-    if (::lseek(raw, 0, SEEK_SET) != 0) return static_cast<SNDFILE*>(nullptr);
-    return sf_open_fd(raw, SFM_READ, &format, SF_FALSE);
+    // The library closes a descriptor it fails to open whatever it is told,
+    // so each attempt gets a duplicate of ours, which it then owns. It
+    // counts positions from where the descriptor stands.
+    const int copy = ::fcntl(raw, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+      if (copy >= 0) ::close(copy);
+      return static_cast<SNDFILE*>(nullptr);
+    }
+    return sf_open_fd(copy, SFM_READ, &format, SF_TRUE);
   });
   state_->adopt(opened, info);
 }
