@@ -3,15 +3,19 @@
 // VANTLE_BENCH_AUDIO_SECONDS sets the length of the conversion file
 // (default 3600: one hour of 44.1 kHz mono 16-bit WAV, written once to the
 // temporary folder and removed at exit). Everything runs on one core.
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +25,7 @@
 #include "aurelo/audio/audio_mel_spectrogram.h"
 #include "aurelo/audio/audio_sample_source.h"
 #include "aurelo/audio/mel_reference.h"
+#include "foundation/error.h"
 
 namespace {
 
@@ -172,6 +177,109 @@ void BM_SoxVeryHighQuality(benchmark::State& state) {
       benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoxVeryHighQuality)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// ---- the wave check in front of the library --------------------------------
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  for (int k = 0; k < 4; ++k) out[size_t(k)] = char(value >> (8 * k));
+  return out;
+}
+
+const std::string kFmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +
+                         std::string("\x02\x00\x10\x00", 4);
+
+// 200 MiB of empty chunks after the fmt chunk, then a second of samples: as
+// top-level JUNK chunks, or as the sub-chunks of one LIST.
+const fs::path& emptyChunksFile(bool inAList) {
+  static std::map<bool, fs::path> files;
+  auto found = files.find(inAList);
+  if (found != files.end()) return found->second;
+  constexpr uint32_t kChunks = (200u << 20) / 8;
+  const fs::path folder = fs::temp_directory_path() / ("vantle-bench-audio-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path path = folder / (inAList ? "empty-list-items.wav" : "empty-junk.wav");
+  std::ofstream out(path, std::ios::binary);
+  const std::string data = "data" + le32(32000) + std::string(32000, '\0');
+  const uint32_t chunkBytes = kChunks * 8 + (inAList ? 12 : 0);
+  out << "RIFF" << le32(4 + uint32_t(kFmt.size()) + chunkBytes + uint32_t(data.size())) << "WAVE" << kFmt;
+  if (inAList) out << "LIST" << le32(4 + kChunks * 8) << "INFO";
+  const std::string block = [&] {
+    std::string one = (inAList ? "ISBJ" : "JUNK") + le32(0), many;
+    for (int k = 0; k < 8192; ++k) many += one;
+    return many;
+  }();
+  for (uint32_t done = 0; done < kChunks; done += 8192) out.write(block.data(), std::streamsize(std::min<uint32_t>(8192, kChunks - done) * 8));
+  out << data;
+  return files.emplace(inAList, path).first->second;
+}
+
+// Opening through AudioFile (the check, then libsndfile on the same
+// descriptor) beside plain sf_open of the same file; "frames" is what each
+// found, -1 for a refusal, so the two verdicts can be compared.
+void BM_OpenEmptyChunks(benchmark::State& state) {
+  const bool inAList = state.range(0) & 1, plain = state.range(0) & 2;
+  const fs::path& path = emptyChunksFile(inAList);
+  double frames = 0;
+  for (auto _ : state) {
+    if (plain) {
+      SF_INFO info{};
+      SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+      frames = file ? double(info.frames) : -1;
+      if (file) sf_close(file);
+    } else {
+      try {
+        frames = double(audio::AudioFile(path).length());
+      } catch (const foundation::Error&) {
+        frames = -1;
+      }
+    }
+  }
+  state.counters["frames"] = frames;
+  state.SetLabel(std::string(inAList ? "LIST of empty sub-chunks" : "empty JUNK chunks") +
+                 (plain ? ", plain sf_open" : ", AudioFile"));
+}
+BENCHMARK(BM_OpenEmptyChunks)->Arg(0)->Arg(2)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A stream of a 500 MB WAV (16 kHz mono 16-bit) through the /dev/fd name of
+// a pipe that a thread fills from a small block, opened and read to its end
+// in a child: its peak resident memory beside the stream's size.
+void BM_OpenStreamPeakMemory(benchmark::State& state) {
+  constexpr uint32_t kStreamBytes = 500'000'000;
+  double peak = 0;
+  for (auto _ : state) {
+    peak = peakMegabytesOf([&] {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(1);
+      std::thread writer([&] {
+        const uint32_t dataBytes = kStreamBytes - 44;
+        std::string block = "RIFF" + le32(kStreamBytes - 8) + "WAVE" + kFmt + "data" + le32(dataBytes);
+        block.resize(1 << 16, '\0');
+        for (size_t done = 0; done < kStreamBytes;) {
+          const size_t n = std::min<size_t>(block.size(), kStreamBytes - done);
+          const ssize_t wrote = ::write(ends[1], block.data(), n);
+          if (wrote <= 0) break;
+          done += size_t(wrote);
+          if (done == size_t(wrote)) std::memset(block.data(), 0, 44);  // samples from here on
+        }
+        ::close(ends[1]);
+      });
+      {
+        audio::AudioFile file("/dev/fd/" + std::to_string(ends[0]));
+        auto buffer = audio::PCMBuffer::make(file.processingFormat(), 16000);
+        while (file.framePosition() < file.length()) {
+          file.read(*buffer, 16000);
+          if (buffer->frameLength() == 0) break;
+        }
+      }
+      writer.join();
+    });
+  }
+  state.counters["peak_rss_MB"] = peak;
+  state.counters["stream_MB"] = kStreamBytes / double(1 << 20);
+  state.counters["peak_per_stream"] = peak / (kStreamBytes / double(1 << 20));
+}
+BENCHMARK(BM_OpenStreamPeakMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

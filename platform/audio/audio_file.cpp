@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
 
 #include "audio/wave_chunk_bounds.h"
 #include "foundation/error.h"
@@ -23,9 +27,12 @@ PlatformError fileError(int code, const std::string& action, const std::string& 
   return PlatformError(kAudioFileDomain, code, action + " " + name + ": " + why);
 }
 
-// The bytes of a memory reader, seen by libsndfile through its virtual I/O.
+// The bytes of a memory reader, seen by libsndfile through its virtual I/O:
+// the caller's vector, or the bytes of a stream as they were read, held once.
 struct MemoryFile {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> given;
+  std::string streamed;
+  std::span<const uint8_t> bytes;
   sf_count_t position = 0;
 };
 
@@ -70,10 +77,56 @@ size_t readFully(int fd, uint64_t offset, uint8_t* into, size_t length) {
 // About 45 minutes of 48 kHz stereo 16-bit samples.
 constexpr std::size_t kMaxStreamBytes = std::size_t(512) << 20;
 
-// A wave file one of whose chunks runs past its end is refused before the
-// library sees it: its parser can spin for ever on one.
-void refuseOverlongChunks(const std::string& name, uint64_t length, const ByteSource& read) {
-  if (auto why = overlongChunk(length, read)) throw fileError(kAudioFileUnsupportedType, "open audio file", name, *why);
+// A wave file whose header the library would parse for ever is refused
+// before the library sees it.
+void refuseEndlessParse(const std::string& name, uint64_t length, const ByteSource& read, LibraryAccess access) {
+  if (auto why = endlessHeaderParse(length, read, access))
+    throw fileError(kAudioFileUnsupportedType, "open audio file", name, *why);
+}
+
+// The headerless formats sf_open(path) gives a file it cannot identify by
+// its bytes, by the name's extension (its format_from_extension).
+std::optional<SF_INFO> formatFromExtension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  struct Known {
+    const char* extension;
+    int format, sampleRate;
+  };
+  static constexpr Known kKnown[] = {
+      {"au", SF_FORMAT_RAW | SF_FORMAT_ULAW, 8000},        {"snd", SF_FORMAT_RAW | SF_FORMAT_ULAW, 8000},
+      {"vox", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 8000},  {"vox8", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 8000},
+      {"vox6", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 6000}, {"gsm", SF_FORMAT_RAW | SF_FORMAT_GSM610, 8000},
+  };
+  for (const Known& known : kKnown) {
+    if (extension == known.extension) {
+      SF_INFO info{};
+      info.format = known.format;
+      info.channels = 1;
+      info.samplerate = known.sampleRate;
+      return info;
+    }
+  }
+  return std::nullopt;
+}
+
+// Opens through `open` (which reads from the start each time it is called);
+// a file the library cannot identify by its bytes is opened again in the
+// format its name's extension gives, as sf_open(path) does.
+SNDFILE* openAs(const std::string& name, SF_INFO& info, const std::function<SNDFILE*(SF_INFO&)>& open) {
+  info = SF_INFO{};
+  SNDFILE* opened = open(info);
+  if (!opened && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+    if (const auto byName = formatFromExtension(name)) {
+      info = *byName;
+      opened = open(info);
+    }
+  }
+  if (!opened) throw fileError(kAudioFileUnsupportedType, "open audio file", name, sf_strerror(nullptr));
+  return opened;
 }
 
 }  // namespace
@@ -81,7 +134,6 @@ void refuseOverlongChunks(const std::string& name, uint64_t length, const ByteSo
 struct AudioFile::State {
   std::string name;
   std::unique_ptr<MemoryFile> memory;
-  foundation::UniqueFd descriptor;  // closed after the library lets go of it
   SNDFILE* file = nullptr;
   AudioFormat format;
   int64_t length = 0;
@@ -105,7 +157,7 @@ struct AudioFile::State {
 
 AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
   state_->name = path.string();
-  // The library reads the descriptor the chunks were checked on, so a file
+  // The library reads the descriptor the header was checked on, so a file
   // replaced meanwhile is not read unchecked.
   foundation::UniqueFd fd(::open(state_->name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
@@ -113,20 +165,31 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   if (S_ISDIR(st.st_mode)) throw PlatformError::fromErrno(EISDIR, "open audio file", state_->name);
   if (!S_ISREG(st.st_mode)) {
     // A pipe or a device cannot be looked at and then handed over unread:
-    // it is read whole, up to a bound, and checked in memory.
-    const std::string bytes = foundation::readOpenFile(fd.get(), path, kMaxStreamBytes, "an audio stream");
-    *this = fromMemory(std::vector<uint8_t>(bytes.begin(), bytes.end()), state_->name);
+    // it is read whole, up to a bound, and read from memory.
+    state_->memory = std::make_unique<MemoryFile>();
+    MemoryFile& memory = *state_->memory;
+    memory.streamed = foundation::readOpenFile(fd.get(), path, kMaxStreamBytes, "an audio stream");
+    memory.bytes = {reinterpret_cast<const uint8_t*>(memory.streamed.data()), memory.streamed.size()};
+    *this = inMemory(std::move(state_));
     return;
   }
   const int raw = fd.get();
-  refuseOverlongChunks(state_->name, static_cast<uint64_t>(st.st_size),
-                       [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); });
-  state_->descriptor = std::move(fd);
+  refuseEndlessParse(
+      state_->name, static_cast<uint64_t>(st.st_size),
+      [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); },
+      LibraryAccess::descriptor);
   SF_INFO info{};
-  SNDFILE* opened = sf_open_fd(state_->descriptor.get(), SFM_READ, &info, SF_FALSE);
-  if (!opened) {
-    throw fileError(kAudioFileUnsupportedType, "open audio file", state_->name, sf_strerror(nullptr));
-  }
+  SNDFILE* opened = openAs(state_->name, info, [raw](SF_INFO& format) {
+    // The library closes a descriptor it fails to open whatever it is told,
+    // so each attempt gets a duplicate of ours, which it then owns. It
+    // counts positions from where the descriptor stands.
+    const int copy = ::fcntl(raw, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+      if (copy >= 0) ::close(copy);
+      return static_cast<SNDFILE*>(nullptr);
+    }
+    return sf_open_fd(copy, SFM_READ, &format, SF_TRUE);
+  });
   state_->adopt(opened, info);
 }
 
@@ -136,18 +199,29 @@ AudioFile AudioFile::fromMemory(std::vector<uint8_t> bytes, std::string name) {
   auto state = std::make_unique<State>();
   state->name = std::move(name);
   state->memory = std::make_unique<MemoryFile>();
-  state->memory->bytes = std::move(bytes);
-  const std::vector<uint8_t>& held = state->memory->bytes;
-  refuseOverlongChunks(state->name, held.size(), [&held](uint64_t offset, uint8_t* into, size_t length) {
-    if (offset >= held.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(length, held.size() - offset);
-    std::memcpy(into, held.data() + offset, n);
-    return n;
-  });
+  state->memory->given = std::move(bytes);
+  state->memory->bytes = state->memory->given;
+  return inMemory(std::move(state));
+}
+
+AudioFile AudioFile::inMemory(std::unique_ptr<State> state) {
+  const std::span<const uint8_t> held = state->memory->bytes;
+  refuseEndlessParse(
+      state->name, held.size(),
+      [held](uint64_t offset, uint8_t* into, size_t length) {
+        if (offset >= held.size()) return size_t{0};
+        const size_t n = std::min<uint64_t>(length, held.size() - offset);
+        std::memcpy(into, held.data() + offset, n);
+        return n;
+      },
+      LibraryAccess::virtualIo);
   static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  MemoryFile* file = state->memory.get();
   SF_INFO info{};
-  SNDFILE* opened = sf_open_virtual(&io, SFM_READ, &info, state->memory.get());
-  if (!opened) throw fileError(kAudioFileUnsupportedType, "open audio file", state->name, sf_strerror(nullptr));
+  SNDFILE* opened = openAs(state->name, info, [file](SF_INFO& format) {
+    file->position = 0;
+    return sf_open_virtual(&io, SFM_READ, &format, file);
+  });
   state->adopt(opened, info);
   return AudioFile(std::move(state));
 }

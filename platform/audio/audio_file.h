@@ -6,10 +6,12 @@
 // Errors are foundation::PlatformError and always name the file: a missing
 // path gives the file domain's "no such file" (260); anything that is not
 // readable audio gives kAudioFileDomain with the library's words. A wave
-// file (RIFF, RIFX, RF64, Wave64) one of whose chunks other than its audio
-// data runs past its end is refused with kAudioFileUnsupportedType naming
-// the chunk, before the library reads it. One reader per caller; not
-// thread-safe.
+// file (RIFF, RIFX, RF64, Wave64) whose header the library would parse for
+// ever is refused with kAudioFileUnsupportedType naming the chunk, before
+// the library reads it; every other file reads as plain sf_open reads it,
+// a headerless GSM, VOX or u-law file known by its name's extension too.
+// A path is opened once; a pipe, FIFO or device is read whole (up to 512
+// MiB) and held once, in memory. One reader per caller; not thread-safe.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +59,8 @@ class AudioFile {
  private:
   struct State;
   explicit AudioFile(std::unique_ptr<State> state);
+  // Opens the bytes `state` holds in memory.
+  static AudioFile inMemory(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

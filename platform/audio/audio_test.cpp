@@ -1,8 +1,11 @@
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "audio/resampler.h"
 #include "audio/sample_buffer.h"
 #include "foundation/error.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -59,6 +63,36 @@ std::vector<float> readAll(AudioFile& file) {
 }
 
 class AudioFileTest : public support::TempHomeTest {};
+
+TEST_F(AudioFileTest, AHeaderlessFileReadsInTheFormatItsExtensionNames) {
+  if (!fs::exists("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  for (const char* name : {"memo.gsm", "memo.vox"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = tempHome.root() / name;
+    const auto made = support::runProgram("/usr/bin/sox", {"sox", "-n", "-r", "8000", "-c", "1", path.string(), "synth",
+                                                           "0.3", "sine", "440"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    // What plain sf_open, which knows the format by the name, reads.
+    SF_INFO info{};
+    SNDFILE* reference = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(reference, nullptr) << sf_strerror(nullptr);
+    std::vector<float> expected(size_t(info.frames));
+    ASSERT_EQ(sf_readf_float(reference, expected.data(), info.frames), info.frames);
+    sf_close(reference);
+    ASSERT_GT(rms(expected), 0.1);
+
+    AudioFile file(path);
+    EXPECT_EQ(file.processingFormat().sampleRate, 8000.0);
+    EXPECT_EQ(readAll(file), expected);
+    // A FIFO of that name is read once, from memory, the same way.
+    const fs::path fifo = tempHome.root() / ("stream-" + std::string(name));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { support::writeText(fifo, support::readText(path)); });
+    AudioFile stream(fifo);
+    writer.join();
+    EXPECT_EQ(readAll(stream), expected);
+  }
+}
 
 TEST_F(AudioFileTest, ReadsEveryContainerItWrites) {
   struct Row {

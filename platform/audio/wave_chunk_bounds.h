@@ -1,35 +1,34 @@
 #pragma once
-// The check that keeps a damaged wave file away from the audio library:
-// libsndfile's chunk parser can spin for ever on a RIFF file whose LIST
-// chunk claims far more bytes than the file holds. Before such a file is
-// opened, its chunk headers (and those inside its LIST chunks, both as the
-// format lays them out and as the library reads them) are walked with every
-// size bounded by the file's own length; a chunk that runs past the end is
-// damage.
+// The check that keeps a wave file the audio library would never finish
+// parsing away from it: libsndfile's chunk parsers (1.2.0) can be sent back
+// onto bytes they have already read (a chunk size taken as a negative jump,
+// a LIST sub-chunk whose size wraps round) and then go round for ever
+// inside their header buffer, without a single read or seek we could count.
+// So before a wave file is opened its header parse is followed as the
+// library follows it, step for step over the same bytes (the library's
+// header buffer included, see library_header_cursor.h), and only a parse
+// that comes back to a state it was in before is refused. Every file whose
+// parse ends, however odd (bytes after the RIFF form, an ID3v1 trailer, a
+// header lagging its samples, odd-sized chunks without their pad byte), is
+// left to the library, which reads it as plain sf_open does or refuses it
+// itself.
 //
-// Knows RIFF and RIFX (little- and big-endian sizes), RF64 (a data size of
-// 0xFFFFFFFF taken from its ds64 chunk) and Wave64 (GUID ids, 64-bit sizes
-// that count their own header, 8-byte alignment); any other file passes
-// unchecked. The audio data chunk is left to the library: a recording cut
-// short, or one still being written (size 0 or 0xFFFFFFFF), reads as it
-// always has, and the walk ends there when the data runs to the end.
+// Knows the layouts the library parses this way: RIFF and RIFX, RF64 and
+// Wave64, also behind ID3v2 tags; any other file passes unchecked. Reads
+// what the library's header parse reads, at most about 64 KiB of header
+// fields through one read-ahead window, whatever the file's size.
 // Stateless; callable from any thread.
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "audio/library_header_cursor.h"
+
 namespace audio {
 
-// Reads up to `length` bytes at `offset` into `into`; returns how many it
-// read (fewer only at the end of the file or on a read error).
-using ByteSource = std::function<size_t(uint64_t offset, uint8_t* into, size_t length)>;
-
-// Why the file is damaged ("its LIST chunk claims 4294966943 bytes past the
-// end of the file"), or nothing when no chunk but the audio data runs past
-// its end. Reads headers only: at most two reads per eight bytes of file.
-std::optional<std::string> overlongChunk(uint64_t fileLength, const ByteSource& read);
+// Why the library's header parse of these bytes would never end ("its LIST
+// chunk sends the audio library's parser round for ever"), or nothing.
+std::optional<std::string> endlessHeaderParse(uint64_t fileLength, const ByteSource& read, LibraryAccess access);
 
 }  // namespace audio

@@ -1,11 +1,15 @@
-// Wave files written byte by byte here: well-formed ones of every layout
-// still read through AudioFile, and ones with a chunk that runs past the end
-// of the file are refused naming that chunk, from a path and from memory.
+// Wave files written byte by byte here, in every layout the audio library
+// reads, read through AudioFile from a path, from memory, through a pipe and
+// through a FIFO exactly as plain sf_open reads the same bytes; and the
+// files it refuses, or would parse for ever, refused.
+#include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +20,7 @@
 
 #include "audio/audio_file.h"
 #include "audio/pcm_buffer.h"
+#include "audio/wav_stream_writer.h"
 #include "foundation/error.h"
 #include "support/temp_home.h"
 
@@ -116,6 +121,13 @@ std::string wave64(const std::string& chunks) {
   return guid("riff") + little(40 + chunks.size(), 8) + guid("wave") + chunks;
 }
 
+// The ID3v1 tag a tagging tool appends: "TAG", then title, artist, album,
+// year, comment and genre in fixed widths.
+std::string id3v1(const std::string& title) {
+  const auto field = [](const std::string& text, size_t width) { return (text + std::string(width, '\0')).substr(0, width); };
+  return "TAG" + field(title, 30) + field("Vantle", 30) + field("", 30) + "2026" + field("", 30) + std::string(1, '\xff');
+}
+
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 std::vector<std::vector<float>> readAll(AudioFile& file) {
@@ -131,12 +143,52 @@ std::vector<std::vector<float>> readAll(AudioFile& file) {
   return planes;
 }
 
+
+// What plain sf_open makes of a file: its channels and every sample, or why
+// it refuses the file.
+struct LibraryRead {
+  uint32_t channels = 0;
+  std::vector<float> interleaved;
+  std::optional<std::string> refused;
+};
+
+LibraryRead readWithTheLibrary(const fs::path& path) {
+  LibraryRead read;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) {
+    read.refused = sf_strerror(nullptr);
+    return read;
+  }
+  read.channels = uint32_t(info.channels);
+  std::vector<float> block(size_t(64 * info.channels));
+  for (sf_count_t got; (got = sf_readf_float(file, block.data(), 64)) > 0;)
+    read.interleaved.insert(read.interleaved.end(), block.begin(), block.begin() + got * info.channels);
+  sf_close(file);
+  return read;
+}
+
+void expectSameAsTheLibrary(AudioFile& file, const LibraryRead& expected) {
+  ASSERT_EQ(file.processingFormat().channelCount, expected.channels);
+  const auto planes = readAll(file);
+  const size_t frames = expected.interleaved.size() / expected.channels;
+  EXPECT_EQ(file.length(), int64_t(frames));
+  for (uint32_t c = 0; c < expected.channels; ++c) {
+    ASSERT_EQ(planes[c].size(), frames) << "channel " << c;
+    for (size_t i = 0; i < frames; ++i) ASSERT_EQ(planes[c][i], expected.interleaved[i * expected.channels + c]) << "frame " << i;
+  }
+}
+
 class WaveChunkBoundsTest : public support::TempHomeTest {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
     const fs::path path = tempHome.root() / name;
     support::writeText(path, bytes);
     return path;
+  }
+  std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // Opens `bytes` as a stream: a FIFO that a thread of the test fills.
   template <typename Open>
@@ -148,62 +200,127 @@ class WaveChunkBoundsTest : public support::TempHomeTest {
     open(fifo);
     writer.join();
   }
+  // Opens `bytes` as the /dev/fd name of a pipe(2) that a thread fills.
+  template <typename Open>
+  void throughAPipe(const std::string& bytes, const Open& open) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+      for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      ::close(ends[1]);
+    });
+    open(fs::path("/dev/fd/" + std::to_string(ends[0])));
+    writer.join();
+    ::close(ends[0]);
+  }
+
+  // A recording WavStreamWriter was making when it was cut off between
+  // writing samples and rewriting the sizes that count them.
+  std::string streamWriterCutOff() {
+    const fs::path path = tempHome.root() / "recording.wav";
+    auto writer = audio::WavStreamWriter::create(path, 16000, 1);
+    writer.append(kSignal.data(), kSignal.size());
+    writer.close();
+    return contents(path) + pcm(16);
+  }
+  // A file libsndfile was recording when it was killed after a header update.
+  std::string libraryRecorderKilled() {
+    const fs::path path = tempHome.root() / "recorder.wav";
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr);
+    if (!file) return "";
+    sf_writef_float(file, kSignal.data(), sf_count_t(kSignal.size()));
+    sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    sf_writef_float(file, kSignal.data(), sf_count_t(kSignal.size()));
+    const std::string onDisk = contents(path);
+    sf_close(file);
+    return onDisk;
+  }
 };
 
-TEST_F(WaveChunkBoundsTest, WellFormedFilesOfEveryLayoutStillRead) {
+TEST_F(WaveChunkBoundsTest, EveryFileTheLibraryReadsReadsAsPlainSfOpenReadsIt) {
   struct Row {
     const char* name;
     std::string bytes;
-    uint32_t channels;
-    size_t frames;  // as the library reads them
   };
+  const std::string format = chunk("fmt ", fmt(1, 1, 16));
+  const std::string data = chunk("data", pcm(16));
   const std::string list = chunk("LIST", "INFO" + chunk("INAM", "Tone\0") + chunk("ICMT", "abc"));
+  // LIST/INFO sub-chunks of odd size written without their pad byte.
+  const std::string unpadded = "INFO" + claimed("IART", 7, "Someone") + claimed("INAM", 5, "Title");
+  const std::string unpaddedList = claimed("LIST", uint32_t(unpadded.size()), unpadded);
+  const std::string eightBit = chunk("fmt ", fmt(1, 1, 8)) + claimed("data", 3, std::string("\x90\x70\xa0", 3));
+  const std::string lagging = form(format + data) + pcm(16);  // RIFF and data sizes count the first samples only
   const Row rows[] = {
-      {"PCM 16", form(chunk("fmt ", fmt(1, 1, 16)) + chunk("data", pcm(16))), 1, 4},
-      {"PCM 24", form(chunk("fmt ", fmt(1, 1, 24)) + chunk("data", pcm(24))), 1, 4},
-      {"PCM 32", form(chunk("fmt ", fmt(1, 1, 32)) + chunk("data", pcm(32))), 1, 4},
-      {"float", form(chunk("fmt ", fmt(3, 1, 32)) + chunk("fact", little(4, 4)) + chunk("data", floats())), 1, 4},
-      {"extensible stereo", form(chunk("fmt ", extensibleFmt(2, 16)) + chunk("data", pcm(16, 2))), 2, 4},
-      {"odd-sized chunks with their pad byte",
-       form(chunk("fmt ", fmt(1, 1, 16)) + chunk("JUNK", "abc") + list + chunk("data", pcm(16)) + list), 1, 4},
-      {"an odd-sized last chunk whose pad byte is missing",
-       form(chunk("fmt ", fmt(1, 1, 16)) + chunk("data", pcm(16)) + claimed("JUNK", 3, "abc")), 1, 4},
+      {"PCM 16", form(format + data)},
+      {"PCM 24", form(chunk("fmt ", fmt(1, 1, 24)) + chunk("data", pcm(24)))},
+      {"PCM 32", form(chunk("fmt ", fmt(1, 1, 32)) + chunk("data", pcm(32)))},
+      {"float", form(chunk("fmt ", fmt(3, 1, 32)) + chunk("fact", little(4, 4)) + chunk("data", floats()))},
+      {"extensible stereo", form(chunk("fmt ", extensibleFmt(2, 16)) + chunk("data", pcm(16, 2)))},
+      {"odd-sized chunks with their pad byte", form(format + chunk("JUNK", "abc") + list + data + list)},
+      {"an odd-sized last chunk whose pad byte is missing", form(format + data + claimed("JUNK", 3, "abc"))},
       {"a LIST of a type other than INFO",
-       form(chunk("fmt ", fmt(1, 1, 16)) + chunk("LIST", "exif" + chunk("ever", "0220") + chunk("ecor", "Sony")) + chunk("data", pcm(16))), 1,
-       4},
+       form(format + chunk("LIST", "exif" + chunk("ever", "0220") + chunk("ecor", "Sony")) + data)},
       {"a LIST sub-chunk running past its LIST but not the file",
-       form(chunk("fmt ", fmt(1, 1, 16)) + chunk("LIST", "INFO" + claimed("INAM", 12, "abcd")) + chunk("data", pcm(16))), 1, 4},
-      {"RIFX", form(chunk("fmt ", fmt(1, 1, 16, Endian::big), Endian::big) + chunk("data", pcm(16, 1, Endian::big), Endian::big), Endian::big),
-       1, 4},
-      {"RF64", rf64(list), 1, 4},
-      {"Wave64 with an odd-sized chunk", wave64(chunk64("fmt ", fmt(1, 1, 16)) + chunk64("junk", "abc") + chunk64("data", pcm(16))), 1, 4},
-      {"a recording cut short", form(chunk("fmt ", fmt(1, 1, 16)) + claimed("data", 1000, pcm(16))), 1, 4},
-      {"a recording still being written (data size 0)", form(chunk("fmt ", fmt(1, 1, 16)) + claimed("data", 0, pcm(16))), 1, 0},
-      {"a recording still being written (data size 0xFFFFFFFF)",
-       form(chunk("fmt ", fmt(1, 1, 16)) + claimed("data", 0xFFFFFFFF, pcm(16))), 1, 4},
+       form(format + chunk("LIST", "INFO" + claimed("INAM", 12, "abcd")) + data)},
+      {"RIFX", form(chunk("fmt ", fmt(1, 1, 16, Endian::big), Endian::big) + chunk("data", pcm(16, 1, Endian::big), Endian::big),
+                    Endian::big)},
+      {"RF64", rf64(list)},
+      {"Wave64 with an odd-sized chunk", wave64(chunk64("fmt ", fmt(1, 1, 16)) + chunk64("junk", "abc") + chunk64("data", pcm(16)))},
+      {"a recording cut short", form(format + claimed("data", 1000, pcm(16)))},
+      {"a recording still being written (data size 0)", form(format + claimed("data", 0, pcm(16)))},
+      {"a recording still being written (data size 0xFFFFFFFF)", form(format + claimed("data", 0xFFFFFFFF, pcm(16)))},
+      // Bytes after the RIFF form.
+      {"an ID3v1 trailer", form(format + data) + id3v1("Kitchen memo")},
+      {"text after the form", form(format + data) + "recorded on the kitchen tablet\n"},
+      // A header that lags its samples.
+      {"sizes counting only the first samples", lagging},
+      {"WavStreamWriter cut off between its two writes", streamWriterCutOff()},
+      {"a libsndfile recorder killed after a header update", libraryRecorderKilled()},
+      {"RF64 whose ds64 counts only the first samples", rf64("", pcm(16))},
+      // Odd-sized chunks without their pad byte.
+      {"unpadded LIST sub-chunks before the data", form(format + unpaddedList + data)},
+      {"unpadded LIST sub-chunks after the data", form(format + data + unpaddedList)},
+      {"an odd 8-bit data chunk followed by a LIST", form(eightBit + list)},
+      // Chunks running past the end of the file, which the library reads round.
+      {"a LIST after the data, cut off", form(format + data + claimed("LIST", 200, "INFO"))},
+      {"a LIST sub-chunk running past the file", form(format + data + chunk("LIST", "INFO" + claimed("INAM", 100, "abcd")))},
+      {"an unknown chunk of size 0xFFFFFFFF after the data",
+       form(format + data + claimed(std::string("\x01\x02\x03\x04", 4), 0xFFFFFFFF, ""))},
+      {"RF64, a LIST cut off after a data chunk sized in ds64", rf64("", claimed("LIST", 200, "INFO"))},
+      {"Wave64, a list chunk running past the file",
+       wave64(chunk64("fmt ", fmt(1, 1, 16)) + chunk64("data", pcm(16)) + guid("list") + little(24 + 100, 8) + "INFO")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path path = write("good.wav", row.bytes);
-    AudioFile fromPath(path);
-    AudioFile fromMemory = AudioFile::fromMemory(bytesOf(row.bytes), "good");
-    std::optional<AudioFile> fromStream;
-    throughAFifo(row.bytes, [&](const fs::path& fifo) { fromStream.emplace(fifo); });
-    for (AudioFile* file : {&fromPath, &fromMemory, &*fromStream}) {
-      ASSERT_EQ(file->processingFormat().channelCount, row.channels);
-      const auto planes = readAll(*file);
-      ASSERT_EQ(planes[0].size(), row.frames);
-      for (size_t i = 0; i < row.frames; ++i) {
-        EXPECT_NEAR(planes[0][i], kSignal[i], 1e-6);
-        if (row.channels == 2) {
-          EXPECT_NEAR(planes[1][i], -kSignal[i], 1e-6);
-        }
+    const LibraryRead expected = readWithTheLibrary(path);
+    ASSERT_FALSE(expected.refused) << *expected.refused;
+    const auto expectRead = [&](const char* how, const std::function<AudioFile()>& open) {
+      SCOPED_TRACE(how);
+      try {
+        AudioFile file = open();
+        expectSameAsTheLibrary(file, expected);
+      } catch (const foundation::Error& error) {
+        ADD_FAILURE() << "refused: " << error.description();
       }
-    }
+    };
+    expectRead("from a path", [&] { return AudioFile(path); });
+    expectRead("from memory", [&] { return AudioFile::fromMemory(bytesOf(row.bytes), "good"); });
+    throughAPipe(row.bytes, [&](const fs::path& pipe) { expectRead("through a pipe", [&] { return AudioFile(pipe); }); });
+    throughAFifo(row.bytes, [&](const fs::path& fifo) { expectRead("through a FIFO", [&] { return AudioFile(fifo); }); });
   }
 }
 
-TEST_F(WaveChunkBoundsTest, AChunkRunningPastTheEndOfTheFileIsRefusedNamingIt) {
+TEST_F(WaveChunkBoundsTest, AFileTheLibraryRefusesOrWouldParseForEverIsRefused) {
   // A LIST chunk that hangs libsndfile's parser for ever.
   const std::string hang =
       "RIFF" + little(0x2a4, 4) + "WAVELIST" + little(0xffffff10, 4) + std::string(68, '\xff') + '\xbf' +
@@ -213,32 +330,35 @@ TEST_F(WaveChunkBoundsTest, AChunkRunningPastTheEndOfTheFileIsRefusedNamingIt) {
     const char* name;
     std::string bytes;
     std::string why;
+    bool libraryRefusesIt;  // else it would parse the file for ever
   };
   const std::string format = chunk("fmt ", fmt(1, 1, 16));
   const std::string data = chunk("data", pcm(16));
+  const std::string forEver = " chunk sends the audio library's parser round for ever";
+  const std::string noData = "Error in WAV file. No 'data' chunk marker.";
+  const fs::path corpus = VANTLE_AUDIO_FILE_CORPUS;
   const Row rows[] = {
-      {"a LIST chunk far past the end", hang, "its LIST chunk claims 4294966943 bytes past the end of the file"},
-      {"fmt", form(claimed("fmt ", 1000, fmt(1, 1, 16)) + data), "its fmt  chunk claims 968 bytes past the end of the file"},
-      {"JUNK before the data", form(format + claimed("JUNK", 1000, "abcd")), "its JUNK chunk claims 996 bytes past the end of the file"},
-      {"a LIST after the data, cut off", form(format + data + claimed("LIST", 200, "INFO")),
-       "its LIST chunk claims 196 bytes past the end of the file"},
-      {"a LIST sub-chunk", form(format + data + chunk("LIST", "INFO" + claimed("INAM", 100, "abcd"))),
-       "its INAM chunk claims 96 bytes past the end of the file"},
+      {"a LIST chunk far past the end", hang, "its LIST" + forEver, false},
+      {"the corpus's LIST chunk past the end", contents(corpus / "list-chunk-past-end.wav"), "its LIST" + forEver, false},
       // The library takes the list type for a chunk, whose size sends it back onto itself.
-      {"a LIST of a type the library reads as a chunk", form(format + data + chunk("LIST", "FORM" + little(0xfffffff7, 4) + little(0, 4))),
-       "its FORM chunk claims 4294967283 bytes past the end of the file"},
-      {"an unknown chunk", form(format + data + claimed(std::string("\x01\x02\x03\x04", 4), 0xFFFFFFFF, "")),
-       "its \\x01\\x02\\x03\\x04 chunk claims 4294967295 bytes past the end of the file"},
+      {"a LIST of a type the library reads as a chunk",
+       form(format + data + chunk("LIST", "FORM" + little(0xfffffff7, 4) + little(0, 4))), "its LIST" + forEver, false},
+      {"the corpus's RF64 LIST of such a type", contents(corpus / "rf64-list-type-read-as-chunk.wav"), "its LIST" + forEver,
+       false},
+      {"fmt", form(claimed("fmt ", 1000, fmt(1, 1, 16)) + data), noData, true},
+      {"JUNK before the data", form(format + claimed("JUNK", 1000, "abcd")), noData, true},
+      // Read as one more chunk of the first form, whose second RIFF header the library refuses.
+      {"a second RIFF form after the first", form(format + data) + form(format + data),
+       "Error in WAV file. No 'RIFF' chunk marker.", true},
       {"RIFX", form(chunk("fmt ", fmt(1, 1, 16, Endian::big), Endian::big) + claimed("LIST", 0x10000, "INFO", Endian::big), Endian::big),
-       "its LIST chunk claims 65532 bytes past the end of the file"},
-      {"RF64, after a data chunk sized in ds64", rf64("", claimed("LIST", 200, "INFO")),
-       "its LIST chunk claims 196 bytes past the end of the file"},
-      {"Wave64", wave64(chunk64("fmt ", fmt(1, 1, 16)) + chunk64("data", pcm(16)) + guid("list") + little(24 + 100, 8) + "INFO"),
-       "its list chunk claims 96 bytes past the end of the file"},
+       noData, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path path = write("damaged.wav", row.bytes);
+    if (row.libraryRefusesIt) {
+      EXPECT_EQ(readWithTheLibrary(path).refused, row.why);
+    }
     const auto expectRefused = [&](const std::function<void()>& open, const std::string& name) {
       try {
         open();
@@ -251,6 +371,7 @@ TEST_F(WaveChunkBoundsTest, AChunkRunningPastTheEndOfTheFileIsRefusedNamingIt) {
     };
     expectRefused([&] { AudioFile file(path); }, path.string());
     expectRefused([&] { AudioFile::fromMemory(bytesOf(row.bytes), "dictation take"); }, "dictation take");
+    throughAPipe(row.bytes, [&](const fs::path& pipe) { expectRefused([&] { AudioFile file(pipe); }, pipe.string()); });
     throughAFifo(row.bytes, [&](const fs::path& fifo) { expectRefused([&] { AudioFile file(fifo); }, fifo.string()); });
   }
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "audio/audio_file.h"
 #include "foundation/json.h"
 #include "foundation/paths.h"
@@ -81,6 +83,47 @@ TEST_F(SonobenchProgramTest, TranscribesOneFileSilently) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(support::readText(output), "hello world\n");
   EXPECT_FALSE(fs::exists(root / "out" / "t.txt.words.json"));
+}
+
+// A FIFO or a pipe can be read once only: the text of a stream is the text
+// of its file, for audio recognised in memory and for audio long enough to
+// go through the disk-backed source.
+TEST_F(SonobenchProgramTest, AStreamGivesTheTextItsFileGives) {
+  std::vector<float> longer = helloWorld();
+  const std::vector<float> pause = ParakeetModelBuilder::tokenWaveform({{0, 400}});  // 32 s
+  longer.insert(longer.end(), pause.begin(), pause.end());
+  const auto againAfter = again();
+  longer.insert(longer.end(), againAfter.begin(), againAfter.end());
+  const struct Row {
+    const char* name;
+    std::vector<float> samples;
+    std::string text;
+  } rows[] = {{"short", helloWorld(), "hello world\n"},
+              {"past the disk-backed threshold", longer, "hello world again\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = audio("take.wav", row.samples);
+    auto fromFile = sonobench({"--audio", file.string(), "--output", output.string(), "--model-path", models.string()});
+    ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.err;
+    const std::string text = support::readText(output);
+    ASSERT_EQ(text, row.text);
+
+    const fs::path fifo = root / "take.fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { support::writeText(fifo, support::readText(file)); });
+    auto fromFifo = sonobench({"--audio", fifo.string(), "--output", output.string(), "--model-path", models.string()});
+    writer.join();
+    EXPECT_EQ(fromFifo.exitStatus, 0) << fromFifo.err;
+    EXPECT_EQ(support::readText(output), text);
+
+    fs::remove(output);
+    const auto fromStandardInput = support::runProgram(
+        "/bin/sh", {"sh", "-c", "cat \"$1\" | \"$2\" --audio /dev/stdin --output \"$3\" --model-path \"$4\"", "sh",
+                    file.string(), (support::binaryDirectory() / "sonobench").string(), output.string(), models.string()});
+    EXPECT_EQ(fromStandardInput.exitStatus, 0) << fromStandardInput.err;
+    EXPECT_EQ(support::readText(output), text);
+  }
 }
 
 TEST_F(SonobenchProgramTest, WordTimingsAndAdapterOutput) {

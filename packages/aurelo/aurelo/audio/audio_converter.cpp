@@ -78,6 +78,10 @@ AudioConverter::AudioConverter(double sampleRate, bool debug)
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
   audio::AudioFile file(url);
+  return resampleAudioFile(file);
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(audio::AudioFile& file) const {
   const AudioFormat format = file.processingFormat();
   const double rate = format.sampleRate;
   const auto chunk = std::max<int64_t>(static_cast<int64_t>(rate), 4096);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_file.h"
 #include "audio/format.h"
 #include "audio/pcm_buffer.h"
 #include "audio/sample_buffer.h"
@@ -69,6 +70,8 @@ class AudioConverter {
   // The whole file, decoded at its own rate, then changed in rate in one
   // piece. The reader's errors propagate unchanged.
   std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
+  // The same, from the file already open, read on from its current frame.
+  std::vector<float> resampleAudioFile(audio::AudioFile& file) const;
   std::vector<float> resampleAudioFileAtPath(const std::string& path) const;
   std::vector<float> resampleBuffer(const audio::PCMBuffer& buffer) const;
   std::vector<float> resample(const std::vector<float>& samples, double sourceSampleRate) const;

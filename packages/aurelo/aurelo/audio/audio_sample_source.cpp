@@ -201,11 +201,20 @@ void AudioSourceFactory::removeAbandonedSampleFiles() {
 
 DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
                                                                 int targetSampleRate) const {
+  return convertToSampleFile([&] { return audio::AudioFile(url); }, targetSampleRate);
+}
+
+DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(audio::AudioFile file, int targetSampleRate) const {
+  return convertToSampleFile([&] { return std::move(file); }, targetSampleRate);
+}
+
+DiskBackedSourceResult AudioSourceFactory::convertToSampleFile(const std::function<audio::AudioFile()>& open,
+                                                              int targetSampleRate) const {
   const auto start = std::chrono::steady_clock::now();
   removeAbandonedSampleFiles();
   std::optional<foundation::LockedFile> sampleFile;
   try {
-    audio::AudioFile file(url);
+    audio::AudioFile file = open();
     const AudioFormat inputFormat = file.processingFormat();
     const AudioFormat targetFormat = AudioFormat::float32Mono(targetSampleRate);
 

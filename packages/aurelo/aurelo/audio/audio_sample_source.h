@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/audio_file.h"
 #include "aurelo/shared/app_logger.h"
 #include "foundation/error.h"
 #include "foundation/locked_file.h"
@@ -116,6 +118,9 @@ class AudioSourceFactory {
   // while a source of it lives (LockedFile); the sample files of killed
   // processes are removed first.
   DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& url, int targetSampleRate) const;
+  // The same from a file already open (a stream, which can be read only
+  // once, is held in memory by its reader until the conversion is done).
+  DiskBackedSourceResult makeDiskBackedSource(audio::AudioFile file, int targetSampleRate) const;
 
   static std::filesystem::path makeTemporaryURL();
 
@@ -125,6 +130,9 @@ class AudioSourceFactory {
   static bool isSampleFileName(std::string_view name);
 
  private:
+  DiskBackedSourceResult convertToSampleFile(const std::function<audio::AudioFile()>& open,
+                                             int targetSampleRate) const;
+
   AppLogger logger_{"AudioSourceFactory"};
 };
 

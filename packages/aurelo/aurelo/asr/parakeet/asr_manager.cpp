@@ -112,8 +112,10 @@ ASRResult AsrManager::transcribe(const audio::PCMBuffer& buffer, TdtDecoderState
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
+  // Opened once for its length and its samples both: a FIFO or a pipe
+  // gives its bytes to one reader only.
+  audio::AudioFile file(url);
   if (config_.streamingEnabled) {
-    audio::AudioFile file(url);
     double rate = file.processingFormat().sampleRate;
     double estimate = std::ceil(double(config_.sampleRate) / rate * double(file.length()));
     // A header with no rate, or a length that cannot be estimated, would
@@ -121,18 +123,30 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& url, TdtDecoderSta
     if (!(rate > 0) || !std::isfinite(estimate) ||
         estimate > double(std::numeric_limits<int64_t>::max()))
       throw ASRError::fileAccessFailed(url, "The file reports no usable sample rate or length.");
-    if (estimate > double(config_.streamingThreshold))
-      return transcribeDiskBacked(url, decoderState, language, stop);
+    if (estimate > double(config_.streamingThreshold)) return transcribeDiskBacked(std::move(file), language, stop);
   }
-  return transcribe(audioConverter_.resampleAudioFile(url), decoderState, language, stop);
+  return transcribe(audioConverter_.resampleAudioFile(file), decoderState, language, stop);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
                                            std::optional<Language> language, std::stop_token stop) {
+  return transcribeDiskBacked(
+      [&] { return AudioSourceFactory().makeDiskBackedSource(url, int(config_.sampleRate)); }, language, stop);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(audio::AudioFile file, std::optional<Language> language,
+                                           std::stop_token stop) {
+  return transcribeDiskBacked(
+      [&] { return AudioSourceFactory().makeDiskBackedSource(std::move(file), int(config_.sampleRate)); }, language,
+      stop);
+}
+
+template <typename MakeSource>
+ASRResult AsrManager::transcribeDiskBacked(const MakeSource& makeSource, std::optional<Language> language,
+                                           std::stop_token stop) {
   if (!isAvailable()) throw ASRError::notInitialized();
   auto startTime = std::chrono::steady_clock::now();
-  DiskBackedSourceResult made =
-      AudioSourceFactory().makeDiskBackedSource(url, int(config_.sampleRate));
+  DiskBackedSourceResult made = makeSource();
   SourceCleanup cleanup{made.source};
   std::ptrdiff_t n = made.source.sampleCount();
   if (n < minimumSamples()) throw ASRError::invalidAudioData();

@@ -9,7 +9,9 @@
 // ChunkProcessor (chunk_recogniser.cpp), which decodes overlapping chunks on
 // `config.parallelChunkConcurrency` workers sharing the models; files above
 // `config.streamingThreshold` are read through a disk-backed sample source
-// first and always go through the chunking.
+// first and always go through the chunking. A path is opened once, for its
+// length and its samples both, so that a FIFO or a pipe (which AudioFile
+// holds in memory, up to its bound) can be transcribed too.
 //
 // An actor: every public operation may be called from any thread. Its lock
 // guards only the installed models and vocabulary and is never held across
@@ -148,6 +150,11 @@ class AsrManager {
   // Runs `work` inside a progress session when the audio is longer than one window.
   template <typename Work>
   ASRResult withProgressSession(std::ptrdiff_t sampleCount, Work&& work);
+  // transcribeDiskBacked of a file transcribe(url) has open already.
+  ASRResult transcribeDiskBacked(audio::AudioFile file, std::optional<Language> language, std::stop_token stop);
+  template <typename MakeSource>
+  ASRResult transcribeDiskBacked(const MakeSource& makeSource, std::optional<Language> language,
+                                 std::stop_token stop);
   int minimumSamples() const;
 
   const AppLogger logger_{"ASR"};
