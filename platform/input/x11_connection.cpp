@@ -149,8 +149,14 @@ void DisplayCloser::operator()(Display* display) const noexcept {
     lost = lostDisplays.erase(display) > 0;
   }
   if (!lost) {
-    const auto lists = lockExtensionLists();
-    XCloseDisplay(display);
+    {
+      const auto lists = lockExtensionLists();
+      XCloseDisplay(display);
+    }
+    // A server that went away unnoticed meets the close itself, which marks
+    // the connection lost: its address, free again, must not stay marked.
+    std::lock_guard lock(lostMu);
+    lostDisplays.erase(display);
     return;
   }
   // Xlib keeps a lost connection locked for the thread that met the loss,

@@ -155,6 +155,22 @@ TEST(X11ConnectionLoss, ConnectionsOpenedAndClosedOnSeveralThreadsAtOnceAllWork)
   EXPECT_EQ(opened.load(), kThreads * kRounds * static_cast<int>(std::size(kOpeners)));
 }
 
+// A connection whose server went away with nothing read from it since: the
+// close meets the loss itself, and leaves the address it frees unmarked
+// (the next connection Xlib opens may get it, and would count as lost).
+TEST(X11ConnectionLoss, ClosingAConnectionWhoseServerWentAwayUnnoticedLeavesItsAddressUnmarked) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  support::PrivateXServer server;
+  UniqueDisplay display = openDisplayIfAvailable(server.name().c_str());
+  ASSERT_TRUE(display);
+  const std::uint64_t lostBefore = lostConnections();
+  auto* const address = display.get();
+  server.stop();
+  display.reset();
+  EXPECT_GT(lostConnections(), lostBefore) << "the close did not meet the loss";
+  EXPECT_FALSE(connectionLost(address));
+}
+
 // The tests above and the agent's stop a server and start it again on its
 // number; a server another test starts meanwhile must not take that number.
 TEST(PrivateXServerNumber, AStoppedServerKeepsItsNumberUntilItStartsAgain) {
