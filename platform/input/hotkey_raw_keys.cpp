@@ -44,6 +44,7 @@ bool queryXInput22(Display* display, int* opcode) {
   int event = 0, error = 0;
   if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error)) return false;
   int major = 2, minor = 2;
+  const auto lists = lockExtensionLists();  // libXi's first setup on the connection
   return XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
 }
 

@@ -1,6 +1,9 @@
 #include "input/x11_connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xge.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,9 +47,50 @@ void markLost(Display* display, void*) {
   lostCount.fetch_add(1, std::memory_order_release);
 }
 
-// Nothing to print or decide here: markLost, which Xlib calls next, records
-// the loss and the connection's owner reports it.
-int ignoreIOError(Display*) { return 0; }
+// A step of an open on this thread that a loss must not return into (see
+// openDisplayUntried): Xlib's handler jumps back to `back` instead.
+struct OpenStep {
+  bool active = false;
+  Display* lost = nullptr;
+  sigjmp_buf back;
+};
+thread_local OpenStep openStep;
+
+// Xlib calls this first when it gives up on a connection, and then the
+// connection's exit handler. In an open's step it jumps back into the open:
+// no frame between holds a lock (Xlib let go of the connection's before the
+// call) or an object to destroy. Elsewhere there is nothing to print or
+// decide: markLost records the loss and the connection's owner reports it.
+int ignoreIOError(Display* display) {
+  if (openStep.active) {
+    openStep.active = false;
+    openStep.lost = display;
+    siglongjmp(openStep.back, 1);
+  }
+  return 0;
+}
+
+// Runs `step` (Xlib calls on the one connection being opened) so that a loss
+// met in it comes back here as false, with openStep.lost the connection,
+// instead of returning into Xlib.
+bool withoutReturnOnLoss(void (*step)(void*), void* context) {
+  openStep.lost = nullptr;
+  openStep.active = true;
+  if (sigsetjmp(openStep.back, 0) != 0) return false;
+  step(context);
+  openStep.active = false;
+  return true;
+}
+
+// Never destroyed: a close may come as the process ends.
+std::mutex& extensionListMutex() {
+  static std::mutex* const mu = new std::mutex;
+  return *mu;
+}
+// Set in a forked child (the clipboard's server): it has one thread, so no
+// other setup or close can come, and the parent's thread that may have held
+// the lock as it forked is not there to let it go.
+bool forkedChild = false;
 
 void writeToStandardError(std::string_view line) {
   const std::string whole = std::string(line) + "\n";
@@ -91,6 +135,7 @@ void installErrorHandler() {
     XInitThreads();
     XSetErrorHandler(recordX11Error);
     XSetIOErrorHandler(ignoreIOError);
+    pthread_atfork(nullptr, nullptr, [] { forkedChild = true; });
   });
 }
 
@@ -104,7 +149,14 @@ void DisplayCloser::operator()(Display* display) const noexcept {
     lost = lostDisplays.erase(display) > 0;
   }
   if (!lost) {
-    XCloseDisplay(display);
+    {
+      const auto lists = lockExtensionLists();
+      XCloseDisplay(display);
+    }
+    // A server that went away unnoticed meets the close itself, which marks
+    // the connection lost: its address, free again, must not stay marked.
+    std::lock_guard lock(lostMu);
+    lostDisplays.erase(display);
     return;
   }
   // Xlib keeps a lost connection locked for the thread that met the loss,
@@ -113,11 +165,46 @@ void DisplayCloser::operator()(Display* display) const noexcept {
   ::close(ConnectionNumber(display));
 }
 
+// A connection whose server went away while it opened: never handed out,
+// never used again (Xlib keeps it locked for this thread), its socket closed.
+void abandonInOpen(Display* display) {
+  if (display) ::close(ConnectionNumber(display));
+  lostCount.fetch_add(1, std::memory_order_release);
+}
+
 UniqueDisplay openDisplayUntried(const char* name) {
   installErrorHandler();
-  UniqueDisplay display(XOpenDisplay(name));
-  if (display) XSetIOErrorExitHandler(display.get(), markLost, nullptr);
-  return display;
+  // Xlib's open asks the server a few things, and its handler for a loss
+  // meanwhile ends the process (the connection gets markLost only once the
+  // open returns).
+  struct Open {
+    const char* name;
+    Display* display = nullptr;
+  } open{name};
+  if (!withoutReturnOnLoss([](void* o) { static_cast<Open*>(o)->display = XOpenDisplay(static_cast<Open*>(o)->name); },
+                           &open)) {
+    abandonInOpen(openStep.lost);
+    return nullptr;
+  }
+  if (!open.display) return nullptr;
+  XSetIOErrorExitHandler(open.display, markLost, nullptr);
+  // The first extension set up on a connection, whichever it is, has libXext
+  // ask for the Generic Event Extension's version; a server that goes away
+  // before answering has libXext free its record of the connection yet keep
+  // it in the process-wide list, which every later setup and close walks.
+  // Asked here, where a loss jumps back before libXext frees anything, it is
+  // never asked again on this connection.
+  const auto lists = lockExtensionLists();
+  if (!withoutReturnOnLoss(
+          [](void* d) {
+            int event = 0, error = 0;
+            XGEQueryExtension(static_cast<Display*>(d), &event, &error);
+          },
+          open.display)) {
+    abandonInOpen(open.display);
+    return nullptr;
+  }
+  return UniqueDisplay(open.display);
 }
 
 UniqueDisplay openDisplayIfAvailable(const char* name, std::string& cause) {
@@ -170,6 +257,11 @@ UniqueDisplay openDisplay(const std::optional<std::string>& name) {
     throw InputError(std::string("cannot open the X display \"") + (shown ? shown : "") + "\"");
   }
   return display;
+}
+
+std::unique_lock<std::mutex> lockExtensionLists() {
+  if (forkedChild) return {};
+  return std::unique_lock(extensionListMutex());
 }
 
 X11ErrorTrap::X11ErrorTrap() : previous_(activeTrap) {

@@ -15,13 +15,15 @@
 // connection locked for the thread that met the loss: a call from any other
 // thread waits for ever, so an owner that more than one thread uses asks
 // connectionLost() before each call, and closing a lost connection only
-// closes its socket.
+// closes its socket. A server that goes away while a connection opens
+// fails that open alone.
 
 #include <X11/Xlib.h>
 
 #include "input/x11_display_handle.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +31,22 @@
 namespace input {
 
 // Opens `name` (null: $DISPLAY) with Xlib alone, without the setup try
-// first: no thread, no lock of the layer's and no bound. For a forked child,
-// which may start no thread, opening a display its parent has just used.
+// first: no thread and no bound. For a forked child, which may start no
+// thread, opening a display its parent has just used (the lock below is
+// then the child's alone). A server that goes away while the connection
+// opens (Xlib's own open, or the setup of the Generic Event Extension that
+// follows) makes it fail and counts as a lost connection.
 UniqueDisplay openDisplayUntried(const char* name);
+
+// Held while an extension is first set up on a connection, and by every
+// close of the layer's connections. libXi, and libXext for the Generic
+// Event Extension (which each open of the layer sets up), keep one list of
+// connections for the whole process, which they make when the first comes
+// and free when the last closes, with no lock of their own: a setup and a
+// close on two threads at once would use a freed list. Any thread, not
+// while holding it already; an extension's later calls need no lock. In a
+// forked child, which has one thread, it holds nothing.
+std::unique_lock<std::mutex> lockExtensionLists();
 
 // Records the X errors raised on this thread while it lives.
 class X11ErrorTrap {

@@ -23,7 +23,8 @@ using UniqueDisplay = std::unique_ptr<Display, DisplayCloser>;
 // answer within a few seconds counts as one that cannot be opened, and what
 // the X library says of a refusal never reaches standard error raw; it goes
 // to the display refusal log, at most once per display and text until that
-// display opens again. Any thread.
+// display opens again. A server that goes away while the connection opens
+// makes the open fail (no cause) and counts in lostConnections(). Any thread.
 
 // Opens `name` (none: $DISPLAY). Throws InputError naming the display.
 UniqueDisplay openDisplay(const std::optional<std::string>& name);

@@ -9,6 +9,11 @@
 
 namespace support {
 
+// A listener on 127.0.0.1 at the port of the first free display number
+// from 40 (6000 + the number), with `name` set to "127.0.0.1:N"; a failed
+// bind of every one fails the test and gives none (`name` empty).
+foundation::UniqueFd listenAtFreeDisplayPort(std::string& name);
+
 class SilentDisplay {
  public:
   // On the first free number from 40; a failed bind of every one fails the test.
@@ -17,8 +22,8 @@ class SilentDisplay {
   const std::string& name() const { return name_; }
 
  private:
+  std::string name_;  // before listener_, which sets it
   foundation::UniqueFd listener_;
-  std::string name_;
 };
 
 }  // namespace support
