@@ -322,9 +322,37 @@ class WindowManager : public DesktopProgram {
       return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
              (root.all_event_masks & SubstructureRedirectMask) != 0;
     });
+    awaitAnswer(display);
     XCloseDisplay(display);
   }
   static bool installed() { return access("/usr/bin/openbox", X_OK) == 0; }
+
+ private:
+  // Openbox leaves what arrives while it starts unread until more arrives
+  // (a window mapped then is never shown), so it is asked for a window's
+  // frame extents, and asked again, until it answers.
+  static void awaitAnswer(Display* display) {
+    const Window asking = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = asking;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    support::waitUntil([&] {
+      XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &request);
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, asking, extents, 0, 4, False, AnyPropertyType, &type, &format, &count, &after, &data);
+      if (data != nullptr) XFree(data);
+      return type != 0;
+    });
+    XDestroyWindow(display, asking);
+    XSync(display, False);
+  }
 };
 
 // A display of the test program's own under a window manager: an Xvfb of
