@@ -538,13 +538,15 @@ void Panel::orderFront() {
 
 void Panel::setFrame(const CGRect& frame) {
   frame_ = frame;
+  // Each edge goes to its nearest pixel, so a frame that ends at the
+  // screen's edge ends there on the screen too.
   const CGRect x11 = x11FromGlobal(frame);
-  const int width = std::max(1, static_cast<int>(std::lround(x11.width())));
-  const int height = std::max(1, static_cast<int>(std::lround(x11.height())));
+  const auto pixel = [](double edge) { return static_cast<int>(std::floor(edge + 0.5)); };
+  const int x = pixel(x11.minX()), y = pixel(x11.minY());
+  const int width = std::max(1, pixel(x11.maxX()) - x), height = std::max(1, pixel(x11.maxY()) - y);
   gtk_widget_set_size_request(impl_->window, width, height);
   gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
-  gtk_window_move(GTK_WINDOW(impl_->window), static_cast<int>(std::lround(x11.minX())),
-                  static_cast<int>(std::lround(x11.minY())));
+  gtk_window_move(GTK_WINDOW(impl_->window), x, y);
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
   raiseAboveOthers(impl_->window);

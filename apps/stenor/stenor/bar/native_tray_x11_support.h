@@ -51,9 +51,17 @@ inline std::optional<CGRect> rootGeometry(Display* display, Window window) {
   return CGRect(x, y, attributes.width, attributes.height);
 }
 
-// The whole pixels an X window takes for a frame.
+// The whole pixels an X window takes for a frame: each edge on its nearest pixel.
 inline CGRect onPixels(const CGRect& r) {
-  return CGRect(std::lround(r.minX()), std::lround(r.minY()), std::lround(r.width()), std::lround(r.height()));
+  const auto pixel = [](double edge) { return std::floor(edge + 0.5); };
+  return CGRect(pixel(r.minX()), pixel(r.minY()), pixel(r.maxX()) - pixel(r.minX()), pixel(r.maxY()) - pixel(r.minY()));
+}
+
+// The part of `r` inside `area` (empty when none is).
+inline CGRect clampedTo(const CGRect& r, const CGRect& area) {
+  const double minX = std::max(r.minX(), area.minX()), maxX = std::min(r.maxX(), area.maxX());
+  const double minY = std::max(r.minY(), area.minY()), maxY = std::min(r.maxY(), area.maxY());
+  return CGRect(minX, minY, std::max(0.0, maxX - minX), std::max(0.0, maxY - minY));
 }
 
 // The window's ancestor among the root's children: under a window manager
@@ -158,6 +166,21 @@ inline void click(Display* display, int x, int y, unsigned button = 1) {
   XTestFakeButtonEvent(display, button, True, CurrentTime);
   XTestFakeButtonEvent(display, button, False, CurrentTime);
   XSync(display, False);
+}
+
+// The screen's pixel at a point of the root, 0xRRGGBB.
+inline unsigned long screenPixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0xffffff;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Darker than mid grey, as the bar's dark outline is, and no shadow of it
+// over a white window.
+inline bool isDark(unsigned long pixel) {
+  return ((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) < 3 * 0x80;
 }
 
 // A plain window of another program: mapped, raised and given the focus;
