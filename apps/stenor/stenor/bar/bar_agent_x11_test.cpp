@@ -13,6 +13,7 @@
 #include "support/wait_until.h"
 
 // Last: Xlib's macros clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -91,18 +92,45 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
 }
 
 // The bounding box of the pixels in `area` of the screen that are not
-// white (the window below), in root coordinates, and whether each corner
+// white (the window below) nor a tool tip's, in root coordinates, and whether each corner
 // pixel of that box is white, as it is beside a rounded outline; absent
 // when all is white.
 struct DrawnBox {
   int x = 0, y = 0, width = 0, height = 0;
   bool roundCorners = true;
 };
+// The tool tips shown on the display, in root coordinates: one comes up
+// once the pointer rests on the bar, and is not the bar.
+std::vector<testing::CGRect> shownToolTips(Display* display) {
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom toolTip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  std::vector<testing::CGRect> out;
+  for (Window window : testing::shownTopLevels(display)) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, type, 0, 1, False, XA_ATOM, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (count == 1 && *reinterpret_cast<Atom*>(data) == toolTip)
+        if (const auto geometry = testing::rootGeometry(display, window)) out.push_back(*geometry);
+      XFree(data);
+    }
+  }
+  return out;
+}
+
 std::optional<DrawnBox> drawnBox(Display* display, int x, int y, int width, int height) {
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return std::nullopt;
-  auto white = [&](int px, int py) { return (XGetPixel(image, px, py) & 0xffffff) == 0xffffff; };
+  const std::vector<testing::CGRect> tips = shownToolTips(display);
+  auto white = [&](int px, int py) {
+    for (const testing::CGRect& tip : tips)
+      if (tip.contains({static_cast<double>(x + px), static_cast<double>(y + py)})) return true;
+    return (XGetPixel(image, px, py) & 0xffffff) == 0xffffff;
+  };
   int minX = width, minY = height, maxX = -1, maxY = -1;
   for (int py = 0; py < height; ++py)
     for (int px = 0; px < width; ++px)
@@ -213,7 +241,7 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopsAndMicrophones, BarAgentMorphX11,
-                         ::testing::Combine(::testing::Values(Desktop::plain),
+                         ::testing::Combine(::testing::Values(Desktop::plain, Desktop::framed),
                                             ::testing::Values(false, true)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) == Desktop::framed ? "Framed" : "Plain") +
