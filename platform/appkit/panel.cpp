@@ -282,7 +282,13 @@ void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
   impl.pendingShape = next;
   impl.pendingX = x, impl.pendingY = y;
   if (impl.awaitingFrameCut) return;
-  if (impl.shape != nullptr && (x != impl.shapeX || y != impl.shapeY) && frameCutToShape(impl)) {
+  const bool moved = impl.shape != nullptr && (x != impl.shapeX || y != impl.shapeY);
+  if (moved && cairo_region_equal(impl.shape, next)) {
+    // The picture moved with the window (a drag): its cut holds.
+    impl.shapeX = x, impl.shapeY = y;
+    return;
+  }
+  if (moved && frameCutToShape(impl)) {
     setXShape(impl.window, ShapeBounding, {});
     cairo_region_destroy(impl.shape);
     impl.shape = cairo_region_create();
