@@ -44,8 +44,15 @@ struct Panel::Impl {
   // picture being painted, set once it is painted (reshapeAroundPaint).
   cairo_region_t* shape = nullptr;
   cairo_region_t* pendingShape = nullptr;
-  // Where the window was asked to stand on the root when each was painted.
+  // Where the window stood on the root when each was painted.
   int shapeX = 0, shapeY = 0, pendingX = 0, pendingY = 0;
+  // A window manager that cuts its frame to the window's shape does so in
+  // its own time, and the screen shows what both cuts hold: the frame's old
+  // cut, carried along with a move, left a square piece of the bar. So a
+  // window that moved is cut to nothing until its frame is too, and only
+  // then to its picture.
+  bool awaitingFrameCut = false;
+  int shapeEventBase = 0;
   GdkFrameClock* frameClock = nullptr;
   gulong afterPaint = 0;
   // The window has an alpha channel, which a compositor blends; false from
@@ -118,7 +125,11 @@ void followTopLevel(Panel::Impl& impl) {
   const Window found = rootChildOf(display, ownId);
   if (found != impl.topLevel) {
     if (impl.topLevel != 0 && impl.topLevel != ownId) XSelectInput(display, impl.topLevel, NoEventMask);
-    if (found != 0 && found != ownId) XSelectInput(display, found, StructureNotifyMask);
+    if (impl.topLevel != 0 && impl.topLevel != ownId) XShapeSelectInput(display, impl.topLevel, 0);
+    if (found != 0 && found != ownId) {
+      XSelectInput(display, found, StructureNotifyMask);
+      XShapeSelectInput(display, found, ShapeNotifyMask);
+    }
     impl.topLevel = found;
   }
   gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
@@ -237,6 +248,18 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
   return event;
 }
 
+// Whether a window manager's frame holds the window and is cut to its shape.
+bool frameCutToShape(const Panel::Impl& impl) {
+  GdkWindow* own = gtk_widget_get_window(impl.window);
+  if (own == nullptr || impl.topLevel == 0 || impl.topLevel == GDK_WINDOW_XID(own)) return false;
+  Bool bounding = False, clip = False;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  unsigned width = 0, height = 0, cw = 0, ch = 0;
+  return XShapeQueryExtents(xDisplay(impl), impl.topLevel, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cw,
+                            &ch) &&
+         bounding;
+}
+
 // The cut of an unshaded window follows its picture without ever showing
 // a pixel the picture has not painted: the X server fills the pixels a
 // wider cut brings in with the window's background until the picture
@@ -247,17 +270,39 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
 // A window that moves as it grows moves its old cut with it: the pixels
 // kept are those of the old cut where it stood on the screen, as the next
 // picture covers them too; kept where it stands in the window, a bar that
-// grew round its old place showed a square strip of the new picture.
+// grew round its old place showed a square strip of the new picture. The
+// places are those the X server has: a window manager carries a move out
+// in its own time.
 void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
-  const CGRect x11 = x11FromGlobal(impl.owner->frame());
-  const int x = static_cast<int>(std::lround(x11.minX())), y = static_cast<int>(std::lround(x11.minY()));
-  if (impl.pendingShape != nullptr) {
+  int x = 0, y = 0;
+  Window child = 0;
+  Display* display = xDisplay(impl);
+  XTranslateCoordinates(display, GDK_WINDOW_XID(gtk_widget_get_window(impl.window)), DefaultRootWindow(display), 0, 0,
+                        &x, &y, &child);
+  if (impl.pendingShape != nullptr && impl.awaitingFrameCut) {
+    cairo_region_destroy(impl.pendingShape);  // never shown
+  } else if (impl.pendingShape != nullptr) {
     cairo_region_destroy(impl.shape);
     impl.shape = impl.pendingShape;
     impl.shapeX = impl.pendingX, impl.shapeY = impl.pendingY;
   }
   impl.pendingShape = next;
   impl.pendingX = x, impl.pendingY = y;
+  if (impl.awaitingFrameCut) return;
+  const bool moved = impl.shape != nullptr && (x != impl.shapeX || y != impl.shapeY);
+  if (moved && cairo_region_equal(impl.shape, next)) {
+    // The picture moved with the window (a drag): its cut holds.
+    impl.shapeX = x, impl.shapeY = y;
+    return;
+  }
+  if (moved && frameCutToShape(impl)) {
+    setXShape(impl.window, ShapeBounding, {});
+    cairo_region_destroy(impl.shape);
+    impl.shape = cairo_region_create();
+    impl.shapeX = x, impl.shapeY = y;
+    impl.awaitingFrameCut = true;
+    return;
+  }
   if (impl.shape == nullptr) {
     // The first picture: the window has no cut yet, so nothing could show
     // what was not painted.
@@ -273,14 +318,33 @@ void reshapeAroundPaint(Panel::Impl& impl, cairo_region_t* next) {
   cairo_region_destroy(kept);
 }
 
+void applyPendingShape(Panel::Impl& impl) {
+  if (impl.pendingShape == nullptr) return;
+  setXShape(impl.window, ShapeBounding, xRectangles(impl.pendingShape));
+  cairo_region_destroy(impl.shape);
+  impl.shape = impl.pendingShape;
+  impl.shapeX = impl.pendingX, impl.shapeY = impl.pendingY;
+  impl.pendingShape = nullptr;
+}
+
 void onAfterPaint(GdkFrameClock*, gpointer data) {
   auto* impl = static_cast<Panel::Impl*>(data);
-  if (impl->pendingShape == nullptr) return;
-  setXShape(impl->window, ShapeBounding, xRectangles(impl->pendingShape));
-  cairo_region_destroy(impl->shape);
-  impl->shape = impl->pendingShape;
-  impl->shapeX = impl->pendingX, impl->shapeY = impl->pendingY;
-  impl->pendingShape = nullptr;
+  if (!impl->awaitingFrameCut) applyPendingShape(*impl);
+}
+
+// The frame is cut to nothing now, or the window has no frame any more:
+// the picture painted last may show.
+void onFrameCut(Panel::Impl& impl) {
+  if (!impl.awaitingFrameCut) return;
+  GdkWindow* own = gtk_widget_get_window(impl.window);
+  if (own != nullptr && impl.topLevel != GDK_WINDOW_XID(own)) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(xDisplay(impl), impl.topLevel, ShapeBounding, &count, &ordering);
+    if (rects != nullptr) XFree(rects);
+    if (count != 0) return;  // a copy of an older cut
+  }
+  impl.awaitingFrameCut = false;
+  applyPendingShape(impl);
 }
 
 gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -402,9 +466,11 @@ GdkFilterReturn onStructureEvent(Panel::Impl& impl, const XEvent& xevent) {
   const Window ownId = own != nullptr ? GDK_WINDOW_XID(own) : 0;
   const Window window = xevent.xany.window;
   if (window == 0 || (window != ownId && window != impl.topLevel)) return GDK_FILTER_CONTINUE;
+  if (xevent.type == impl.shapeEventBase + ShapeNotify && window == impl.topLevel) onFrameCut(impl);
   switch (xevent.type) {
     case ReparentNotify:
       followTopLevel(impl);
+      onFrameCut(impl);
       placeInputWindow(impl);
       // A window manager may carry the window's input shape over to its
       // frame only when told the shape changed (openbox does): one set
@@ -475,6 +541,8 @@ void onRealize(Panel::Impl& impl) {
   if (!impl.filtering) {
     gdk_window_add_filter(nullptr, onInputWindowEvent, &impl);
     impl.filtering = true;
+    int errorBase = 0;
+    XShapeQueryExtension(xDisplay(impl), &impl.shapeEventBase, &errorBase);
   }
   followTopLevel(impl);
   if (!impl.composited) cutToPictures(impl);
@@ -596,6 +664,7 @@ Panel::~Panel() {
     GdkDisplay* gdkDisplay = gtk_widget_get_display(impl_->window);
     gdk_x11_display_error_trap_push(gdkDisplay);
     XSelectInput(display, impl_->topLevel, NoEventMask);
+    XShapeSelectInput(display, impl_->topLevel, 0);
     gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
   }
   if (impl_->afterPaint != 0) g_signal_handler_disconnect(impl_->frameClock, impl_->afterPaint);
@@ -612,13 +681,15 @@ void Panel::orderFront() {
 
 void Panel::setFrame(const CGRect& frame) {
   frame_ = frame;
+  // Each edge goes to its nearest pixel, so a frame that ends at the
+  // screen's edge ends there on the screen too.
   const CGRect x11 = x11FromGlobal(frame);
-  const int width = std::max(1, static_cast<int>(std::lround(x11.width())));
-  const int height = std::max(1, static_cast<int>(std::lround(x11.height())));
+  const auto pixel = [](double edge) { return static_cast<int>(std::floor(edge + 0.5)); };
+  const int x = pixel(x11.minX()), y = pixel(x11.minY());
+  const int width = std::max(1, pixel(x11.maxX()) - x), height = std::max(1, pixel(x11.maxY()) - y);
   gtk_widget_set_size_request(impl_->window, width, height);
   gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
-  gtk_window_move(GTK_WINDOW(impl_->window), static_cast<int>(std::lround(x11.minX())),
-                  static_cast<int>(std::lround(x11.minY())));
+  gtk_window_move(GTK_WINDOW(impl_->window), x, y);
   // Windows of other programs may have been raised since; a floating bar
   // goes back on top whenever it moves.
   raiseAboveOthers(impl_->window);

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 
+#include "appkit/toolkit.h"
 #include "support/glib_log_guard.h"
 #include "support/pulse_server.h"
 #include "support/wait_until.h"
 
 // Last: Xlib's macros clash with the names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -95,17 +98,45 @@ TEST(BarAgentX11, TheContractPlacesTheRunningBar) {
 }
 
 // The bounding box of the pixels in `area` of the screen that are not
-// white (the window below), and whether each corner pixel of that box is
-// white, as it is beside a rounded outline; absent when all is white.
+// white (the window below) nor a tool tip's, in root coordinates, and whether each corner
+// pixel of that box is white, as it is beside a rounded outline; absent
+// when all is white.
 struct DrawnBox {
-  int width = 0, height = 0;
+  int x = 0, y = 0, width = 0, height = 0;
   bool roundCorners = true;
 };
+// The tool tips shown on the display, in root coordinates: one comes up
+// once the pointer rests on the bar, and is not the bar.
+std::vector<testing::CGRect> shownToolTips(Display* display) {
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom toolTip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  std::vector<testing::CGRect> out;
+  for (Window window : testing::shownTopLevels(display)) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, type, 0, 1, False, XA_ATOM, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (count == 1 && *reinterpret_cast<Atom*>(data) == toolTip)
+        if (const auto geometry = testing::rootGeometry(display, window)) out.push_back(*geometry);
+      XFree(data);
+    }
+  }
+  return out;
+}
+
 std::optional<DrawnBox> drawnBox(Display* display, int x, int y, int width, int height) {
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return std::nullopt;
-  auto white = [&](int px, int py) { return (XGetPixel(image, px, py) & 0xffffff) == 0xffffff; };
+  const std::vector<testing::CGRect> tips = shownToolTips(display);
+  auto white = [&](int px, int py) {
+    for (const testing::CGRect& tip : tips)
+      if (tip.contains({static_cast<double>(x + px), static_cast<double>(y + py)})) return true;
+    return (XGetPixel(image, px, py) & 0xffffff) == 0xffffff;
+  };
   int minX = width, minY = height, maxX = -1, maxY = -1;
   for (int py = 0; py < height; ++py)
     for (int px = 0; px < width; ++px)
@@ -115,7 +146,7 @@ std::optional<DrawnBox> drawnBox(Display* display, int x, int y, int width, int 
       }
   std::optional<DrawnBox> box;
   if (maxX >= 0)
-    box = DrawnBox{maxX - minX + 1, maxY - minY + 1,
+    box = DrawnBox{x + minX, y + minY, maxX - minX + 1, maxY - minY + 1,
                    white(minX, minY) && white(maxX, minY) && white(minX, maxY) && white(maxX, maxY)};
   XDestroyImage(image);
   return box;
@@ -205,16 +236,26 @@ TEST(BarAgentX11, ACompositorThatStopsLeavesTheBarCutToItsOutline) {
 }
 
 // Without a compositor, where the window is cut to its drawn pixels (with
-// one, its shadows blend into the window below); with a microphone and
-// without one (the bar then shows its warning, and grows wider).
-class BarAgentMorphX11 : public ::testing::TestWithParam<bool> {};
+// one, its shadows blend into the window below); with and without a window
+// manager that frames the bar (which carries out the window's moves in its
+// own time); with a microphone and without one (the bar then shows its
+// warning, and grows wider).
+enum class Desktop { plain, framed };
+
+class BarAgentMorphX11 : public ::testing::TestWithParam<std::tuple<Desktop, bool>> {};
 
 TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOutline) {
+  const auto [desktop, withMicrophone] = GetParam();
+  if (std::getenv("DISPLAY") == nullptr || !appkit::ensureToolkit()) GTEST_SKIP() << "no display";
+  std::optional<testing::OnManagedDisplay> managed;
+  if (desktop == Desktop::framed) {
+    if (!testing::WindowManager::installed()) GTEST_SKIP() << "no openbox";
+    managed.emplace();
+  }
   const char* displayName = std::getenv("DISPLAY");
-  if (displayName == nullptr) GTEST_SKIP() << "no display";
   support::Environment extra;
   std::optional<support::PulseModule> microphone;
-  if (GetParam()) {
+  if (withMicrophone) {
     const auto server = support::testPulseServer();
     if (!server) GTEST_SKIP() << "VANTLE_TEST_PULSE_SERVER is not set";
     microphone.emplace(*server, "module-null-source",
@@ -222,6 +263,7 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
     extra.insert({"PULSE_SERVER", *server});
   }
   Display* display = XOpenDisplay(nullptr);
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
   // A white window under the bar: wherever the bar's window lets it
   // through, the screen is white.
   testing::PlainClient below(340, 600, 600, 200);
@@ -231,9 +273,9 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
     bar = barWindow(display, agent.pid());
     return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
   });
-  const int centreY = bar->y + bar->height / 2;
-  // The screen round the bar, as wide as any hovered bar.
-  const int x = 340, y = centreY - 40, width = 600, height = std::min(80, 800 - y);
+  // The screen at the bottom of the display, round the bar and as wide as
+  // any hovered bar.
+  const int x = 340, y = screenHeight - 80, width = 600, height = 80;
   std::optional<DrawnBox> idle;
   support::waitUntil([&] { return (idle = drawnBox(display, x, y, width, height)).has_value(); });
   ASSERT_TRUE(idle->roundCorners);
@@ -265,11 +307,13 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
                                 << ::testing::PrintToString(sizes);
     return last;
   };
-  testing::movePointer(display, 640, centreY);
-  // The hovered bar fills its settled window but for the shadow room; the
-  // idle one is the idle sliver in the idle window.
-  const auto hovered = watchMorph("growing into the hovered bar", [](const DrawnBox& drawn, const Geometry& window) {
-    return drawn.width == window.width - 52 && drawn.height == window.height - 52;
+  testing::movePointer(display, 640, idle->y + idle->height / 2);
+  // The hovered bar fills its settled window but for the shadow room round
+  // it, which stops at the screen's bottom edge; the idle one is the idle
+  // sliver in the idle window.
+  const auto hovered = watchMorph("growing into the hovered bar", [&](const DrawnBox& drawn, const Geometry& window) {
+    return drawn.width == window.width - 52 && drawn.x == window.x + 26 && drawn.y == window.y + 26 &&
+           window.y + window.height == std::min(drawn.y + drawn.height + 26, screenHeight);
   });
   ASSERT_TRUE(hovered);
   EXPECT_GT(hovered->width, idle->width);
@@ -285,8 +329,13 @@ TEST_P(BarAgentMorphX11, EveryFrameOfTheMorphIntoTheHoveredBarKeepsItsRoundedOut
   XCloseDisplay(display);
 }
 
-INSTANTIATE_TEST_SUITE_P(Microphones, BarAgentMorphX11, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WithAMicrophone" : "WithoutOne"; });
+INSTANTIATE_TEST_SUITE_P(DesktopsAndMicrophones, BarAgentMorphX11,
+                         ::testing::Combine(::testing::Values(Desktop::plain, Desktop::framed),
+                                            ::testing::Values(false, true)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Desktop::framed ? "Framed" : "Plain") +
+                                  (std::get<1>(info.param) ? "WithAMicrophone" : "WithoutOne");
+                         });
 
 }  // namespace
 }  // namespace stenor

@@ -145,6 +145,8 @@ class NativeTrayController final : public HUDWindowInput {
   CGRect barRectInView(CGSize barSize) const;
   std::optional<std::size_t> itemAt(const HUDBarLayout& layout, CGPoint location) const;
   CGRect withShadowRoom(CGRect rect) const;
+  // The window's frame round `bars`: their shadow room within screenArea_.
+  CGRect windowFrame(const CGRect& bars) const;
   CGSize measuredSize(std::optional<bool> hovered) const;
   void updateHoverRect(const CGRect& panelFrame);
   bool reconcileHover();
@@ -169,6 +171,7 @@ class NativeTrayController final : public HUDWindowInput {
   std::string selectedMode_ = "talk";
   CGRect pillFrame_;
   CGRect hoverFrame_;
+  CGRect screenArea_;      // the visible frame of the screen of the last layout
   CGRect hoverRect_;       // in the window's view coordinates, grown by 4
   bool pointerInside_ = false;
   std::unique_ptr<HUDScheduler::Work> bandsTimer_;

@@ -68,9 +68,60 @@ TEST_F(NativeTrayTest, ConstructionShowsTheIdleBarAtTheBottomCentre) {
   EXPECT_EQ(bar().model().phase, DictationHUDPhase::idle());
   EXPECT_EQ(runtime.placement, "bottom-pill");
   EXPECT_FALSE(runtime.notchAvailable);
-  // The sliver (64 × 30) centred on (640, 0 + 6 + 15.5).
+  // The sliver (64 × 30) centred on (640, 0 + 6 + 15.5), in its shadow
+  // room, which stops at the screen's bottom edge.
   EXPECT_EQ(bar().pillFrame(), CGRect(608, 6.5, 64, 30));
-  EXPECT_EQ(window->frame(), CGRect(608 - 26, 6.5 - 26, 64 + 52, 30 + 52));
+  EXPECT_EQ(window->frame(), CGRect(608 - 26, 0, 64 + 52, 6.5 + 30 + 26));
+}
+
+// Whatever its place, the bar's window keeps within the screen's visible
+// frame (here above a 40-point panel at the bottom), which no window manager
+// moves a window away from: its shadow room stops at the frame's edges, and
+// the window still holds the whole bar, while it morphs and once settled.
+TEST_F(NativeTrayTest, TheWindowKeepsWithinTheVisibleFrame) {
+  HUDScreen screen = testing::screen1280x800();
+  screen.visibleFrame = CGRect(0, 40, 1280, 760);
+  screens = {screen};
+  active = screen;
+  auto within = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const CGRect frame = window->frame(), pill = bar().pillFrame();
+    EXPECT_GE(frame.minX(), screen.visibleFrame.minX());
+    EXPECT_GE(frame.minY(), screen.visibleFrame.minY());
+    EXPECT_LE(frame.maxX(), screen.visibleFrame.maxX());
+    EXPECT_LE(frame.maxY(), screen.visibleFrame.maxY());
+    EXPECT_TRUE(frame.minX() <= pill.minX() && frame.minY() <= pill.minY() && pill.maxX() <= frame.maxX() &&
+                pill.maxY() <= frame.maxY());
+  };
+  bar();
+  scheduler.advance(1s);
+  within("the bottom pill");
+  EXPECT_EQ(window->frame(), CGRect(608 - 26, 40, 64 + 52, 6.5 + 30 + 26));
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } moves[] = {
+      {"the notch", [&] { bar().setPlacement(HUDPlacementMode::notch); }},
+      {"back to the bottom pill", [&] { bar().setPlacement(HUDPlacementMode::bottomPill); }},
+      {"turned upright", [&] { bar().setVertical(true); }},
+      {"dropped on the left edge", [&] {
+         const CGRect frame = window->frame();
+         const CGPoint at{frame.midX() + bar().canvasOffset().width, frame.midY() - bar().canvasOffset().height};
+         bar().mouseDown({frame.width() / 2 + bar().canvasOffset().width, frame.height() / 2 + bar().canvasOffset().height},
+                         at, false);
+         bar().pointerMoved({}, {10, 400});
+         bar().mouseUp({});
+       }},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.name);
+    move.make();
+    within("while it morphs");
+    scheduler.advance(1s);
+    within("settled");
+  }
+  EXPECT_EQ(bar().placement().mode, HUDPlacementMode::free);
+  EXPECT_EQ(window->frame().minX(), 0);
 }
 
 TEST_F(NativeTrayTest, AnotherActiveWindowOrWorkspaceLaysTheBarOutAgain) {
@@ -259,8 +310,9 @@ TEST_F(NativeTrayTest, WindowSpansTheMorphThenSettlesOnTheNewBar) {
   // Until it settles the window holds both the old and the new bar.
   EXPECT_LE(window->frame().minX(), std::min(sliver.minX(), pill.minX()) - 26);
   scheduler.advance(std::chrono::duration<double>(0.34 + 0.2 + 0.001));
-  EXPECT_EQ(window->frame(), CGRect(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52));
-  EXPECT_EQ(bar().canvasOffset(), (CGSize{0, 0}));
+  // Then round the new bar, its shadow room stopping at the screen's edge.
+  EXPECT_EQ(window->frame(), CGRect(pill.minX() - 26, 0, pill.width() + 52, pill.maxY() + 26));
+  EXPECT_EQ(bar().canvasOffset(), (CGSize{0, (pill.maxY() + 26) / 2 - pill.midY()}));
 }
 
 TEST_F(NativeTrayTest, TheSpringCarriesTheBarFromItsOldPlaceUnlessMotionIsReduced) {

@@ -63,6 +63,19 @@ CGRect NativeTrayController::withShadowRoom(CGRect rect) const {
   return grown;
 }
 
+// A window manager may move a window that reaches past the work area
+// (openbox pushes one that grows by one edge back inside it), which would
+// leave the bar away from where its layout put it: the shadow room stops
+// at the edges of the screen's visible frame. The bars themselves are
+// never cut.
+CGRect NativeTrayController::windowFrame(const CGRect& bars) const {
+  const CGRect room = withShadowRoom(bars);
+  const double minX = std::max(room.minX(), screenArea_.minX()), maxX = std::min(room.maxX(), screenArea_.maxX());
+  const double minY = std::max(room.minY(), screenArea_.minY()), maxY = std::min(room.maxY(), screenArea_.maxY());
+  if (minX >= maxX || minY >= maxY) return bars;
+  return unionRect(CGRect(minX, minY, maxX - minX, maxY - minY), bars);
+}
+
 void NativeTrayController::updateHoverRect(const CGRect& panelFrame) {
   const CGRect inView(hoverFrame_.minX() - panelFrame.minX(), panelFrame.maxY() - hoverFrame_.maxY(),
                       hoverFrame_.width(), hoverFrame_.height());
@@ -89,6 +102,7 @@ void NativeTrayController::layout(bool force) {
   const auto resolved = placement_.resolve(screens(), activeScreen());
   if (!resolved) return;
   const auto& [screen, center] = *resolved;
+  screenArea_ = screen.visibleFrame;
   scheme_ = environment_.colorScheme();
   std::optional<CGSize> notch;
   if (canvasPlacement() == HUDPlacementMode::notch && screen.notchHeight > 0)
@@ -99,7 +113,7 @@ void NativeTrayController::layout(bool force) {
   if (model_.hovered) hoverArea = unionRect(pill, frameFor(measuredSize(false), screen, center));
   if (!force && pill == pillFrame_ && hoverArea == hoverFrame_) return;
   const CGRect previous = isZero(pillFrame_) ? pill : pillFrame_;
-  const CGRect panelFrame = withShadowRoom(unionRect(previous, pill));
+  const CGRect panelFrame = windowFrame(unionRect(previous, pill));
   // The window spans the old and the new bar until it settles; the bar
   // starts where it was and the spring carries it to its new place (at once
   // under reduced motion).
@@ -129,7 +143,7 @@ CGSize NativeTrayController::drawnOffset() const {
 void NativeTrayController::settle() {
   if (dragging_) return;
   springStart_.reset();
-  const CGRect target = withShadowRoom(pillFrame_);
+  const CGRect target = windowFrame(pillFrame_);
   if (window_->frame() == target) return;
   offset_ = {pillFrame_.midX() - target.midX(), target.midY() - pillFrame_.midY()};
   window_->setFrame(target);

@@ -69,13 +69,11 @@ class NativeTrayMotionX11 : public support::TempHomeTest {
     for (int i = 0; i < 20; ++i) appkit::pumpEvents(std::chrono::milliseconds(5));
     XSync(display, False);
   }
-  // What the window shows on the screen (its shadow room below a bottom
-  // pill lies past the screen's edge).
+  // What the window shows on the screen.
   std::vector<unsigned long> pixels() {
     const auto window = testing::rootGeometry(display, xid());
     if (!window) return {};
-    const double bottom = std::min(window->maxY(), static_cast<double>(DisplayHeight(display, DefaultScreen(display))));
-    return windowPixels(display, xid(), CGRect(0, 0, window->width(), bottom - window->minY()));
+    return windowPixels(display, xid(), CGRect(0, 0, window->width(), window->height()));
   }
 
   std::optional<testing::ShownWindowsBefore> shownBefore;

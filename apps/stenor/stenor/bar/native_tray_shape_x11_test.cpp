@@ -93,18 +93,32 @@ class NativeTrayShapeX11 : public support::TempHomeTest, public ::testing::WithP
   Window xid() { return static_cast<HUDPanelWindow&>(bar->window()).panel().xid(); }
   void pump() { appkit::pumpEvents(std::chrono::milliseconds(5)); }
 
-  // Waits until the window stands settled round the bar on the display:
-  // with its shadow room round it, none above the notch's island.
+  // Waits until the window stands settled round the bar on the display,
+  // where it was asked to stand: with its shadow room round it, none above
+  // the notch's island and none past the screen's edges.
   void settle() {
+    const CGRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                        DisplayHeight(display, DefaultScreen(display)));
+    std::optional<CGRect> geometry;
+    CGRect settled;
+    const bool failedBefore = HasFatalFailure();
     support::waitUntil([&] {
       pump();
       const CGRect pill = bar->pillFrame();
-      CGRect settled(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52);
-      if (bar->placement().mode == HUDPlacementMode::notch) settled.size.height -= 26;
-      if (bar->window().frame() != settled || xid() == 0) return false;
-      const auto geometry = testing::rootGeometry(display, xid());
-      return geometry && *geometry == testing::onPixels(appkit::x11FromGlobal(settled));
+      CGRect room(pill.minX() - 26, pill.minY() - 26, pill.width() + 52, pill.height() + 52);
+      if (bar->placement().mode == HUDPlacementMode::notch) room.size.height -= 26;
+      settled = testing::onPixels(appkit::x11FromGlobal(testing::clampedTo(room, screen)));
+      if (testing::onPixels(appkit::x11FromGlobal(bar->window().frame())) != settled || xid() == 0) return false;
+      geometry = testing::rootGeometry(display, xid());
+      return geometry && *geometry == settled;
     });
+    if (HasFatalFailure() && !failedBefore)
+      ADD_FAILURE() << "the window stands at " << describe(geometry) << ", asked for " << describe(settled);
+  }
+  static std::string describe(const std::optional<CGRect>& r) {
+    if (!r) return "nowhere";
+    return ::testing::PrintToString(r->width()) + "x" + ::testing::PrintToString(r->height()) + "+" +
+           ::testing::PrintToString(r->minX()) + "+" + ::testing::PrintToString(r->minY());
   }
   // The bar's rectangle in root coordinates, where its window stands.
   CGRect pillOnRoot() {
@@ -345,15 +359,12 @@ TEST_P(NativeTrayShapeX11, WhereverItGoesTheBarTakesThePointerOnlyWhereItStands)
     const char* name;
     std::function<void()> make;
   };
-  // Openbox moves a window whole on the screen (the notch's island), or
-  // one changing its height by the bottom edge (turned upright), only to
-  // where it stays whole on the screen, above where the bar's shadow room
-  // asks for it at the bottom edge: the notch comes last.
   const Move moves[] = {
       {"a drag 300 points left", [&] { drag(-300, 0); }},
       {"the bottom pill", [&] { bar->setPlacement(HUDPlacementMode::bottomPill); }},
       {"back to free", [&] { bar->setPlacement(HUDPlacementMode::free); }},
       {"the notch", [&] { bar->setPlacement(HUDPlacementMode::notch); }},
+      {"the bottom pill after the notch", [&] { bar->setPlacement(HUDPlacementMode::bottomPill); }},
   };
   int formerPlacesClicked = 0;
   for (const Move& move : moves) {
@@ -407,6 +418,81 @@ TEST_P(NativeTrayShapeX11, WhereverItGoesTheBarTakesThePointerOnlyWhereItStands)
     }
   }
   EXPECT_GE(formerPlacesClicked, 4);
+}
+
+// Every placement after every other, on every desktop: the bar's window
+// stands where its layout asked, so the bar is drawn where its layout put
+// it; the pointer on the drawn bar hovers it and a click there acts on it;
+// 8 points beyond its click area the window below takes the click.
+TEST_P(NativeTrayShapeX11, EveryPlacementAfterEveryOtherStandsWhereItsLayoutPutIt) {
+  const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+  testing::PlainClient below(1, 1, screenWidth - 2, screenHeight - 2);
+  testing::movePointer(display, 5, 5);
+  start();
+  // A free place of its own, away from the bottom centre.
+  drag(-300, -200);
+  leave();
+  struct Place {
+    const char* name;
+    HUDPlacementMode mode;
+    bool vertical;
+  };
+  const Place pill{"the bottom pill", HUDPlacementMode::bottomPill, false};
+  const Place notch{"the notch", HUDPlacementMode::notch, false};
+  const Place dropped{"free", HUDPlacementMode::free, false};
+  const Place upright{"the vertical bar", HUDPlacementMode::bottomPill, true};
+  // From free, each placement follows each other once.
+  const Place* order[] = {&upright, &pill,    &dropped, &notch, &upright, &dropped,
+                          &pill,    &upright, &notch,   &pill,  &notch,   &dropped};
+  const Place* from = &dropped;
+  for (const Place* to : order) {
+    SCOPED_TRACE(::testing::Message() << from->name << " then " << to->name);
+    from = to;
+    bar->setVertical(to->vertical);
+    bar->setPlacement(to->mode);
+    leave();
+    ASSERT_FALSE(HasFatalFailure());
+    // Settled, the window stands where it was asked to: the layout's
+    // rectangle for the bar is where it is drawn.
+    const auto window = testing::rootGeometry(display, xid());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(*window, testing::onPixels(appkit::x11FromGlobal(bar->window().frame())));
+    const CGRect area = appkit::x11FromGlobal(bar->pillFrame());
+    const int cx = static_cast<int>(area.midX()), cy = static_cast<int>(area.midY());
+    // The pixel in the middle of the outline is the outline's.
+    support::waitUntil([&] {
+      pump();
+      return testing::isDark(testing::screenPixel(display, cx, cy));
+    });
+    const std::pair<int, int> beyond[] = {
+        {cx, static_cast<int>(area.minY()) - 8},
+        {cx, static_cast<int>(area.maxY()) + 8},
+        {static_cast<int>(area.minX()) - 8, cy},
+        {static_cast<int>(area.maxX()) + 8, cy},
+    };
+    for (const auto& [bx, by] : beyond) {
+      SCOPED_TRACE(::testing::Message() << "beyond the area at " << bx << "," << by);
+      if (bx >= 0 && by >= 0 && bx < screenWidth && by < screenHeight) {
+        EXPECT_EQ(clicksReaching(below, {bx, by}, 1, {5, 5}), 1);
+      }
+    }
+    testing::movePointer(display, cx, cy);
+    support::waitUntil([&] {
+      pump();
+      return bar->model().hovered;
+    });
+    awaitPointerOnBar();
+    testing::click(display, cx, cy);
+    support::waitUntil([&] {
+      pump();
+      return !sent.empty();
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"talk"}));
+    sent.clear();
+    XSync(below.display(), False);
+    EXPECT_EQ(below.takePresses(), 0);
+  }
 }
 
 // Another client hiding the bar's window (as a window manager's iconify or

@@ -103,30 +103,29 @@ TEST_F(NativeTrayWindowX11, ScreenShowsWhatTheDrawingDraws) {
   for (int i = 0; i < 20; ++i) pump();
   XSync(x, False);
 
-  const int width = static_cast<int>(expected.width()), height = static_cast<int>(expected.height());
-  // The shadow room below a bottom pill reaches past the screen's edge; only
-  // what is on the screen can be captured.
-  const int left = std::max(0, static_cast<int>(expected.minX())), top = std::max(0, static_cast<int>(expected.minY()));
-  const int right = std::min(DisplayWidth(x, DefaultScreen(x)), static_cast<int>(expected.maxX()));
-  const int bottom = std::min(DisplayHeight(x, DefaultScreen(x)), static_cast<int>(expected.maxY()));
+  const int left = static_cast<int>(expected.minX()), top = static_cast<int>(expected.minY());
+  const int right = static_cast<int>(expected.maxX()), bottom = static_cast<int>(expected.maxY());
   XImage* shot = XGetImage(x, DefaultRootWindow(x), left, top, right - left, bottom - top, AllPlanes, ZPixmap);
   ASSERT_NE(shot, nullptr);
 
-  // The drawing of the same state into a picture the window's size: the bar
-  // at the centre, without shadows (no compositor here).
+  // The drawing of the same state into a picture of the bar with its shadow
+  // room all round, without shadows (no compositor here). The window holds
+  // it from its top left corner, but for the room below a bottom pill: that
+  // stops at the screen's edge.
   const HUDBarLayout layout = HUDBarLayout::make(bar.model(), HUDColorScheme::dark, HUDPlacementMode::bottomPill,
                                                  std::chrono::system_clock::now());
   HUDDrawOptions options;
   options.shadows = panel.hasAlphaChannel();
   options.reduceMotion = true;
   appkit::CairoSurface picture = renderHUDBarPicture(layout, bar.model(), options, 26);
-  ASSERT_EQ(cairo_image_surface_get_width(picture.get()), width);
-  ASSERT_EQ(cairo_image_surface_get_height(picture.get()), height);
+  ASSERT_EQ(cairo_image_surface_get_width(picture.get()), right - left);
+  ASSERT_GT(cairo_image_surface_get_height(picture.get()), bottom - top);
+  EXPECT_EQ(bottom, DisplayHeight(x, DefaultScreen(x)));
 
   std::int64_t compared = 0, differing = 0;
   for (int sy = top; sy < bottom; ++sy) {
     for (int sx = left; sx < right; ++sx) {
-      const int px = sx - static_cast<int>(expected.minX()), py = sy - static_cast<int>(expected.minY());
+      const int px = sx - left, py = sy - top;
       const appkit::Pixel drawn = appkit::pixelAt(picture.get(), px, py);
       if (drawn.alpha < 192) continue;  // outside the window's shape, or its antialiased rim
       const unsigned long value = XGetPixel(shot, sx - left, sy - top);

@@ -51,9 +51,17 @@ inline std::optional<CGRect> rootGeometry(Display* display, Window window) {
   return CGRect(x, y, attributes.width, attributes.height);
 }
 
-// The whole pixels an X window takes for a frame.
+// The whole pixels an X window takes for a frame: each edge on its nearest pixel.
 inline CGRect onPixels(const CGRect& r) {
-  return CGRect(std::lround(r.minX()), std::lround(r.minY()), std::lround(r.width()), std::lround(r.height()));
+  const auto pixel = [](double edge) { return std::floor(edge + 0.5); };
+  return CGRect(pixel(r.minX()), pixel(r.minY()), pixel(r.maxX()) - pixel(r.minX()), pixel(r.maxY()) - pixel(r.minY()));
+}
+
+// The part of `r` inside `area` (empty when none is).
+inline CGRect clampedTo(const CGRect& r, const CGRect& area) {
+  const double minX = std::max(r.minX(), area.minX()), maxX = std::min(r.maxX(), area.maxX());
+  const double minY = std::max(r.minY(), area.minY()), maxY = std::min(r.maxY(), area.maxY());
+  return CGRect(minX, minY, std::max(0.0, maxX - minX), std::max(0.0, maxY - minY));
 }
 
 // The window's ancestor among the root's children: under a window manager
@@ -169,6 +177,21 @@ inline void click(Display* display, int x, int y, unsigned button = 1) {
   XTestFakeButtonEvent(display, button, True, CurrentTime);
   XTestFakeButtonEvent(display, button, False, CurrentTime);
   XSync(display, False);
+}
+
+// The screen's pixel at a point of the root, 0xRRGGBB.
+inline unsigned long screenPixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0xffffff;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Darker than mid grey, as the bar's dark outline is, and no shadow of it
+// over a white window.
+inline bool isDark(unsigned long pixel) {
+  return ((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) < 3 * 0x80;
 }
 
 // A plain window of another program: mapped, raised and given the focus;
@@ -354,9 +377,37 @@ class WindowManager : public DesktopProgram {
       return XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
              (root.all_event_masks & SubstructureRedirectMask) != 0;
     });
+    awaitAnswer(display);
     XCloseDisplay(display);
   }
   static bool installed() { return access("/usr/bin/openbox", X_OK) == 0; }
+
+ private:
+  // Openbox leaves what arrives while it starts unread until more arrives
+  // (a window mapped then is never shown), so it is asked for a window's
+  // frame extents, and asked again, until it answers.
+  static void awaitAnswer(Display* display) {
+    const Window asking = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = asking;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    support::waitUntil([&] {
+      XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &request);
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, asking, extents, 0, 4, False, AnyPropertyType, &type, &format, &count, &after, &data);
+      if (data != nullptr) XFree(data);
+      return type != 0;
+    });
+    XDestroyWindow(display, asking);
+    XSync(display, False);
+  }
 };
 
 // A display of the test program's own under a window manager: an Xvfb of
