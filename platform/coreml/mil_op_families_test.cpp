@@ -449,6 +449,17 @@ TEST_F(MilOpFamiliesTest, HostileOperandsFailThePrediction) {
       {"einsum repeating a result label",
        "tensor<fp32, [2, 2]> y = einsum(equation = string(\"ab,bc->aa\"), values = (x, x));\n", "result label 'a' is repeated"},
       {"einsum of rank 65", wide, "is too large"},
+      // A scale no integer can hold: its output length is not a number to cast.
+      {"upsample_bilinear by 1e51",
+       "tensor<fp32, [1, 2, 2]> p = reshape(shape = tensor<int32, [3]>([1, 2, 2]), x = x);\n"
+       "tensor<fp32, [1, 2, 4]> y = upsample_bilinear(scale_factor_height = fp32(1e51), scale_factor_width = fp32(2.0), "
+       "x = p);\n",
+       "scale factors give an output too large"},
+      {"upsample_nearest_neighbor by 1e51",
+       "tensor<fp32, [1, 2, 2]> p = reshape(shape = tensor<int32, [3]>([1, 2, 2]), x = x);\n"
+       "tensor<fp32, [1, 4, 2]> y = upsample_nearest_neighbor(scale_factor_height = fp32(2.0), "
+       "scale_factor_width = fp32(1e51), x = p);\n",
+       "scale factors give an output too large"},
       {"max_pool of bools",
        "tensor<bool, [2, 2]> b = greater(x = x, y = fp32(2.0));\n"
        "tensor<bool, [1, 1, 2, 2]> p = reshape(shape = tensor<int32, [4]>([1, 1, 2, 2]), x = b);\n"

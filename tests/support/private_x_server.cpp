@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <cstring>
@@ -22,11 +23,49 @@ extern "C" char** environ;
 
 namespace support {
 
-PrivateXServer::PrivateXServer(std::vector<std::string> arguments) : arguments_(std::move(arguments)) { start(-1); }
+namespace {
+
+// Servers that choose their own number (-displayfd, as the test run's own
+// display and a user's session do) take the lowest free one; the tests'
+// servers stay above them.
+constexpr int kFirstNumber = 100, kLastNumber = 999;
+
+// Binds an abstract socket name of the tests' own for display `number`: one
+// process holds it at a time, and it goes with the process, however that
+// ends. -1 when another process holds it.
+int reserve(int number) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "vantle-test-display-" + std::to_string(number);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+PrivateXServer::PrivateXServer(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+  for (int number = kFirstNumber; number <= kLastNumber; ++number) {
+    reservation_ = reserve(number);
+    if (reservation_ < 0) continue;
+    const Start started = start(number);
+    if (started != Start::taken) return;
+    // A server outside the tests holds the number.
+    ::close(reservation_);
+    reservation_ = -1;
+  }
+  ADD_FAILURE() << "no display number from " << kFirstNumber << " to " << kLastNumber << " is free";
+}
 
 PrivateXServer::~PrivateXServer() {
   stop();
   releaseNumber();
+  if (reservation_ >= 0) ::close(reservation_);
 }
 
 void PrivateXServer::stop() {
@@ -40,7 +79,7 @@ void PrivateXServer::stop() {
 void PrivateXServer::restart() {
   stop();
   releaseNumber();
-  start(number_);
+  ASSERT_NE(start(number_), Start::taken) << "Xvfb did not start again on " << name();
 }
 
 void PrivateXServer::restart(std::vector<std::string> arguments) {
@@ -73,11 +112,15 @@ void PrivateXServer::releaseNumber() {
   hold_ = -1;
 }
 
-void PrivateXServer::start(int number) {
+// Starts Xvfb on `number`: taken when it did not start there (the number is
+// another server's).
+PrivateXServer::Start PrivateXServer::start(int number) {
   int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  std::vector<std::string> words{"/usr/bin/Xvfb"};
-  if (number >= 0) words.push_back(":" + std::to_string(number));
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return Start::failed;
+  }
+  std::vector<std::string> words{"/usr/bin/Xvfb", ":" + std::to_string(number)};
   for (const char* word : {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"})
     words.push_back(word);
   words.insert(words.end(), arguments_.begin(), arguments_.end());
@@ -95,9 +138,18 @@ void PrivateXServer::start(int number) {
   char c;
   while (spawned == 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   ::close(ready[0]);
-  ASSERT_EQ(spawned, 0) << "cannot start Xvfb";
-  ASSERT_FALSE(line.empty()) << "Xvfb did not start";
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start Xvfb";
+    pid_ = -1;
+    return Start::failed;
+  }
+  if (line.empty()) {
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return Start::taken;
+  }
   number_ = std::stoi(line);
+  return Start::started;
 }
 
 void addCookie(const std::string& file, const std::string& display, const std::string& secret) {

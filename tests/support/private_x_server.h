@@ -13,9 +13,11 @@ namespace support {
 
 class PrivateXServer {
  public:
-  // On a free display number of Xvfb's choosing, with `arguments` added to
-  // its command line (such as "-auth <cookie file>"); a failed start fails
-  // the test.
+  // On a free display number, with `arguments` added to its command line
+  // (such as "-auth <cookie file>"); a failed start fails the test. The
+  // number is reserved for the server's life against every other test
+  // process's servers, stopped or running, and is taken from above the
+  // numbers that servers choosing their own (-displayfd) begin with.
   explicit PrivateXServer(std::vector<std::string> arguments = {});
   ~PrivateXServer();  // stops the server
   PrivateXServer(const PrivateXServer&) = delete;
@@ -24,8 +26,9 @@ class PrivateXServer {
   // ":N".
   std::string name() const { return ":" + std::to_string(number_); }
   // Ends the server and waits for it; its clients lose their connections.
-  // The number stays the test's: another Xvfb looking for a free one (a
-  // test beside this one) passes it by, so restart() gets it back.
+  // The number stays the test's: another test's server passes it by, and
+  // an Xvfb looking for a free one of its own does too, so restart() gets
+  // it back.
   void stop();
   // Starts it again on the same number.
   void restart();
@@ -34,7 +37,8 @@ class PrivateXServer {
   void restart(std::vector<std::string> arguments);
 
  private:
-  void start(int number);
+  enum class Start { started, taken, failed };
+  Start start(int number);
   void holdNumber();
   void releaseNumber();
 
@@ -42,6 +46,7 @@ class PrivateXServer {
   pid_t pid_ = -1;
   int number_ = -1;
   int hold_ = -1;  // bound to the display's abstract socket name while stopped
+  int reservation_ = -1;  // bound to a name of the tests' own for the number, for the server's life
 };
 
 // Adds a cookie for `display` with `secret` (32 hex digits) to the cookie

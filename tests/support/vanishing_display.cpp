@@ -129,8 +129,8 @@ void VanishingDisplay::serve() {
   const auto hangUp = [this](Connection& connection) {
     connection.hungUp = true;
     connection.input.clear();
+    ++hangUps_;  // before the client can see the hang-up and ask how many there were
     ::shutdown(connection.fd.get(), SHUT_WR);
-    ++hangUps_;
   };
   const auto handle = [&](Connection& connection, const std::string& request) {
     const auto opcode = static_cast<std::uint8_t>(request[0]);

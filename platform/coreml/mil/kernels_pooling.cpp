@@ -108,6 +108,14 @@ Planes planes(const OpContext& c, const Tensor& x) {
   return {H * W == 0 ? 0 : x.count() / (H * W), H, W};
 }
 
+// floor(length × scale), refused where no tensor could have it: the cast
+// of a larger double to an integer is undefined.
+int64_t scaledLength(OpContext& c, int64_t length, double scale) {
+  const double scaled = std::floor(double(length) * scale);
+  if (!(scaled < 0x1p62)) c.fail("scale factors give an output too large");
+  return int64_t(scaled);
+}
+
 Tensor scaledOutput(const Tensor& x, int64_t H, int64_t W) {
   Shape shape = x.shape;
   shape[shape.size() - 2] = H;
@@ -120,7 +128,7 @@ void upsampleNearestKernel(OpContext& c) {
   Planes p = planes(c, x);
   double sh = c.floatParam("scale_factor_height", 1), sw = c.floatParam("scale_factor_width", 1);
   if (!(sh > 0) || !(sw > 0)) c.fail("scale factors must be positive");
-  int64_t H = int64_t(std::floor(double(p.H) * sh)), W = int64_t(std::floor(double(p.W) * sw));
+  int64_t H = scaledLength(c, p.H, sh), W = scaledLength(c, p.W, sw);
   Tensor out = scaledOutput(x, H, W);
   for (int64_t n = 0; n < p.count; ++n)
     for (int64_t i = 0; i < H; ++i)
@@ -147,7 +155,7 @@ void upsampleBilinearKernel(OpContext& c) {
   if (!(sh > 0) || !(sw > 0)) c.fail("scale factors must be positive");
   bool align = c.boolParam("align_corners", true);
   bool half = c.boolParam("half_pixel_centers", !align);
-  int64_t H = int64_t(std::floor(double(p.H) * sh)), W = int64_t(std::floor(double(p.W) * sw));
+  int64_t H = scaledLength(c, p.H, sh), W = scaledLength(c, p.W, sw);
   Tensor out = scaledOutput(x, H, W);
   for (int64_t n = 0; n < p.count; ++n)
     for (int64_t i = 0; i < H; ++i) {
