@@ -179,60 +179,78 @@ CGRect shownOutline(Display* display, const Geometry& bar) {
 // A compositor that stops while the agent runs (one restarting or
 // crashing, or the desktop turning compositing off) leaves the bar's
 // window cut to the bar's outline, with nothing black beside it; one that
-// starts again finds the bar drawn right, idle and hovered.
+// starts again finds the bar drawn right, idle and hovered. On the bare
+// display and under a window manager that frames the bar (and cuts its
+// frame to the bar's cut in its own time).
 TEST(BarAgentX11, ACompositorThatStopsLeavesTheBarCutToItsOutline) {
-  const char* displayName = std::getenv("DISPLAY");
-  if (displayName == nullptr) GTEST_SKIP() << "no display";
+  if (std::getenv("DISPLAY") == nullptr || !appkit::ensureToolkit()) GTEST_SKIP() << "no display";
   if (!testing::CompositingManager::installed()) GTEST_SKIP() << "no xcompmgr";
-  Display* display = XOpenDisplay(nullptr);
-  testing::PlainClient below(340, 600, 600, 200);
-  std::optional<testing::CompositingManager> compositor(std::in_place);
-  testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
-  std::optional<Geometry> bar;
-  support::waitUntil([&] {
-    bar = barWindow(display, agent.pid());
-    return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
-  });
-  // Under the compositor the whole window shows: the bar and its shadows.
-  ASSERT_EQ(shownOutline(display, *bar), CGRect(bar->x, bar->y, bar->width, bar->height));
-  // The idle sliver, 44 × 6 in the middle of its window, and the screen
-  // round it as wide as any hovered bar, on the white window below.
-  const CGRect outline(bar->x + bar->width / 2 - 22, bar->y + bar->height / 2 - 3, 44, 6);
-  const int top = static_cast<int>(outline.midY()) - 50;
-  const Geometry around{340, top, 600, std::min(100, 800 - top)};
+  for (const bool framed : {false, true}) {
+    SCOPED_TRACE(framed ? "framed by openbox" : "on the bare display");
+    std::optional<testing::OnManagedDisplay> managed;
+    if (framed) {
+      if (!testing::WindowManager::installed()) continue;
+      managed.emplace();
+    }
+    const char* displayName = std::getenv("DISPLAY");
+    Display* display = XOpenDisplay(nullptr);
+    const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    {
+      testing::PlainClient below(340, 600, 600, 200);
+      std::optional<testing::CompositingManager> compositor(std::in_place);
+      testing::BarOnlyAgent agent(display, displayName, {{"G_DEBUG", "fatal-criticals"}});
+      std::optional<Geometry> bar;
+      support::waitUntil([&] {
+        bar = barWindow(display, agent.pid());
+        return bar && bar->width == 64 + 52 && bar->x + bar->width / 2 == 640;
+      });
+      // Under the compositor the whole window shows: the bar and its shadows.
+      ASSERT_EQ(shownOutline(display, *bar), CGRect(bar->x, bar->y, bar->width, bar->height));
+      // The idle sliver, 44 × 6 in the middle of the 64 × 30 bar, which
+      // stands 26 below its window's top (the shadow room below it stops at
+      // the screen's edge), and the screen round it as wide as any hovered
+      // bar, on the white window below.
+      const CGRect outline(bar->x + bar->width / 2 - 22, bar->y + 26 + 12, 44, 6);
+      const int top = static_cast<int>(outline.midY()) - 50;
+      const Geometry around{340, top, 600, std::min(100, screenHeight - top)};
 
-  compositor.reset();
-  support::waitUntil(
-      [&] { return shownOutline(display, *bar) == outline && blackOutside(display, around, outline) == 0; });
-  EXPECT_EQ(blackOutside(display, around, outline), 0);
+      compositor.reset();
+      support::waitUntil(
+          [&] { return shownOutline(display, *bar) == outline && blackOutside(display, around, outline) == 0; });
+      EXPECT_EQ(blackOutside(display, around, outline), 0);
 
-  compositor.emplace();
-  std::optional<DrawnBox> idle;
-  support::waitUntil([&] {
-    idle = drawnBox(display, around.x, around.y, around.width, around.height);
-    return idle && idle->width == 44 && idle->height == 6 && blackOutside(display, around, outline) == 0;
-  });
-  EXPECT_TRUE(idle->roundCorners);
-  // Hovered, the bar grows till it fills its window but for the shadow
-  // room, drawn with its rounded outline and nothing beside it.
-  testing::movePointer(display, 640, static_cast<int>(outline.midY()));
-  std::optional<DrawnBox> hovered;
-  support::waitUntil([&] {
-    bar = barWindow(display, agent.pid());
-    if (!bar || bar->width <= 64 + 52) return false;
-    const CGRect shown = shownOutline(display, *bar);
-    hovered = drawnBox(display, around.x, around.y, around.width, around.height);
-    return hovered && hovered->width == bar->width - 52 && hovered->height == bar->height - 52 &&
-           shown.size == CGSize{static_cast<double>(hovered->width), static_cast<double>(hovered->height)} &&
-           blackOutside(display, around, shown) == 0;
-  });
-  EXPECT_GT(hovered->width, 44);
-  EXPECT_TRUE(hovered->roundCorners);
-  testing::movePointer(display, 5, 5);
-  const support::ChildResult run = agent.stop(SIGTERM);
-  EXPECT_EQ(run.signal, SIGTERM) << run.standardError;  // its own orderly end, not an abort
-  EXPECT_EQ(support::glibFaultLines(run.standardError), "");
-  XCloseDisplay(display);
+      compositor.emplace();
+      std::optional<DrawnBox> idle;
+      support::waitUntil([&] {
+        idle = drawnBox(display, around.x, around.y, around.width, around.height);
+        return idle && idle->width == 44 && idle->height == 6 && blackOutside(display, around, outline) == 0;
+      });
+      EXPECT_TRUE(idle->roundCorners);
+      // Hovered, the bar grows till it fills its window but for the shadow
+      // room, which stops at the screen's bottom edge, drawn with its
+      // rounded outline and nothing beside it.
+      testing::movePointer(display, 640, static_cast<int>(outline.midY()));
+      std::optional<DrawnBox> hovered;
+      support::waitUntil([&] {
+        bar = barWindow(display, agent.pid());
+        if (!bar || bar->width <= 64 + 52) return false;
+        const CGRect shown = shownOutline(display, *bar);
+        hovered = drawnBox(display, around.x, around.y, around.width, around.height);
+        return hovered && hovered->width == bar->width - 52 && hovered->x == bar->x + 26 &&
+               hovered->y == bar->y + 26 &&
+               bar->y + bar->height == std::min(hovered->y + hovered->height + 26, screenHeight) &&
+               shown == CGRect(hovered->x, hovered->y, hovered->width, hovered->height) &&
+               blackOutside(display, around, shown) == 0;
+      });
+      EXPECT_GT(hovered->width, 44);
+      EXPECT_TRUE(hovered->roundCorners);
+      testing::movePointer(display, 5, 5);
+      const support::ChildResult run = agent.stop(SIGTERM);
+      EXPECT_EQ(run.signal, SIGTERM) << run.standardError;  // its own orderly end, not an abort
+      EXPECT_EQ(support::glibFaultLines(run.standardError), "");
+    }
+    XCloseDisplay(display);
+  }
 }
 
 // Without a compositor, where the window is cut to its drawn pixels (with

@@ -218,17 +218,23 @@ class AgentMenuEscapeX11 : public ::testing::TestWithParam<Desktop> {
     managed.reset();
   }
 
-  // The shown bar of the agent `pid`, in root coordinates.
+  // The drawn bar of the agent `pid`, in root coordinates: with no
+  // compositor on these desktops, its window is cut to the bar's outline.
   std::optional<CGRect> barFrame(pid_t pid) {
     const auto windows = shownWindows(display, "Vantle dictation bar", nullptr, pid);
-    return windows.empty() ? std::nullopt : testing::rootGeometry(display, windows.front());
+    if (windows.empty()) return std::nullopt;
+    const auto window = testing::rootGeometry(display, windows.front());
+    if (!window) return std::nullopt;
+    const CGRect shape = testing::shapeExtents(testing::shapeRectangles(display, windows.front(), ShapeBounding));
+    if (shape.width() <= 0 || shape.height() <= 0) return std::nullopt;
+    return CGRect(window->minX() + shape.minX(), window->minY() + shape.minY(), shape.width(), shape.height());
   }
-  // The centre of the Cleanup chip on the recording bar `bar` (its window,
-  // shadow room included), once the bar is drawn to its size: the widest run
-  // of lighter pixels across the bar's surface, 8 px above its middle, where
-  // no text reaches.
+  // The centre of the Cleanup chip on the recording bar `bar` (its drawn
+  // outline), once the bar is drawn to its size: the widest run of lighter
+  // pixels across the bar's surface, 8 px above its middle, where no text
+  // reaches.
   std::optional<std::pair<int, int>> chipCentre(const CGRect& bar) {
-    const int left = static_cast<int>(bar.minX()) + 26 + 18, width = static_cast<int>(bar.width()) - 2 * (26 + 18);
+    const int left = static_cast<int>(bar.minX()) + 18, width = static_cast<int>(bar.width()) - 2 * 18;
     const int y = static_cast<int>(bar.midY()) - 8;
     XImage* row = XGetImage(display, DefaultRootWindow(display), left, y, static_cast<unsigned>(width), 1, AllPlanes,
                             ZPixmap);
@@ -301,7 +307,7 @@ TEST_P(AgentMenuEscapeX11, EscapeOnAnOpenMenuClosesItAndTheNextOneCancelsTheReco
     std::function<void()> open;
   };
   // A right click on the waveform, clear of the chip and the buttons.
-  const int waveform = static_cast<int>(bar->minX()) + 26 + 30;
+  const int waveform = static_cast<int>(bar->minX()) + 30;
   const Menu menus[] = {
       {"the bar's context menu", [&] { testing::click(display, waveform, chip->second, 3); }},
       {"the Cleanup chip's menu", [&] { testing::click(display, chip->first, chip->second); }},
