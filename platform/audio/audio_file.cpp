@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <span>
 
 #include "audio/wave_chunk_bounds.h"
 #include "foundation/error.h"
@@ -27,12 +27,9 @@ PlatformError fileError(int code, const std::string& action, const std::string& 
   return PlatformError(kAudioFileDomain, code, action + " " + name + ": " + why);
 }
 
-// The bytes of a memory reader, seen by libsndfile through its virtual I/O:
-// the caller's vector, or the bytes of a stream as they were read, held once.
+// The bytes of a memory reader, seen by libsndfile through its virtual I/O.
 struct MemoryFile {
-  std::vector<uint8_t> given;
-  std::string streamed;
-  std::span<const uint8_t> bytes;
+  std::vector<uint8_t> bytes;
   sf_count_t position = 0;
 };
 
@@ -76,6 +73,32 @@ size_t readFully(int fd, uint64_t offset, uint8_t* into, size_t length) {
 
 // About 45 minutes of 48 kHz stereo 16-bit samples.
 constexpr std::size_t kMaxStreamBytes = std::size_t(512) << 20;
+
+// The rest of the stream `fd`, up to kMaxStreamBytes, copied into an
+// anonymous file in memory, which holds it once.
+foundation::UniqueFd heldStream(int fd, const std::filesystem::path& path) {
+  foundation::UniqueFd held(::memfd_create("vantle-audio-stream", MFD_CLOEXEC));
+  if (!held) throw PlatformError::fromErrno(errno, "open audio file", path.string());
+  std::vector<char> buffer(size_t(1) << 16);
+  for (size_t total = 0;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw PlatformError::fromErrno(errno, "read", path.string());
+    if (n == 0) return held;
+    total += size_t(n);
+    if (total > kMaxStreamBytes) {
+      throw PlatformError(foundation::domains::kSystem, foundation::codes::kFileReadTooLarge,
+                          "The file " + path.string() + " holds more than the " + std::to_string(kMaxStreamBytes) +
+                              " bytes an audio stream may have.");
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t wrote = ::write(held.get(), buffer.data() + done, size_t(n - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) throw PlatformError::fromErrno(errno, "open audio file", path.string());
+      done += wrote;
+    }
+  }
+}
 
 // A wave file whose header the library would parse for ever is refused
 // before the library sees it.
@@ -163,19 +186,18 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) throw PlatformError::fromErrno(errno, "open audio file", state_->name);
   if (S_ISDIR(st.st_mode)) throw PlatformError::fromErrno(EISDIR, "open audio file", state_->name);
+  uint64_t length = static_cast<uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode)) {
     // A pipe or a device cannot be looked at and then handed over unread:
-    // it is read whole, up to a bound, and read from memory.
-    state_->memory = std::make_unique<MemoryFile>();
-    MemoryFile& memory = *state_->memory;
-    memory.streamed = foundation::readOpenFile(fd.get(), path, kMaxStreamBytes, "an audio stream");
-    memory.bytes = {reinterpret_cast<const uint8_t*>(memory.streamed.data()), memory.streamed.size()};
-    *this = inMemory(std::move(state_));
-    return;
+    // it is read whole, up to a bound, into an anonymous file in memory,
+    // which is then read as a regular file is (the library's virtual I/O
+    // would misplace what follows an ID3v2 tag).
+    fd = heldStream(fd.get(), path);
+    length = static_cast<uint64_t>(::lseek(fd.get(), 0, SEEK_END));
   }
   const int raw = fd.get();
   refuseEndlessParse(
-      state_->name, static_cast<uint64_t>(st.st_size),
+      state_->name, length,
       [raw](uint64_t offset, uint8_t* into, size_t length) { return readFully(raw, offset, into, length); },
       LibraryAccess::descriptor);
   SF_INFO info{};
@@ -199,16 +221,11 @@ AudioFile AudioFile::fromMemory(std::vector<uint8_t> bytes, std::string name) {
   auto state = std::make_unique<State>();
   state->name = std::move(name);
   state->memory = std::make_unique<MemoryFile>();
-  state->memory->given = std::move(bytes);
-  state->memory->bytes = state->memory->given;
-  return inMemory(std::move(state));
-}
-
-AudioFile AudioFile::inMemory(std::unique_ptr<State> state) {
-  const std::span<const uint8_t> held = state->memory->bytes;
+  state->memory->bytes = std::move(bytes);
+  const std::vector<uint8_t>& held = state->memory->bytes;
   refuseEndlessParse(
       state->name, held.size(),
-      [held](uint64_t offset, uint8_t* into, size_t length) {
+      [&held](uint64_t offset, uint8_t* into, size_t length) {
         if (offset >= held.size()) return size_t{0};
         const size_t n = std::min<uint64_t>(length, held.size() - offset);
         std::memcpy(into, held.data() + offset, n);

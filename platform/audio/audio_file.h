@@ -11,7 +11,8 @@
 // the library reads it; every other file reads as plain sf_open reads it,
 // a headerless GSM, VOX or u-law file known by its name's extension too.
 // A path is opened once; a pipe, FIFO or device is read whole (up to 512
-// MiB) and held once, in memory. One reader per caller; not thread-safe.
+// MiB) into an anonymous file in memory, held once, and read from there as
+// a regular file is. One reader per caller; not thread-safe.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,8 +60,6 @@ class AudioFile {
  private:
   struct State;
   explicit AudioFile(std::unique_ptr<State> state);
-  // Opens the bytes `state` holds in memory.
-  static AudioFile inMemory(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

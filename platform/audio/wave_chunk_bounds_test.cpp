@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -186,10 +185,6 @@ class WaveChunkBoundsTest : public support::TempHomeTest {
     support::writeText(path, bytes);
     return path;
   }
-  std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // Opens `bytes` as a stream: a FIFO that a thread of the test fills.
   template <typename Open>
   void throughAFifo(const std::string& bytes, const Open& open) {
@@ -225,7 +220,7 @@ class WaveChunkBoundsTest : public support::TempHomeTest {
     auto writer = audio::WavStreamWriter::create(path, 16000, 1);
     writer.append(kSignal.data(), kSignal.size());
     writer.close();
-    return contents(path) + pcm(16);
+    return support::readText(path) + pcm(16);
   }
   // A file libsndfile was recording when it was killed after a header update.
   std::string libraryRecorderKilled() {
@@ -240,7 +235,7 @@ class WaveChunkBoundsTest : public support::TempHomeTest {
     sf_writef_float(file, kSignal.data(), sf_count_t(kSignal.size()));
     sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     sf_writef_float(file, kSignal.data(), sf_count_t(kSignal.size()));
-    const std::string onDisk = contents(path);
+    const std::string onDisk = support::readText(path);
     sf_close(file);
     return onDisk;
   }
@@ -320,6 +315,37 @@ TEST_F(WaveChunkBoundsTest, EveryFileTheLibraryReadsReadsAsPlainSfOpenReadsIt) {
   }
 }
 
+// An ID3v2 tag before the form (a tagging tool puts it there): the library
+// reads the file from a descriptor past the tag, so a stream, read whole,
+// reads the same samples as the file itself, whatever the tag's size.
+TEST_F(WaveChunkBoundsTest, AWaveBehindAnId3v2TagReadsFromAStreamAsPlainSfOpenReadsIt) {
+  const std::string wave = form(chunk("fmt ", fmt(1, 1, 16)) + chunk("data", pcm(16)));
+  const auto tagged = [&](size_t frameBytes) {
+    const std::string frame = "PRIV" + std::string{char(0), char(frameBytes >> 16), char(frameBytes >> 8), char(frameBytes)} +
+                              std::string(2, '\0') + std::string(frameBytes, '\0');
+    const size_t size = frame.size();
+    return "ID3" + std::string{char(3), char(0), char(0)} +
+           std::string{char((size >> 21) & 0x7f), char((size >> 14) & 0x7f), char((size >> 7) & 0x7f), char(size & 0x7f)} +
+           frame + wave;
+  };
+  for (const size_t frameBytes : {size_t(21), size_t(3000)}) {
+    SCOPED_TRACE(frameBytes);
+    const std::string bytes = tagged(frameBytes);
+    const LibraryRead expected = readWithTheLibrary(write("tagged.wav", bytes));
+    ASSERT_FALSE(expected.refused) << *expected.refused;
+    const auto expectRead = [&](const fs::path& stream) {
+      try {
+        AudioFile file(stream);
+        expectSameAsTheLibrary(file, expected);
+      } catch (const foundation::Error& error) {
+        ADD_FAILURE() << "refused: " << error.description();
+      }
+    };
+    throughAPipe(bytes, expectRead);
+    throughAFifo(bytes, expectRead);
+  }
+}
+
 TEST_F(WaveChunkBoundsTest, AFileTheLibraryRefusesOrWouldParseForEverIsRefused) {
   // A LIST chunk that hangs libsndfile's parser for ever.
   const std::string hang =
@@ -339,11 +365,11 @@ TEST_F(WaveChunkBoundsTest, AFileTheLibraryRefusesOrWouldParseForEverIsRefused) 
   const fs::path corpus = VANTLE_AUDIO_FILE_CORPUS;
   const Row rows[] = {
       {"a LIST chunk far past the end", hang, "its LIST" + forEver, false},
-      {"the corpus's LIST chunk past the end", contents(corpus / "list-chunk-past-end.wav"), "its LIST" + forEver, false},
+      {"the corpus's LIST chunk past the end", support::readText(corpus / "list-chunk-past-end.wav"), "its LIST" + forEver, false},
       // The library takes the list type for a chunk, whose size sends it back onto itself.
       {"a LIST of a type the library reads as a chunk",
        form(format + data + chunk("LIST", "FORM" + little(0xfffffff7, 4) + little(0, 4))), "its LIST" + forEver, false},
-      {"the corpus's RF64 LIST of such a type", contents(corpus / "rf64-list-type-read-as-chunk.wav"), "its LIST" + forEver,
+      {"the corpus's RF64 LIST of such a type", support::readText(corpus / "rf64-list-type-read-as-chunk.wav"), "its LIST" + forEver,
        false},
       {"fmt", form(claimed("fmt ", 1000, fmt(1, 1, 16)) + data), noData, true},
       {"JUNK before the data", form(format + claimed("JUNK", 1000, "abcd")), noData, true},
