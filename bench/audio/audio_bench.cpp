@@ -5,6 +5,7 @@
 // temporary folder and removed at exit). Everything runs on one core.
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,13 +242,30 @@ void BM_OpenEmptyChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenEmptyChunks)->Arg(0)->Arg(2)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bytes the process holds in anonymous in-memory files (memfd), which
+// its resident count leaves out while they are not mapped.
+uint64_t anonymousFileBytes() {
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    struct stat st {};
+    if (!error && target.starts_with("/memfd:") && ::stat(entry.path().c_str(), &st) == 0)
+      bytes += uint64_t(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
 // A stream of a 500 MB WAV (16 kHz mono 16-bit) through the /dev/fd name of
 // a pipe that a thread fills from a small block, opened and read to its end
-// in a child: its peak resident memory beside the stream's size.
+// in a child: its peak resident memory plus the anonymous file the reader
+// holds the stream in, beside the stream's size.
 void BM_OpenStreamPeakMemory(benchmark::State& state) {
   constexpr uint32_t kStreamBytes = 500'000'000;
-  double peak = 0;
+  double peak = 0, held = 0;
   for (auto _ : state) {
+    int report[2];
+    if (::pipe(report) != 0) state.SkipWithError("no pipe");
     peak = peakMegabytesOf([&] {
       int ends[2];
       if (::pipe(ends) != 0) ::_exit(1);
@@ -266,6 +284,8 @@ void BM_OpenStreamPeakMemory(benchmark::State& state) {
       });
       {
         audio::AudioFile file("/dev/fd/" + std::to_string(ends[0]));
+        const uint64_t bytes = anonymousFileBytes();
+        if (::write(report[1], &bytes, sizeof bytes) != sizeof bytes) ::_exit(1);
         auto buffer = audio::PCMBuffer::make(file.processingFormat(), 16000);
         while (file.framePosition() < file.length()) {
           file.read(*buffer, 16000);
@@ -274,10 +294,17 @@ void BM_OpenStreamPeakMemory(benchmark::State& state) {
       }
       writer.join();
     });
+    uint64_t bytes = 0;
+    if (::read(report[0], &bytes, sizeof bytes) != sizeof bytes) bytes = 0;
+    ::close(report[0]);
+    ::close(report[1]);
+    held = double(bytes) / double(1 << 20);
   }
+  const double stream = kStreamBytes / double(1 << 20);
   state.counters["peak_rss_MB"] = peak;
-  state.counters["stream_MB"] = kStreamBytes / double(1 << 20);
-  state.counters["peak_per_stream"] = peak / (kStreamBytes / double(1 << 20));
+  state.counters["anonymous_file_MB"] = held;
+  state.counters["stream_MB"] = stream;
+  state.counters["peak_per_stream"] = (peak + held) / stream;
 }
 BENCHMARK(BM_OpenStreamPeakMemory)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
