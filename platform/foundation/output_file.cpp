@@ -110,10 +110,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
 
 bool isWrittenInPlace(const fs::path& path) {
   // Even a closed descriptor's link: replacing /dev/stdout is never ours to do.
-  if (descriptorLinkOf(path)) return true;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;  // nothing there yet: a new file is made
-  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  return descriptorLinkOf(path) || isSpecialFile(path);
 }
 
 void writeInPlace(const fs::path& path, std::string_view bytes) {

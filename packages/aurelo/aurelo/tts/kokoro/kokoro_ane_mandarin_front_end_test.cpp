@@ -1,9 +1,12 @@
 // The Mandarin front end of the Kokoro synthesiser: the model store builds
 // the Mandarin pipeline from the assets on the hub, and the manager sends
 // Chinese text through it to the stand-in chain.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aurelo/download/fake_hub_test_util.h"
@@ -152,6 +155,47 @@ TEST_F(KokoroMandarinFrontEndTest, WithoutOptionalAssetsThePipelineRunsOnTheDict
   EXPECT_EQ(m.phonemes("你好"), "ㄋㄧ2ㄏㄠ3");
   EXPECT_EQ(m.phonemes("行"), "ㄒ应2");
   EXPECT_TRUE(logged("Loaded Mandarin G2P (phrases=1, singles=5, jieba=false, g2pw=off)"));
+}
+
+// A FIFO in place of a g2pW text file fails that model, found without
+// waiting for a writer, and the pipeline runs on the dictionaries; a link
+// to the file is the file.
+TEST_F(KokoroMandarinFrontEndTest, AG2pwTextFileThatIsNoRegularFileLeavesTheModelOut) {
+  serve(false, true);
+  manager().phonemes("你好");  // fetches every asset
+  fs::path cached;
+  for (const auto& entry : fs::recursive_directory_iterator(tempHome.root()))
+    if (entry.path().filename() == "vocab.txt" && entry.path().parent_path().filename() == "g2pw") cached = entry.path();
+  ASSERT_FALSE(cached.empty());
+  const fs::path folder = cached.parent_path();
+  // The phonemes of a fresh manager, and what it logged.
+  const auto load = [&] {
+    const size_t before = capture->entries().size();
+    const std::string phonemes = manager().phonemes("你好");
+    std::string log;
+    const auto entries = capture->entries();
+    for (size_t k = before; k < entries.size(); ++k) log += entries[k].message + "\n";
+    return std::pair{phonemes, log};
+  };
+  for (const char* file : {"vocab.txt", "POLYPHONIC_CHARS.txt"}) {
+    SCOPED_TRACE(file);
+    const fs::path path = folder / file;
+    fs::rename(path, tempHome.root() / file);
+    fs::create_symlink(tempHome.root() / file, path);
+    const auto [linked, linkedLog] = load();
+    EXPECT_EQ(linked, "ㄋㄧ3ㄏㄠ3");
+    EXPECT_NE(linkedLog.find("g2pw=on)"), std::string::npos) << linkedLog;
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const auto [fifo, fifoLog] = load();
+    EXPECT_EQ(fifo, "ㄋㄧ2ㄏㄠ3");
+    EXPECT_NE(fifoLog.find("g2pW load failed (The file " + path.string() + " is not a regular file.)"),
+              std::string::npos)
+        << fifoLog;
+    EXPECT_NE(fifoLog.find("g2pw=off)"), std::string::npos) << fifoLog;
+    fs::remove(path);
+    fs::rename(tempHome.root() / file, path);
+  }
 }
 
 TEST_F(KokoroMandarinFrontEndTest, BrokenSegmentationTablesAreLeftOut) {

@@ -11,8 +11,6 @@
 #include "aurelo/tts/kokoro/kokoro_ane_error.h"
 #include "aurelo/tts/kokoro/kokoro_ane_model_store.h"
 #include "aurelo/tts/kokoro/kokoro_ane_resource_downloader.h"
-#include "foundation/file_io.h"
-#include "foundation/text_file.h"
 
 namespace aurelo {
 
@@ -30,19 +28,13 @@ MandarinG2P KokoroAneModelStore::mandarinG2PPipeline() {
     repo = *repoDirectory_;
   }
   const fs::path assets = KokoroAneResourceDownloader::ensureMandarinG2P(repo);
-  MandarinPinyinDict::Singles singles =
-      MandarinPinyinDict::parseSingles(foundation::readRegularFile(assets / KokoroAneConstants::g2pPinyinSingleFile));
-  MandarinPinyinDict::Phrases phrases =
-      MandarinPinyinDict::parsePhrases(foundation::readRegularFile(assets / KokoroAneConstants::g2pPinyinPhrasesFile));
-  MandarinPinyinDict dict(std::move(phrases), std::move(singles));
+  MandarinPinyinDict dict = MandarinPinyinDict::load(assets / KokoroAneConstants::g2pPinyinSingleFile,
+                                                     assets / KokoroAneConstants::g2pPinyinPhrasesFile);
 
   std::optional<MandarinJiebaHmm> jiebaHmm;
   if (const auto tables = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo)) {
     try {
-      const std::string start = foundation::readRegularFile(*tables / KokoroAneConstants::jiebaHmmStartFile);
-      const std::string trans = foundation::readRegularFile(*tables / KokoroAneConstants::jiebaHmmTransFile);
-      const std::string emit = foundation::readRegularFile(*tables / KokoroAneConstants::jiebaHmmEmitFile);
-      jiebaHmm.emplace(MandarinJiebaHmmTables(start, trans, emit));
+      jiebaHmm.emplace(MandarinJiebaHmmTables::load(*tables));
       logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(jiebaHmm->tables().emit().size()) + ")");
     } catch (const std::exception& error) {
       logger_.warning("Jieba HMM tables failed to parse (" + describe(error) +
@@ -72,7 +64,8 @@ std::shared_ptr<const MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailabl
   if (!folder) return nullptr;
   try {
     MandarinBertTokenizer tokenizer = MandarinBertTokenizer::load(*folder / KokoroAneConstants::g2pwVocabFile);
-    MandarinPolyphoneCatalog catalog(foundation::readUTF8File(*folder / KokoroAneConstants::g2pwPolyphonicCharsFile));
+    MandarinPolyphoneCatalog catalog =
+        MandarinPolyphoneCatalog::load(*folder / KokoroAneConstants::g2pwPolyphonicCharsFile);
     coreml::MLModelConfiguration configuration;
     configuration.computeUnits = coreml::MLComputeUnits::cpuAndNeuralEngine;
     auto model = coreml::MLModel::load(*folder / KokoroAneConstants::g2pwModelBundle, configuration);

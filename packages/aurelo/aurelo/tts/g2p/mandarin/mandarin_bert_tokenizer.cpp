@@ -23,7 +23,9 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, int
 }
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabFile) {
-  const std::string text = foundation::readUTF8File(vocabFile);
+  // A model file, every byte of it needed: never a FIFO, which would hold the load for good.
+  const std::string text =
+      foundation::readRegularUTF8File(vocabFile, std::string::npos, foundation::NotUTF8Text::couldNotReadAsUTF8);
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {

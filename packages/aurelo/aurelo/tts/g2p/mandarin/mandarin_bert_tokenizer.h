@@ -45,6 +45,8 @@ class MandarinBertTokenizer {
 
   // Looks up "[CLS]", "[SEP]", "[PAD]" and "[UNK]", in this order.
   explicit MandarinBertTokenizer(std::unordered_map<std::string, int32_t> vocab);
+  // Reads `vocabFile` only as a regular file (links followed); a FIFO or a
+  // device throws foundation::notRegularFile unopened.
   static MandarinBertTokenizer load(const std::filesystem::path& vocabFile);
 
   // Characters beyond maxLength - 2 are left out; a maxLength below 2 counts

@@ -52,7 +52,9 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& path) {
-  return MandarinPolyphoneCatalog(foundation::readUTF8File(path));
+  // A model file, every byte of it needed: never a FIFO, which would hold the load for good.
+  return MandarinPolyphoneCatalog(
+      foundation::readRegularUTF8File(path, std::string::npos, foundation::NotUTF8Text::couldNotReadAsUTF8));
 }
 
 const std::vector<std::size_t>* MandarinPolyphoneCatalog::candidates(std::string_view character) const {

@@ -37,6 +37,8 @@ class MandarinPolyphoneCatalog {
 
   MandarinPolyphoneCatalog() = default;
   explicit MandarinPolyphoneCatalog(std::string_view text);
+  // Reads `path` only as a regular file (links followed); a FIFO or a
+  // device throws foundation::notRegularFile unopened.
   static MandarinPolyphoneCatalog load(const std::filesystem::path& path);
 
   // Characters in the order of their first line, canonically composed.
