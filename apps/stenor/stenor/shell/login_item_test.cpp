@@ -175,7 +175,7 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
     EXPECT_EQ(text(*route, "kind"), "autostart-entry");
     EXPECT_EQ(text(*route, "file"), entry.string());
     EXPECT_EQ(text(*route, "startScript"), script.string());
-    EXPECT_NE(support::readText(entry).find("\nExec=\"" + script.string() + "\"\n"), std::string::npos);
+    EXPECT_NE(support::readText(entry).find("\nExec=/bin/sh \"" + script.string() + "\"\n"), std::string::npos);
     EXPECT_NE(support::readText(script).find("\nexec '" + agent.string() + "' 'serve' '--socket' "),
               std::string::npos)
         << support::readText(script);
