@@ -16,10 +16,6 @@ class LoginItemCommand : public testing::LifecycleTest {
   void setState(const std::string& word) {
     support::writeText(root() / "systemctl.state", word + "\n");
   }
-  static std::string text(const JSONValue& report, const char* key) {
-    const JSONValue* value = report.member(key);
-    return value && value->asString() ? *value->asString() : "<absent>";
-  }
 };
 
 TEST_F(LoginItemCommand, ABuildOutsideTheInstalledApplicationTouchesNothing) {
