@@ -402,7 +402,7 @@ TEST_F(LoginItemCommand, RegisteringAgainMergesTheShellsSettingsIntoTheFile) {
       support::writeText(preset, R"({"schemaVersion": 2, "selection": {"asrModelId": "m", "asrRuntimeId": "r"}})");
     const auto run = support::runChild({agent.string(), "login-item", "register"}, row.environment);
     EXPECT_EQ(run.exitStatus, row.error ? 1 : 0) << run.standardOutput << run.standardError;
-    if (run.standardOutput.empty()) continue;
+    ASSERT_FALSE(run.standardOutput.empty()) << run.standardError;  // a failed registration reports too
     const JSONValue report = parseJSON(run.standardOutput);
     EXPECT_EQ(*report.member("ok")->asBool(), !row.error);
     EXPECT_EQ(text(report, "message"), row.error.value_or("Vantle starts at login."));
