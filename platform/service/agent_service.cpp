@@ -172,10 +172,12 @@ std::string environmentFileText(const std::string& heading,
 
 std::string autostartEntryText(const std::string& label, const fs::path& script) {
   if (hasLineEnd(label) || hasLineEnd(script.string())) invalidDefinition("a value holds a line end");
-  // Launchers split and unescape Exec each their own way; a path they all
-  // read alike is run as it is, any other from its folder (Path=, a key
-  // without field codes), so that Exec holds no escape at all.
-  std::string exec = "\"" + script.string() + "\"";
+  // Launchers split and unescape Exec each their own way; the shell runs a
+  // path they all read alike, any other from its folder (Path=, a key
+  // without field codes), so that Exec holds no escape at all. The program
+  // is the shell, not the script: systemd's autostart generator makes the
+  // program the unit's, and systemd refuses one whose name holds a quote.
+  std::string exec = "/bin/sh \"" + script.string() + "\"";
   if (!readAlikeQuoted(script.string())) {
     // The key file's escape for a backslash, the one character a value
     // cannot carry as it is.

@@ -20,7 +20,8 @@
 // login. The entry runs the start script "<label>.start.sh" beside the
 // environment file, which reads that file and then runs the program: its
 // Exec line then holds no quote inside a quoted word and no escape, so
-// that GLib's launcher, dex and openbox's runner read it alike.
+// that GLib's launcher, dex and openbox's runner read it alike, and
+// systemd's autostart generator too where no Path= is needed.
 //
 //   status              from
 //   notFound            the definition is missing
@@ -108,9 +109,9 @@ class AgentService {
   std::string plistName_;
 };
 
-// The autostart entry named `label` that runs the start script `script`:
-// by its path in double quotes where that path holds none of " ` $ \ %
-// (which GLib's launcher unescapes and dex does not), else as
+// The autostart entry named `label` whose shell runs the start script
+// `script`: /bin/sh "<path>" where that path holds none of " ` $ \ %
+// (which GLib's launcher unescapes and dex does not), else
 // "/bin/sh ./<name>" from the script's folder (Path=). Throws
 // foundation::PlatformError for a value that holds a line end.
 std::string autostartEntryText(const std::string& label, const std::filesystem::path& script);

@@ -1,5 +1,9 @@
 #include "service/agent_service.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "foundation/error.h"
@@ -73,16 +77,16 @@ TEST(EnvironmentFile, RefusesWhatItCannotCarry) {
 }
 
 // Exec holds no escape and no quote inside a quoted word, which dex
-// refuses: the start script's path quoted where every launcher reads it
-// alike, else its name run from its folder.
+// refuses: the shell runs the start script's path quoted where every
+// launcher reads it alike, else its name from its folder.
 TEST(AutostartEntry, ExecRunsTheStartScriptWithoutEscapes) {
   struct Row {
     const char* script;
     const char* exec;  // the lines from Exec= on
   };
   const Row rows[] = {
-      {"/home/a b/.config/l.start.sh", "Exec=\"/home/a b/.config/l.start.sh\"\n"},
-      {"/home/it's (mine)/l.start.sh", "Exec=\"/home/it's (mine)/l.start.sh\"\n"},
+      {"/home/a b/.config/l.start.sh", "Exec=/bin/sh \"/home/a b/.config/l.start.sh\"\n"},
+      {"/home/it's (mine)/l.start.sh", "Exec=/bin/sh \"/home/it's (mine)/l.start.sh\"\n"},
       {"/home/100% a/l.start.sh", "Exec=/bin/sh ./l.start.sh\nPath=/home/100% a\n"},
       {"/home/$x \"y\" `z`/l.start.sh", "Exec=/bin/sh ./l.start.sh\nPath=/home/$x \"y\" `z`\n"},
       {"/home/a\\b/l.start.sh", "Exec=/bin/sh ./l.start.sh\nPath=/home/a\\\\b\n"},
@@ -95,6 +99,37 @@ TEST(AutostartEntry, ExecRunsTheStartScriptWithoutEscapes) {
   }
   EXPECT_THROW(autostartEntryText("l", "/a\nExec=x"), foundation::PlatformError);
   EXPECT_THROW(autostartEntryText("l\nExec=x", "/a"), foundation::PlatformError);
+}
+
+// systemd's autostart generator, which a desktop session run by a user
+// manager starts the entries with, makes a unit of the entry that the
+// manager loads: Exec's program is the shell, whose name systemd accepts,
+// while a script's path holding a quote it refuses.
+TEST(AutostartEntry, SystemdsGeneratorMakesAUnitTheManagerLoads) {
+  const fs::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+  const fs::path analyze = "/usr/bin/systemd-analyze";
+  if (::access(generator.c_str(), X_OK) != 0 || ::access(analyze.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "systemd's autostart generator or systemd-analyze is not installed";
+  support::TempHome home;
+  fs::create_directories(std::getenv("XDG_RUNTIME_DIR"));
+  for (const char* folder : {"a home", "zoë's home"}) {
+    SCOPED_TRACE(folder);
+    const fs::path script = home.root() / folder / "l.start.sh";
+    support::writeText(script, startScriptText({"/bin/true"}, ""));
+    fs::permissions(script, fs::perms::owner_all);  // as registering writes it
+    const fs::path autostart = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart";
+    fs::remove_all(autostart);
+    support::writeText(autostart / "l.desktop", autostartEntryText("l", script));
+    const fs::path units = home.root() / "units";
+    fs::remove_all(units);
+    fs::create_directories(units);
+    const auto generated = support::runChild({generator.string(), units.string(), units.string(), units.string()});
+    ASSERT_EQ(generated.exitStatus, 0) << generated.standardError;
+    const fs::path unit = units / "app-l@autostart.service";
+    ASSERT_TRUE(fs::exists(unit)) << generated.standardError;
+    const auto verified = support::runChild({analyze.string(), "--user", "verify", "--man=no", unit.string()});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.standardError << support::readText(unit);
+  }
 }
 
 // The POSIX shell runs the script: the settings file's variables reach the

@@ -36,11 +36,6 @@ class LaunchAgentCommands : public testing::LifecycleTest {
     if (!testing::verifyUnit(unit, runtime))
       GTEST_SKIP() << "systemd-analyze (Debian's systemd package) is not installed; the unit is not verified";
   }
-  // A text member of a report, or "<absent>".
-  static std::string text(const JSONValue& report, const char* key) {
-    const JSONValue* value = report.member(key);
-    return value && value->asString() ? *value->asString() : "<absent>";
-  }
   static std::string words(std::initializer_list<const char*> list) {
     std::string out;
     for (const char* word : list) out += std::string("<string>") + word + "</string>";

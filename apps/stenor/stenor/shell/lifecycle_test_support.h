@@ -59,6 +59,12 @@ class LifecycleTest : public support::TempHomeTest {
     return configHome() / "systemd" / "user" / "io.quorb.vantle.stenor.service";
   }
 
+  // A text member of a report, or "<absent>".
+  static std::string text(const foundation::JSONValue& report, const char* key) {
+    const foundation::JSONValue* value = report.member(key);
+    return value && value->asString() ? *value->asString() : "<absent>";
+  }
+
   // Runs `program` (the built stenor unless given) with `words` after it.
   support::ChildResult stenor(std::vector<std::string> words, const fs::path& program = {}) {
     words.insert(words.begin(), (program.empty() ? builtStenor() : program).string());

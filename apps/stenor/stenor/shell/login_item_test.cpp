@@ -16,10 +16,6 @@ class LoginItemCommand : public testing::LifecycleTest {
   void setState(const std::string& word) {
     support::writeText(root() / "systemctl.state", word + "\n");
   }
-  static std::string text(const JSONValue& report, const char* key) {
-    const JSONValue* value = report.member(key);
-    return value && value->asString() ? *value->asString() : "<absent>";
-  }
 };
 
 TEST_F(LoginItemCommand, ABuildOutsideTheInstalledApplicationTouchesNothing) {
@@ -175,7 +171,7 @@ TEST_F(LoginItemCommand, WithoutAUserServiceManagerTheLoginItemIsAnAutostartEntr
     EXPECT_EQ(text(*route, "kind"), "autostart-entry");
     EXPECT_EQ(text(*route, "file"), entry.string());
     EXPECT_EQ(text(*route, "startScript"), script.string());
-    EXPECT_NE(support::readText(entry).find("\nExec=\"" + script.string() + "\"\n"), std::string::npos);
+    EXPECT_NE(support::readText(entry).find("\nExec=/bin/sh \"" + script.string() + "\"\n"), std::string::npos);
     EXPECT_NE(support::readText(script).find("\nexec '" + agent.string() + "' 'serve' '--socket' "),
               std::string::npos)
         << support::readText(script);
@@ -406,7 +402,7 @@ TEST_F(LoginItemCommand, RegisteringAgainMergesTheShellsSettingsIntoTheFile) {
       support::writeText(preset, R"({"schemaVersion": 2, "selection": {"asrModelId": "m", "asrRuntimeId": "r"}})");
     const auto run = support::runChild({agent.string(), "login-item", "register"}, row.environment);
     EXPECT_EQ(run.exitStatus, row.error ? 1 : 0) << run.standardOutput << run.standardError;
-    if (run.standardOutput.empty()) continue;
+    ASSERT_FALSE(run.standardOutput.empty()) << run.standardError;  // a failed registration reports too
     const JSONValue report = parseJSON(run.standardOutput);
     EXPECT_EQ(*report.member("ok")->asBool(), !row.error);
     EXPECT_EQ(text(report, "message"), row.error.value_or("Vantle starts at login."));
