@@ -14,10 +14,11 @@
 // the process's standard error, and what other threads write there, stay as
 // they are.
 //
-// Any thread; the tries' threads are named "x-setup-try". The try reads XAUTHORITY and HOME from the environment as it
-// connects; a try still waiting on a connection that nobody refuses (an
-// address that never answers) reads them when the connection is made, and so
-// could race with a change of them.
+// Any thread; the tries' threads are named "x-setup-try". The try reads
+// XAUTHORITY and HOME from the environment as it connects; a try still
+// waiting on a connection that nobody refuses (an address that never
+// answers) reads them when the connection is made, and so could race with a
+// change of them.
 
 #include <string>
 
@@ -27,8 +28,8 @@ namespace input {
 
 struct SetupAnswer {
   bool accepted = false;
-  // Why not, when not: the X library's words (trimmed), kDisplayDidNotAnswer, or
-  // nothing (no server there, or a name the library cannot read).
+  // Why not, when not: the X library's words (trimmed), kDisplayDidNotAnswer,
+  // or nothing (no server there, or a name the library cannot read).
   std::string cause;
 };
 

@@ -117,9 +117,10 @@ bool rotateLogIfNeeded(const fs::path& file, std::uint64_t maxBytes, int keep);
 std::string agentLogStartLine(foundation::SystemTime now, long pid);
 
 // Writes "<YYYY-MM-DDTHH:MM:SSZ> <text>" and a line feed to standard error in
-// one write, `text` without the blanks and line breaks it ends in: the log when the agent runs in the background, else where the
-// agent was started from. For what a user must be able to find afterwards,
-// such as a dictation that failed. Any thread; never throws.
+// one write, `text` without the blanks and line breaks it ends in: the log
+// when the agent runs in the background, else where the agent was started
+// from. For what a user must be able to find afterwards, such as a
+// dictation that failed. Any thread; never throws.
 void writeAgentLogLine(std::string_view text, foundation::SystemTime now);
 
 // The version shown in the start line: the text of "VantleDisplayVersion"
