@@ -248,16 +248,22 @@ PointerEvent pointerEvent(double x, double y, double rootX, double rootY, guint 
   return event;
 }
 
-// Whether a window manager's frame holds the window and is cut to its shape.
+// Whether a window manager's frame holds the window and is cut to its
+// shape. The frame may be gone before its notice is read (a window manager
+// that ended): then it holds nothing.
 bool frameCutToShape(const Panel::Impl& impl) {
   GdkWindow* own = gtk_widget_get_window(impl.window);
   if (own == nullptr || impl.topLevel == 0 || impl.topLevel == GDK_WINDOW_XID(own)) return false;
   Bool bounding = False, clip = False;
   int x = 0, y = 0, cx = 0, cy = 0;
   unsigned width = 0, height = 0, cw = 0, ch = 0;
-  return XShapeQueryExtents(xDisplay(impl), impl.topLevel, &bounding, &x, &y, &width, &height, &clip, &cx, &cy, &cw,
-                            &ch) &&
-         bounding;
+  GdkDisplay* gdkDisplay = gtk_widget_get_display(impl.window);
+  gdk_x11_display_error_trap_push(gdkDisplay);
+  const bool cut = XShapeQueryExtents(xDisplay(impl), impl.topLevel, &bounding, &x, &y, &width, &height, &clip, &cx,
+                                      &cy, &cw, &ch) &&
+                   bounding;
+  gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+  return cut;
 }
 
 // The cut of an unshaded window follows its picture without ever showing
@@ -332,14 +338,18 @@ void onAfterPaint(GdkFrameClock*, gpointer data) {
   if (!impl->awaitingFrameCut) applyPendingShape(*impl);
 }
 
-// The frame is cut to nothing now, or the window has no frame any more:
-// the picture painted last may show.
+// The frame is cut to nothing now, or the window has no frame any more
+// (a frame gone before its notice was read has no rectangles): the picture
+// painted last may show.
 void onFrameCut(Panel::Impl& impl) {
   if (!impl.awaitingFrameCut) return;
   GdkWindow* own = gtk_widget_get_window(impl.window);
   if (own != nullptr && impl.topLevel != GDK_WINDOW_XID(own)) {
     int count = 0, ordering = 0;
+    GdkDisplay* gdkDisplay = gtk_widget_get_display(impl.window);
+    gdk_x11_display_error_trap_push(gdkDisplay);
     XRectangle* rects = XShapeGetRectangles(xDisplay(impl), impl.topLevel, ShapeBounding, &count, &ordering);
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
     if (rects != nullptr) XFree(rects);
     if (count != 0) return;  // a copy of an older cut
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@
 // Last: Xlib's macros clash with gtest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace appkit {
 namespace {
@@ -89,6 +91,77 @@ TEST(Panel, AWindowManagerThatStartsFindsThePanelsStates) {
   EXPECT_EQ(atomNames(display, window, "_NET_WM_STATE"), states);
   EXPECT_EQ(atomNames(display, window, "_NET_WM_DESKTOP"), std::set<std::string>{"4294967295"});  // every desktop
   XCloseDisplay(display);
+}
+
+// A window manager that ends takes its frame of the window with it at any
+// moment, so the panel may be at work on the frame after it went and
+// before it heard of it: it goes on drawing (an X error the panel does not
+// expect ends the process). The stand-in frames the window in a shaped
+// frame, as a window manager that cuts its frame to the window's shape
+// does, and lets it go during the paint of a move, or while the window
+// waits for the frame's cut to follow its own.
+TEST(Panel, AFrameThatGoesUnheardOfLeavesThePanelDrawing) {
+  if (!ensureToolkit()) GTEST_SKIP() << "no display";
+  enum class When { paintOfAMove, awaitingTheFramesCut };
+  for (const When when : {When::paintOfAMove, When::awaitingTheFramesCut}) {
+    SCOPED_TRACE(when == When::paintOfAMove ? "during the paint of a move" : "while awaiting the frame's cut");
+    Display* display = XOpenDisplay(nullptr);
+    const Window root = DefaultRootWindow(display);
+    const Window frame = XCreateSimpleWindow(display, root, 80, 80, 400, 300, 0, 0, 0);
+    XRectangle whole{0, 0, 400, 300};
+    XShapeCombineRectangles(display, frame, ShapeBounding, 0, 0, &whole, 1, ShapeSet, Unsorted);
+    Window window = 0;
+    auto letGo = [&] {
+      // A shape notice of the frame's, then the frame gone.
+      XShapeCombineRectangles(display, frame, ShapeBounding, 0, 0, &whole, 1, ShapeSet, Unsorted);
+      XReparentWindow(display, window, root, 300, 300);
+      XDestroyWindow(display, frame);
+      XSync(display, False);
+    };
+    const CGSize moved{160, 70};
+    bool letGoInPaint = when == When::paintOfAMove;
+    Panel::Callbacks callbacks;
+    callbacks.draw = [&](cairo_t* cr, CGSize size) {
+      if (letGoInPaint && size.width == moved.width) {
+        letGoInPaint = false;
+        letGo();
+      }
+      cairo_rectangle(cr, 0, 0, size.width, size.height);
+      cairo_fill(cr);
+    };
+    Panel panel("Vantle test panel", CGRect(100, 100, 120, 60), callbacks);
+    panel.orderFront();
+    auto shapeRectangles = [&] {
+      int count = 0, ordering = 0;
+      XRectangle* rects = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+      const int width = count == 1 ? rects[0].width : -count;
+      if (rects != nullptr) XFree(rects);
+      return width;  // the one rectangle's width, or minus the count
+    };
+    auto pumpUntil = [](const std::function<bool()>& done) {
+      support::waitUntil([&] {
+        pumpEvents(std::chrono::milliseconds(5));
+        return done();
+      });
+    };
+    pumpUntil([&] { return (window = panel.xid()) != 0 && shapeRectangles() == 120; });
+    XReparentWindow(display, window, frame, 10, 10);
+    XMapWindow(display, frame);
+    XSync(display, False);
+    // The panel watches the frame once it has heard of it.
+    pumpUntil([&] {
+      XWindowAttributes attributes;
+      return XGetWindowAttributes(display, frame, &attributes) && (attributes.all_event_masks & StructureNotifyMask);
+    });
+    panel.setFrame(CGRect(200, 150, moved.width, moved.height));
+    if (when == When::awaitingTheFramesCut) {
+      pumpUntil([&] { return shapeRectangles() == 0; });  // cut to nothing until the frame is
+      letGo();
+    }
+    pumpUntil([&] { return !letGoInPaint && shapeRectangles() == moved.width; });
+    EXPECT_EQ(shapeRectangles(), moved.width);
+    XCloseDisplay(display);
+  }
 }
 
 }  // namespace
